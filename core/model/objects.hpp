@@ -18,7 +18,7 @@
 namespace marlven {
 
 class PDFObject;
-struct PDFStream;
+struct PdfDictEntry;
 
 struct PDFObjRef {
   std::uint32_t objid = 0;
@@ -38,11 +38,16 @@ struct PdfName {
 // logarithmic lookups and a compact layout).
 class PdfDict {
  public:
-  using Entry = std::pair<std::string, PDFObject>;
+  using Entry = PdfDictEntry;
   using const_iterator = std::vector<Entry>::const_iterator;
   using iterator = std::vector<Entry>::iterator;
 
-  PdfDict() = default;
+  PdfDict();
+  ~PdfDict();
+  PdfDict(const PdfDict&);
+  PdfDict(PdfDict&&) noexcept;
+  PdfDict& operator=(const PdfDict&);
+  PdfDict& operator=(PdfDict&&) noexcept;
   // Builds from entries in file order; a key given twice keeps the later value.
   static PdfDict from_entries(std::vector<Entry> entries);
 
@@ -53,12 +58,12 @@ class PdfDict {
   void set(std::string key, PDFObject value);
   bool erase(std::string_view key);
 
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  iterator begin() noexcept { return entries_.begin(); }
-  iterator end() noexcept { return entries_.end(); }
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  iterator begin() noexcept;
+  iterator end() noexcept;
 
   friend bool operator==(const PdfDict&, const PdfDict&);
 
@@ -89,6 +94,37 @@ class Boxed {
   std::unique_ptr<T> ptr_;
 };
 
+struct PDFStream {
+  PdfDict attrs;
+  // The bytes as stored in the file (or their decryption, see below).
+  SharedBytes rawdata;
+  bool rawdata_decrypted = false;
+  // Decoded data, when someone stored it; decoding never does.
+  std::optional<Bytes> data;
+  std::optional<std::uint32_t> objid;
+  std::optional<std::uint32_t> genno;
+
+  PDFStream();
+  PDFStream(PdfDict attrs_, Bytes raw);
+  PDFStream(PdfDict attrs_, SharedBytes raw);
+
+  const PDFObject* get(std::string_view key) const { return attrs.get(key); }
+  // The value of the first key of `keys` present in the dictionary.
+  const PDFObject* get_any(std::initializer_list<std::string_view> keys) const;
+  ByteView get_rawdata() const noexcept { return rawdata.span(); }
+  const Bytes* get_data() const noexcept { return data ? &*data : nullptr; }
+  bool rawdata_is_decrypted() const noexcept { return rawdata_decrypted; }
+  // Replaces the raw bytes by their decryption; decoded data computed from
+  // the old bytes is dropped.
+  void set_rawdata_decrypted(Bytes decrypted);
+  void set_objid(std::uint32_t id, std::uint32_t gen) {
+    objid = id;
+    genno = gen;
+  }
+
+  friend bool operator==(const PDFStream& a, const PDFStream& b);
+};
+
 enum class ObjKind : std::uint8_t { Null = 0, Bool, Int, Real, Name, String, Array, Dict, Stream, Ref };
 
 using PdfArray = std::vector<PDFObject>;
@@ -108,7 +144,7 @@ class PDFObject {
   PDFObject(Bytes s) : v_(std::move(s)) {}
   PDFObject(PdfArray a) : v_(std::move(a)) {}
   PDFObject(PdfDict d) : v_(std::move(d)) {}
-  PDFObject(PDFStream s);
+  PDFObject(PDFStream s) : v_(Boxed<PDFStream>(std::move(s))) {}
   PDFObject(PDFObjRef r) : v_(r) {}
 
   static PDFObject name(std::string text) { return PDFObject(PdfName{std::move(text)}); }
@@ -143,8 +179,14 @@ class PDFObject {
   PdfArray* if_array() noexcept { return std::get_if<PdfArray>(&v_); }
   const PdfDict* if_dict() const noexcept { return std::get_if<PdfDict>(&v_); }
   PdfDict* if_dict() noexcept { return std::get_if<PdfDict>(&v_); }
-  const PDFStream* if_stream() const noexcept;
-  PDFStream* if_stream() noexcept;
+  const PDFStream* if_stream() const noexcept {
+    auto* b = std::get_if<Boxed<PDFStream>>(&v_);
+    return b ? &**b : nullptr;
+  }
+  PDFStream* if_stream() noexcept {
+    auto* b = std::get_if<Boxed<PDFStream>>(&v_);
+    return b ? &**b : nullptr;
+  }
   const PDFObjRef* if_ref() const noexcept { return std::get_if<PDFObjRef>(&v_); }
 
   const Variant& variant() const noexcept { return v_; }
@@ -156,43 +198,30 @@ class PDFObject {
   Variant v_;
 };
 
-struct PDFStream {
-  PdfDict attrs;
-  SharedBytes rawdata;
-  bool rawdata_decrypted = false;
-  std::optional<Bytes> data;
-  std::optional<std::uint32_t> objid;
-  std::optional<std::uint32_t> genno;
-
-  PDFStream() = default;
-  PDFStream(PdfDict attrs_, Bytes raw) : attrs(std::move(attrs_)), rawdata(SharedBytes::from_vector(std::move(raw))) {}
-  PDFStream(PdfDict attrs_, SharedBytes raw) : attrs(std::move(attrs_)), rawdata(std::move(raw)) {}
-
-  const PDFObject* get(std::string_view key) const { return attrs.get(key); }
-  // The value of the first key of `keys` present in the dictionary.
-  const PDFObject* get_any(std::initializer_list<std::string_view> keys) const;
-  ByteView get_rawdata() const noexcept { return rawdata.span(); }
-  const Bytes* get_data() const noexcept { return data ? &*data : nullptr; }
-  bool rawdata_is_decrypted() const noexcept { return rawdata_decrypted; }
-  // Replaces the raw bytes by their decryption; decoded data computed from
-  // the old bytes is dropped.
-  void set_rawdata_decrypted(Bytes decrypted);
-  void set_objid(std::uint32_t id, std::uint32_t gen) {
-    objid = id;
-    genno = gen;
-  }
-
-  friend bool operator==(const PDFStream& a, const PDFStream& b);
+struct PdfDictEntry {
+  std::string first;
+  PDFObject second;
+  PdfDictEntry() = default;
+  PdfDictEntry(std::string key, PDFObject value) : first(std::move(key)), second(std::move(value)) {}
+  friend bool operator==(const PdfDictEntry&, const PdfDictEntry&) = default;
 };
 
-inline PDFObject::PDFObject(PDFStream s) : v_(Boxed<PDFStream>(std::move(s))) {}
-inline const PDFStream* PDFObject::if_stream() const noexcept {
-  auto* b = std::get_if<Boxed<PDFStream>>(&v_);
-  return b ? &**b : nullptr;
-}
-inline PDFStream* PDFObject::if_stream() noexcept {
-  auto* b = std::get_if<Boxed<PDFStream>>(&v_);
-  return b ? &**b : nullptr;
-}
+inline PdfDict::PdfDict() = default;
+inline PdfDict::~PdfDict() = default;
+inline PdfDict::PdfDict(const PdfDict&) = default;
+inline PdfDict::PdfDict(PdfDict&&) noexcept = default;
+inline PdfDict& PdfDict::operator=(const PdfDict&) = default;
+inline PdfDict& PdfDict::operator=(PdfDict&&) noexcept = default;
+inline std::size_t PdfDict::size() const noexcept { return entries_.size(); }
+inline bool PdfDict::empty() const noexcept { return entries_.empty(); }
+inline PdfDict::const_iterator PdfDict::begin() const noexcept { return entries_.begin(); }
+inline PdfDict::const_iterator PdfDict::end() const noexcept { return entries_.end(); }
+inline PdfDict::iterator PdfDict::begin() noexcept { return entries_.begin(); }
+inline PdfDict::iterator PdfDict::end() noexcept { return entries_.end(); }
+
+inline PDFStream::PDFStream() = default;
+inline PDFStream::PDFStream(PdfDict attrs_, Bytes raw)
+    : attrs(std::move(attrs_)), rawdata(SharedBytes::from_vector(std::move(raw))) {}
+inline PDFStream::PDFStream(PdfDict attrs_, SharedBytes raw) : attrs(std::move(attrs_)), rawdata(std::move(raw)) {}
 
 }  // namespace marlven
