@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,37 +41,62 @@ constexpr std::uint64_t pack_prefix(const char* p, std::size_t n) {
   return v;
 }
 
+// Open-addressing table of the named kinds, keyed by (length, first eight
+// bytes); built at compile time.
 struct KeywordSlot {
-  std::uint64_t prefix;
-  std::uint8_t length;
-  KeywordKind kind;
+  std::uint64_t prefix = 0;
+  std::uint8_t length = 0;  // 0 marks an empty slot
+  KeywordKind kind = KeywordKind::Unknown;
 };
 
-// Named kinds sorted by (length, prefix), with the start of each length's run.
-struct KeywordIndex {
-  std::array<KeywordSlot, kNamedKeywordCount> slots{};
-  std::array<std::uint16_t, kLongestKeyword + 2> first{};
-};
+constexpr std::size_t kKeywordTableBits = 9;
+constexpr std::size_t kKeywordTableSize = std::size_t{1} << kKeywordTableBits;
 
-constexpr KeywordIndex build_keyword_index() {
-  KeywordIndex idx;
-  for (std::size_t i = 0; i < kNamedKeywordCount; ++i) {
-    auto s = kKeywordInfo[i].spelling;
-    idx.slots[i] = {pack_prefix(s.data(), s.size()), static_cast<std::uint8_t>(s.size()),
-                    static_cast<KeywordKind>(i)};
-  }
-  std::sort(idx.slots.begin(), idx.slots.end(), [](const KeywordSlot& a, const KeywordSlot& b) {
-    return a.length != b.length ? a.length < b.length : a.prefix < b.prefix;
-  });
-  std::size_t j = 0;
-  for (std::size_t len = 0; len <= kLongestKeyword + 1; ++len) {
-    while (j < idx.slots.size() && idx.slots[j].length < len) ++j;
-    idx.first[len] = static_cast<std::uint16_t>(j);
-  }
-  return idx;
+constexpr std::size_t keyword_hash(std::uint64_t prefix, std::size_t length) {
+  return static_cast<std::size_t>(((prefix ^ (length * 0x2545F4914F6CDD1Dull)) * 0x9E3779B97F4A7C15ull) >>
+                                  (64 - kKeywordTableBits));
 }
 
-constexpr KeywordIndex kKeywordIndex = build_keyword_index();
+constexpr std::array<KeywordSlot, kKeywordTableSize> build_keyword_table() {
+  std::array<KeywordSlot, kKeywordTableSize> t{};
+  for (std::size_t i = 0; i < kNamedKeywordCount; ++i) {
+    auto s = kKeywordInfo[i].spelling;
+    const std::uint64_t prefix = pack_prefix(s.data(), s.size());
+    std::size_t h = keyword_hash(prefix, s.size());
+    while (t[h].length != 0) h = (h + 1) & (kKeywordTableSize - 1);
+    t[h] = {prefix, static_cast<std::uint8_t>(s.size()), static_cast<KeywordKind>(i)};
+  }
+  return t;
+}
+
+constexpr std::array<KeywordSlot, kKeywordTableSize> kKeywordTable = build_keyword_table();
+
+// The first min(n, 8) bytes at `p` packed as pack_prefix does, reading no
+// byte outside [p, p + n).
+inline std::uint64_t load_prefix(const std::uint8_t* p, std::size_t n) noexcept {
+  auto le64 = [](std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+  };
+  auto le32 = [](std::uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+  };
+  if (n >= 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return le64(v);
+  }
+  if (n >= 4) {
+    // Two overlapping four-byte loads cover the word.
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return std::uint64_t{le32(lo)} | (std::uint64_t{le32(hi)} << (8 * (n - 4)));
+  }
+  return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) |
+         (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
+}
 
 constexpr bool spellings_are_unique() {
   for (std::size_t i = 0; i < kNamedKeywordCount; ++i)
@@ -85,23 +111,15 @@ static_assert(spellings_are_unique());
 KeywordKind keyword_kind_from_bytes(ByteView bytes) noexcept {
   const std::size_t n = bytes.size();
   if (n == 0 || n > kLongestKeyword) return KeywordKind::Unknown;
-  const char* p = reinterpret_cast<const char*>(bytes.data());
-  std::uint64_t prefix = 0;
-  if (n >= 8) {
-    std::memcpy(&prefix, p, 8);
-    if constexpr (std::endian::native == std::endian::big) prefix = __builtin_bswap64(prefix);
-  } else {
-    prefix = pack_prefix(p, n);
+  const std::uint64_t prefix = load_prefix(bytes.data(), n);
+  for (std::size_t h = keyword_hash(prefix, n);; h = (h + 1) & (kKeywordTableSize - 1)) {
+    const KeywordSlot& slot = kKeywordTable[h];
+    if (slot.length == 0) return KeywordKind::Unknown;
+    if (slot.length != n || slot.prefix != prefix) continue;
+    if (n <= 8) return slot.kind;
+    auto s = kKeywordInfo[static_cast<std::size_t>(slot.kind)].spelling;
+    if (std::memcmp(s.data() + 8, bytes.data() + 8, n - 8) == 0) return slot.kind;
   }
-  const KeywordSlot* lo = kKeywordIndex.slots.data() + kKeywordIndex.first[n];
-  const KeywordSlot* hi = kKeywordIndex.slots.data() + kKeywordIndex.first[n + 1];
-  lo = std::lower_bound(lo, hi, prefix, [](const KeywordSlot& s, std::uint64_t v) { return s.prefix < v; });
-  for (; lo != hi && lo->prefix == prefix; ++lo) {
-    if (n <= 8) return lo->kind;
-    auto s = kKeywordInfo[static_cast<std::size_t>(lo->kind)].spelling;
-    if (std::memcmp(s.data() + 8, p + 8, n - 8) == 0) return lo->kind;
-  }
-  return KeywordKind::Unknown;
 }
 
 std::string_view keyword_spelling(KeywordKind kind) noexcept {
@@ -208,7 +226,7 @@ constexpr std::array<std::uint8_t, 256> kHexValue = build_hex_values();
 
 inline bool is_white(std::uint8_t c) { return kClass[c] & kWhite; }
 inline bool is_delim(std::uint8_t c) { return kClass[c] & kDelim; }
-inline bool is_digit(std::uint8_t c) { return kClass[c] & kDigit; }
+inline bool is_digit(std::uint8_t c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 // Exact powers of ten 10^0 .. 10^18: the products of repeated
 // multiplication by 10.0, all exactly representable.
@@ -225,6 +243,25 @@ constexpr std::array<double, 19> kPow10 = build_powers();
 
 // Fraction digits the 64-bit accumulator takes safely.
 constexpr std::size_t kMaxFastFractionDigits = 18;
+
+// The offset of the first '(', ')' or backslash at or after `i` (or `n`).
+inline std::size_t skip_string_run(const std::uint8_t* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i open = _mm_set1_epi8('(');
+  const __m128i close = _mm_set1_epi8(')');
+  const __m128i escape = _mm_set1_epi8('\\');
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
+                                     _mm_cmpeq_epi8(v, escape));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
+  while (i < n && !(kClass[p[i]] & kStrSp)) ++i;
+  return i;
+}
 
 #if defined(__SSE2__)
 // Decodes 16 hexadecimal digits at `p` into 8 bytes at `out` when all 16
@@ -256,11 +293,15 @@ inline bool decode_hex_block(const std::uint8_t* p, std::uint8_t* out) {
 // ---------------------------------------------------------------------------
 // Hexadecimal strings
 
-Result<HexString> decode_hex_string(ByteView data, std::size_t pos) {
+namespace {
+
+// Decodes the hexadecimal string opened at `pos` into `out`; returns the
+// offset after it, or 0 when the input ends first (an offset after a
+// string is never 0).
+std::size_t decode_hex_into(ByteView data, std::size_t pos, Bytes& out_bytes) {
   const std::uint8_t* p = data.data();
   const std::size_t n = data.size();
   std::size_t i = pos + 1;  // past the '<'
-  HexString out;
   std::uint8_t high = 0;
   bool have_high = false;
   while (i < n) {
@@ -270,7 +311,7 @@ Result<HexString> decode_hex_string(ByteView data, std::size_t pos) {
       while (n - i >= 16) {
         std::uint8_t block[8];
         if (!decode_hex_block(p + i, block)) break;
-        out.bytes.insert(out.bytes.end(), block, block + 8);
+        out_bytes.insert(out_bytes.end(), block, block + 8);
         i += 16;
       }
       if (i >= n) break;
@@ -280,7 +321,7 @@ Result<HexString> decode_hex_string(ByteView data, std::size_t pos) {
     const std::uint8_t v = kHexValue[c];
     if (v != 0xFF) {
       if (have_high) {
-        out.bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
+        out_bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
         have_high = false;
       } else {
         high = v;
@@ -290,12 +331,31 @@ Result<HexString> decode_hex_string(ByteView data, std::size_t pos) {
     } else if (is_white(c)) {
       ++i;
     } else {
-      if (have_high) out.bytes.push_back(static_cast<std::uint8_t>(high << 4));
-      out.end = c == '>' ? i + 1 : i;
-      return out;
+      if (have_high) out_bytes.push_back(static_cast<std::uint8_t>(high << 4));
+      return c == '>' ? i + 1 : i;
     }
   }
-  return fail(PdfError::unexpected_eof());
+  return 0;
+}
+
+}  // namespace
+
+Result<HexString> decode_hex_string(ByteView data, std::size_t pos) {
+  HexString out;
+  out.end = decode_hex_into(data, pos, out.bytes);
+  if (out.end == 0) return fail(PdfError::unexpected_eof());
+  return out;
+}
+
+PSBaseParser::Failure PSBaseParser::read_hex_string(Bytes& bytes) {
+  const std::size_t end = decode_hex_into(data_, pos_, bytes);
+  if (end == 0) {
+    // The string runs to the end of the input: consume it all.
+    pos_ = data_.size();
+    return Failure::Eof;
+  }
+  pos_ = end;
+  return Failure::None;
 }
 
 // ---------------------------------------------------------------------------
@@ -318,28 +378,60 @@ TokenResult PSBaseParser::next_token() {
       break;
     }
   }
-  if (i >= n) return std::optional<PositionedToken>{};
+  if (i >= n) return TokenResult{std::in_place, std::nullopt};
   pos_ = token_pos_ = i;
   const std::uint8_t c = p[i];
   const bool has_next = i + 1 < n;
   const std::uint8_t next = has_next ? p[i + 1] : 0;
 
-  auto ok = [this](PSToken t) -> TokenResult { return PositionedToken{token_pos_, std::move(t)}; };
-  auto lift = [&](Result<PSToken> r) -> TokenResult {
-    if (!r) return fail(std::move(r.error()));
-    return ok(std::move(*r));
+  // Every token is built straight in the returned object.
+  auto token = [i](auto&&... payload) {
+    return TokenResult{std::in_place, std::in_place, i, std::forward<decltype(payload)>(payload)...};
+  };
+  auto error = [&](Failure f) -> TokenResult {
+    if (f == Failure::InvalidNumber) return fail(PdfError::token(i, "invalid number"));
+    if (f == Failure::InvalidInt) {
+      return fail(PdfError::token(i, "invalid int: " + std::string(as_chars(data_.subspan(i, pos_ - i)))));
+    }
+    return fail(PdfError::unexpected_eof());
+  };
+  auto number = [&]() -> TokenResult {
+    Number num;
+    if (Failure f = read_number(num); f != Failure::None) return error(f);
+    if (num.is_real) return token(num.real_value);
+    return token(num.int_value);
+  };
+  auto keyword = [&]() -> TokenResult {
+    const KeywordKind k = read_keyword();
+    switch (k) {
+      case KeywordKind::True:
+        return token(true);
+      case KeywordKind::False:
+        return token(false);
+      case KeywordKind::Unknown:
+        return token(Keyword::unknown(Bytes(p + i, p + pos_)));
+      default:
+        return token(k);
+    }
+  };
+  auto single = [&](KeywordKind k) -> TokenResult {
+    pos_ = i + 1;
+    return token(k);
   };
 
   switch (c) {
-    case '(':
-      return lift(read_literal_string());
+    case '(': {
+      Bytes bytes;
+      if (Failure f = read_literal_string(bytes); f != Failure::None) return error(f);
+      return token(std::move(bytes));
+    }
     case '+':
     case '-':
-      if (has_next && (is_digit(next) || next == '.')) return lift(read_number(i));
-      return ok(read_keyword());
+      if (has_next && (is_digit(next) || next == '.')) return number();
+      return keyword();
     case '.':
-      if (has_next && is_digit(next)) return lift(read_number(i));
-      return ok(read_keyword());
+      if (has_next && is_digit(next)) return number();
+      return keyword();
     case '0':
     case '1':
     case '2':
@@ -350,68 +442,54 @@ TokenResult PSBaseParser::next_token() {
     case '7':
     case '8':
     case '9':
-      return lift(read_number(i));
+      return number();
     case '/':
-      return ok(read_name());
-    case '<':
-      if (next == '<' && has_next) {
+      return token(PSLiteral(read_name()));
+    case '<': {
+      if (has_next && next == '<') {
         pos_ = i + 2;
-        return ok(Keyword(KeywordKind::DictStart));
-      } else {
-        auto hex = decode_hex_string(data_, i);
-        if (!hex) {
-          // The string runs to the end of the input: consume it all.
-          pos_ = n;
-          return fail(std::move(hex.error()));
-        }
-        pos_ = hex->end;
-        return ok(std::move(hex->bytes));
+        return token(KeywordKind::DictStart);
       }
+      Bytes bytes;
+      if (Failure f = read_hex_string(bytes); f != Failure::None) return error(f);
+      return token(std::move(bytes));
+    }
     case '>':
-      if (next == '>' && has_next) {
+      if (has_next && next == '>') {
         pos_ = i + 2;
-        return ok(Keyword(KeywordKind::DictEnd));
+        return token(KeywordKind::DictEnd);
       }
       pos_ = i + 1;
-      return ok(Keyword::unknown(Bytes{'>'}));
+      return token(Keyword::unknown(Bytes{'>'}));
     case ')':
       // A stray closing parenthesis begins no token of its own; it is
       // consumed and reported as a bare word, like a lone '>'.
       pos_ = i + 1;
-      return ok(Keyword::unknown(Bytes{')'}));
+      return token(Keyword::unknown(Bytes{')'}));
     case '[':
-      pos_ = i + 1;
-      return ok(Keyword(KeywordKind::ArrayStart));
+      return single(KeywordKind::ArrayStart);
     case ']':
-      pos_ = i + 1;
-      return ok(Keyword(KeywordKind::ArrayEnd));
+      return single(KeywordKind::ArrayEnd);
     case '{':
-      pos_ = i + 1;
-      return ok(Keyword(KeywordKind::BraceOpen));
+      return single(KeywordKind::BraceOpen);
     case '}':
-      pos_ = i + 1;
-      return ok(Keyword(KeywordKind::BraceClose));
+      return single(KeywordKind::BraceClose);
     default:
-      return ok(read_keyword());
+      return keyword();
   }
 }
 
-PSToken PSBaseParser::read_keyword() {
+KeywordKind PSBaseParser::read_keyword() {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
   const std::size_t start = pos_;
   std::size_t i = start;
   while (i < n && !is_delim(p[i])) ++i;
   pos_ = i;
-  ByteView word(p + start, i - start);
-  const KeywordKind k = keyword_kind_from_bytes(word);
-  if (k == KeywordKind::True) return PSToken(true);
-  if (k == KeywordKind::False) return PSToken(false);
-  if (k != KeywordKind::Unknown) return PSToken(Keyword(k));
-  return PSToken(Keyword::unknown(Bytes(word.begin(), word.end())));
+  return keyword_kind_from_bytes(ByteView(p + start, i - start));
 }
 
-PSToken PSBaseParser::read_name() {
+std::string PSBaseParser::read_name() {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
   std::size_t i = pos_ + 1;  // past the '/'
@@ -424,9 +502,7 @@ PSToken PSBaseParser::read_name() {
     ++i;
   }
   pos_ = i;
-  if (!escaped && !high) {
-    return PSToken(PSLiteral(std::string(reinterpret_cast<const char*>(p + start), i - start)));
-  }
+  if (!escaped && !high) return std::string(reinterpret_cast<const char*>(p + start), i - start);
   Bytes raw;
   raw.reserve(i - start);
   for (std::size_t j = start; j < i; ++j) {
@@ -444,24 +520,22 @@ PSToken PSBaseParser::read_name() {
       }
     }
   }
-  return PSToken(PSLiteral(name_from_bytes(raw)));
+  return name_from_bytes(raw);
 }
 
-Result<PSToken> PSBaseParser::read_literal_string() {
+PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
   std::size_t i = pos_ + 1;  // past the '('
   std::size_t depth = 1;
-  Bytes out;
   while (true) {
     // Copy the run of ordinary bytes in one go.
-    std::size_t run = i;
-    while (run < n && !(kClass[p[run]] & kStrSp)) ++run;
+    std::size_t run = skip_string_run(p, i, n);
     out.insert(out.end(), p + i, p + run);
     i = run;
     if (i >= n) {
       pos_ = n;
-      return fail(PdfError::unexpected_eof());
+      return Failure::Eof;
     }
     const std::uint8_t c = p[i++];
     if (c == '(') {
@@ -473,7 +547,7 @@ Result<PSToken> PSBaseParser::read_literal_string() {
     } else {  // backslash
       if (i >= n) {
         pos_ = n;
-        return fail(PdfError::unexpected_eof());
+        return Failure::Eof;
       }
       const std::uint8_t e = p[i++];
       switch (e) {
@@ -499,89 +573,93 @@ Result<PSToken> PSBaseParser::read_literal_string() {
     }
   }
   pos_ = i;
-  return PSToken(std::move(out));
+  return Failure::None;
 }
 
-Result<PSToken> PSBaseParser::read_number(std::size_t start) {
+PSBaseParser::Failure PSBaseParser::read_number(Number& out) {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
+  const std::size_t start = pos_;
   std::size_t i = start;
   bool negative = false;
   if (p[i] == '+' || p[i] == '-') {
     negative = p[i] == '-';
     ++i;
   }
-  // Integer part, with overflow detection.
+  // Integer part. Eighteen digits always fit in 63 bits; beyond that every
+  // digit is checked for overflow.
   const std::size_t int_start = i;
   std::uint64_t ip = 0;
+  const std::size_t safe_end = n - i > 18 ? i + 18 : n;
+  while (i < safe_end && is_digit(p[i])) ip = ip * 10 + (p[i++] - '0');
   bool overflow = false;
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   while (i < n && is_digit(p[i])) {
-    const std::uint64_t d = p[i] - '0';
-    if (!overflow) {
-      if (ip > (kMax - d) / 10) {
-        overflow = true;
-      } else {
-        ip = ip * 10 + d;
-      }
+    const std::uint64_t d = p[i++] - '0';
+    if (overflow || ip > (kMax - d) / 10) {
+      overflow = true;
+    } else {
+      ip = ip * 10 + d;
     }
-    ++i;
   }
   const std::size_t int_digits = i - int_start;
-  const bool has_period = i < n && p[i] == '.';
-  std::size_t frac_start = i;
-  std::size_t frac_digits = 0;
-  if (has_period) {
-    ++i;
-    frac_start = i;
-    while (i < n && is_digit(p[i])) ++i;
-    frac_digits = i - frac_start;
-  }
-  if (int_digits == 0 && frac_digits == 0) {
-    // A sign directly followed by a period: consume both so that reading
-    // on continues after them.
-    pos_ = i;
-    return fail(PdfError::token(start, "invalid number"));
-  }
-  pos_ = i;
-  const char* text = reinterpret_cast<const char*>(p + start);
-  const std::size_t len = i - start;
 
-  if (!has_period) {
+  if (i >= n || p[i] != '.') {
+    pos_ = i;
     if (!overflow) {
       const auto v = static_cast<std::int64_t>(ip);
-      return PSToken(negative ? -v : v);
+      out.int_value = negative ? -v : v;
+      return Failure::None;
     }
     // Only the most negative integer, written out in full, fits.
+    const char* text = reinterpret_cast<const char*>(p + start);
     std::int64_t v = 0;
     const char* b = text + (p[start] == '+' ? 1 : 0);
-    auto [ptr, ec] = std::from_chars(b, text + len, v);
-    if (ec == std::errc{} && ptr == text + len) return PSToken(v);
-    return fail(PdfError::token(start, "invalid int: " + std::string(text, len)));
+    auto [ptr, ec] = std::from_chars(b, text + (i - start), v);
+    if (ec == std::errc{} && ptr == text + (i - start)) {
+      out.int_value = v;
+      return Failure::None;
+    }
+    return Failure::InvalidInt;
   }
 
-  if (!overflow && frac_digits <= kMaxFastFractionDigits) {
-    std::uint64_t fp = 0;
-    for (std::size_t k = frac_start; k < i; ++k) fp = fp * 10 + (p[k] - '0');
-    double v = static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
-    return PSToken(negative ? -v : v);
+  ++i;  // the period
+  const std::size_t frac_start = i;
+  std::uint64_t fp = 0;
+  const std::size_t frac_safe_end = n - i > kMaxFastFractionDigits ? i + kMaxFastFractionDigits : n;
+  while (i < frac_safe_end && is_digit(p[i])) fp = fp * 10 + (p[i++] - '0');
+  const bool long_fraction = i < n && is_digit(p[i]);
+  while (i < n && is_digit(p[i])) ++i;
+  const std::size_t frac_digits = i - frac_start;
+  pos_ = i;
+  if (int_digits == 0 && frac_digits == 0) {
+    // A sign directly followed by a period; both are consumed, so reading
+    // on continues after them.
+    return Failure::InvalidNumber;
   }
 
-  // Long numbers: a correctly rounded conversion of the whole text.
-  const char* b = text + ((p[start] == '+' || p[start] == '-') ? 1 : 0);
-  double v = 0.0;
-  auto [ptr, ec] = std::from_chars(b, text + len, v, std::chars_format::fixed);
-  if (ec == std::errc::result_out_of_range) {
-    // Without an exponent only a huge integer part can overflow; anything
-    // else out of range is too small to represent.
-    bool nonzero = false;
-    for (std::size_t k = int_start; k < int_start + int_digits; ++k) nonzero |= p[k] != '0';
-    v = nonzero ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (ec != std::errc{}) {
-    v = 0.0;  // not reachable: the text is digits with one period
+  double v;
+  if (!overflow && !long_fraction) {
+    v = static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
+  } else {
+    // Long numbers: a correctly rounded conversion of the whole text.
+    const char* b = reinterpret_cast<const char*>(p + int_start);
+    const char* e = reinterpret_cast<const char*>(p + i);
+    auto [ptr, ec] = std::from_chars(b, e, v, std::chars_format::fixed);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+      // Without an exponent only a huge integer part can overflow; anything
+      // else out of range is too small to represent.
+      bool nonzero = false;
+      for (std::size_t k = int_start; k < int_start + int_digits; ++k) nonzero |= p[k] != '0';
+      v = nonzero ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc{}) {
+      v = 0.0;  // not reached: the text is digits around one period
+    }
   }
-  (void)ptr;
-  return PSToken(negative ? -v : v);
+  out.is_real = true;
+  out.real_value = negative ? -v : v;
+  return Failure::None;
 }
 
 // ---------------------------------------------------------------------------

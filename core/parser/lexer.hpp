@@ -163,7 +163,7 @@ class PSToken {
   PSToken(bool b) : v_(b) {}
   PSToken(PSLiteral l) : v_(std::move(l)) {}
   PSToken(marlven::Keyword k) : v_(std::move(k)) {}
-  PSToken(KeywordKind k) : v_(marlven::Keyword(k)) {}
+  PSToken(KeywordKind k) : v_(std::in_place_type<marlven::Keyword>, k) {}
   PSToken(Bytes s) : v_(std::move(s)) {}
   PSToken(PSArray a) : v_(std::move(a)) {}
   PSToken(PSDict d) : v_(std::move(d)) {}
@@ -220,6 +220,12 @@ inline PSDict::const_iterator PSDict::end() const noexcept { return entries_.end
 struct PositionedToken {
   std::size_t pos = 0;
   PSToken token;
+
+  PositionedToken() = default;
+  // The token is built in place from `args`.
+  template <class... Args>
+  PositionedToken(std::size_t p, Args&&... args) : pos(p), token(std::forward<Args>(args)...) {}
+
   friend bool operator==(const PositionedToken&, const PositionedToken&) = default;
 };
 
@@ -270,10 +276,22 @@ class PSBaseParser {
   ByteView data() const noexcept { return data_; }
 
  private:
-  Result<PSToken> read_number(std::size_t start);
-  Result<PSToken> read_literal_string();
-  PSToken read_name();
-  PSToken read_keyword();
+  // How a reader failed; the error itself is built only when needed.
+  enum class Failure : std::uint8_t { None, Eof, InvalidNumber, InvalidInt };
+  struct Number {
+    bool is_real = false;
+    std::int64_t int_value = 0;
+    double real_value = 0.0;
+  };
+  // Each reader starts at pos_ (the token's first byte), stores the payload
+  // in `out` (or returns it) and moves pos_ past the token.
+  Failure read_number(Number& out);
+  Failure read_literal_string(Bytes& out);
+  Failure read_hex_string(Bytes& out);
+  std::string read_name();
+  // The named kind of the bare word at pos_, or Unknown; the word is the
+  // bytes from its start to the new pos_.
+  KeywordKind read_keyword();
 
   ByteView data_;
   SharedBytes owner_;  // empty when the input is borrowed
