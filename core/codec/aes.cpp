@@ -48,14 +48,14 @@ Result<AesCbc> AesCbc::encryptor128(ByteView key) {
   return AesCbc(*ctx);
 }
 
-Result<void> AesCbc::run(ByteView iv, ByteView data, std::uint8_t* out) {
+static Result<void> check_shape(ByteView iv, ByteView data) {
   if (iv.size() != kAesBlockSize) return fail(PdfError::invalid_argument("AES IV must be 16 bytes"));
   if (data.size() % kAesBlockSize != 0)
     return fail(PdfError::invalid_argument("AES data must be a whole number of 16-byte blocks"));
-  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_.get());
-  // Re-initialising with only an IV keeps the key schedule.
-  if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv.data(), -1, nullptr) != 1)
-    return fail(PdfError::encryption("AES setup failed"));
+  return {};
+}
+
+static Result<void> update(EVP_CIPHER_CTX* ctx, ByteView data, std::uint8_t* out) {
   std::size_t done = 0;
   // EVP takes int lengths: feed very large inputs in pieces.
   constexpr std::size_t kPiece = std::size_t{1} << 30;
@@ -68,6 +68,65 @@ Result<void> AesCbc::run(ByteView iv, ByteView data, std::uint8_t* out) {
     done += piece;
   }
   return {};
+}
+
+Result<void> AesCbc::run(ByteView iv, ByteView data, std::uint8_t* out) {
+  if (auto ok = check_shape(iv, data); !ok) return ok;
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(ctx_.get());
+  // Re-initialising with only an IV keeps the key schedule.
+  if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv.data(), -1, nullptr) != 1)
+    return fail(PdfError::encryption("AES setup failed"));
+  return update(ctx, data, out);
+}
+
+AesDecryptPool::~AesDecryptPool() {
+  for (auto* slots : {&slots128_, &slots256_})
+    for (auto& slot : *slots) EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(slot.exchange(nullptr)));
+}
+
+Result<void> AesDecryptPool::decrypt(ByteView key, ByteView iv, ByteView data, std::uint8_t* out) const {
+  return decrypt_impl(key, true, iv, data, out);
+}
+
+Result<void> AesDecryptPool::decrypt(ByteView iv, ByteView data, std::uint8_t* out) const {
+  return decrypt_impl(fixed_key_, false, iv, data, out);
+}
+
+Result<void> AesDecryptPool::decrypt_impl(ByteView key, bool rekey, ByteView iv, ByteView data,
+                                          std::uint8_t* out) const {
+  if (key.size() != 16 && key.size() != 32) return fail(PdfError::invalid_argument("AES key must be 16 or 32 bytes"));
+  if (auto ok = check_shape(iv, data); !ok) return ok;
+  auto& slots = key.size() == 16 ? slots128_ : slots256_;
+  EVP_CIPHER_CTX* ctx = nullptr;
+  for (auto& slot : slots) {
+    ctx = static_cast<EVP_CIPHER_CTX*>(slot.exchange(nullptr, std::memory_order_acquire));
+    if (ctx != nullptr) break;
+  }
+  if (ctx != nullptr) {
+    // Same cipher as before: only the key schedule and IV are renewed.
+    if (EVP_CipherInit_ex2(ctx, nullptr, rekey ? key.data() : nullptr, iv.data(), 0, nullptr) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      return fail(PdfError::encryption("AES key setup failed"));
+    }
+  } else {
+    auto made = make_ctx(key, 0);
+    if (!made) return fail(made.error());
+    ctx = static_cast<EVP_CIPHER_CTX*>(*made);
+    if (EVP_CipherInit_ex2(ctx, nullptr, nullptr, iv.data(), 0, nullptr) != 1) {
+      EVP_CIPHER_CTX_free(ctx);
+      return fail(PdfError::encryption("AES setup failed"));
+    }
+  }
+  auto result = update(ctx, data, out);
+  for (auto& slot : slots) {
+    void* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, ctx, std::memory_order_release, std::memory_order_relaxed)) {
+      ctx = nullptr;
+      break;
+    }
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  return result;
 }
 
 Result<Bytes> AesCbc::run(ByteView iv, ByteView data) {

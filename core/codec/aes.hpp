@@ -2,6 +2,8 @@
 // the PKCS#7-style padding that PDF writers append.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -40,6 +42,34 @@ class AesCbc {
   };
   explicit AesCbc(void* ctx) : ctx_(ctx) {}
   std::unique_ptr<void, CtxFree> ctx_;
+};
+
+// CBC decryption for callers that decrypt many short messages, possibly from
+// several threads at once: keyed contexts are kept in a few slots and reused
+// (rekeying a context costs far less than setting one up). Taking and
+// returning a context are single atomic exchanges; no lock is held.
+class AesDecryptPool {
+ public:
+  AesDecryptPool() = default;
+  AesDecryptPool(const AesDecryptPool&) = delete;
+  AesDecryptPool& operator=(const AesDecryptPool&) = delete;
+  ~AesDecryptPool();
+
+  // As AesCbc::decryptor(key) followed by run(iv, data, out).
+  Result<void> decrypt(ByteView key, ByteView iv, ByteView data, std::uint8_t* out) const;
+
+  // A pool for one key: set once, before the pool is shared; the contexts
+  // then keep their key schedule and only take a new IV per message.
+  void set_fixed_key(ByteView key) { fixed_key_.assign(key.begin(), key.end()); }
+  Result<void> decrypt(ByteView iv, ByteView data, std::uint8_t* out) const;
+
+ private:
+  Result<void> decrypt_impl(ByteView key, bool rekey, ByteView iv, ByteView data, std::uint8_t* out) const;
+
+  Bytes fixed_key_;
+  static constexpr std::size_t kSlots = 8;
+  mutable std::array<std::atomic<void*>, kSlots> slots128_{};
+  mutable std::array<std::atomic<void*>, kSlots> slots256_{};
 };
 
 // One-shot forms of the above.

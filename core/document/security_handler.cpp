@@ -82,15 +82,15 @@ Result<CryptMethod> resolve_crypt_method(const PdfDict& cf, std::string_view nam
 namespace security {
 
 // AES data: a 16-byte IV, then whole blocks. Anything else is left as it is.
-std::optional<Bytes> decrypt_aes_cbc(ByteView key, ByteView data) {
+std::optional<Bytes> decrypt_aes_cbc(const AesDecryptPool& pool, ByteView key, ByteView data) {
   if (data.size() < kAesBlockSize) return std::nullopt;
   if (data.size() == kAesBlockSize) return Bytes{};
   if ((data.size() - kAesBlockSize) % kAesBlockSize != 0) return std::nullopt;
-  auto aes = AesCbc::decryptor(key);
-  if (!aes) return std::nullopt;
   const ByteView body = data.subspan(kAesBlockSize);
   Bytes out(body.size());
-  if (!aes->run(data.first(kAesBlockSize), body, out.data())) return std::nullopt;
+  const auto ok = key.empty() ? pool.decrypt(data.first(kAesBlockSize), body, out.data())
+                              : pool.decrypt(key, data.first(kAesBlockSize), body, out.data());
+  if (!ok) return std::nullopt;
   out.resize(unpad_aes(out).size());
   return out;
 }
@@ -219,12 +219,12 @@ Bytes decrypt_rc4(ByteView key, std::uint32_t objid, std::uint32_t genno, ByteVi
   return rc4(ByteView(hash.data(), std::min<std::size_t>(key.size() + 5, 16)), data);
 }
 
-std::optional<Bytes> decrypt_aes128(ByteView key, std::uint32_t objid, std::uint32_t genno, ByteView data) {
+std::optional<Bytes> decrypt_aes128(const AesDecryptPool& pool, ByteView key, std::uint32_t objid, std::uint32_t genno, ByteView data) {
   if (data.size() < kAesBlockSize) return std::nullopt;
   std::array<std::uint8_t, 21> buf;
   const std::size_t n = object_key_input(key, objid, genno, buf);
   const Md5Digest object_key = md5({ByteView(buf.data(), n), security::kAesSalt});
-  return security::decrypt_aes_cbc(object_key, data);
+  return security::decrypt_aes_cbc(pool, object_key, data);
 }
 
 std::string str(std::int64_t v) { return std::to_string(v); }
@@ -319,7 +319,7 @@ std::optional<Bytes> PDFStandardSecurityHandlerV4::decrypt_if_changed(std::uint3
     case CryptMethod::V2:
       return decrypt_rc4(key_, objid, genno, data);
     case CryptMethod::AESV2:
-      return decrypt_aes128(key_, objid, genno, data);
+      return decrypt_aes128(aes_, key_, objid, genno, data);
     case CryptMethod::Identity:
     case CryptMethod::AESV3:
       break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/aes.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
@@ -120,6 +121,7 @@ class PDFStandardSecurityHandlerV4 final : public PDFSecurityHandler {
   CryptMethod strf_ = CryptMethod::Identity;
   CryptMethod stmf_ = CryptMethod::Identity;
   bool encrypt_metadata_ = true;
+  AesDecryptPool aes_;
 };
 
 // AES-256 handler, revisions 5 and 6 (/V 5).
@@ -154,6 +156,7 @@ class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
   CryptMethod strf_ = CryptMethod::Identity;
   CryptMethod stmf_ = CryptMethod::Identity;
   bool encrypt_metadata_ = true;
+  AesDecryptPool aes_;
 };
 
 // The password bytes a revision 5 or 6 handler hashes: for 6 the SASLprep

@@ -164,6 +164,7 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
     key = unwrap(u_key_salt, {}, *ue);
   if (!key) return fail(key.error());
   h->key_ = std::move(*key);
+  h->aes_.set_fixed_key(h->key_);
   return h;
 }
 
@@ -171,7 +172,7 @@ std::optional<Bytes> PDFStandardSecurityHandlerV5::decrypt_if_changed(std::uint3
                                                                       const PdfDict* attrs) const {
   if (!encrypt_metadata_ && security::is_metadata_stream(attrs)) return std::nullopt;
   if ((attrs != nullptr ? stmf_ : strf_) != CryptMethod::AESV3) return std::nullopt;
-  return security::decrypt_aes_cbc(key_, data);
+  return security::decrypt_aes_cbc(aes_, {}, data);
 }
 
 }  // namespace marlven
