@@ -118,6 +118,24 @@ void CMap::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
   const std::uint8_t* p = code.data();
   const std::size_t n = code.size();
   std::size_t i = 0;
+  if ((len_mask_ & ~0b110u) == 0 && len_ranges_[1].empty() && len_ranges_[2].empty()) {
+    // Only explicit one- and two-byte codes: the common shape of
+    // predefined CMaps.
+    while (i < n) {
+      const std::uint8_t b = p[i];
+      if (i + 1 < n && page_of_[b] != 0) {
+        const Page& page = pages_[page_of_[b] - 1];
+        if (page.has[p[i + 1]]) {
+          out.push_back(page.cid[p[i + 1]]);
+          i += 2;
+          continue;
+        }
+      }
+      if (code1_has_[b]) out.push_back(code1_[b]);
+      ++i;
+    }
+    return;
+  }
   while (i < n) {
     if (auto m = match(p + i, n - i)) {
       out.push_back(m->second);

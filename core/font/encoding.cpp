@@ -42,29 +42,42 @@ constexpr std::string_view kWideSpaces[] = {
 static bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trim_space(std::string_view s) {
+  auto wide_prefix = [](std::string_view t) -> std::size_t {
+    for (std::string_view w : kWideSpaces) {
+      if (t.starts_with(w)) return w.size();
+    }
+    return 0;
+  };
+  auto wide_suffix = [](std::string_view t) -> std::size_t {
+    for (std::string_view w : kWideSpaces) {
+      if (t.ends_with(w)) return w.size();
+    }
+    return 0;
+  };
   while (!s.empty()) {
     if (ascii_space(s.front())) {
       s.remove_prefix(1);
-      continue;
+    } else if (static_cast<unsigned char>(s.front()) < 0xC2) {
+      break;
+    } else if (std::size_t n = wide_prefix(s)) {
+      s.remove_prefix(n);
+    } else {
+      break;
     }
-    auto it = std::find_if(std::begin(kWideSpaces), std::end(kWideSpaces),
-                           [&](std::string_view w) { return s.starts_with(w); });
-    if (it == std::end(kWideSpaces)) break;
-    s.remove_prefix(it->size());
   }
   while (!s.empty()) {
     if (ascii_space(s.back())) {
       s.remove_suffix(1);
-      continue;
+    } else if (static_cast<unsigned char>(s.back()) < 0x80) {
+      break;
+    } else if (std::size_t n = wide_suffix(s)) {
+      s.remove_suffix(n);
+    } else {
+      break;
     }
-    auto it = std::find_if(std::begin(kWideSpaces), std::end(kWideSpaces),
-                           [&](std::string_view w) { return s.ends_with(w); });
-    if (it == std::end(kWideSpaces)) break;
-    s.remove_suffix(it->size());
   }
   return s;
 }
-
 
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;

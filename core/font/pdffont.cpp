@@ -107,11 +107,27 @@ EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
 
 }  // namespace
 
-WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver) {
+WidthMap WidthMap::Builder::build() && {
   WidthMap out;
+  bool ordered = true;
+  for (std::size_t i = 1; i < paints_.size() && ordered; ++i) ordered = paints_[i].first > paints_[i - 1].last;
+  if (ordered) {
+    out.runs_ = std::move(paints_);
+    return out;
+  }
+  IntervalMap<std::optional<double>> painted;
+  for (const Run& r : paints_) painted.paint(r.first, r.last, r.value);
+  out.runs_.reserve(painted.segment_count());
+  for (const auto& [first, seg] : painted.segments()) out.runs_.push_back(Run{first, seg.last, seg.value});
+  return out;
+}
+
+WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver) {
+  WidthMap::Builder out;
   // Numbers waiting for their form to complete (kept by value: a resolved
   // object lives only for its own step).
-  std::vector<PDFObject> stack;
+  PDFObject stack[3];
+  std::size_t depth = 0;
   for (const PDFObject& raw : seq) {
     std::optional<PDFObject> resolved;
     const PDFObject* o = &raw;
@@ -121,23 +137,23 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver)
       o = &*resolved;
     }
     if (o->if_int() || o->if_real()) {
-      stack.push_back(*o);
-      if (stack.size() == 3) {
+      stack[depth++] = *o;
+      if (depth == 3) {
         out.set_range(to_cid(stack[0]), to_cid(stack[1]), *number(&stack[2]));
-        stack.clear();
+        depth = 0;
       }
     } else if (auto* arr = o->if_array()) {
-      if (stack.empty()) continue;
-      std::uint64_t cid = to_cid(stack.back());
+      if (depth == 0) continue;
+      std::uint64_t cid = to_cid(stack[depth - 1]);
       for (const PDFObject& e : *arr) {
         if (cid > 0xFFFFFFFFu) break;
         if (auto w = number(&e)) out.set(static_cast<std::uint32_t>(cid), *w);
         ++cid;
       }
-      stack.clear();
+      depth = 0;
     }
   }
-  return out;
+  return std::move(out).build();
 }
 
 std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
@@ -174,11 +190,13 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       if (const PDFObject* fc = get(spec, "FirstChar"); fc && fc->if_int()) {
         first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
       }
+      WidthMap::Builder widths;
       std::uint32_t i = 0;
       for (const PDFObject& e : *w->if_array()) {
-        if (auto v = number(&e)) font->widths_.set(first_char + i, *v);
+        if (auto v = number(&e)) widths.set(first_char + i, *v);
         ++i;
       }
+      font->widths_ = std::move(widths).build();
     }
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,26 +26,47 @@ namespace marlven {
 // covering the whole CID space costs one entry; an entry may hold no width.
 class WidthMap {
  public:
-  void set(std::uint32_t cid, std::optional<double> w) { map_.paint(cid, cid, w); }
-  void set_range(std::uint32_t first, std::uint32_t last, std::optional<double> w) { map_.paint(first, last, w); }
+  struct Run {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::optional<double> value;
+    friend bool operator==(const Run&, const Run&) = default;
+  };
+
+  // Collects entries in order; a later entry replaces what it covers.
+  class Builder {
+   public:
+    void set(std::uint32_t cid, std::optional<double> w) { set_range(cid, cid, w); }
+    void set_range(std::uint32_t first, std::uint32_t last, std::optional<double> w) {
+      if (first <= last) paints_.push_back(Run{first, last, w});
+    }
+    WidthMap build() &&;
+
+   private:
+    std::vector<Run> paints_;
+  };
+
   // Null when the CID has no entry; else its (possibly absent) width.
   const std::optional<double>* find(std::uint32_t cid) const {
-    auto* seg = map_.find(cid);
-    return seg ? &seg->second.value : nullptr;
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), cid,
+                               [](std::uint32_t c, const Run& r) { return c < r.first; });
+    if (it == runs_.begin()) return nullptr;
+    --it;
+    return cid <= it->last ? &it->value : nullptr;
   }
-  bool empty() const { return map_.empty(); }
+  bool empty() const { return runs_.empty(); }
   // Number of CIDs with an entry.
   std::uint64_t size() const {
     std::uint64_t n = 0;
-    for (const auto& [first, seg] : map_.segments()) n += std::uint64_t(seg.last) - first + 1;
+    for (const Run& r : runs_) n += std::uint64_t(r.last) - r.first + 1;
     return n;
   }
-  // Runs of CIDs: first CID -> {last CID, width}.
-  const IntervalMap<std::optional<double>>::Map& runs() const { return map_.segments(); }
+  // Disjoint runs of CIDs sharing one entry, in CID order.
+  const std::vector<Run>& runs() const { return runs_; }
   friend bool operator==(const WidthMap&, const WidthMap&) = default;
 
  private:
-  IntervalMap<std::optional<double>> map_;
+  std::vector<Run> runs_;
 };
 
 struct CharDispHorizontal {

@@ -150,3 +150,20 @@ TEST(CMapDBTest, NameTests) {
     EXPECT_EQ(CMapDB::is_cjk_2byte_cmap(c.name), c.cjk);
   }
 }
+
+TEST(CMapTest, OneAndTwoByteExplicitCodes) {
+  CMap m;
+  m.add_code2cid(B({0x01}), 5);
+  m.add_code2cid(B({0x01, 0x02}), 7);
+  m.add_code2cid(B({0x81, 0x40}), 633);
+  m.add_code2cid(B({0x20}), 1);
+  struct Case {
+    Bytes in;
+    V out;
+  } cases[] = {
+      {B({0x01, 0x02}), V{7}},          {B({0x01}), V{5}},
+      {B({0x01, 0x01, 0x02}), V{5, 7}}, {B({0x81, 0x40, 0x20, 0x81}), V{633, 1}},
+      {B({0x81, 0x41, 0x20}), V{1}},    {B({0x20, 0x01, 0x03}), V{1, 5}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(collect(m, c.in), c.out);
+}

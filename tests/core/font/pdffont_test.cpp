@@ -37,8 +37,8 @@ std::shared_ptr<const PDFCIDFont> type0(PdfDict spec, std::optional<ByteView> to
 
 std::map<std::uint32_t, double> expand(const WidthMap& w) {
   std::map<std::uint32_t, double> out;
-  for (const auto& [first, seg] : w.runs()) {
-    for (std::uint64_t c = first; c <= seg.last; ++c) out[static_cast<std::uint32_t>(c)] = seg.value.value_or(-1);
+  for (const auto& run : w.runs()) {
+    for (std::uint64_t c = run.first; c <= run.last; ++c) out[static_cast<std::uint32_t>(c)] = run.value.value_or(-1);
   }
   return out;
 }
@@ -236,10 +236,12 @@ TEST(PDFCIDFontTest, UnicodeMapSources) {
 }
 
 TEST(MockPdfFontTest, WidthsAndText) {
-  WidthMap w;
-  w.set(1, 500.0);
+  WidthMap::Builder w;
   w.set(3, std::nullopt);
-  MockPdfFont font(w, 250);
+  w.set(1, 500.0);
+  w.set(3, 100.0);
+  w.set(3, std::nullopt);
+  MockPdfFont font(std::move(w).build(), 250);
   EXPECT_DOUBLE_EQ(font.char_width(1), 0.5);
   EXPECT_DOUBLE_EQ(font.char_width(3), 0.25);
   EXPECT_DOUBLE_EQ(font.char_width(9), 0.25);
