@@ -288,6 +288,45 @@ PyObject* simple(const PDFObject& obj, int depth) {
 
 PyObject* pdf_object_to_py_simple(const PDFObject& obj) { return simple(obj, 0); }
 
+namespace {
+PyObject* token_to_py(const PSToken& token, int depth) {
+  if (depth > kMaxConversionDepth) return raise(PyExc_ValueError, "PDF object nested too deeply");
+  if (auto* v = token.if_int()) return to_py(*v);
+  if (auto* v = token.if_real()) return to_py(*v);
+  if (auto* v = token.if_bool()) return to_py(*v);
+  if (auto* v = token.if_literal()) return intern_psliteral(v->name());
+  if (auto* v = token.if_keyword()) {
+    auto bytes = v->as_bytes();
+    return intern_pskeyword(std::string(as_chars(bytes)));
+  }
+  if (auto* v = token.if_string()) return to_py_bytes(*v);
+  if (auto* v = token.if_array()) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      PyObject* item = token_to_py((*v)[i], depth + 1);
+      if (!item) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+  }
+  if (auto* v = token.if_dict()) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& entry : *v) {
+      Ref key = Ref::steal(to_py_str(entry.first));
+      if (!key) return nullptr;
+      Ref value = Ref::steal(token_to_py(entry.second, depth + 1));
+      if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
+    }
+    return dict.release();
+  }
+  Py_RETURN_NONE;
+}
+}  // namespace
+
+PyObject* pstoken_to_py(const PSToken& token) { return token_to_py(token, 0); }
+
 // ---------------------------------------------------------------- Python -> core
 
 namespace {

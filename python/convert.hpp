@@ -8,6 +8,7 @@
 
 #include "binding.hpp"
 #include "model/objects.hpp"
+#include "parser/lexer.hpp"
 
 namespace marlven::py {
 
@@ -40,6 +41,10 @@ PyObject* name_to_psliteral(const std::string& name);
 PyObject* ps_exception(const char* cls, std::string_view msg);
 // Raises what ps_exception builds; returns null.
 PyObject* raise_ps_exception(const char* cls, std::string_view msg);
+
+// Tokens of the PostScript-level parsers: numbers, booleans, interned
+// PSLiteral and PSKeyword objects, bytes, lists and dicts with str keys.
+PyObject* pstoken_to_py(const PSToken& token);
 
 // Objects of the object parser: names become interned PSLiterals (dict keys
 // too), streams None, references companion PDFObjRef(None, objid, genno).
