@@ -197,18 +197,13 @@ namespace {
 enum : std::uint8_t {
   kWhite = 1,   // NUL TAB LF FF CR SP
   kDelim = 2,   // whitespace and % ( ) / < > [ ] { }
-  kDigit = 4,   // 0-9
-  kHex = 8,     // 0-9 a-f A-F
-  kStrSp = 16,  // bytes a literal string treats specially: ( ) backslash
+  kStrSp = 4,   // bytes a literal string treats specially: ( ) backslash
 };
 
 constexpr std::array<std::uint8_t, 256> build_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] |= kWhite | kDelim;
   for (char c : std::string_view("%()/<>[]{}")) t[static_cast<std::uint8_t>(c)] |= kDelim;
-  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHex;
-  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
-  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
   for (char c : std::string_view("()\\")) t[static_cast<std::uint8_t>(c)] |= kStrSp;
   return t;
 }

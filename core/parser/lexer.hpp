@@ -114,6 +114,8 @@ class PSLiteral {
   PSLiteral() = default;
   explicit PSLiteral(std::string name) : name_(std::move(name)) {}
   const std::string& name() const noexcept { return name_; }
+  // Moves the text out, leaving the literal empty.
+  std::string take_name() noexcept { return std::move(name_); }
   friend bool operator==(const PSLiteral&, const PSLiteral&) = default;
 
  private:

@@ -5,37 +5,39 @@
 
 namespace marlven {
 
+TokenResult PDFParser::next() {
+  if (lookahead_.empty()) return base_.next_token();
+  TokenResult out{std::in_place, std::in_place, std::size_t{0}, std::move(lookahead_.back())};
+  lookahead_.pop_back();
+  return out;
+}
+
 Result<std::optional<PSToken>> PDFParser::next_token() {
-  if (!lookahead_.empty()) {
-    PSToken t = std::move(lookahead_.back());
-    lookahead_.pop_back();
-    return std::optional<PSToken>(std::move(t));
-  }
-  auto next = base_.next_token();
-  if (!next) return fail(std::move(next.error()));
-  if (!*next) return std::optional<PSToken>{};
-  return std::optional<PSToken>(std::move((*next)->token));
+  auto t = next();
+  if (!t) return fail(std::move(t.error()));
+  if (!*t) return std::optional<PSToken>{};
+  return std::optional<PSToken>(std::move((*t)->token));
 }
 
 // An integer may start an indirect reference "objid genno R". Whatever was
 // read beyond the integer is pushed back, in order, when it does not.
 Result<PDFObject> PDFParser::int_or_ref(std::int64_t n) {
-  auto second = next_token();
+  auto second = next();
   if (!second || !*second) return PDFObject(n);  // an error here is dropped
-  const std::int64_t* g = (*second)->if_int();
+  const std::int64_t* g = (*second)->token.if_int();
   if (!g) {
-    push_back(std::move(**second));
+    push_back(std::move((*second)->token));
     return PDFObject(n);
   }
   const std::int64_t genno = *g;
-  auto third = next_token();
+  auto third = next();
   if (third && *third) {
-    if ((*third)->is_keyword(KeywordKind::R)) {
+    if ((*third)->token.is_keyword(KeywordKind::R)) {
       // Object and generation numbers keep their low 32 bits.
       return PDFObject(PDFObjRef{static_cast<std::uint32_t>(static_cast<std::uint64_t>(n)),
                                  static_cast<std::uint32_t>(static_cast<std::uint64_t>(genno))});
     }
-    push_back(std::move(**third));
+    push_back(std::move((*third)->token));
   }
   push_back(PSToken(genno));
   return PDFObject(n);
@@ -54,7 +56,7 @@ Result<PDFObject> PDFParser::convert(PSToken& token) {
     case PSToken::Kind::String:
       return PDFObject(std::move(std::get<Bytes>(v)));
     case PSToken::Kind::Literal:
-      return PDFObject(PdfName{std::get<PSLiteral>(v).name()});
+      return PDFObject(PdfName{std::get<PSLiteral>(v).take_name()});
     case PSToken::Kind::Keyword: {
       const Keyword& kw = std::get<Keyword>(v);
       switch (kw.kind()) {
@@ -92,10 +94,10 @@ Result<PDFObject> PDFParser::parse_object() {
   std::vector<Frame> frames;
 
   while (true) {
-    auto next = next_token();
-    if (!next) return fail(std::move(next.error()));
-    if (!*next) return fail(PdfError::unexpected_eof());
-    PSToken& token = **next;
+    auto next_tok = next();
+    if (!next_tok) return fail(std::move(next_tok.error()));
+    if (!*next_tok) return fail(PdfError::unexpected_eof());
+    PSToken& token = (*next_tok)->token;
 
     std::optional<PDFObject> value;
     if (!frames.empty()) {
@@ -105,7 +107,7 @@ Result<PDFObject> PDFParser::parse_object() {
           value.emplace(PdfDict::from_entries(std::move(f.entries)));
           frames.pop_back();
         } else if (auto* lit = std::get_if<PSLiteral>(&token.variant())) {
-          f.key = lit->name();
+          f.key = lit->take_name();
           f.have_key = true;
           continue;
         } else {

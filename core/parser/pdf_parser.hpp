@@ -49,6 +49,9 @@ class PDFParser {
   const PSBaseParser& base() const noexcept { return base_; }
 
  private:
+  // The next token with a meaningless offset: the tokenizer's result is
+  // passed on as it is, without moving the token out of it.
+  TokenResult next();
   Result<PDFObject> int_or_ref(std::int64_t n);
   Result<PDFObject> convert(PSToken& token);
 
