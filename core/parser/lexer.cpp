@@ -439,7 +439,7 @@ TokenResult PSBaseParser::next_token() {
     case '9':
       return number();
     case '/':
-      return token(PSLiteral(read_name()));
+      return token(std::in_place_type<PSLiteral>, read_name());
     case '<': {
       if (has_next && next == '<') {
         pos_ = i + 2;
@@ -474,7 +474,7 @@ TokenResult PSBaseParser::next_token() {
   }
 }
 
-KeywordKind PSBaseParser::read_keyword() {
+[[gnu::always_inline]] inline KeywordKind PSBaseParser::read_keyword() {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
   const std::size_t start = pos_;
@@ -571,7 +571,7 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
   return Failure::None;
 }
 
-PSBaseParser::Failure PSBaseParser::read_number(Number& out) {
+[[gnu::always_inline]] inline PSBaseParser::Failure PSBaseParser::read_number(Number& out) {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
   const std::size_t start = pos_;
