@@ -296,6 +296,7 @@ namespace {
 std::size_t decode_hex_into(ByteView data, std::size_t pos, Bytes& out_bytes) {
   const std::uint8_t* p = data.data();
   const std::size_t n = data.size();
+  if (pos >= n) return 0;
   std::size_t i = pos + 1;  // past the '<'
   std::uint8_t high = 0;
   bool have_high = false;

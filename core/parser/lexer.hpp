@@ -248,7 +248,8 @@ struct HexString {
   std::size_t end = 0;
 };
 
-// Reads the hexadecimal string whose opening '<' is at `pos` in `data`.
+// Reads the hexadecimal string whose opening '<' is at `pos` in `data`
+// (the byte there is taken to be the '<' without looking at it).
 // Whitespace inside is skipped; '>' ends it and is consumed; any other byte
 // that is not a hex digit ends it without being consumed. An odd last digit
 // is the high half of a final byte. Fails with UnexpectedEof when the input

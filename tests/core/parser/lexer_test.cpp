@@ -312,6 +312,18 @@ TEST(DecodeHexStringTest, MatchesAPlainNibbleReader) {
   }
 }
 
+TEST(DecodeHexStringTest, StartsAtTheGivenOffset) {
+  auto mid = decode_hex_string(as_bytes("x<41>y"), 1);
+  ASSERT_TRUE(mid.has_value());
+  EXPECT_EQ(mid->bytes, Bytes{0x41});
+  EXPECT_EQ(mid->end, 5u);
+  for (std::size_t pos : {std::size_t{2}, std::size_t{5}, std::numeric_limits<std::size_t>::max()}) {
+    auto past = decode_hex_string(as_bytes("ab"), pos);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().kind(), ErrorKind::UnexpectedEof);
+  }
+}
+
 TEST(KeywordTest, EveryNamedKindRoundTripsThroughItsSpelling) {
   for (std::size_t i = 0; i < kNamedKeywordCount; ++i) {
     auto kind = static_cast<KeywordKind>(i);
