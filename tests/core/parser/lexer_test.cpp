@@ -112,7 +112,6 @@ TEST(PSBaseParserTest, TokenTable) {
       {"(\\8\\9\\q)", {str("89q")}},
       {"(a\r\nb)", {str("a\r\nb")}},
       {"()", {str("")}},
-      {"((x)", {}},  // checked as an error below
       // Hexadecimal strings.
       {"<61 62>", {str("ab")}},
       {"<6Z", {PSToken(Bytes{0x60}), kw("Z")}},
@@ -165,7 +164,6 @@ TEST(PSBaseParserTest, TokenTable) {
       {"\x80\xff", {PSToken(Keyword::unknown(Bytes{0x80, 0xFF}))}},
   };
   for (const auto& c : cases) {
-    if (c.input == "((x)") continue;
     auto got = tokens_of(c.input);
     EXPECT_EQ(got, c.expected) << "input \"" << c.input.substr(0, 60) << "\" gave " << show(got);
   }
