@@ -197,18 +197,13 @@ namespace {
 enum : std::uint8_t {
   kWhite = 1,   // NUL TAB LF FF CR SP
   kDelim = 2,   // whitespace and % ( ) / < > [ ] { }
-  kDigit = 4,   // 0-9
-  kHex = 8,     // 0-9 a-f A-F
-  kStrSp = 16,  // bytes a literal string treats specially: ( ) backslash
+  kStrSp = 4,   // bytes a literal string treats specially: ( ) backslash
 };
 
 constexpr std::array<std::uint8_t, 256> build_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] |= kWhite | kDelim;
   for (char c : std::string_view("%()/<>[]{}")) t[static_cast<std::uint8_t>(c)] |= kDelim;
-  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kHex;
-  for (int c = 'a'; c <= 'f'; ++c) t[c] |= kHex;
-  for (int c = 'A'; c <= 'F'; ++c) t[c] |= kHex;
   for (char c : std::string_view("()\\")) t[static_cast<std::uint8_t>(c)] |= kStrSp;
   return t;
 }
@@ -301,6 +296,7 @@ namespace {
 std::size_t decode_hex_into(ByteView data, std::size_t pos, Bytes& out_bytes) {
   const std::uint8_t* p = data.data();
   const std::size_t n = data.size();
+  if (pos >= n) return 0;
   std::size_t i = pos + 1;  // past the '<'
   std::uint8_t high = 0;
   bool have_high = false;
@@ -444,7 +440,7 @@ TokenResult PSBaseParser::next_token() {
     case '9':
       return number();
     case '/':
-      return token(PSLiteral(read_name()));
+      return token(std::in_place_type<PSLiteral>, read_name());
     case '<': {
       if (has_next && next == '<') {
         pos_ = i + 2;
@@ -479,7 +475,7 @@ TokenResult PSBaseParser::next_token() {
   }
 }
 
-KeywordKind PSBaseParser::read_keyword() {
+[[gnu::always_inline]] inline KeywordKind PSBaseParser::read_keyword() {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
   const std::size_t start = pos_;
@@ -576,7 +572,7 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
   return Failure::None;
 }
 
-PSBaseParser::Failure PSBaseParser::read_number(Number& out) {
+[[gnu::always_inline]] inline PSBaseParser::Failure PSBaseParser::read_number(Number& out) {
   const std::uint8_t* p = data_.data();
   const std::size_t n = data_.size();
   const std::size_t start = pos_;

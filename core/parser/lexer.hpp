@@ -114,6 +114,8 @@ class PSLiteral {
   PSLiteral() = default;
   explicit PSLiteral(std::string name) : name_(std::move(name)) {}
   const std::string& name() const noexcept { return name_; }
+  // Moves the text out, leaving the literal empty.
+  std::string take_name() noexcept { return std::move(name_); }
   friend bool operator==(const PSLiteral&, const PSLiteral&) = default;
 
  private:
@@ -161,12 +163,20 @@ class PSToken {
   PSToken(int i) : v_(std::int64_t{i}) {}
   PSToken(double d) : v_(d) {}
   PSToken(bool b) : v_(b) {}
-  PSToken(PSLiteral l) : v_(std::move(l)) {}
-  PSToken(marlven::Keyword k) : v_(std::move(k)) {}
+  PSToken(PSLiteral&& l) : v_(std::move(l)) {}
+  PSToken(const PSLiteral& l) : v_(l) {}
+  PSToken(marlven::Keyword&& k) : v_(std::move(k)) {}
+  PSToken(const marlven::Keyword& k) : v_(k) {}
   PSToken(KeywordKind k) : v_(std::in_place_type<marlven::Keyword>, k) {}
-  PSToken(Bytes s) : v_(std::move(s)) {}
-  PSToken(PSArray a) : v_(std::move(a)) {}
-  PSToken(PSDict d) : v_(std::move(d)) {}
+  PSToken(Bytes&& s) : v_(std::move(s)) {}
+  PSToken(const Bytes& s) : v_(s) {}
+  PSToken(PSArray&& a) : v_(std::move(a)) {}
+  PSToken(const PSArray& a) : v_(a) {}
+  PSToken(PSDict&& d) : v_(std::move(d)) {}
+  PSToken(const PSDict& d) : v_(d) {}
+  // Builds the payload of type T in place from `args`.
+  template <class T, class... Args>
+  explicit PSToken(std::in_place_type_t<T> t, Args&&... args) : v_(t, std::forward<Args>(args)...) {}
 
   static PSToken literal(std::string name) { return PSToken(PSLiteral(std::move(name))); }
   static PSToken string(std::string_view bytes) { return PSToken(Bytes(bytes.begin(), bytes.end())); }
@@ -238,7 +248,8 @@ struct HexString {
   std::size_t end = 0;
 };
 
-// Reads the hexadecimal string whose opening '<' is at `pos` in `data`.
+// Reads the hexadecimal string whose opening '<' is at `pos` in `data`
+// (the byte there is taken to be the '<' without looking at it).
 // Whitespace inside is skipped; '>' ends it and is consumed; any other byte
 // that is not a hex digit ends it without being consumed. An odd last digit
 // is the high half of a final byte. Fails with UnexpectedEof when the input

@@ -5,138 +5,155 @@
 
 namespace marlven {
 
+TokenResult PDFParser::next() {
+  if (lookahead_.empty()) return base_.next_token();
+  TokenResult out{std::in_place, std::in_place, std::size_t{0}, std::move(lookahead_.back())};
+  lookahead_.pop_back();
+  return out;
+}
+
 Result<std::optional<PSToken>> PDFParser::next_token() {
-  if (!lookahead_.empty()) {
-    PSToken t = std::move(lookahead_.back());
-    lookahead_.pop_back();
-    return std::optional<PSToken>(std::move(t));
-  }
-  auto next = base_.next_token();
-  if (!next) return fail(std::move(next.error()));
-  if (!*next) return std::optional<PSToken>{};
-  return std::optional<PSToken>(std::move((*next)->token));
+  auto t = next();
+  if (!t) return fail(std::move(t.error()));
+  if (!*t) return std::optional<PSToken>{};
+  return std::optional<PSToken>(std::move((*t)->token));
 }
 
 // An integer may start an indirect reference "objid genno R". Whatever was
 // read beyond the integer is pushed back, in order, when it does not.
-Result<PDFObject> PDFParser::int_or_ref(std::int64_t n) {
-  auto second = next_token();
+PDFObject PDFParser::int_or_ref(std::int64_t n) {
+  auto second = next();
   if (!second || !*second) return PDFObject(n);  // an error here is dropped
-  const std::int64_t* g = (*second)->if_int();
+  const std::int64_t* g = (*second)->token.if_int();
   if (!g) {
-    push_back(std::move(**second));
+    push_back(std::move((*second)->token));
     return PDFObject(n);
   }
   const std::int64_t genno = *g;
-  auto third = next_token();
+  auto third = next();
   if (third && *third) {
-    if ((*third)->is_keyword(KeywordKind::R)) {
+    if ((*third)->token.is_keyword(KeywordKind::R)) {
       // Object and generation numbers keep their low 32 bits.
       return PDFObject(PDFObjRef{static_cast<std::uint32_t>(static_cast<std::uint64_t>(n)),
                                  static_cast<std::uint32_t>(static_cast<std::uint64_t>(genno))});
     }
-    push_back(std::move(**third));
+    push_back(std::move((*third)->token));
   }
   push_back(PSToken(genno));
   return PDFObject(n);
 }
 
-// Converts a token that is not the start of an array or dictionary.
-Result<PDFObject> PDFParser::convert(PSToken& token) {
+bool PDFParser::convert(PSToken& token, PDFObject& out) {
   auto& v = token.variant();
+  auto& o = out.variant();
   switch (token.kind()) {
     case PSToken::Kind::Int:
-      return int_or_ref(std::get<std::int64_t>(v));
+      out = int_or_ref(std::get<std::int64_t>(v));
+      return true;
     case PSToken::Kind::Real:
-      return PDFObject(std::get<double>(v));
+      o.emplace<double>(std::get<double>(v));
+      return true;
     case PSToken::Kind::Bool:
-      return PDFObject(std::get<bool>(v));
+      o.emplace<bool>(std::get<bool>(v));
+      return true;
     case PSToken::Kind::String:
-      return PDFObject(std::move(std::get<Bytes>(v)));
+      o.emplace<Bytes>(std::move(std::get<Bytes>(v)));
+      return true;
     case PSToken::Kind::Literal:
-      return PDFObject(PdfName{std::get<PSLiteral>(v).name()});
+      o.emplace<PdfName>(std::get<PSLiteral>(v).take_name());
+      return true;
     case PSToken::Kind::Keyword: {
       const Keyword& kw = std::get<Keyword>(v);
       switch (kw.kind()) {
         case KeywordKind::True:
-          return PDFObject(true);
+          o.emplace<bool>(true);
+          return true;
         case KeywordKind::False:
-          return PDFObject(false);
+          o.emplace<bool>(false);
+          return true;
         case KeywordKind::Null:
-          return PDFObject();
+          o.emplace<std::monostate>();
+          return true;
         case KeywordKind::Unknown:
           // A bare word in a malformed file reads as a name.
-          return PDFObject(PdfName{name_from_bytes(kw.as_bytes())});
+          o.emplace<PdfName>(name_from_bytes(kw.as_bytes()));
+          return true;
         default:
-          return fail(PdfError::token(tell(), "unexpected keyword: " + std::string(kw.kind_name())));
+          error_ = PdfError::token(tell(), "unexpected keyword: " + std::string(kw.kind_name()));
+          return false;
       }
     }
     case PSToken::Kind::Array:
     case PSToken::Kind::Dict:
       break;
   }
-  return fail(PdfError::token(tell(), "unexpected compound token"));
+  error_ = PdfError::token(tell(), "unexpected compound token");
+  return false;
 }
 
 Result<PDFObject> PDFParser::parse_object() {
-  // Open arrays and dictionaries, innermost last. Nesting is handled with
-  // this explicit stack, so the depth of the input never reaches the native
-  // stack.
-  struct Frame {
-    bool is_dict = false;
-    bool have_key = false;
-    std::string key;
-    PdfArray items;
-    std::vector<PdfDictEntry> entries;
+  // Nesting is handled with the explicit stack frames_, so the depth of the
+  // input never reaches the native stack.
+  frames_.clear();
+  auto failed = [this](PdfError e) -> Result<PDFObject> {
+    frames_.clear();
+    return fail(std::move(e));
   };
-  std::vector<Frame> frames;
 
+  PDFObject value;
   while (true) {
-    auto next = next_token();
-    if (!next) return fail(std::move(next.error()));
-    if (!*next) return fail(PdfError::unexpected_eof());
-    PSToken& token = **next;
+    auto next_tok = next();
+    if (!next_tok) return failed(std::move(next_tok.error()));
+    if (!*next_tok) return failed(PdfError::unexpected_eof());
+    PSToken& token = (*next_tok)->token;
 
-    std::optional<PDFObject> value;
-    if (!frames.empty()) {
-      Frame& f = frames.back();
+    bool have_value = false;
+    if (!frames_.empty()) {
+      Frame& f = frames_.back();
       if (f.is_dict && !f.have_key) {
         if (token.is_keyword(KeywordKind::DictEnd)) {
-          value.emplace(PdfDict::from_entries(std::move(f.entries)));
-          frames.pop_back();
+          value = PdfDict::from_entries(std::move(f.entries));
+          frames_.pop_back();
+          have_value = true;
         } else if (auto* lit = std::get_if<PSLiteral>(&token.variant())) {
-          f.key = lit->name();
+          f.key = lit->take_name();
           f.have_key = true;
           continue;
         } else {
-          return fail(PdfError::token(tell(), "expected name as dict key"));
+          return failed(PdfError::token(tell(), "expected name as dict key"));
         }
       } else if (!f.is_dict && token.is_keyword(KeywordKind::ArrayEnd)) {
-        value.emplace(std::move(f.items));
-        frames.pop_back();
+        value = std::move(f.items);
+        frames_.pop_back();
+        have_value = true;
       }
     }
 
-    if (!value) {
+    if (!have_value) {
       const bool opens_array = token.is_keyword(KeywordKind::ArrayStart);
       if (opens_array || token.is_keyword(KeywordKind::DictStart)) {
-        if (frames.size() >= kMaxNestingDepth) return fail(PdfError::token(tell(), "nesting too deep"));
-        frames.emplace_back().is_dict = !opens_array;
+        if (frames_.size() >= kMaxNestingDepth) return failed(PdfError::token(tell(), "nesting too deep"));
+        Frame& f = frames_.emplace_back();
+        f.is_dict = !opens_array;
         continue;
       }
-      auto converted = convert(token);
-      if (!converted) return fail(std::move(converted.error()));
-      value.emplace(std::move(*converted));
+      if (!convert(token, value)) {
+        PdfError e = std::move(*error_);
+        error_.reset();
+        return failed(std::move(e));
+      }
     }
 
-    if (frames.empty()) return std::move(*value);
-    Frame& f = frames.back();
+    if (frames_.empty()) return value;
+    Frame& f = frames_.back();
     if (f.is_dict) {
-      f.entries.emplace_back(std::move(f.key), std::move(*value));
+      PdfDictEntry& e = f.entries.emplace_back();
+      e.first = std::move(f.key);
+      e.second = std::move(value);
       f.key.clear();
       f.have_key = false;
     } else {
-      f.items.push_back(std::move(*value));
+      f.items.push_back(std::move(value));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "model/bytes.hpp"
@@ -49,11 +50,27 @@ class PDFParser {
   const PSBaseParser& base() const noexcept { return base_; }
 
  private:
-  Result<PDFObject> int_or_ref(std::int64_t n);
-  Result<PDFObject> convert(PSToken& token);
+  // The next token with a meaningless offset: the tokenizer's result is
+  // passed on as it is, without moving the token out of it.
+  TokenResult next();
+  PDFObject int_or_ref(std::int64_t n);
+  // Converts a token that opens no array or dictionary into `out`; on
+  // failure stores the error in error_ and returns false.
+  bool convert(PSToken& token, PDFObject& out);
+
+  // An array or dictionary being read, innermost last.
+  struct Frame {
+    bool is_dict = false;
+    bool have_key = false;
+    std::string key;
+    PdfArray items;
+    std::vector<PdfDictEntry> entries;
+  };
 
   PSBaseParser base_;
   std::vector<PSToken> lookahead_;
+  std::vector<Frame> frames_;  // kept between calls to reuse its storage
+  std::optional<PdfError> error_;
 };
 
 }  // namespace marlven

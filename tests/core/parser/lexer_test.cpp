@@ -112,7 +112,6 @@ TEST(PSBaseParserTest, TokenTable) {
       {"(\\8\\9\\q)", {str("89q")}},
       {"(a\r\nb)", {str("a\r\nb")}},
       {"()", {str("")}},
-      {"((x)", {}},  // checked as an error below
       // Hexadecimal strings.
       {"<61 62>", {str("ab")}},
       {"<6Z", {PSToken(Bytes{0x60}), kw("Z")}},
@@ -165,7 +164,6 @@ TEST(PSBaseParserTest, TokenTable) {
       {"\x80\xff", {PSToken(Keyword::unknown(Bytes{0x80, 0xFF}))}},
   };
   for (const auto& c : cases) {
-    if (c.input == "((x)") continue;
     auto got = tokens_of(c.input);
     EXPECT_EQ(got, c.expected) << "input \"" << c.input.substr(0, 60) << "\" gave " << show(got);
   }
@@ -309,6 +307,18 @@ TEST(DecodeHexStringTest, MatchesAPlainNibbleReader) {
       EXPECT_EQ(got->bytes, want.first) << s;
       EXPECT_EQ(got->end, want.second) << s;
     }
+  }
+}
+
+TEST(DecodeHexStringTest, StartsAtTheGivenOffset) {
+  auto mid = decode_hex_string(as_bytes("x<41>y"), 1);
+  ASSERT_TRUE(mid.has_value());
+  EXPECT_EQ(mid->bytes, Bytes{0x41});
+  EXPECT_EQ(mid->end, 5u);
+  for (std::size_t pos : {std::size_t{2}, std::size_t{5}, std::numeric_limits<std::size_t>::max()}) {
+    auto past = decode_hex_string(as_bytes("ab"), pos);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().kind(), ErrorKind::UnexpectedEof);
   }
 }
 

@@ -118,6 +118,8 @@ TEST(PDFParserTest, LookaheadTellAndRemaining) {
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(p.tell(), 15u);
   EXPECT_EQ(as_chars(p.remaining()), "\nstream\r\nhello");
+  // Borrowed input is read in place: the rest is a view of the caller's bytes.
+  EXPECT_EQ(static_cast<const void*>(p.remaining().data()), static_cast<const void*>(input.data() + 15));
 
   // Pushed-back tokens come out last-in first-out, before the input.
   PDFParser q = PDFParser::from_bytes(as_bytes("3"));
