@@ -10,8 +10,15 @@ bool key_less(const PdfDict::Entry& e, std::string_view key) { return std::strin
 
 PdfDict PdfDict::from_entries(std::vector<Entry> entries) {
   PdfDict out;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
+  if (entries.size() <= 16) {
+    // Most dictionaries are small: a stable insertion sort needs no buffer.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      for (std::size_t j = i; j > 0 && less(entries[j], entries[j - 1]); --j) std::swap(entries[j], entries[j - 1]);
+    }
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), less);
+  }
   // Equal keys are adjacent in file order: keep the last of each run.
   out.entries_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
