@@ -28,6 +28,7 @@ inline void put_be32(std::uint8_t* out, std::uint32_t v) {
 
 Result<Bytes> ascii85decode(ByteView data, OutputLimit limit) {
   if (data.size() >= 2 && data[0] == '<' && data[1] == '~') data = data.subspan(2);
+  if (data.empty()) return Bytes{};
   if (const void* tilde = std::memchr(data.data(), '~', data.size()))
     data = data.first(static_cast<std::size_t>(static_cast<const std::uint8_t*>(tilde) - data.data()));
   if (data.empty()) return Bytes{};
@@ -85,11 +86,13 @@ Result<Bytes> ascii85decode(ByteView data, OutputLimit limit) {
       acc = acc * 85u + 84u;
       ++count;
     }
-    std::uint8_t tail[4];
-    put_be32(tail, acc);
-    std::uint8_t* o = out.extend(n - 1);
-    if (o == nullptr) return fail(out.limit_error());
-    std::memcpy(o, tail, n - 1);
+    if (n > 1) {
+      std::uint8_t tail[4];
+      put_be32(tail, acc);
+      std::uint8_t* o = out.extend(n - 1);
+      if (o == nullptr) return fail(out.limit_error());
+      std::memcpy(o, tail, n - 1);
+    }
   }
   return std::move(out).finish();
 }
