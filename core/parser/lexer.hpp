@@ -1,0 +1,341 @@
+// The PostScript-style tokenizer shared by every syntax reader of the
+// library, its token type, the keyword set, and the stack parser that
+// assembles arrays, dictionaries and procedures out of tokens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/bytes.hpp"
+#include "model/error.hpp"
+
+namespace marlven {
+
+// Deepest nesting of arrays, dictionaries and procedures either parser
+// accepts. Deeper input is refused with a TokenError so that no tree deeper
+// than this is ever built (and later walked or destroyed recursively).
+inline constexpr std::size_t kMaxNestingDepth = 512;
+
+// Every operator and PostScript word the library knows, with its spelling:
+// X(kind, spelling). The order is fixed; a kind's index is its position here.
+#define MARLVEN_KEYWORDS(X)                                                                                     \
+  X(ArrayStart, "[") X(ArrayEnd, "]") X(DictStart, "<<") X(DictEnd, ">>") X(BraceOpen, "{") X(BraceClose, "}") \
+  X(True, "true") X(False, "false") X(Null, "null") X(Obj, "obj") X(EndObj, "endobj") X(R, "R")                \
+  X(Stream, "stream") X(EndStream, "endstream") X(Xref, "xref") X(Trailer, "trailer")                          \
+  X(StartXref, "startxref") X(Q, "Q") X(Qq, "q") X(Cm, "cm") X(Ww, "w") X(J, "J") X(Jj, "j") X(M, "M")          \
+  X(D, "d") X(Ri, "ri") X(I, "i") X(Gs, "gs") X(Mm, "m") X(L, "l") X(C, "c") X(V, "v") X(Y, "y") X(H, "h")      \
+  X(Re, "re") X(S, "S") X(Ss, "s") X(F, "F") X(Ff, "f") X(FStar, "f*") X(B, "B") X(BStar, "B*") X(Bb, "b")      \
+  X(BbStar, "b*") X(N, "n") X(WClip, "W") X(WStar, "W*") X(BT, "BT") X(ET, "ET") X(Tc, "Tc") X(Tw, "Tw")        \
+  X(Tz, "Tz") X(TL, "TL") X(Tf, "Tf") X(Tr, "Tr") X(Ts, "Ts") X(Td, "Td") X(TD, "TD") X(Tm, "Tm")               \
+  X(TStar, "T*") X(Tj, "Tj") X(TJ, "TJ") X(Quote, "'") X(DoubleQuote, "\"") X(CS, "CS") X(Cs, "cs")            \
+  X(SC, "SC") X(SCN, "SCN") X(Sc, "sc") X(Scn, "scn") X(G, "G") X(Gg, "g") X(RG, "RG") X(Rg, "rg") X(K, "K")    \
+  X(Kk, "k") X(Do, "Do") X(BI, "BI") X(ID, "ID") X(EI, "EI") X(MP, "MP") X(DP, "DP") X(BMC, "BMC")             \
+  X(BDC, "BDC") X(EMC, "EMC") X(Sh, "sh") X(D0, "d0") X(D1, "d1") X(BX, "BX") X(EX, "EX")                      \
+  X(BeginCMap, "begincmap") X(EndCMap, "endcmap") X(UseCMap, "usecmap")                                        \
+  X(BeginCodeSpaceRange, "begincodespacerange") X(EndCodeSpaceRange, "endcodespacerange")                      \
+  X(BeginBfChar, "beginbfchar") X(EndBfChar, "endbfchar") X(BeginBfRange, "beginbfrange")                      \
+  X(EndBfRange, "endbfrange") X(BeginCidChar, "begincidchar") X(EndCidChar, "endcidchar")                      \
+  X(BeginCidRange, "begincidrange") X(EndCidRange, "endcidrange") X(BeginNotDefChar, "beginnotdefchar")        \
+  X(EndNotDefChar, "endnotdefchar") X(BeginNotDefRange, "beginnotdefrange")                                    \
+  X(EndNotDefRange, "endnotdefrange") X(Begin, "begin") X(End, "end") X(Def, "def") X(Bind, "bind")            \
+  X(Dup, "dup") X(Exch, "exch") X(Pop, "pop") X(Index, "index") X(Roll, "roll") X(Copy, "copy")                \
+  X(Clear, "clear") X(Count, "count") X(Dict, "dict") X(Get, "get") X(Put, "put") X(Known, "known")            \
+  X(Where, "where") X(CurrentDict, "currentdict") X(If, "if") X(IfElse, "ifelse") X(For, "for")                \
+  X(Loop, "loop") X(Repeat, "repeat") X(Exit, "exit") X(Exec, "exec") X(Array, "array")                        \
+  X(PsString, "string") X(Length, "length") X(GetInterval, "getinterval") X(PutInterval, "putinterval")        \
+  X(Aload, "aload") X(Astore, "astore") X(DefineFont, "definefont") X(FindFont, "findfont")                    \
+  X(MakeFont, "makefont") X(ScaleFont, "scalefont") X(SetFont, "setfont") X(CurrentFont, "currentfont")        \
+  X(FontDirectory, "FontDirectory") X(Eexec, "eexec") X(CurrentFile, "currentfile")                            \
+  X(CloseFile, "closefile") X(ReadOnly, "readonly") X(ExecuteOnly, "executeonly") X(NoAccess, "noaccess")      \
+  X(Mark, "mark") X(CountToMark, "counttomark") X(ClearToMark, "cleartomark") X(Load, "load")                  \
+  X(Store, "store") X(Save, "save") X(Restore, "restore") X(SetGlobal, "setglobal")
+
+enum class KeywordKind : std::uint8_t {
+#define MARLVEN_KEYWORD_ENUM(kind, spelling) kind,
+  MARLVEN_KEYWORDS(MARLVEN_KEYWORD_ENUM)
+#undef MARLVEN_KEYWORD_ENUM
+      Unknown,
+};
+
+// Number of named kinds (every kind but Unknown).
+inline constexpr std::size_t kNamedKeywordCount = static_cast<std::size_t>(KeywordKind::Unknown);
+
+// The named kind spelled exactly `bytes`, or Unknown. Never allocates.
+KeywordKind keyword_kind_from_bytes(ByteView bytes) noexcept;
+// The spelling of a named kind; empty for Unknown.
+std::string_view keyword_spelling(KeywordKind kind) noexcept;
+// The kind's name as printed in diagnostics ("ArrayEnd", "TStar", "Unknown").
+std::string_view keyword_kind_name(KeywordKind kind) noexcept;
+
+// A bare word: one of the named kinds, or Unknown carrying its bytes.
+class Keyword {
+ public:
+  using Kind = KeywordKind;
+  using enum KeywordKind;
+
+  Keyword() : kind_(KeywordKind::Unknown) {}
+  // Named kinds convert implicitly, so `kw == Keyword::R` reads naturally.
+  Keyword(KeywordKind kind) : kind_(kind) {}
+  static Keyword unknown(Bytes bytes) {
+    Keyword k;
+    k.unknown_ = std::move(bytes);
+    return k;
+  }
+  // Matches by length, then by bytes; allocates only for Unknown.
+  static Keyword from_bytes(ByteView bytes);
+
+  KeywordKind kind() const noexcept { return kind_; }
+  bool is_unknown() const noexcept { return kind_ == KeywordKind::Unknown; }
+  // The spelling of a named kind, or the carried bytes of Unknown.
+  ByteView as_bytes() const noexcept;
+  // The kind's name ("ArrayEnd", "Obj", ... or "Unknown").
+  std::string_view kind_name() const noexcept { return keyword_kind_name(kind_); }
+
+  friend bool operator==(const Keyword&, const Keyword&) = default;
+
+ private:
+  KeywordKind kind_;
+  Bytes unknown_;
+};
+
+// Bytes to text, each byte becoming the character with the same code
+// (U+0000-U+00FF), written as UTF-8.
+std::string name_from_bytes(ByteView bytes);
+
+// A name object: the text of a name without its slash.
+class PSLiteral {
+ public:
+  PSLiteral() = default;
+  explicit PSLiteral(std::string name) : name_(std::move(name)) {}
+  const std::string& name() const noexcept { return name_; }
+  friend bool operator==(const PSLiteral&, const PSLiteral&) = default;
+
+ private:
+  std::string name_;
+};
+
+class PSToken;
+struct PSDictEntry;
+using PSArray = std::vector<PSToken>;
+
+// Map from text to token with unique keys (kept sorted by key).
+class PSDict {
+ public:
+  using Entry = PSDictEntry;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  PSDict();
+  ~PSDict();
+  PSDict(const PSDict&);
+  PSDict(PSDict&&) noexcept;
+  PSDict& operator=(const PSDict&);
+  PSDict& operator=(PSDict&&) noexcept;
+  // Builds from entries in input order; a key given twice keeps the later value.
+  static PSDict from_entries(std::vector<Entry> entries);
+
+  const PSToken* get(std::string_view key) const;
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+
+  friend bool operator==(const PSDict&, const PSDict&);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+class PSToken {
+ public:
+  enum class Kind : std::uint8_t { Int = 0, Real, Bool, Literal, Keyword, String, Array, Dict };
+  using Variant = std::variant<std::int64_t, double, bool, PSLiteral, marlven::Keyword, Bytes, PSArray, PSDict>;
+
+  PSToken() : v_(std::int64_t{0}) {}
+  PSToken(std::int64_t i) : v_(i) {}
+  PSToken(int i) : v_(std::int64_t{i}) {}
+  PSToken(double d) : v_(d) {}
+  PSToken(bool b) : v_(b) {}
+  PSToken(PSLiteral l) : v_(std::move(l)) {}
+  PSToken(marlven::Keyword k) : v_(std::move(k)) {}
+  PSToken(KeywordKind k) : v_(std::in_place_type<marlven::Keyword>, k) {}
+  PSToken(Bytes s) : v_(std::move(s)) {}
+  PSToken(PSArray a) : v_(std::move(a)) {}
+  PSToken(PSDict d) : v_(std::move(d)) {}
+
+  static PSToken literal(std::string name) { return PSToken(PSLiteral(std::move(name))); }
+  static PSToken string(std::string_view bytes) { return PSToken(Bytes(bytes.begin(), bytes.end())); }
+
+  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  bool is(Kind k) const noexcept { return kind() == k; }
+  // True when the token is the keyword of kind `k`.
+  bool is_keyword(KeywordKind k) const noexcept {
+    auto* kw = std::get_if<marlven::Keyword>(&v_);
+    return kw && kw->kind() == k;
+  }
+
+  const std::int64_t* if_int() const noexcept { return std::get_if<std::int64_t>(&v_); }
+  const double* if_real() const noexcept { return std::get_if<double>(&v_); }
+  const bool* if_bool() const noexcept { return std::get_if<bool>(&v_); }
+  const PSLiteral* if_literal() const noexcept { return std::get_if<PSLiteral>(&v_); }
+  const marlven::Keyword* if_keyword() const noexcept { return std::get_if<marlven::Keyword>(&v_); }
+  const Bytes* if_string() const noexcept { return std::get_if<Bytes>(&v_); }
+  const PSArray* if_array() const noexcept { return std::get_if<PSArray>(&v_); }
+  const PSDict* if_dict() const noexcept { return std::get_if<PSDict>(&v_); }
+
+  const Variant& variant() const noexcept { return v_; }
+  Variant& variant() noexcept { return v_; }
+
+  friend bool operator==(const PSToken& a, const PSToken& b) { return a.v_ == b.v_; }
+
+ private:
+  Variant v_;
+};
+
+struct PSDictEntry {
+  std::string first;
+  PSToken second;
+  PSDictEntry() = default;
+  PSDictEntry(std::string key, PSToken value) : first(std::move(key)), second(std::move(value)) {}
+  friend bool operator==(const PSDictEntry&, const PSDictEntry&) = default;
+};
+
+inline PSDict::PSDict() = default;
+inline PSDict::~PSDict() = default;
+inline PSDict::PSDict(const PSDict&) = default;
+inline PSDict::PSDict(PSDict&&) noexcept = default;
+inline PSDict& PSDict::operator=(const PSDict&) = default;
+inline PSDict& PSDict::operator=(PSDict&&) noexcept = default;
+inline std::size_t PSDict::size() const noexcept { return entries_.size(); }
+inline bool PSDict::empty() const noexcept { return entries_.empty(); }
+inline PSDict::const_iterator PSDict::begin() const noexcept { return entries_.begin(); }
+inline PSDict::const_iterator PSDict::end() const noexcept { return entries_.end(); }
+
+// A token with the offset of its first byte.
+struct PositionedToken {
+  std::size_t pos = 0;
+  PSToken token;
+
+  PositionedToken() = default;
+  // The token is built in place from `args`.
+  template <class... Args>
+  PositionedToken(std::size_t p, Args&&... args) : pos(p), token(std::forward<Args>(args)...) {}
+
+  friend bool operator==(const PositionedToken&, const PositionedToken&) = default;
+};
+
+// A token, none at the end of the input, or an error.
+using TokenResult = Result<std::optional<PositionedToken>>;
+
+// A hexadecimal string's bytes and the offset just after it.
+struct HexString {
+  Bytes bytes;
+  std::size_t end = 0;
+};
+
+// Reads the hexadecimal string whose opening '<' is at `pos` in `data`.
+// Whitespace inside is skipped; '>' ends it and is consumed; any other byte
+// that is not a hex digit ends it without being consumed. An odd last digit
+// is the high half of a final byte. Fails with UnexpectedEof when the input
+// ends first.
+Result<HexString> decode_hex_string(ByteView data, std::size_t pos);
+
+// The tokenizer. Reads forward from a byte offset; `set_pos` moves it.
+// The input is either borrowed (the caller keeps it alive for the
+// tokenizer's whole life) or shared (kept alive by the tokenizer).
+class PSBaseParser {
+ public:
+  // Over borrowed bytes; no copy is made.
+  explicit PSBaseParser(ByteView data) noexcept : data_(data) {}
+  // Over shared bytes, kept alive by the tokenizer.
+  explicit PSBaseParser(SharedBytes data) noexcept : data_(data.span()), owner_(std::move(data)) {}
+  // Over a private copy of `bytes` (copied once).
+  static PSBaseParser from_bytes(ByteView bytes) { return PSBaseParser(SharedBytes::copy_of(bytes)); }
+
+  // The next token with the offset of its first byte; none at the end of
+  // the input. After an error the tokenizer has moved past the offending
+  // bytes, so a caller that skips errors always makes progress.
+  TokenResult next_token();
+
+  // Offset of the next unread byte.
+  std::size_t tell() const noexcept { return pos_; }
+  std::size_t pos() const noexcept { return pos_; }
+  // Offset where the most recent token began.
+  std::size_t token_pos() const noexcept { return token_pos_; }
+  // Moves the read position (and the token start with it) to `pos`; an
+  // offset past the end is allowed and reads as the end of the input.
+  void set_pos(std::size_t pos) noexcept { pos_ = token_pos_ = pos; }
+  // The bytes from the read position to the end.
+  ByteView remaining() const noexcept { return pos_ < data_.size() ? data_.subspan(pos_) : ByteView{}; }
+  // The whole input.
+  ByteView data() const noexcept { return data_; }
+
+ private:
+  // How a reader failed; the error itself is built only when needed.
+  enum class Failure : std::uint8_t { None, Eof, InvalidNumber, InvalidInt };
+  struct Number {
+    bool is_real = false;
+    std::int64_t int_value = 0;
+    double real_value = 0.0;
+  };
+  // Each reader starts at pos_ (the token's first byte), stores the payload
+  // in `out` (or returns it) and moves pos_ past the token.
+  Failure read_number(Number& out);
+  Failure read_literal_string(Bytes& out);
+  Failure read_hex_string(Bytes& out);
+  std::string read_name();
+  // The named kind of the bare word at pos_, or Unknown; the word is the
+  // bytes from its start to the new pos_.
+  KeywordKind read_keyword();
+
+  ByteView data_;
+  SharedBytes owner_;  // empty when the input is borrowed
+  std::size_t pos_ = 0;
+  std::size_t token_pos_ = 0;
+};
+
+// Assembles arrays, dictionaries and { } procedures from the tokens of a
+// PSBaseParser and hands out complete top-level objects. Keywords outside
+// the brackets and unbalanced closing brackets are ignored.
+class PSStackParser {
+ public:
+  explicit PSStackParser(ByteView data) noexcept : base_(data) {}
+  explicit PSStackParser(SharedBytes data) noexcept : base_(std::move(data)) {}
+  static PSStackParser from_bytes(ByteView bytes) { return PSStackParser(SharedBytes::copy_of(bytes)); }
+
+  // The next complete top-level object with its offset; none at the end of
+  // the input (operands of a context still open there are dropped).
+  TokenResult next_object();
+
+  enum class ContextKind : std::uint8_t { Array, Dict, Proc };
+  // Opens a context whose opening token is at `pos`. Fails with a TokenError
+  // beyond kMaxNestingDepth open contexts.
+  Result<void> start_context(std::size_t pos, ContextKind kind);
+  // Closes the innermost context when it has kind `kind`, pushing the built
+  // token onto the enclosing stack; otherwise does nothing.
+  void end_context(ContextKind kind);
+  void push(std::size_t pos, PSToken token) { stack_.push_back({pos, std::move(token)}); }
+
+  PSBaseParser& base() noexcept { return base_; }
+  const PSBaseParser& base() const noexcept { return base_; }
+
+ private:
+  struct Context {
+    std::size_t pos;
+    ContextKind kind;
+    std::vector<PositionedToken> saved;
+  };
+
+  PSBaseParser base_;
+  std::vector<PositionedToken> stack_;
+  std::vector<Context> context_;
+  std::vector<PositionedToken> results_;
+  std::size_t results_head_ = 0;  // results_ before this index were handed out
+};
+
+}  // namespace marlven

@@ -1,0 +1,54 @@
+#include "utils/matrix.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace marlven {
+
+namespace {
+// p*q + r*s with one rounding for p*q on top of the rounded r*s.
+inline double sum2(double p, double q, double r, double s) noexcept { return std::fma(p, q, r * s); }
+}  // namespace
+
+Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept {
+  return Matrix{
+      sum2(m0.a, m1.a, m0.c, m1.b),
+      sum2(m0.b, m1.a, m0.d, m1.b),
+      sum2(m0.a, m1.c, m0.c, m1.d),
+      sum2(m0.b, m1.c, m0.d, m1.d),
+      sum2(m0.a, m1.e, m0.c, m1.f) + m0.e,
+      sum2(m0.b, m1.e, m0.d, m1.f) + m0.f,
+  };
+}
+
+Matrix translate_matrix(const Matrix& m, Point v) noexcept {
+  return Matrix{m.a, m.b, m.c, m.d, m.e + sum2(v.x, m.a, v.y, m.c), m.f + sum2(v.x, m.b, v.y, m.d)};
+}
+
+Point apply_matrix_pt(const Matrix& m, Point p) noexcept {
+  return Point{m.e + sum2(m.a, p.x, m.c, p.y), m.f + sum2(m.b, p.x, m.d, p.y)};
+}
+
+Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept {
+  const Point corners[4] = {
+      apply_matrix_pt(m, {r.x0, r.y0}),
+      apply_matrix_pt(m, {r.x1, r.y0}),
+      apply_matrix_pt(m, {r.x1, r.y1}),
+      apply_matrix_pt(m, {r.x0, r.y1}),
+  };
+  return get_bound(corners);
+}
+
+Rect get_bound(std::span<const Point> points) noexcept {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Rect out{inf, inf, -inf, -inf};
+  for (const Point& p : points) {
+    out.x0 = std::fmin(out.x0, p.x);
+    out.y0 = std::fmin(out.y0, p.y);
+    out.x1 = std::fmax(out.x1, p.x);
+    out.y1 = std::fmax(out.y1, p.y);
+  }
+  return out;
+}
+
+}  // namespace marlven

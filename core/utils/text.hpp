@@ -1,0 +1,74 @@
+// Text helpers shared by the converters, the devices and the bindings:
+// decoding PDF text strings, escaping for markup, shortening, and the fixed
+// number spellings used in output (boxes, page-label numbers, float forms).
+//
+// All text is UTF-8 in std::string; lengths are counted in code points.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "model/bytes.hpp"
+
+namespace marlven {
+
+// PDFDocEncoding: byte -> Unicode code point. Codes the encoding leaves
+// undefined (0x7F, 0x9F, 0xAD) map to U+0000; 0x00-0x17 map to themselves
+// except 0x16, which maps to U+0017.
+const std::array<char32_t, 256>& pdf_doc_encoding() noexcept;
+
+// Appends the UTF-8 form of `cp` to `out`. Code points that cannot be encoded
+// (surrogates, values above U+10FFFF) are written as U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
+// A PDF text string as text: after a leading FE FF the rest is UTF-16BE (a
+// trailing odd byte is dropped, unpaired surrogates become U+FFFD); any other
+// bytes go through PDFDocEncoding one by one.
+std::string decode_text(ByteView bytes);
+
+// Escapes & < > " ' for XML and HTML; everything else is kept as is.
+std::string enc(std::string_view text);
+// The same, appended to `out` (no temporary string).
+void enc_append(std::string& out, std::string_view text);
+
+// The text without its NUL characters.
+std::string make_compat_str(std::string_view text);
+
+// Cuts `text` down to about `size` code points: below 7 the first `size`
+// code points; otherwise, when longer than `size`, the first and last
+// (size - 5) / 2 code points around " ... "; otherwise the text unchanged.
+std::string shorten_str(std::string_view text, std::size_t size);
+
+// "x0,y0,x1,y1" with three fractional digits each ("1.000,2.500,-3.000,4.123").
+std::string bbox2str(double x0, double y0, double x1, double y1);
+// One number in the same three-digit form; appended to `out`.
+void append_fixed3(std::string& out, double value);
+
+// A value a formatting function refuses, with its fixed message.
+struct RangeError {
+  std::string_view message;
+  friend bool operator==(const RangeError&, const RangeError&) = default;
+};
+
+// Bijective base 26 in lower-case letters: 1 -> "a", 26 -> "z", 27 -> "aa".
+// 0 is refused with "value must be positive".
+std::expected<std::string, RangeError> format_int_alpha(std::uint32_t value);
+
+// Lower-case roman numeral for 1..3999; other values are refused with
+// "value must be in range 1..4000".
+std::expected<std::string, RangeError> format_int_roman(std::uint32_t value);
+
+// Display form of a float: the shortest decimal that reads back to the same
+// value, positional notation, no fraction for integral values ("2", "0.1",
+// "-0", "1e23" as "100000000000000000000000"); "NaN", "inf", "-inf".
+std::string format_float_display(double value);
+
+// Debug form: shortest round-trip decimal with at least one fractional digit
+// ("2.0", "0.0001"); exponent form for magnitudes below 1e-4 or from 1e16 on
+// ("1e-5", "1.5e16"); "NaN", "inf", "-inf".
+std::string format_float_debug(double value);
+
+}  // namespace marlven

@@ -1,0 +1,326 @@
+#include "binding.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace marlven::py {
+
+// ---------------------------------------------------------------- errors
+
+PyObject* internal_failure_type() {
+  // Created once and never released: it must outlive every module state.
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "marlven_runtime.InternalFailure",
+      "Raised when the library meets an internal failure it cannot recover from.", PyExc_BaseException,
+      nullptr);
+  return type;
+}
+
+PyObject* raise(PyObject* type, std::string_view message) {
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  if (text) PyErr_SetObject(type, text.get());
+  return nullptr;
+}
+
+PyObject* raise_internal(std::string_view message) {
+  PyObject* type = internal_failure_type();
+  return raise(type ? type : PyExc_SystemError, message);
+}
+
+PyObject* raise_pdf_error(std::string_view prefix, const PdfError& err) {
+  std::string text(prefix);
+  text += err.message();
+  return raise(PyExc_ValueError, text);
+}
+
+std::string take_error_text() {
+  if (!PyErr_Occurred()) return {};
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
+  std::string out;
+  if (v) {
+    Ref s = Ref::steal(PyObject_Str(v.get()));
+    if (s) {
+      Py_ssize_t n = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(s.get(), &n);
+      if (utf8) out.assign(utf8, static_cast<std::size_t>(n));
+    }
+    PyErr_Clear();
+  }
+  return out;
+}
+
+bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// ---------------------------------------------------------------- arguments
+
+bool parse_args(const char* fname, FastArgs args, Py_ssize_t nargs, PyObject* kwnames,
+                std::span<const char* const> names, std::size_t required, std::span<PyObject*> out) {
+  const std::size_t n = names.size();
+  for (auto& o : out) o = nullptr;
+  if (static_cast<std::size_t>(nargs) > n) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %s %zu positional argument%s but %zd were given", fname,
+                 required == n ? "exactly" : "at most", n, n == 1 ? "" : "s", nargs);
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[static_cast<std::size_t>(i)] = args[i];
+  if (kwnames) {
+    Py_ssize_t nk = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < nk; ++k) {
+      PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+      const char* kname = PyUnicode_AsUTF8(key);
+      if (!kname) return false;
+      std::size_t idx = n;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (std::strcmp(names[j], kname) == 0) {
+          idx = j;
+          break;
+        }
+      }
+      if (idx == n) {
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", fname, kname);
+        return false;
+      }
+      if (out[idx]) {
+        PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", fname, kname);
+        return false;
+      }
+      out[idx] = args[nargs + k];
+    }
+  }
+  std::string missing;
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < required; ++j) {
+    if (!out[j]) {
+      if (count) missing += ", ";
+      missing += "'";
+      missing += names[j];
+      missing += "'";
+      ++count;
+    }
+  }
+  if (count) {
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required argument%s: %s", fname, count, count == 1 ? "" : "s",
+                 missing.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool parse_tuple_args(const char* fname, PyObject* args, PyObject* kwargs, std::span<const char* const> names,
+                      std::size_t required, std::span<PyObject*> out) {
+  Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  std::vector<PyObject*> flat;
+  flat.reserve(static_cast<std::size_t>(nargs) + (kwargs ? static_cast<std::size_t>(PyDict_GET_SIZE(kwargs)) : 0));
+  for (Py_ssize_t i = 0; i < nargs; ++i) flat.push_back(PyTuple_GET_ITEM(args, i));
+  Ref kwnames;
+  if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+    kwnames = Ref::steal(PyTuple_New(PyDict_GET_SIZE(kwargs)));
+    if (!kwnames) return false;
+    Py_ssize_t pos = 0, k = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      Py_INCREF(key);
+      PyTuple_SET_ITEM(kwnames.get(), k++, key);
+      flat.push_back(value);
+    }
+  }
+  return parse_args(fname, flat.data(), nargs, kwnames.get(), names, required, out);
+}
+
+bool argument_error(const char* name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  std::string reason = take_error_text();
+  PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, reason.c_str());
+  return false;
+}
+
+bool extract_i64(PyObject* obj, const char* name, std::int64_t& out) {
+  long long v = PyLong_AsLongLong(obj);
+  if (v == -1 && PyErr_Occurred()) return argument_error(name);
+  out = v;
+  return true;
+}
+
+bool extract_u64(PyObject* obj, const char* name, std::uint64_t& out) {
+  Ref idx = Ref::steal(PyNumber_Index(obj));
+  if (!idx) return argument_error(name);
+  unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return argument_error(name);
+  out = v;
+  return true;
+}
+
+bool extract_i32(PyObject* obj, const char* name, std::int32_t& out) {
+  std::int64_t v;
+  if (!extract_i64(obj, name, v)) return false;
+  if (v < INT32_MIN || v > INT32_MAX) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
+    return false;
+  }
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool extract_u32(PyObject* obj, const char* name, std::uint32_t& out) {
+  std::uint64_t v;
+  if (!extract_u64(obj, name, v)) return false;
+  if (v > UINT32_MAX) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
+    return false;
+  }
+  out = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool extract_f64(PyObject* obj, const char* name, double& out) {
+  double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) return argument_error(name);
+  out = v;
+  return true;
+}
+
+bool extract_bool(PyObject* obj, const char* name, bool& out) {
+  if (!PyBool_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyBool'", Py_TYPE(obj)->tp_name);
+    return argument_error(name);
+  }
+  out = obj == Py_True;
+  return true;
+}
+
+bool extract_str(PyObject* obj, const char* name, std::string& out) {
+  if (!PyUnicode_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(obj)->tp_name);
+    return argument_error(name);
+  }
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
+  if (!utf8) return false;
+  out.assign(utf8, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool extract_bytes(PyObject* obj, const char* name, std::vector<std::uint8_t>& out) {
+  if (PyBytes_Check(obj)) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
+    out.assign(p, p + PyBytes_GET_SIZE(obj));
+    return true;
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_CONTIG_RO) != 0) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyBytes'", Py_TYPE(obj)->tp_name);
+    return argument_error(name);
+  }
+  auto* p = static_cast<const std::uint8_t*>(view.buf);
+  out.assign(p, p + view.len);
+  PyBuffer_Release(&view);
+  return true;
+}
+
+// ---------------------------------------------------------------- values
+
+PyObject* to_py(bool v) noexcept { return PyBool_FromLong(v); }
+PyObject* to_py(std::int64_t v) noexcept { return PyLong_FromLongLong(v); }
+PyObject* to_py(double v) noexcept { return PyFloat_FromDouble(v); }
+PyObject* to_py_str(std::string_view utf8) noexcept {
+  return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
+}
+PyObject* to_py_bytes(std::span<const std::uint8_t> bytes) noexcept {
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<Py_ssize_t>(bytes.size()));
+}
+PyObject* to_py_tuple(std::span<const double> values) noexcept {
+  PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(values.size()));
+  if (!t) return nullptr;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* f = PyFloat_FromDouble(values[i]);
+    if (!f) {
+      Py_DECREF(t);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(t, static_cast<Py_ssize_t>(i), f);
+  }
+  return t;
+}
+PyObject* decode_utf8_lossy(std::span<const std::uint8_t> bytes) noexcept {
+  return PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()),
+                              "replace");
+}
+
+// ---------------------------------------------------------------- classes
+
+PyTypeObject* create_type(PyType_Spec* spec, PyObject* base) {
+  PyObject* t = base ? PyType_FromSpecWithBases(spec, base) : PyType_FromSpec(spec);
+  return reinterpret_cast<PyTypeObject*>(t);
+}
+
+BorrowFlag::Guard BorrowFlag::acquire() noexcept {
+  bool expected = false;
+  if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    return Guard(nullptr);
+  }
+  return Guard(this);
+}
+
+bool refuse_delete(PyObject* value) noexcept {
+  if (value) return true;
+  PyErr_SetString(PyExc_AttributeError, "can't delete attribute");
+  return false;
+}
+
+// ---------------------------------------------------------------- modules
+
+bool module_add(PyObject* module, const char* name, PyObject* value) {
+  Ref owned = Ref::steal(value);
+  if (!owned) return false;
+  PyObject* dict = PyModule_GetDict(module);  // borrowed
+  PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
+  if (!all) {
+    Ref fresh = Ref::steal(PyList_New(0));
+    if (!fresh || PyDict_SetItemString(dict, "__all__", fresh.get()) != 0) return false;
+    all = fresh.get();
+  }
+  Ref key = Ref::steal(PyUnicode_FromString(name));
+  if (!key || PyList_Append(all, key.get()) != 0) return false;
+  return PyObject_SetAttr(module, key.get(), owned.get()) == 0;
+}
+
+bool module_add_function(PyObject* module, PyMethodDef* def) {
+  Ref modname = Ref::steal(PyModule_GetNameObject(module));
+  if (!modname) return false;
+  PyObject* fn = PyCFunction_NewEx(def, module, modname.get());
+  return module_add(module, def->ml_name, fn);
+}
+
+bool module_add_functions(PyObject* module, std::span<PyMethodDef> defs) {
+  for (auto& d : defs) {
+    if (!d.ml_name) break;
+    if (!module_add_function(module, &d)) return false;
+  }
+  return true;
+}
+
+bool module_add_type(PyObject* module, const char* name, PyTypeObject* type) {
+  if (!type) return false;
+  Py_INCREF(type);
+  return module_add(module, name, reinterpret_cast<PyObject*>(type));
+}
+
+PyObject* import_attr(const char* module, const char* attr) {
+  Ref mod = Ref::steal(PyImport_ImportModule(module));
+  if (!mod) return nullptr;
+  return PyObject_GetAttrString(mod.get(), attr);
+}
+
+}  // namespace marlven::py

@@ -1,0 +1,433 @@
+#include "convert.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace marlven::py {
+
+// ---------------------------------------------------------------- name classes
+
+namespace {
+
+using NameObject = Native<std::string>;
+
+PyObject* name_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    const std::string& name = native<std::string>(self);
+    Ref body = Ref::steal(decode_utf8_lossy(as_bytes(name)));
+    if (!body) return nullptr;
+    return PyUnicode_FromFormat("/%U", body.get());
+  });
+}
+
+PyObject* name_get(PyObject* self, void*) {
+  const std::string& name = native<std::string>(self);
+  return to_py_bytes(as_bytes(name));
+}
+
+template <bool Literal>
+PyObject* name_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"name"};
+    PyObject* out[1];
+    if (!parse_tuple_args(Literal ? "PSLiteral" : "PSKeyword", args, kwargs, names, 1, out)) return nullptr;
+    auto bytes = ps_name_to_bytes(out[0]);
+    if (!bytes) return nullptr;
+    return make_native<std::string>(type, std::move(*bytes));
+  });
+}
+
+PyGetSetDef name_getset[] = {
+    {"name", name_get, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <bool Literal>
+PyTypeObject* make_name_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&name_new<Literal>)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<std::string>)},
+      {Py_tp_repr, reinterpret_cast<void*>(&name_repr)},
+      {Py_tp_getset, name_getset},
+      {Py_tp_doc, const_cast<char*>(Literal ? "PSLiteral(name)\n--\n\nPostScript literal name."
+                                            : "PSKeyword(name)\n--\n\nPostScript keyword.")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {
+      Literal ? "_marlven.PSLiteral" : "_marlven.PSKeyword",
+      static_cast<int>(sizeof(NameObject)),
+      0,
+      Py_TPFLAGS_DEFAULT,
+      slots,
+  };
+  return create_type(&spec);
+}
+
+// One table per kind. Lookups and insertions happen under the table's lock;
+// the lock is never held while Python code may run (object creation happens
+// outside it, and a racing creator's object is discarded in favour of the
+// one stored first), so every distinct name still maps to exactly one object.
+class InternTable {
+ public:
+  PyObject* get(std::string name, PyTypeObject* type) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = map_.find(name);
+      if (it != map_.end()) return Py_NewRef(it->second);
+    }
+    if (!type) return nullptr;
+    PyObject* fresh = make_native<std::string>(type, name);
+    if (!fresh) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = map_.try_emplace(std::move(name), fresh);
+    if (!inserted) {
+      Py_DECREF(fresh);  // no Python code runs: a plain object without finaliser
+      return Py_NewRef(it->second);
+    }
+    return Py_NewRef(fresh);  // the table keeps its own reference forever
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, PyObject*> map_;
+};
+
+// Process-wide and never destroyed: the objects they hold must outlive
+// interpreter shutdown ordering.
+InternTable& literal_table() {
+  static auto* t = new InternTable();
+  return *t;
+}
+InternTable& keyword_table() {
+  static auto* t = new InternTable();
+  return *t;
+}
+
+}  // namespace
+
+PyTypeObject* psliteral_type() {
+  static PyTypeObject* t = make_name_type<true>();
+  return t;
+}
+PyTypeObject* pskeyword_type() {
+  static PyTypeObject* t = make_name_type<false>();
+  return t;
+}
+
+PyObject* intern_psliteral(std::string name) { return literal_table().get(std::move(name), psliteral_type()); }
+PyObject* intern_pskeyword(std::string name) { return keyword_table().get(std::move(name), pskeyword_type()); }
+
+// ---------------------------------------------------------------- names
+
+int is_sequence(PyObject* obj) {
+  if (PyList_Check(obj) || PyTuple_Check(obj)) return 1;
+  static PyObject* sequence_abc = import_attr("collections.abc", "Sequence");  // kept for the process
+  if (!sequence_abc) return -1;
+  return PyObject_IsInstance(obj, sequence_abc);
+}
+
+namespace {
+// Byte values of a sequence of ints 0..255 (bytes and bytearray whole).
+// Returns nullopt without an exception when `obj` does not qualify.
+std::optional<std::string> byte_sequence(PyObject* obj) {
+  if (PyBytes_Check(obj)) return std::string(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+  if (PyByteArray_Check(obj))
+    return std::string(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)));
+  if (PyUnicode_Check(obj)) return std::nullopt;
+  int seq = is_sequence(obj);
+  if (seq <= 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  Py_ssize_t n = PySequence_Size(obj);
+  if (n < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(obj, i));
+    if (!item || !PyLong_Check(item.get())) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    long v = PyLong_AsLong(item.get());
+    if (v < 0 || v > 255) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(v));
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string> ps_name_to_bytes(PyObject* name, const char* argname) {
+  if (auto bytes = byte_sequence(name)) return bytes;
+  std::string text;
+  if (!extract_str(name, argname, text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> psliteral_name(PyObject* obj) {
+  auto lossy = [](const std::string& bytes) -> std::optional<std::string> {
+    Ref s = Ref::steal(decode_utf8_lossy(as_bytes(bytes)));
+    if (!s) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(s.get(), &n);
+    if (!utf8) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return std::string(utf8, static_cast<std::size_t>(n));
+  };
+  if (is_instance(obj, psliteral_type()) || is_instance(obj, pskeyword_type())) return lossy(native<std::string>(obj));
+  Ref attr = Ref::steal(PyObject_GetAttrString(obj, "name"));
+  if (!attr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (PyBytes_Check(attr.get()))
+    return lossy(std::string(PyBytes_AS_STRING(attr.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(attr.get()))));
+  if (PyUnicode_Check(attr.get())) {
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(attr.get(), &n);
+    if (!utf8) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return std::string(utf8, static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+PyObject* name_to_psliteral(const std::string& name) {
+  Ref cls = Ref::steal(import_attr("kestoril.psparser", "PSLiteral"));
+  if (!cls) return nullptr;
+  Ref arg = Ref::steal(to_py_bytes(as_bytes(name)));
+  if (!arg) return nullptr;
+  return PyObject_CallOneArg(cls.get(), arg.get());
+}
+
+PyObject* ps_exception(const char* cls, std::string_view msg) {
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(msg.data(), static_cast<Py_ssize_t>(msg.size()), "replace"));
+  if (!text) return nullptr;
+  Ref type = Ref::steal(import_attr("kestoril.psexceptions", cls));
+  if (type) {
+    PyObject* exc = PyObject_CallOneArg(type.get(), text.get());
+    if (exc) return exc;
+  }
+  PyErr_Clear();
+  return PyObject_CallOneArg(PyExc_ValueError, text.get());
+}
+
+PyObject* raise_ps_exception(const char* cls, std::string_view msg) {
+  Ref exc = Ref::steal(ps_exception(cls, msg));
+  if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- core -> Python
+
+namespace {
+PyObject* objref_simple(PDFObjRef r) {
+  Ref cls = Ref::steal(import_attr("kestoril.pdftypes", "PDFObjRef"));
+  if (!cls) return nullptr;
+  return PyObject_CallFunction(cls.get(), "OII", Py_None, static_cast<unsigned>(r.objid),
+                               static_cast<unsigned>(r.genno));
+}
+
+PyObject* simple(const PDFObject& obj, int depth) {
+  if (depth > kMaxConversionDepth) return raise(PyExc_ValueError, "PDF object nested too deeply");
+  switch (obj.kind()) {
+    case ObjKind::Null:
+    case ObjKind::Stream:
+      Py_RETURN_NONE;
+    case ObjKind::Bool:
+      return to_py(*obj.if_bool());
+    case ObjKind::Int:
+      return to_py(*obj.if_int());
+    case ObjKind::Real:
+      return to_py(*obj.if_real());
+    case ObjKind::Name:
+      return intern_psliteral(*obj.if_name());
+    case ObjKind::String:
+      return to_py_bytes(*obj.if_string());
+    case ObjKind::Array: {
+      const auto& arr = *obj.if_array();
+      Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(arr.size())));
+      if (!list) return nullptr;
+      for (std::size_t i = 0; i < arr.size(); ++i) {
+        PyObject* item = simple(arr[i], depth + 1);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+      }
+      return list.release();
+    }
+    case ObjKind::Dict: {
+      Ref dict = Ref::steal(PyDict_New());
+      if (!dict) return nullptr;
+      for (const auto& entry : *obj.if_dict()) {
+        Ref key = Ref::steal(intern_psliteral(entry.first));
+        if (!key) return nullptr;
+        Ref value = Ref::steal(simple(entry.second, depth + 1));
+        if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
+      }
+      return dict.release();
+    }
+    case ObjKind::Ref:
+      return objref_simple(*obj.if_ref());
+  }
+  Py_RETURN_NONE;
+}
+}  // namespace
+
+PyObject* pdf_object_to_py_simple(const PDFObject& obj) { return simple(obj, 0); }
+
+namespace {
+PyObject* token_to_py(const PSToken& token, int depth) {
+  if (depth > kMaxConversionDepth) return raise(PyExc_ValueError, "PDF object nested too deeply");
+  if (auto* v = token.if_int()) return to_py(*v);
+  if (auto* v = token.if_real()) return to_py(*v);
+  if (auto* v = token.if_bool()) return to_py(*v);
+  if (auto* v = token.if_literal()) return intern_psliteral(v->name());
+  if (auto* v = token.if_keyword()) {
+    auto bytes = v->as_bytes();
+    return intern_pskeyword(std::string(as_chars(bytes)));
+  }
+  if (auto* v = token.if_string()) return to_py_bytes(*v);
+  if (auto* v = token.if_array()) {
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(v->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      PyObject* item = token_to_py((*v)[i], depth + 1);
+      if (!item) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+  }
+  if (auto* v = token.if_dict()) {
+    Ref dict = Ref::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& entry : *v) {
+      Ref key = Ref::steal(to_py_str(entry.first));
+      if (!key) return nullptr;
+      Ref value = Ref::steal(token_to_py(entry.second, depth + 1));
+      if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
+    }
+    return dict.release();
+  }
+  Py_RETURN_NONE;
+}
+}  // namespace
+
+PyObject* pstoken_to_py(const PSToken& token) { return token_to_py(token, 0); }
+
+// ---------------------------------------------------------------- Python -> core
+
+namespace {
+StreamFromPy g_stream_from_py = nullptr;
+
+std::optional<PDFObject> to_pdf(PyObject* obj, int depth) {
+  if (depth > kMaxConversionDepth) {
+    raise(PyExc_ValueError, "PDF object nested too deeply");
+    return std::nullopt;
+  }
+  if (obj == Py_None) return PDFObject();
+  if (g_stream_from_py) {
+    PDFObject stream;
+    if (g_stream_from_py(obj, stream)) return stream;
+    if (PyErr_Occurred()) return std::nullopt;
+  }
+  if (PyBool_Check(obj)) return PDFObject(obj == Py_True);
+  {
+    long long v = PyLong_AsLongLong(obj);
+    if (!(v == -1 && PyErr_Occurred())) return PDFObject(static_cast<std::int64_t>(v));
+    PyErr_Clear();
+  }
+  {
+    double v = PyFloat_AsDouble(obj);
+    if (!(v == -1.0 && PyErr_Occurred())) return PDFObject(v);
+    PyErr_Clear();
+  }
+  if (PyBytes_Check(obj)) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
+    return PDFObject(Bytes(p, p + PyBytes_GET_SIZE(obj)));
+  }
+  if (auto name = psliteral_name(obj)) return PDFObject::name(std::move(*name));
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (!utf8) return std::nullopt;
+    return PDFObject::name(std::string(utf8, static_cast<std::size_t>(n)));
+  }
+  if (PyDict_Check(obj)) {
+    // A snapshot of the items: converting values may run Python code that
+    // changes the dict.
+    Ref items = Ref::steal(PyDict_Items(obj));
+    if (!items) return std::nullopt;
+    Py_ssize_t n = PyList_GET_SIZE(items.get());
+    std::vector<PdfDict::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      PyObject* key = PyTuple_GET_ITEM(pair, 0);
+      PyObject* value = PyTuple_GET_ITEM(pair, 1);
+      if (!PyUnicode_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(key)->tp_name);
+        return std::nullopt;
+      }
+      Py_ssize_t len = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
+      if (!utf8) return std::nullopt;
+      auto converted = to_pdf(value, depth + 1);
+      if (!converted) return std::nullopt;
+      entries.emplace_back(std::string(utf8, static_cast<std::size_t>(len)), std::move(*converted));
+    }
+    return PDFObject(PdfDict::from_entries(std::move(entries)));
+  }
+  int seq = is_sequence(obj);
+  if (seq < 0) return std::nullopt;
+  if (seq > 0) {
+    Py_ssize_t n = PySequence_Size(obj);
+    if (n < 0) return std::nullopt;
+    PdfArray arr;
+    arr.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Ref item = Ref::steal(PySequence_GetItem(obj, i));
+      if (!item) return std::nullopt;
+      auto converted = to_pdf(item.get(), depth + 1);
+      if (!converted) return std::nullopt;
+      arr.push_back(std::move(*converted));
+    }
+    return PDFObject(std::move(arr));
+  }
+  PyErr_SetString(PyExc_TypeError, "unsupported PDF object type");
+  return std::nullopt;
+}
+}  // namespace
+
+void set_stream_from_py(StreamFromPy fn) { g_stream_from_py = fn; }
+
+std::optional<PDFObject> py_to_pdf_object(PyObject* obj) { return to_pdf(obj, 0); }
+
+std::optional<PDFObject> py_to_pdf_object_resolving_refs(PyObject* obj) {
+  Ref resolve = Ref::steal(PyObject_GetAttrString(obj, "resolve"));
+  if (!resolve) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::nullopt;
+    PyErr_Clear();
+    return py_to_pdf_object(obj);
+  }
+  Ref resolved = Ref::steal(PyObject_CallNoArgs(resolve.get()));
+  if (!resolved) {
+    PyErr_Clear();
+    return py_to_pdf_object(obj);
+  }
+  return py_to_pdf_object(resolved.get());
+}
+
+}  // namespace marlven::py

@@ -1,0 +1,68 @@
+// Conversion of values between the core object model and Python, and the
+// process-wide interning of PostScript keywords and literal names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "binding.hpp"
+#include "model/objects.hpp"
+#include "parser/lexer.hpp"
+
+namespace marlven::py {
+
+// Deepest nesting of containers converted in either direction.
+inline constexpr int kMaxConversionDepth = 512;
+
+// The classes "PSLiteral" and "PSKeyword": one field, the name as bytes.
+// Created on first use; they carry no equality of their own, so identity is
+// what interning gives.
+PyTypeObject* psliteral_type();
+PyTypeObject* pskeyword_type();
+
+// The interned object for a name: one per distinct name per process.
+PyObject* intern_psliteral(std::string name);
+PyObject* intern_pskeyword(std::string name);
+
+// The name bytes of a bytes-like sequence of byte values, or of a str (its
+// UTF-8). Anything else raises the str conversion's TypeError.
+std::optional<std::string> ps_name_to_bytes(PyObject* name, const char* argname = "name");
+
+// The name of a literal-like object: our PSLiteral/PSKeyword, or any object
+// whose attribute "name" is bytes (decoded lossily) or a str. Never raises.
+std::optional<std::string> psliteral_name(PyObject* obj);
+
+// A new PSLiteral of the companion package for `name`.
+PyObject* name_to_psliteral(const std::string& name);
+
+// An exception instance of the companion package's class `cls` carrying
+// `msg`, or a ValueError with `msg` when that class cannot be had.
+PyObject* ps_exception(const char* cls, std::string_view msg);
+// Raises what ps_exception builds; returns null.
+PyObject* raise_ps_exception(const char* cls, std::string_view msg);
+
+// Tokens of the PostScript-level parsers: numbers, booleans, interned
+// PSLiteral and PSKeyword objects, bytes, lists and dicts with str keys.
+PyObject* pstoken_to_py(const PSToken& token);
+
+// Objects of the object parser: names become interned PSLiterals (dict keys
+// too), streams None, references companion PDFObjRef(None, objid, genno).
+PyObject* pdf_object_to_py_simple(const PDFObject& obj);
+
+// A Python value as a PDF object (None, bool, int, float, bytes, names, str,
+// dict, sequences); TypeError "unsupported PDF object type" for the rest.
+std::optional<PDFObject> py_to_pdf_object(PyObject* obj);
+// As py_to_pdf_object, after calling the object's `resolve()` when it has one.
+std::optional<PDFObject> py_to_pdf_object_resolving_refs(PyObject* obj);
+
+// Hook through which the document area lets PDFStream objects convert.
+// Returns true and fills `out` when `obj` is a stream object it knows.
+using StreamFromPy = bool (*)(PyObject* obj, PDFObject& out);
+void set_stream_from_py(StreamFromPy fn);
+
+// True when `obj` is a list, a tuple or a collections.abc.Sequence.
+// -1 with an exception set when the check itself fails.
+int is_sequence(PyObject* obj);
+
+}  // namespace marlven::py

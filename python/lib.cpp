@@ -1,0 +1,67 @@
+// Module initialisation of _marlven.
+#include "areas.hpp"
+
+namespace marlven::py {
+namespace {
+
+constexpr const char* kVersion = "1.1.0";
+
+bool make_def(PyObject* module) {
+  return module_add(module, "__version__", PyUnicode_FromString(kVersion)) &&  //
+         register_params(module) &&                                           //
+         register_casting(module) &&                                          //
+         register_codec(module) &&                                            //
+         register_document(module) &&                                         //
+         register_font(module) &&                                             //
+         register_image(module) &&                                            //
+         register_layout(module) &&                                           //
+         register_stream(module) &&                                           //
+         register_table(module) &&                                            //
+         register_utils(module);
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_marlven",
+    "Python module for marlven PDF library.",
+    -1,  // one module per process; it keeps process-wide state
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// The module of this process and the interpreter that created it. Never
+// released: process-wide objects hang off it until exit.
+PyObject* g_module = nullptr;
+PyInterpreterState* g_interp = nullptr;
+
+PyObject* init() {
+  PyInterpreterState* interp = PyInterpreterState_Get();
+  if (g_module) {
+    if (interp != g_interp) {
+      PyErr_SetString(PyExc_ImportError,
+                      "_marlven does not support being imported in more than one interpreter per process");
+      return nullptr;
+    }
+    return Py_NewRef(g_module);
+  }
+  Ref module = Ref::steal(PyModule_Create(&module_def));
+  if (!module) return nullptr;
+#ifdef Py_GIL_DISABLED
+  // The module relies on the interpreter lock.
+  if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_USED) != 0) return nullptr;
+#endif
+  if (!make_def(module.get())) return nullptr;
+  g_module = Py_NewRef(module.get());
+  g_interp = interp;
+  return module.release();
+}
+
+}  // namespace
+}  // namespace marlven::py
+
+extern "C" PyMODINIT_FUNC PyInit__marlven(void) {
+  return marlven::py::guarded([] { return marlven::py::init(); });
+}

@@ -1,0 +1,377 @@
+#include "parsers.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "convert.hpp"
+#include "parser/lexer.hpp"
+#include "parser/pdf_parser.hpp"
+#include "utils/text.hpp"
+
+namespace marlven::py {
+
+// ---------------------------------------------------------------- input
+
+namespace {
+
+// Holds one buffer export of a Python object for as long as any SharedBytes
+// view over it lives. The last holder may be a worker thread: releasing then
+// takes the interpreter lock, and is skipped once the interpreter is shutting
+// down (the process is ending and Python may no longer be entered).
+struct BufferOwner {
+  Py_buffer view{};
+  ~BufferOwner() {
+    if (!view.obj) return;
+    if (interpreter_finalizing()) return;
+    WithGil gil;
+    PyBuffer_Release(&view);
+  }
+};
+
+std::optional<Bytes> copy_buffer(PyObject* obj) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) return std::nullopt;
+  Bytes out(static_cast<std::size_t>(view.len));
+  int rc = PyBuffer_ToContiguous(out.data(), &view, view.len, 'C');
+  PyBuffer_Release(&view);
+  if (rc != 0) return std::nullopt;
+  return out;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::optional<SharedBytes> pdf_input_from_py(PyObject* obj) {
+  auto owner = std::make_shared<BufferOwner>();
+  if (PyObject_GetBuffer(obj, &owner->view, PyBUF_FULL_RO) != 0) {
+    owner->view.obj = nullptr;
+    PyErr_Clear();
+    PyErr_SetString(PyExc_TypeError, "data must be a bytes-like object");
+    return std::nullopt;
+  }
+  if (owner->view.readonly && PyBuffer_IsContiguous(&owner->view, 'C')) {
+    auto* data = static_cast<const std::uint8_t*>(owner->view.buf);
+    auto size = static_cast<std::size_t>(owner->view.len);
+    return SharedBytes::view(std::move(owner), data, size);
+  }
+  Bytes copy(static_cast<std::size_t>(owner->view.len));
+  int rc = PyBuffer_ToContiguous(copy.data(), &owner->view, owner->view.len, 'C');
+  PyBuffer_Release(&owner->view);
+  owner->view.obj = nullptr;
+  if (rc != 0) return std::nullopt;
+  return SharedBytes::from_vector(std::move(copy));
+}
+
+std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
+  // 1. Bytes-like: always data, never a file name.
+  if (PyObject_CheckBuffer(obj)) {
+    auto bytes = copy_buffer(obj);
+    if (!bytes) return std::nullopt;
+    return BytesAndPath{std::move(*bytes), std::nullopt};
+  }
+  // 2. Path-like naming an existing regular file.
+  {
+    Ref fspath = Ref::steal(import_attr("os", "fspath"));
+    Ref path = fspath ? Ref::steal(PyObject_CallOneArg(fspath.get(), obj)) : Ref();
+    if (path && PyUnicode_Check(path.get())) {
+      const char* utf8 = PyUnicode_AsUTF8(path.get());
+      if (utf8 && is_regular_file(utf8)) {
+        std::string p(utf8);
+        std::ifstream in(p, std::ios::binary);
+        if (!in) {
+          int err = errno;
+          PyErr_Format(PyExc_ValueError, "failed to read %s: %s", p.c_str(), std::strerror(err));
+          return std::nullopt;
+        }
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+          PyErr_Format(PyExc_ValueError, "failed to read %s: %s", p.c_str(), std::strerror(errno));
+          return std::nullopt;
+        }
+        return BytesAndPath{std::move(data), std::move(p)};
+      }
+    }
+    PyErr_Clear();
+  }
+  // 3. File-like.
+  Ref read = Ref::steal(PyObject_GetAttrString(obj, "read"));
+  if (!read) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+      PyErr_SetString(PyExc_TypeError, "expected bytes-like object, file-like object, or path-like");
+    }
+    return std::nullopt;
+  }
+  Ref position;
+  {
+    Ref pos = Ref::steal(PyObject_CallMethod(obj, "tell", nullptr));
+    if (pos && PyLong_Check(pos.get())) {
+      long long v = PyLong_AsLongLong(pos.get());
+      if (!(v == -1 && PyErr_Occurred()) && v >= 0) position = pos;
+    }
+    PyErr_Clear();
+  }
+  Ref content = Ref::steal(PyObject_CallNoArgs(read.get()));
+  if (!content) return std::nullopt;
+  Bytes data;
+  if (PyUnicode_Check(content.get())) {
+    PyErr_Format(PyExc_TypeError, "'str' object cannot be converted to 'PyBytes'");
+    return std::nullopt;
+  }
+  if (auto bytes = copy_buffer(content.get())) {
+    data = std::move(*bytes);
+  } else {
+    PyErr_Clear();
+    auto seq = ps_name_to_bytes(content.get(), "read");  // a sequence of byte values
+    if (!seq) return std::nullopt;
+    data.assign(seq->begin(), seq->end());
+  }
+  if (position) {
+    Ref ignored = Ref::steal(PyObject_CallMethod(obj, "seek", "O", position.get()));
+    PyErr_Clear();
+  }
+  std::optional<std::string> path;
+  Ref name = Ref::steal(PyObject_GetAttrString(obj, "name"));
+  if (name && PyUnicode_Check(name.get())) {
+    const char* utf8 = PyUnicode_AsUTF8(name.get());
+    if (utf8 && is_regular_file(utf8)) path = utf8;
+  }
+  PyErr_Clear();
+  return BytesAndPath{std::move(data), std::move(path)};
+}
+
+// ---------------------------------------------------------------- parser classes
+
+namespace {
+
+struct BaseParserState {
+  explicit BaseParserState(Bytes data) : parser(SharedBytes::from_vector(std::move(data))) {}
+  PSBaseParser parser;
+  BorrowFlag flag;
+};
+
+struct StackParserState {
+  explicit StackParserState(Bytes data) : parser(SharedBytes::from_vector(std::move(data))) {}
+  PSStackParser parser;
+  BorrowFlag flag;
+};
+
+struct PdfParserState {
+  PdfParserState(Bytes bytes, std::optional<std::string> p)
+      : data(SharedBytes::from_vector(std::move(bytes))), parser(data), path(std::move(p)) {}
+  SharedBytes data;
+  PDFParser parser;
+  std::optional<std::string> path;
+  BorrowFlag flag;
+};
+
+template <class State>
+PyObject* parser_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, const char* name) {
+  static const char* const names[] = {"fp"};
+  PyObject* out[1];
+  if (!parse_tuple_args(name, args, kwargs, names, 1, out)) return nullptr;
+  auto input = read_bytes_and_path(out[0]);
+  if (!input) return nullptr;
+  if constexpr (std::is_same_v<State, PdfParserState>) {
+    return make_native<State>(type, std::move(input->data), std::move(input->path));
+  } else {
+    return make_native<State>(type, std::move(input->data));
+  }
+}
+
+// (position, token) or the matching companion exception.
+PyObject* token_result(const TokenResult& r) {
+  if (!r) return raise_ps_exception("PSSyntaxError", r.error().message());
+  if (!*r) return raise_ps_exception("PSEOF", "Unexpected EOF");
+  Ref value = Ref::steal(pstoken_to_py((*r)->token));
+  if (!value) return nullptr;
+  return Py_BuildValue("(nO)", static_cast<Py_ssize_t>((*r)->pos), value.get());
+}
+
+PyObject* base_nexttoken(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<BaseParserState>(self);
+    auto guard = st.flag.acquire();
+    if (!guard) return nullptr;
+    return token_result(st.parser.next_token());
+  });
+}
+
+PyObject* base_tell(PyObject* self, PyObject*) {
+  auto& st = native<BaseParserState>(self);
+  return PyLong_FromSize_t(st.parser.tell());
+}
+
+PyObject* base_seek(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"pos"};
+  PyObject* out[1];
+  if (!parse_args("seek", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::uint64_t pos = 0;
+  if (!extract_u64(out[0], "pos", pos)) return nullptr;
+  auto& st = native<BaseParserState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  st.parser.set_pos(static_cast<std::size_t>(pos));
+  Py_RETURN_NONE;
+}
+
+PyObject* stack_nextobject(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<StackParserState>(self);
+    auto guard = st.flag.acquire();
+    if (!guard) return nullptr;
+    return token_result(st.parser.next_object());
+  });
+}
+
+PyObject* pdf_nextobject(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<PdfParserState>(self);
+    auto guard = st.flag.acquire();
+    if (!guard) return nullptr;
+    std::size_t pos = st.parser.tell();
+    auto obj = st.parser.parse_object();
+    if (!obj) return raise_ps_exception("PSSyntaxError", obj.error().message());
+    Ref value = Ref::steal(pdf_object_to_py_simple(*obj));
+    if (!value) return nullptr;
+    return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(pos), value.get());
+  });
+}
+
+PyObject* pdf_get_data(PyObject* self, PyObject*) {
+  auto& st = native<PdfParserState>(self);
+  return to_py_bytes(st.data.span());
+}
+
+PyObject* pdf_get_path(PyObject* self, PyObject*) {
+  auto& st = native<PdfParserState>(self);
+  if (!st.path) Py_RETURN_NONE;
+  return to_py_str(*st.path);
+}
+
+PyObject* new_base(PyTypeObject* t, PyObject* a, PyObject* k) {
+  return guarded([&] { return parser_new<BaseParserState>(t, a, k, "PSBaseParser"); });
+}
+PyObject* new_stack(PyTypeObject* t, PyObject* a, PyObject* k) {
+  return guarded([&] { return parser_new<StackParserState>(t, a, k, "PSStackParser"); });
+}
+PyObject* new_pdf(PyTypeObject* t, PyObject* a, PyObject* k) {
+  return guarded([&] { return parser_new<PdfParserState>(t, a, k, "PDFParser"); });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef base_methods[] = {
+    {"nexttoken", base_nexttoken, METH_NOARGS, "nexttoken($self)\n--\n\n"},
+    {"tell", base_tell, METH_NOARGS, "tell($self)\n--\n\n"},
+    {"seek", MARLVEN_FASTCALL(base_seek), kFast, "seek($self, pos)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef stack_methods[] = {
+    {"nextobject", stack_nextobject, METH_NOARGS, "nextobject($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef pdf_methods[] = {
+    {"nextobject", pdf_nextobject, METH_NOARGS, "nextobject($self)\n--\n\n"},
+    {"get_data", pdf_get_data, METH_NOARGS, "get_data($self)\n--\n\n"},
+    {"get_path", pdf_get_path, METH_NOARGS, "get_path($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+template <class State>
+PyTypeObject* make_parser_type(const char* name, const char* doc, newfunc ctor, PyMethodDef* methods) {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(ctor)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<State>)},
+      {Py_tp_methods, methods},
+      {Py_tp_doc, const_cast<char*>(doc)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {name, static_cast<int>(sizeof(Native<State>)), 0, Py_TPFLAGS_DEFAULT, slots};
+  return create_type(&spec);
+}
+
+}  // namespace
+
+PyTypeObject* psbaseparser_type() {
+  static PyTypeObject* t = make_parser_type<BaseParserState>(
+      "_marlven.PSBaseParser", "PSBaseParser(fp)\n--\n\nPostScript base parser.", new_base, base_methods);
+  return t;
+}
+PyTypeObject* psstackparser_type() {
+  static PyTypeObject* t = make_parser_type<StackParserState>(
+      "_marlven.PSStackParser", "PSStackParser(fp)\n--\n\nPostScript stack parser.", new_stack, stack_methods);
+  return t;
+}
+PyTypeObject* pdfparser_type() {
+  static PyTypeObject* t = make_parser_type<PdfParserState>(
+      "_marlven.PDFParser", "PDFParser(fp)\n--\n\nPDF object parser.", new_pdf, pdf_methods);
+  return t;
+}
+
+// ---------------------------------------------------------------- functions
+
+namespace {
+
+template <bool Literal>
+PyObject* py_intern(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"name"};
+  PyObject* out[1];
+  if (!parse_args(Literal ? "LIT" : "KWD", args, nargs, kwnames, names, 1, out)) return nullptr;
+  auto bytes = ps_name_to_bytes(out[0]);
+  if (!bytes) return nullptr;
+  return Literal ? intern_psliteral(std::move(*bytes)) : intern_pskeyword(std::move(*bytes));
+}
+
+PyObject* py_decode_text(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data"};
+  PyObject* out[1];
+  if (!parse_args("decode_text", args, nargs, kwnames, names, 1, out)) return nullptr;
+  auto bytes = copy_buffer(out[0]);
+  if (!bytes) {
+    PyErr_Clear();
+    return raise(PyExc_TypeError, "decode_text expects bytes-like object");
+  }
+  std::string text;
+  {
+    AllowThreads unlocked;
+    text = decode_text(*bytes);
+  }
+  return to_py_str(text);
+}
+
+PyObject* py_isnumber(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"obj"};
+  PyObject* out[1];
+  if (!parse_args("isnumber", args, nargs, kwnames, names, 1, out)) return nullptr;
+  long long v = PyLong_AsLongLong(out[0]);
+  if (!(v == -1 && PyErr_Occurred())) Py_RETURN_TRUE;
+  PyErr_Clear();
+  double d = PyFloat_AsDouble(out[0]);
+  if (!(d == -1.0 && PyErr_Occurred())) Py_RETURN_TRUE;
+  PyErr_Clear();
+  Py_RETURN_FALSE;
+}
+
+PyMethodDef parser_functions[] = {
+    {"LIT", MARLVEN_FASTCALL(py_intern<true>), kFast, "LIT(name)\n--\n\nLIT function - create an interned PSLiteral."},
+    {"KWD", MARLVEN_FASTCALL(py_intern<false>), kFast, "KWD(name)\n--\n\nKWD function - create an interned PSKeyword."},
+    {"decode_text", MARLVEN_FASTCALL(py_decode_text), kFast,
+     "decode_text(data)\n--\n\nDecode text using marlven_core utilities."},
+    {"isnumber", MARLVEN_FASTCALL(py_isnumber), kFast, "isnumber(obj)\n--\n\nCheck if an object is a number."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool add_parser_functions(PyObject* module) { return module_add_functions(module, parser_functions); }
+
+}  // namespace marlven::py

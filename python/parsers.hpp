@@ -1,0 +1,36 @@
+// PDF input from Python objects, and the PostScript-level parser classes
+// and functions (PSLiteral, PSKeyword, PSBaseParser, PSStackParser,
+// PDFParser, LIT, KWD, decode_text, isnumber).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "binding.hpp"
+#include "model/bytes.hpp"
+
+namespace marlven::py {
+
+// The bytes of a bytes-like object, shared without a copy when its buffer
+// is read-only and C-contiguous (the buffer export is held until the last
+// holder lets go, released under the interpreter lock), else copied once.
+// TypeError "data must be a bytes-like object" for anything else.
+std::optional<SharedBytes> pdf_input_from_py(PyObject* obj);
+
+// Bytes and, when known, the file path of a bytes-like object, a path-like
+// naming an existing regular file, or a file-like object.
+struct BytesAndPath {
+  Bytes data;
+  std::optional<std::string> path;
+};
+std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj);
+
+// The parser classes, created on first use.
+PyTypeObject* psbaseparser_type();
+PyTypeObject* psstackparser_type();
+PyTypeObject* pdfparser_type();
+
+// The functions LIT, KWD, decode_text, isnumber, in that order.
+bool add_parser_functions(PyObject* module);
+
+}  // namespace marlven::py

@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "font/pdffont.hpp"
+
+using namespace marlven;
+
+namespace {
+
+std::string u8(char32_t cp) {
+  std::string s;
+  fontutil::append_utf8(s, cp);
+  return s;
+}
+
+PDFObject N(const char* n) { return PDFObject::name(n); }
+PDFObject S(const char* s) { return PDFObject::string(s); }
+PDFObject A(std::initializer_list<PDFObject> items) { return PDFObject(PdfArray(items)); }
+PdfDict D(std::initializer_list<std::pair<const char*, PDFObject>> items) {
+  PdfDict d;
+  for (const auto& [k, v] : items) d.set(k, v);
+  return d;
+}
+Bytes B(std::initializer_list<int> v) {
+  Bytes out;
+  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
+using V = std::vector<std::uint32_t>;
+
+std::shared_ptr<const PDFCIDFont> type0(PdfDict spec, std::optional<ByteView> tounicode = {},
+                                        std::optional<ByteView> ttf = {}) {
+  return PDFCIDFont::new_with_ttf_and_cid2unicode(spec, tounicode, ttf, true, std::nullopt, nullptr);
+}
+
+std::map<std::uint32_t, double> expand(const WidthMap& w) {
+  std::map<std::uint32_t, double> out;
+  for (const auto& run : w.runs()) {
+    for (std::uint64_t c = run.first; c <= run.last; ++c) out[static_cast<std::uint32_t>(c)] = run.value.value_or(-1);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PDFCIDFontTest, SimpleFonts) {
+  auto plain = PDFCIDFont::create(D({{"Subtype", N("Type1")}}));
+  EXPECT_EQ(plain->decode(B({0x41, 0x42})), (V{65, 66}));
+  EXPECT_EQ(plain->to_unichr(65), "A");
+  EXPECT_EQ(plain->to_unichr(0x27), u8(0x2019));
+  EXPECT_EQ(plain->to_unichr(300), std::nullopt);
+
+  auto win = PDFCIDFont::create(D({{"Encoding", N("WinAnsiEncoding")}}));
+  EXPECT_EQ(win->to_unichr(0x80), u8(0x20AC));
+
+  auto diff = PDFCIDFont::create(D({{"Encoding", PDFObject(D({{"BaseEncoding", N("WinAnsiEncoding")},
+                                                               {"Differences", A({PDFObject(65), N("B"), S("x"),
+                                                                                   N("uni263A"), PDFObject(300),
+                                                                                   N("C")})}}))}}));
+  EXPECT_EQ(diff->to_unichr(65), "B");
+  EXPECT_EQ(diff->to_unichr(66), u8(0x263A)) << "the string is dropped, not counted";
+  EXPECT_EQ(diff->to_unichr(67), "C") << "out-of-range codes are dropped";
+  EXPECT_EQ(diff->to_unichr(0x80), u8(0x20AC));
+
+  // A stream as /Encoding of a simple font gives no encoding map; bytes are
+  // then decoded through the (empty) CMap.
+  auto stream_enc = PDFCIDFont::create(D({{"Encoding", PDFObject(PDFStream(PdfDict(), Bytes{}))}}));
+  EXPECT_EQ(stream_enc->cid2unicode(), nullptr);
+  EXPECT_EQ(stream_enc->decode(B({0x41})), V{});
+
+  // The ToUnicode map comes first; the encoding map fills the gaps.
+  const std::string tu = "beginbfchar\n<41> <0058>\nendbfchar\n";
+  auto tt = PDFCIDFont::create(D({{"Subtype", N("TrueType")}}), as_bytes(tu));
+  EXPECT_EQ(tt->to_unichr(65), "X");
+  EXPECT_EQ(tt->to_unichr(66), "B");
+
+  // A caller-provided encoding map wins over /Encoding; Type0 fonts drop it.
+  auto custom = std::make_shared<const EncodingMap>(EncodingDB::get_encoding("MacRomanEncoding"));
+  auto with_map = PDFCIDFont::new_with_ttf_and_cid2unicode(D({{"Encoding", N("WinAnsiEncoding")}}), std::nullopt,
+                                                           std::nullopt, false, std::nullopt, custom);
+  EXPECT_EQ(with_map->cid2unicode(), custom);
+  EXPECT_EQ(type0(D({{"Encoding", N("Identity-H")}}))->cid2unicode(), nullptr);
+}
+
+TEST(PDFCIDFontTest, CMapsFromEncoding) {
+  struct Case {
+    PDFObject encoding;
+    Bytes in;
+    V out;
+    bool vertical;
+  } cases[] = {
+      {N("Identity-H"), B({0x00, 0x41, 0x00}), V{65}, false},
+      {N("Identity-V"), B({0x00, 0x41}), V{65}, true},
+      {N("OneByteIdentityH"), B({0x00, 0x41}), V{0, 65}, false},
+      {N("UniJIS-UCS2-H"), B({0x30, 0x42}), V{0x3042}, false},
+      {N("90ms-RKSJ-V"), B({0x82, 0xA0, 0x01}), V{0x82A0}, true},
+      {N("UniJIS-UTF8-H"), B({0x30, 0x42, 0x41}), V{}, false},
+      {N("FOOV"), B({0x30, 0x42}), V{}, true},
+      {PDFObject(PDFStream(D({{"CMapName", N("Identity-H")}}), Bytes{})), B({0x00, 0x41}), V{65}, false},
+      {PDFObject(PDFStream(D({{"CMapName", S("UniGB-UCS2-H")}}), Bytes{})), B({0x4E, 0x00}), V{0x4E00}, false},
+      {PDFObject(PDFStream(D({{"CMapName", S("\xff")}}), Bytes{})), B({0x00, 0x41}), V{}, false},
+      {PDFObject(PDFObjRef{5, 0}), B({0x00, 0x41}), V{}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    auto font = type0(D({{"Encoding", c.encoding}}));
+    EXPECT_EQ(font->decode(c.in), c.out);
+    EXPECT_EQ(font->is_vertical(), c.vertical);
+  }
+  EXPECT_EQ(type0(D({}))->decode(B({0, 0x41})), V{});
+}
+
+TEST(PDFCIDFontTest, VerticalMetrics) {
+  auto plain = type0(D({{"Encoding", N("Identity-V")}}));
+  EXPECT_EQ(plain->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 880}));
+  EXPECT_DOUBLE_EQ(plain->char_width(1), -1.0);
+  auto dw2 = type0(D({{"Encoding", N("Identity-V")}, {"DW2", A({PDFObject(900), PDFObject(-1100)})}, {"DW", PDFObject(5)}}));
+  EXPECT_EQ(dw2->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 900}));
+  EXPECT_DOUBLE_EQ(dw2->char_width(1), -1.1);
+  auto short_dw2 = type0(D({{"Encoding", N("Identity-V")}, {"DW2", A({PDFObject(900)})}}));
+  EXPECT_EQ(short_dw2->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 880}));
+  auto horizontal = type0(D({{"Encoding", N("Identity-H")}, {"DW", PDFObject(500.0)}}));
+  EXPECT_EQ(horizontal->char_disp(1), CharDisp(CharDispHorizontal{0.5}));
+  EXPECT_DOUBLE_EQ(horizontal->default_width(), 500);
+}
+
+TEST(PDFCIDFontTest, WidthArrays) {
+  struct Case {
+    const char* what;
+    PdfArray w;
+    std::map<std::uint32_t, double> expect;
+  } cases[] = {
+      {"both forms", PdfArray{PDFObject(1), A({PDFObject(500), PDFObject(600)}), PDFObject(5), PDFObject(7), PDFObject(300)},
+       {{1, 500}, {2, 600}, {5, 300}, {6, 300}, {7, 300}}},
+      {"array takes the last number", PdfArray{PDFObject(1), PDFObject(2), A({PDFObject(500)})}, {{2, 500}}},
+      {"array without start", PdfArray{A({PDFObject(500)})}, {}},
+      {"non-numbers keep their slot", PdfArray{PDFObject(10), A({PDFObject(1), N("x"), PDFObject(3.5)})},
+       {{10, 1}, {12, 3.5}}},
+      {"reversed range", PdfArray{PDFObject(9), PDFObject(3), PDFObject(100)}, {}},
+      {"later entries replace", PdfArray{PDFObject(1), PDFObject(3), PDFObject(100), PDFObject(2), A({PDFObject(7)})},
+       {{1, 100}, {2, 7}, {3, 100}}},
+      {"negative and real CIDs", PdfArray{PDFObject(-5), PDFObject(1.9), PDFObject(10)}, {{0, 10}, {1, 10}}},
+      {"other objects ignored", PdfArray{PDFObject(1), N("x"), PDFObject(1), PDFObject(50)}, {{1, 50}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(expand(get_widths(c.w)), c.expect);
+  }
+
+  // Huge ranges are stored as one run.
+  WidthMap huge = get_widths(PdfArray{PDFObject(0), PDFObject(std::int64_t{4294967295}), PDFObject(500)});
+  EXPECT_EQ(huge.runs().size(), 1u);
+  EXPECT_EQ(huge.size(), 4294967296u);
+  WidthMap clamped = get_widths(PdfArray{PDFObject(std::int64_t{1} << 40), A({PDFObject(1), PDFObject(2)})});
+  EXPECT_EQ(expand(clamped), (std::map<std::uint32_t, double>{{0xFFFFFFFFu, 1}}));
+
+  // References go through the resolver; without one they count as null.
+  RefResolver resolver = [](const PDFObjRef& r) -> std::optional<PDFObject> {
+    if (r.objid == 7) return A({PDFObject(250)});
+    return std::nullopt;
+  };
+  PdfArray with_ref{PDFObject(3), PDFObject(PDFObjRef{7, 0}), PDFObject(PDFObjRef{8, 0}), PDFObject(4)};
+  EXPECT_EQ(expand(get_widths(with_ref, &resolver)), (std::map<std::uint32_t, double>{{3, 250}}));
+  EXPECT_EQ(expand(get_widths(with_ref)), (std::map<std::uint32_t, double>{}));
+}
+
+TEST(PDFCIDFontTest, FontWidths) {
+  auto w = type0(D({{"W", A({PDFObject(0), PDFObject(std::int64_t{4294967295}), PDFObject(500)})}}));
+  EXPECT_DOUBLE_EQ(w->char_width(4000000000u), 0.5);
+
+  auto widths = PDFCIDFont::create(
+      D({{"Widths", A({PDFObject(250), PDFObject(300)})}, {"FirstChar", PDFObject(32)}}));
+  EXPECT_DOUBLE_EQ(widths->char_width(32), 0.25);
+  EXPECT_DOUBLE_EQ(widths->char_width(33), 0.3);
+  EXPECT_DOUBLE_EQ(widths->char_width(34), 1.0);
+  auto helv = PDFCIDFont::create(D({{"Widths", A({PDFObject(250), PDFObject(300)})},
+                                    {"FirstChar", PDFObject(32)},
+                                    {"BaseFont", N("Helvetica")}}));
+  EXPECT_DOUBLE_EQ(helv->char_width(34), 0.355);
+  EXPECT_DOUBLE_EQ(helv->char_width(0x41), 0.667);
+  auto subset = PDFCIDFont::create(D({{"BaseFont", N("ABCDEF+Helvetica")}}));
+  EXPECT_DOUBLE_EQ(subset->char_width(0x41), 1.0);
+  EXPECT_EQ(subset->basefont(), "ABCDEF+Helvetica");
+
+  // /W wins over /Widths; /Widths wraps past the last CID.
+  auto both = PDFCIDFont::create(D({{"W", A({PDFObject(1), A({PDFObject(700)})})},
+                                    {"Widths", A({PDFObject(250)})},
+                                    {"FirstChar", PDFObject(1)}}));
+  EXPECT_DOUBLE_EQ(both->char_width(1), 0.7);
+  auto wrap = PDFCIDFont::create(D({{"Widths", A({PDFObject(1), N("skip"), PDFObject(3)})},
+                                    {"FirstChar", PDFObject(std::int64_t{4294967295})}}));
+  EXPECT_DOUBLE_EQ(wrap->char_width(4294967295u), 0.001);
+  EXPECT_DOUBLE_EQ(wrap->char_width(0), 1.0);
+  EXPECT_DOUBLE_EQ(wrap->char_width(1), 0.003);
+}
+
+TEST(PDFCIDFontTest, NamesAndDescent) {
+  auto bare = PDFCIDFont::new_with_ttf_and_cid2unicode(D({}), std::nullopt, std::nullopt, false, "F1", nullptr);
+  EXPECT_DOUBLE_EQ(bare->get_descent(), -0.25);
+  EXPECT_EQ(bare->fontname(), "F1");
+  auto described = PDFCIDFont::create(D({{"BaseFont", S("Base")},
+                                         {"FontDescriptor", PDFObject(D({{"Descent", PDFObject(-200)},
+                                                                         {"FontName", N("Described")}}))}}));
+  EXPECT_DOUBLE_EQ(described->get_descent(), -0.2);
+  EXPECT_EQ(described->fontname(), "Described");
+  EXPECT_EQ(described->basefont(), "Base");
+  auto based = PDFCIDFont::create(D({{"BaseFont", N("Base")}, {"FontDescriptor", PDFObject(D({{"Descent", N("x")}}))}}));
+  EXPECT_DOUBLE_EQ(based->get_descent(), -0.25);
+  EXPECT_EQ(based->fontname(), "Base");
+}
+
+TEST(PDFCIDFontTest, UnicodeMapSources) {
+  auto japan = type0(D({{"Encoding", N("Identity-H")},
+                        {"CIDSystemInfo", PDFObject(D({{"Registry", S("Adobe")}, {"Ordering", S(" Japan1 ")}}))}}));
+  EXPECT_EQ(japan->to_unichr(0x2422), u8(0x3042));
+
+  auto identity = type0(D({{"ToUnicode", N("Identity-H")}}));
+  EXPECT_EQ(identity->to_unichr(0x263A), u8(0x263A));
+  auto not_identity = type0(D({{"ToUnicode", N("Identit")}}));
+  EXPECT_EQ(not_identity->to_unichr(0x41), std::nullopt);
+
+  // An empty ToUnicode result falls through to the next source.
+  const std::string empty_tu = "nothing here";
+  auto fallthrough = type0(D({{"ToUnicode", N("Identity")}}), as_bytes(empty_tu));
+  EXPECT_EQ(fallthrough->to_unichr(0x41), "A");
+
+  std::ifstream in(std::string(MARLVEN_SOURCE_DIR) + "/tests/core/data/fonts/cmap_format4.ttf", std::ios::binary);
+  Bytes ttf((std::istreambuf_iterator<char>(in)), {});
+  PdfDict info = D({{"CIDSystemInfo", PDFObject(D({{"Registry", S("Adobe")}, {"Ordering", S("Identity")}}))}});
+  EXPECT_EQ(type0(info, std::nullopt, ttf)->to_unichr(36), "A");
+  EXPECT_EQ(type0(info)->to_unichr(36), std::nullopt);
+  const Bytes broken(ttf.begin(), ttf.begin() + 40);
+  EXPECT_EQ(type0(info, std::nullopt, broken)->to_unichr(36), std::nullopt);
+}
+
+TEST(MockPdfFontTest, WidthsAndText) {
+  WidthMap::Builder w;
+  w.set(3, std::nullopt);
+  w.set(1, 500.0);
+  w.set(3, 100.0);
+  w.set(3, std::nullopt);
+  MockPdfFont font(std::move(w).build(), 250);
+  EXPECT_DOUBLE_EQ(font.char_width(1), 0.5);
+  EXPECT_DOUBLE_EQ(font.char_width(3), 0.25);
+  EXPECT_DOUBLE_EQ(font.char_width(9), 0.25);
+  EXPECT_EQ(font.to_unichr(65), "65");
+  EXPECT_DOUBLE_EQ(font.hscale(), 0.001);
+}

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parser/pdf_parser.hpp"
+
+using namespace marlven;
+
+namespace {
+
+PDFObject name(std::string s) { return PDFObject::name(std::move(s)); }
+PDFObject ref(std::uint32_t id, std::uint32_t gen) { return PDFObject(PDFObjRef{id, gen}); }
+PDFObject dict(std::vector<PdfDictEntry> entries) { return PDFObject(PdfDict::from_entries(std::move(entries))); }
+
+// One call's outcome: a value, or an error's message.
+struct Outcome {
+  std::optional<PDFObject> value;
+  std::string error;
+};
+
+std::vector<Outcome> parse_all(std::string_view input, std::size_t calls) {
+  PDFParser p(as_bytes(input));
+  std::vector<Outcome> out;
+  for (std::size_t i = 0; i < calls; ++i) {
+    auto r = p.parse_object();
+    if (r) {
+      out.push_back({std::move(*r), {}});
+    } else {
+      out.push_back({std::nullopt, r.error().message()});
+    }
+  }
+  return out;
+}
+
+Outcome ok(PDFObject v) { return {std::move(v), {}}; }
+Outcome err(std::string msg) { return {std::nullopt, std::move(msg)}; }
+
+}  // namespace
+
+TEST(PDFParserTest, ParsesObjectsAndReportsErrors) {
+  const std::string eof = "unexpected end of input";
+  struct Case {
+    std::string input;
+    std::vector<Outcome> expected;  // one per call
+  } cases[] = {
+      {"12 0 R", {ok(ref(12, 0)), err(eof)}},
+      {"12 0 obj", {ok(PDFObject(12)), ok(PDFObject(0)), err("invalid token at position 8: unexpected keyword: Obj")}},
+      {"12 0", {ok(PDFObject(12)), ok(PDFObject(0)), err(eof)}},
+      {"12 /X", {ok(PDFObject(12)), ok(name("X"))}},
+      {"12", {ok(PDFObject(12)), err(eof)}},
+      {"4294967297 0 R", {ok(ref(1, 0))}},
+      {"-1 -2 R", {ok(ref(0xFFFFFFFF, 0xFFFFFFFE))}},
+      {"[1 2 R 3]", {ok(PDFObject(PdfArray{ref(1, 2), PDFObject(3)}))}},
+      {"[1 2]", {ok(PDFObject(PdfArray{PDFObject(1), PDFObject(2)}))}},
+      {"[1 2 3 R]", {ok(PDFObject(PdfArray{PDFObject(1), ref(2, 3)}))}},
+      {"<< /Type /Page /Kids [4 0 R] /Count 1 >>",
+       {ok(dict({{"Type", name("Page")}, {"Kids", PDFObject(PdfArray{ref(4, 0)})}, {"Count", PDFObject(1)}}))}},
+      {"<< /A 1 /A 2 >>", {ok(dict({{"A", PDFObject(2)}}))}},
+      {"<</A<</B[<41>(x)]>>>>", {ok(dict({{"A", dict({{"B", PDFObject(PdfArray{PDFObject::string("A"),
+                                                                                 PDFObject::string("x")})}})}}))}},
+      {"<< 1 2 >>", {err("invalid token at position 4: expected name as dict key")}},
+      {"<< /A >>", {err("invalid token at position 8: unexpected keyword: DictEnd")}},
+      {"[1 2", {err(eof)}},
+      {"<< /A 1", {err(eof)}},
+      {"]", {err("invalid token at position 1: unexpected keyword: ArrayEnd")}},
+      {"[ >> ]", {err("invalid token at position 4: unexpected keyword: DictEnd")}},
+      {"foo null true false 1.5 (s)",
+       {ok(name("foo")), ok(PDFObject()), ok(PDFObject(true)), ok(PDFObject(false)), ok(PDFObject(1.5)),
+        ok(PDFObject::string("s"))}},
+      {"caf\xe9", {ok(name("caf\xc3\xa9"))}},
+      {"T*", {err("invalid token at position 2: unexpected keyword: TStar")}},
+      {"+.", {err("invalid token at position 0: invalid number"), err(eof)}},
+      {"5 +.", {ok(PDFObject(5)), err(eof)}},  // an error while looking ahead is dropped
+      {"[5 (x", {err(eof)}},
+      {"", {err(eof)}},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_all(c.input, c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(got[i].error, c.expected[i].error) << c.input << " call " << i;
+      EXPECT_EQ(got[i].value.has_value(), c.expected[i].value.has_value()) << c.input << " call " << i;
+      if (got[i].value && c.expected[i].value) {
+        EXPECT_EQ(*got[i].value, *c.expected[i].value) << c.input << " call " << i;
+      }
+    }
+  }
+}
+
+TEST(PDFParserTest, NestingIsBoundedWithoutRecursion) {
+  std::string ok(kMaxNestingDepth, '[');
+  ok += std::string(kMaxNestingDepth, ']');
+  PDFParser p(as_bytes(ok));
+  auto r = p.parse_object();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  std::size_t depth = 0;
+  for (const PDFObject* o = &*r; o->if_array(); o = o->if_array()->empty() ? nullptr : &o->if_array()->front()) {
+    ++depth;
+    if (o->if_array()->empty()) break;
+  }
+  EXPECT_EQ(depth, kMaxNestingDepth);
+
+  for (std::string unit : {"[", "<</A ", "[<</K"}) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += unit;
+    PDFParser q(as_bytes(deep));
+    auto e = q.parse_object();
+    ASSERT_FALSE(e.has_value());
+    EXPECT_EQ(e.error().kind(), ErrorKind::TokenError);
+    EXPECT_EQ(e.error().text(), "nesting too deep");
+  }
+}
+
+TEST(PDFParserTest, LookaheadTellAndRemaining) {
+  const std::string input = "<< /Length 5 >>\nstream\r\nhello";
+  PDFParser p(as_bytes(input));
+  auto d = p.parse_object();
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(p.tell(), 15u);
+  EXPECT_EQ(as_chars(p.remaining()), "\nstream\r\nhello");
+
+  // Pushed-back tokens come out last-in first-out, before the input.
+  PDFParser q = PDFParser::from_bytes(as_bytes("3"));
+  q.push_back(PSToken(KeywordKind::R));
+  q.push_back(PSToken(7));
+  q.push_back(PSToken(9));
+  auto a = q.parse_object();
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(*a, ref(9, 7));
+  auto b = q.parse_object();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(*b, PDFObject(3));
+
+  q.push_back(PSToken(PSArray{}));
+  auto c = q.parse_object();
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().message(), "invalid token at position 1: unexpected compound token");
+
+  // An integer that is not a reference leaves its look-ahead for the next
+  // call; tell stays at the tokenizer's position.
+  PDFParser r(as_bytes("1 2 /X"));
+  auto one = r.parse_object();
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(r.tell(), 6u);
+  auto two = r.parse_object();
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(*two, PDFObject(2));
+  r.set_pos(0);
+  auto again = r.parse_object();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, PDFObject(1));
+}

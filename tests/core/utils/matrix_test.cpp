@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "utils/matrix.hpp"
+
+using namespace marlven;
+
+TEST(Matrix, Composition) {
+  struct Case {
+    Matrix m1, m0, out;
+  } cases[] = {
+      {{2, 0, 0, 2, 0, 0}, {1, 0, 0, 1, 10, 20}, {2, 0, 0, 2, 10, 20}},
+      {{2, 0, 0, 2, 0, 0}, {1, 0, 0, 1, 5, 7}, {2, 0, 0, 2, 5, 7}},
+      // m1 first: translate then scale, so the translation is scaled too.
+      {{1, 0, 0, 1, 5, 7}, {2, 0, 0, 3, 1, 1}, {2, 0, 0, 3, 11, 22}},
+      {{0, 1, -1, 0, 0, 0}, {0, 1, -1, 0, 0, 0}, {-1, 0, 0, -1, 0, 0}},
+      {MATRIX_IDENTITY, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mult_matrix(c.m1, c.m0), c.out);
+}
+
+TEST(Matrix, SumsOfProductsUseOneFusedStep) {
+  // x*x - y*y with x*x not representable: a fused step keeps the low bits of
+  // the first product, a plain evaluation loses them.
+  const double x = 1 + std::ldexp(1.0, -30);
+  const double exact = std::fma(x, x, -(x * x));  // 2^-60, the rounding error of x*x
+  ASSERT_NE(exact, 0.0);
+  Matrix m{x, 0, -(x * x), 0, 0, 0};
+  Point p = apply_matrix_pt(m, {x, 1});
+  EXPECT_EQ(p.x, exact);
+  Matrix t = translate_matrix({x, 0, -(x * x), 0, 0, 0}, {x, 1});
+  EXPECT_EQ(t.e, exact);
+  Matrix r = mult_matrix({x, 0, 0, 0, 0, 0}, {x, 0, -(x * x), 0, 0, 0});
+  EXPECT_EQ(r.a, std::fma(x, x, 0.0));
+  Matrix s = mult_matrix({0, 0, 0, 0, x, 1}, {x, 0, -(x * x), 0, 0, 0});
+  EXPECT_EQ(s.e, exact);
+}
+
+TEST(Matrix, PointsAndRects) {
+  EXPECT_EQ(apply_matrix_pt({2, 0, 0, 3, 1, 1}, {5, 7}), (Point{11, 22}));
+  EXPECT_EQ(translate_matrix({2, 0, 0, 3, 1, 1}, {5, 7}), (Matrix{2, 0, 0, 3, 11, 22}));
+  struct Case {
+    Matrix m;
+    Rect r, out;
+  } cases[] = {
+      {{0, 1, -1, 0, 0, 0}, {0, 0, 10, 20}, {-20, 0, 0, 10}},
+      {{1, 0, 0, -1, 0, 100}, {0, 10, 5, 20}, {0, 80, 5, 90}},
+      {MATRIX_IDENTITY, {3, 4, 1, 2}, {1, 2, 3, 4}},  // swapped corners come out ordered
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_matrix_rect(c.m, c.r), c.out);
+}
+
+TEST(Matrix, GetBound) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Point> pts{{3, -1}, {-2, 5}, {0, 0}};
+  EXPECT_EQ(get_bound(pts), (Rect{-2, -1, 3, 5}));
+  EXPECT_EQ(get_bound({}), (Rect{inf, inf, -inf, -inf}));
+  std::vector<Point> with_nan{{std::nan(""), 1}, {2, std::nan("")}};
+  EXPECT_EQ(get_bound(with_nan), (Rect{2, 1, 2, 1}));
+}
