@@ -1,8 +1,560 @@
-// Binding area: decoders and ciphers.
+// Binding area: the stream decoders, RC4 and the CCITT fax classes.
+#include "codec.hpp"
+
+#include <cstring>
+#include <limits>
+
 #include "areas.hpp"
+#include "codec/aes.hpp"
+#include "codec/arcfour.hpp"
+#include "codec/ascii85.hpp"
+#include "codec/ccitt.hpp"
+#include "codec/lzw.hpp"
+#include "codec/runlength.hpp"
+#include "convert.hpp"
 
 namespace marlven::py {
+namespace {
 
-bool register_codec(PyObject* /*module*/) { return true; }
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+// A copy of a buffer of unsigned bytes (format "B"), in C order; nullopt
+// with no exception set when `obj` offers no such buffer.
+std::optional<Bytes> copy_unsigned_bytes(PyObject* obj) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const bool unsigned_bytes = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
+  std::optional<Bytes> out;
+  if (unsigned_bytes) {
+    out.emplace(static_cast<std::size_t>(view.len));
+    if (PyBuffer_ToContiguous(out->data(), &view, view.len, 'C') != 0) {
+      PyErr_Clear();
+      out.reset();
+    }
+  }
+  PyBuffer_Release(&view);
+  return out;
+}
+
+// bytes_from_py: the copy, or TypeError "<label> expects a bytes-like object".
+std::optional<Bytes> bytes_from_py(PyObject* obj, const char* label) {
+  auto out = copy_unsigned_bytes(obj);
+  if (!out) PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", label);
+  return out;
+}
+
+// ---------------------------------------------------------------- functions
+
+using Decoder = Result<Bytes> (*)(ByteView);
+
+Result<Bytes> run_rl(ByteView d) { return rldecode(d); }
+Result<Bytes> run_lzw(ByteView d) { return lzwdecode(d); }
+Result<Bytes> run_a85(ByteView d) { return ascii85decode(d); }
+Result<Bytes> run_ahx(ByteView d) { return asciihexdecode(d); }
+
+// Copies `data`, decodes it with the interpreter lock released and returns
+// bytes, or ValueError "<prefix>failed: ...".
+PyObject* decode_with(PyObject* data, const char* label, const char* prefix, Decoder decode) {
+  auto input = bytes_from_py(data, label);
+  if (!input) return nullptr;
+  Result<Bytes> out = Bytes{};
+  {
+    AllowThreads unlocked;
+    out = decode(*input);
+  }
+  if (!out) return raise_pdf_error(prefix, out.error());
+  return to_py_bytes(*out);
+}
+
+template <Decoder D>
+PyObject* simple_decoder(const char* fname, const char* prefix, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data"};
+  PyObject* out[1];
+  if (!parse_args(fname, args, nargs, kwnames, names, 1, out)) return nullptr;
+  return decode_with(out[0], fname, prefix, D);
+}
+
+PyObject* py_rldecode(PyObject*, FastArgs a, Py_ssize_t n, PyObject* k) {
+  return simple_decoder<run_rl>("rldecode", "rldecode failed: ", a, n, k);
+}
+PyObject* py_lzwdecode(PyObject*, FastArgs a, Py_ssize_t n, PyObject* k) {
+  return simple_decoder<run_lzw>("lzwdecode", "lzwdecode failed: ", a, n, k);
+}
+PyObject* py_ascii85decode(PyObject*, FastArgs a, Py_ssize_t n, PyObject* k) {
+  return simple_decoder<run_a85>("ascii85decode", "ascii85decode failed: ", a, n, k);
+}
+PyObject* py_asciihexdecode(PyObject*, FastArgs a, Py_ssize_t n, PyObject* k) {
+  return simple_decoder<run_ahx>("asciihexdecode", "asciihexdecode failed: ", a, n, k);
+}
+
+PyObject* py_lzwdecode_with_earlychange(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data", "early_change"};
+  PyObject* out[2] = {nullptr, nullptr};
+  if (!parse_args("lzwdecode_with_earlychange", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::int32_t early_change = 1;
+  if (out[1] && !extract_i32(out[1], "early_change", early_change)) return nullptr;
+  auto input = bytes_from_py(out[0], "lzwdecode_with_earlychange");
+  if (!input) return nullptr;
+  Result<Bytes> result = Bytes{};
+  {
+    AllowThreads unlocked;
+    result = lzwdecode_with_earlychange(*input, early_change);
+  }
+  if (!result) return raise_pdf_error("lzwdecode failed: ", result.error());
+  return to_py_bytes(*result);
+}
+
+// ---------------------------------------------------------------- Arcfour
+
+struct ArcfourState {
+  explicit ArcfourState(Arcfour c) : cipher(std::move(c)) {}
+  Arcfour cipher;
+  BorrowFlag flag;
+};
+
+PyObject* arcfour_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"key"};
+    PyObject* out[1];
+    if (!parse_tuple_args("Arcfour", args, kwargs, names, 1, out)) return nullptr;
+    auto key = bytes_from_py(out[0], "Arcfour");
+    if (!key) return nullptr;
+    if (key->size() < Arcfour::kMinKeyLength || key->size() > Arcfour::kMaxKeyLength)
+      return raise(PyExc_ValueError, "RC4 key must be 1-256 bytes");
+    auto cipher = Arcfour::create(*key);
+    if (!cipher) return raise(PyExc_ValueError, cipher.error().text());
+    return make_native<ArcfourState>(type, std::move(*cipher));
+  });
+}
+
+PyObject* arcfour_process(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data"};
+  PyObject* out[1];
+  if (!parse_args("process", args, nargs, kwnames, names, 1, out)) return nullptr;
+  auto& st = native<ArcfourState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  auto data = bytes_from_py(out[0], "Arcfour.process");
+  if (!data) return nullptr;
+  {
+    // The object stays taken while the lock is released, so a concurrent
+    // call fails instead of interleaving key streams.
+    AllowThreads unlocked;
+    st.cipher.process_into(*data, data->data());
+  }
+  return to_py_bytes(*data);
+}
+
+PyMethodDef arcfour_methods[] = {
+    {"process", MARLVEN_FASTCALL(arcfour_process), kFast, "process($self, data)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* arcfour_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&arcfour_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<ArcfourState>)},
+      {Py_tp_methods, arcfour_methods},
+      {Py_tp_doc, const_cast<char*>("Arcfour(key)\n--\n\n")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.Arcfour", static_cast<int>(sizeof(Native<ArcfourState>)), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  static PyTypeObject* t = create_type(&spec);
+  return t;
+}
+
+// ---------------------------------------------------------------- CCITT
+
+struct G4ParserState {
+  explicit G4ParserState(CCITTG4Parser p) : parser(std::move(p)) {}
+  CCITTG4Parser parser;
+  BorrowFlag flag;
+};
+
+struct FaxDecoderState {
+  explicit FaxDecoderState(CCITTFaxDecoder d) : decoder(std::move(d)) {}
+  CCITTFaxDecoder decoder;
+  BorrowFlag flag;
+};
+
+// Width (non-negative int) and flags of the two constructors.
+bool read_width(PyObject* obj, std::size_t& width) {
+  std::uint64_t w = 0;
+  if (!extract_u64(obj, "width", w)) return false;
+  if (w > std::numeric_limits<std::size_t>::max()) {
+    PyErr_SetString(PyExc_OverflowError, "argument 'width': out of range integral type conversion attempted");
+    return false;
+  }
+  width = static_cast<std::size_t>(w);
+  return true;
+}
+
+bool read_flag(PyObject* obj, const char* name, bool& out) {
+  out = false;
+  return obj == nullptr || extract_bool(obj, name, out);
+}
+
+// A parser step's failure (state made inconsistent through the attributes).
+PyObject* step_result(const Result<void>& r) {
+  if (!r) return raise(PyExc_ValueError, r.error().text());
+  Py_RETURN_NONE;
+}
+
+// The lines a Python parser completes have no reader: they are dropped as
+// they are made instead of piling up.
+const CCITTG4Parser::LineSink& discard_lines() {
+  static const CCITTG4Parser::LineSink sink = [](std::size_t, std::span<const std::int8_t>) { return true; };
+  return sink;
+}
+
+PyObject* g4_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"width", "bytealign"};
+    PyObject* out[2] = {nullptr, nullptr};
+    if (!parse_tuple_args("CCITTG4Parser", args, kwargs, names, 1, out)) return nullptr;
+    std::size_t width = 0;
+    bool bytealign = false;
+    if (!read_width(out[0], width) || !read_flag(out[1], "bytealign", bytealign)) return nullptr;
+    auto parser = CCITTG4Parser::create(width, bytealign);
+    if (!parser) return raise(PyExc_ValueError, parser.error().text());
+    return make_native<G4ParserState>(type, std::move(*parser));
+  });
+}
+
+// Runs `f(parser)` with the object taken exclusively.
+template <class F>
+PyObject* with_parser(PyObject* self, F&& f) {
+  auto& st = native<G4ParserState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  return f(st.parser);
+}
+
+PyObject* g4_feedbytes(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data"};
+  PyObject* out[1];
+  if (!parse_args("feedbytes", args, nargs, kwnames, names, 1, out)) return nullptr;
+  return with_parser(self, [&](CCITTG4Parser& p) -> PyObject* {
+    auto data = bytes_from_py(out[0], "CCITTG4Parser.feedbytes");
+    if (!data) return nullptr;
+    return step_result(p.feedbytes(*data, discard_lines()));
+  });
+}
+
+PyObject* g4_do_pass(PyObject* self, PyObject*) {
+  return guarded([&] { return with_parser(self, [](CCITTG4Parser& p) { return step_result(p.do_pass()); }); });
+}
+
+PyObject* g4_do_vertical(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"dx"};
+  PyObject* out[1];
+  if (!parse_args("_do_vertical", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::int32_t dx = 0;
+  if (!extract_i32(out[0], "dx", dx)) return nullptr;
+  return with_parser(self, [&](CCITTG4Parser& p) { return step_result(p.do_vertical(dx)); });
+}
+
+PyObject* g4_do_horizontal(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"n1", "n2"};
+  PyObject* out[2];
+  if (!parse_args("_do_horizontal", args, nargs, kwnames, names, 2, out)) return nullptr;
+  std::uint64_t n1 = 0, n2 = 0;
+  if (!extract_u64(out[0], "n1", n1) || !extract_u64(out[1], "n2", n2)) return nullptr;
+  return with_parser(self, [&](CCITTG4Parser& p) {
+    return step_result(p.do_horizontal(static_cast<std::size_t>(n1), static_cast<std::size_t>(n2)));
+  });
+}
+
+PyObject* g4_reset_line(PyObject* self, PyObject*) {
+  return guarded([&] {
+    return with_parser(self, [](CCITTG4Parser& p) -> PyObject* {
+      p.reset_line();
+      Py_RETURN_NONE;
+    });
+  });
+}
+
+PyObject* g4_get_bits(PyObject* self, PyObject*) {
+  return guarded([&] {
+    return with_parser(self, [](CCITTG4Parser& p) -> PyObject* {
+      auto bits = p.get_bits();
+      if (!bits) return raise(PyExc_ValueError, bits.error().text());
+      return to_py_str(*bits);
+    });
+  });
+}
+
+// Getters take the object shared: they only fail while a call holds it.
+const CCITTG4Parser* shared_parser(PyObject* self) {
+  auto& st = native<G4ParserState>(self);
+  if (st.flag.busy()) {
+    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
+    return nullptr;
+  }
+  return &st.parser;
+}
+
+bool extract_i8(PyObject* obj, const char* name, std::int8_t& out) {
+  std::int64_t v = 0;
+  if (!extract_i64(obj, name, v)) return false;
+  if (v < INT8_MIN || v > INT8_MAX) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
+    return false;
+  }
+  out = static_cast<std::int8_t>(v);
+  return true;
+}
+
+PyObject* g4_get_color(PyObject* self, void*) {
+  const CCITTG4Parser* p = shared_parser(self);
+  return p ? to_py(std::int64_t{p->color()}) : nullptr;
+}
+int g4_set_color(PyObject* self, PyObject* value, void*) {
+  return guarded_int([&] {
+    if (!refuse_delete(value)) return -1;
+    std::int8_t c = 0;
+    if (!extract_i8(value, "_color", c)) return -1;
+    auto& st = native<G4ParserState>(self);
+    auto guard = st.flag.acquire();
+    if (!guard) return -1;
+    st.parser.set_color(c);
+    return 0;
+  });
+}
+
+PyObject* g4_get_curpos(PyObject* self, void*) {
+  const CCITTG4Parser* p = shared_parser(self);
+  return p ? to_py(p->curpos()) : nullptr;
+}
+int g4_set_curpos(PyObject* self, PyObject* value, void*) {
+  return guarded_int([&] {
+    if (!refuse_delete(value)) return -1;
+    std::int64_t pos = 0;
+    if (!extract_i64(value, "_curpos", pos)) return -1;
+    auto& st = native<G4ParserState>(self);
+    auto guard = st.flag.acquire();
+    if (!guard) return -1;
+    st.parser.set_curpos(pos);
+    return 0;
+  });
+}
+
+PyObject* g4_get_curline(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    const CCITTG4Parser* p = shared_parser(self);
+    if (!p) return nullptr;
+    const auto& line = p->curline();
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(line.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      PyObject* v = PyLong_FromLong(line[i]);
+      if (!v) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), v);
+    }
+    return list.release();
+  });
+}
+
+// A sequence of ints (not a str) as 64-bit values; false with TypeError set.
+bool int_list(PyObject* obj, const char* name, std::vector<std::int64_t>& out) {
+  if (PyUnicode_Check(obj)) {
+    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+    return argument_error(name);
+  }
+  Ref seq = Ref::steal(PySequence_Fast(obj, "expected a sequence"));
+  if (!seq) return argument_error(name);
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
+  out.resize(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!extract_i64(PySequence_Fast_GET_ITEM(seq.get(), i), name, out[static_cast<std::size_t>(i)])) return false;
+  return true;
+}
+
+int g4_set_curline(PyObject* self, PyObject* value, void*) {
+  return guarded_int([&] {
+    if (!refuse_delete(value)) return -1;
+    std::vector<std::int64_t> values;
+    if (!int_list(value, "_curline", values)) return -1;
+    std::vector<std::int8_t> line(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (values[i] < INT8_MIN || values[i] > INT8_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "argument '_curline': out of range integral type conversion attempted");
+        return -1;
+      }
+      line[i] = static_cast<std::int8_t>(values[i]);
+    }
+    auto& st = native<G4ParserState>(self);
+    auto guard = st.flag.acquire();
+    if (!guard) return -1;
+    st.parser.set_curline(std::move(line));
+    return 0;
+  });
+}
+
+PyMethodDef g4_methods[] = {
+    {"feedbytes", MARLVEN_FASTCALL(g4_feedbytes), kFast, "feedbytes($self, data)\n--\n\n"},
+    {"_do_pass", g4_do_pass, METH_NOARGS, "_do_pass($self)\n--\n\n"},
+    {"_do_vertical", MARLVEN_FASTCALL(g4_do_vertical), kFast, "_do_vertical($self, dx)\n--\n\n"},
+    {"_do_horizontal", MARLVEN_FASTCALL(g4_do_horizontal), kFast, "_do_horizontal($self, n1, n2)\n--\n\n"},
+    {"_reset_line", g4_reset_line, METH_NOARGS, "_reset_line($self)\n--\n\n"},
+    {"_get_bits", g4_get_bits, METH_NOARGS, "_get_bits($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g4_getset[] = {
+    {"_color", g4_get_color, g4_set_color, nullptr, nullptr},
+    {"_curpos", g4_get_curpos, g4_set_curpos, nullptr, nullptr},
+    {"_curline", g4_get_curline, g4_set_curline, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject* g4_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&g4_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<G4ParserState>)},
+      {Py_tp_methods, g4_methods},
+      {Py_tp_getset, g4_getset},
+      {Py_tp_doc, const_cast<char*>("CCITTG4Parser(width, bytealign=False)\n--\n\n")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.CCITTG4Parser", static_cast<int>(sizeof(Native<G4ParserState>)), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  static PyTypeObject* t = create_type(&spec);
+  return t;
+}
+
+PyObject* fax_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"width", "bytealign", "reversed"};
+    PyObject* out[3] = {nullptr, nullptr, nullptr};
+    if (!parse_tuple_args("CCITTFaxDecoder", args, kwargs, names, 1, out)) return nullptr;
+    std::size_t width = 0;
+    bool bytealign = false, reversed = false;
+    if (!read_width(out[0], width) || !read_flag(out[1], "bytealign", bytealign) ||
+        !read_flag(out[2], "reversed", reversed))
+      return nullptr;
+    auto decoder = CCITTFaxDecoder::create(width, bytealign, reversed);
+    if (!decoder) return raise(PyExc_ValueError, decoder.error().text());
+    return make_native<FaxDecoderState>(type, std::move(*decoder));
+  });
+}
+
+PyObject* fax_feedbytes(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data"};
+  PyObject* out[1];
+  if (!parse_args("feedbytes", args, nargs, kwnames, names, 1, out)) return nullptr;
+  auto& st = native<FaxDecoderState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  auto data = bytes_from_py(out[0], "CCITTFaxDecoder.feedbytes");
+  if (!data) return nullptr;
+  return step_result(st.decoder.feedbytes(*data));
+}
+
+// bits_from_py: bytes-like, or a sequence of ints; every non-zero value is 1.
+std::optional<std::vector<std::int8_t>> bits_from_py(PyObject* obj) {
+  std::vector<std::int8_t> out;
+  if (auto bytes = copy_unsigned_bytes(obj)) {
+    out.reserve(bytes->size());
+    for (std::uint8_t b : *bytes) out.push_back(b != 0 ? 1 : 0);
+    return out;
+  }
+  std::vector<std::int64_t> values;
+  if (!PyUnicode_Check(obj) && int_list(obj, "bits", values)) {
+    out.reserve(values.size());
+    for (std::int64_t v : values) out.push_back(v != 0 ? 1 : 0);
+    return out;
+  }
+  PyErr_Clear();
+  PyErr_SetString(PyExc_TypeError, "bits must be bytes-like or a sequence of ints");
+  return std::nullopt;
+}
+
+PyObject* fax_output_line(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"y", "bits"};
+  PyObject* out[2];
+  if (!parse_args("output_line", args, nargs, kwnames, names, 2, out)) return nullptr;
+  std::uint64_t y = 0;
+  if (!extract_u64(out[0], "y", y)) return nullptr;
+  auto bits = bits_from_py(out[1]);
+  if (!bits) return nullptr;
+  auto& st = native<FaxDecoderState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  return step_result(st.decoder.output_line(static_cast<std::size_t>(y), *bits));
+}
+
+PyObject* fax_close(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<FaxDecoderState>(self);
+    auto guard = st.flag.acquire();
+    if (!guard) return nullptr;
+    return to_py_bytes(st.decoder.close());
+  });
+}
+
+PyMethodDef fax_methods[] = {
+    {"feedbytes", MARLVEN_FASTCALL(fax_feedbytes), kFast, "feedbytes($self, data)\n--\n\n"},
+    {"output_line", MARLVEN_FASTCALL(fax_output_line), kFast, "output_line($self, y, bits)\n--\n\n"},
+    {"close", fax_close, METH_NOARGS, "close($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* fax_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&fax_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<FaxDecoderState>)},
+      {Py_tp_methods, fax_methods},
+      {Py_tp_doc, const_cast<char*>("CCITTFaxDecoder(width, bytealign=False, reversed=False)\n--\n\n")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.CCITTFaxDecoder", static_cast<int>(sizeof(Native<FaxDecoderState>)), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  static PyTypeObject* t = create_type(&spec);
+  return t;
+}
+
+PyMethodDef codec_functions[] = {
+    {"ascii85decode", MARLVEN_FASTCALL(py_ascii85decode), kFast, "ascii85decode(data)\n--\n\n"},
+    {"asciihexdecode", MARLVEN_FASTCALL(py_asciihexdecode), kFast, "asciihexdecode(data)\n--\n\n"},
+    {"lzwdecode", MARLVEN_FASTCALL(py_lzwdecode), kFast, "lzwdecode(data)\n--\n\n"},
+    {"lzwdecode_with_earlychange", MARLVEN_FASTCALL(py_lzwdecode_with_earlychange), kFast,
+     "lzwdecode_with_earlychange(data, early_change=1)\n--\n\n"},
+    {"rldecode", MARLVEN_FASTCALL(py_rldecode), kFast, "rldecode(data)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* unpad_aes_impl(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data"};
+  PyObject* out[1];
+  if (!parse_args("unpad_aes", args, nargs, kwnames, names, 1, out)) return nullptr;
+  auto data = copy_unsigned_bytes(out[0]);
+  if (!data) return raise(PyExc_TypeError, "expected bytes-like object");
+  return to_py_bytes(unpad_aes(*data));
+}
+
+PyMethodDef unpad_aes_def = {"unpad_aes", MARLVEN_FASTCALL(unpad_aes_impl), kFast, "unpad_aes(data)\n--\n\n"};
+
+}  // namespace
+
+PyObject* py_unpad_aes(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&] { return unpad_aes_impl(self, args, nargs, kwnames); });
+}
+
+PyMethodDef* unpad_aes_method() { return &unpad_aes_def; }
+
+bool register_codec(PyObject* module) {
+  if (!module_add_functions(module, codec_functions)) return false;
+  PyTypeObject* arcfour = arcfour_type();
+  if (!arcfour || !module_add_type(module, "Arcfour", arcfour)) return false;
+  PyTypeObject* g4 = g4_type();
+  if (!g4 || !module_add_type(module, "CCITTG4Parser", g4)) return false;
+  PyTypeObject* fax = fax_type();
+  return fax && module_add_type(module, "CCITTFaxDecoder", fax);
+}
 
 }  // namespace marlven::py

@@ -86,11 +86,13 @@ Result<Bytes> ascii85decode(ByteView data, OutputLimit limit) {
       acc = acc * 85u + 84u;
       ++count;
     }
-    std::uint8_t tail[4];
-    put_be32(tail, acc);
-    std::uint8_t* o = out.extend(n - 1);
-    if (o == nullptr) return fail(out.limit_error());
-    std::memcpy(o, tail, n - 1);
+    if (n > 1) {
+      std::uint8_t tail[4];
+      put_be32(tail, acc);
+      std::uint8_t* o = out.extend(n - 1);
+      if (o == nullptr) return fail(out.limit_error());
+      std::memcpy(o, tail, n - 1);
+    }
   }
   return std::move(out).finish();
 }

@@ -229,7 +229,7 @@ std::optional<Bytes> decrypt_aes128(const AesDecryptPool& pool, ByteView key, st
 
 std::string str(std::int64_t v) { return std::to_string(v); }
 
-// Object keys are derived from the first 16 bytes of the file key at most.
+// Reads /O, /U and /P (in this order) and takes the first /ID string.
 Result<Rc4Params> read_rc4_params(const PdfDict& encrypt, std::span<const Bytes> doc_id, std::int64_t r) {
   Rc4Params prm;
   prm.r = r;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
@@ -425,4 +427,38 @@ TEST(SecurityHandlerV4, AesShapes) {
     EXPECT_GE(d48.size(), 16u);
     EXPECT_LE(d48.size(), 32u);
   }
+}
+
+// One handler serves many threads at once; pooled AES contexts never mix
+// the messages of two callers.
+TEST(SecurityHandlerV5, ConcurrentDecryption) {
+  const R6Doc doc = make_r6("u", "o");
+  auto h = create_security_handler(doc.enc, {}, "u");
+  ASSERT_TRUE(h.has_value());
+  std::vector<Bytes> plains, ciphers;
+  for (int i = 0; i < 16; ++i) {
+    Bytes plain(static_cast<std::size_t>(16 * (i + 1)), static_cast<std::uint8_t>(i));
+    Bytes iv(16, static_cast<std::uint8_t>(100 + i));
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, doc.user_key.data(), iv.data());
+    Bytes ct(plain.size() + 16);
+    int n1 = 0, n2 = 0;
+    EVP_EncryptUpdate(ctx, ct.data(), &n1, plain.data(), static_cast<int>(plain.size()));
+    EVP_EncryptFinal_ex(ctx, ct.data() + n1, &n2);  // adds a whole block of padding
+    EVP_CIPHER_CTX_free(ctx);
+    ct.resize(static_cast<std::size_t>(n1 + n2));
+    plains.push_back(plain);
+    ciphers.push_back(concat({iv, ct}));
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 300; ++round) {
+        const std::size_t i = static_cast<std::size_t>((round + t) % 16);
+        if ((*h)->decrypt_string(1, 0, ciphers[i]) != plains[i]) ++mismatches;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
