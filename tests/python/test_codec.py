@@ -217,3 +217,25 @@ def test_g4_parser_inconsistent_state_raises(attr, value):
     p._color, p._curline = 1, [1] * 8
     p._reset_line()
     p._do_vertical(0)
+
+
+@pytest.mark.parametrize(
+    "data, expected",
+    [
+        (b"12345678" + b"\x04" * 4, b"12345678"),
+        (b"\x10" * 16, b""),
+        (b"abc\x00", b"abc\x00"),
+        (b"abc\x11", b"abc\x11"),
+        (b"ab\x03", b"ab\x03"),  # shorter than its padding claims
+        (b"abcd\x01\x02", b"abcd\x01\x02"),  # the padding bytes disagree
+        (b"", b""),
+    ],
+)
+def test_unpad_aes(data, expected):
+    assert m.unpad_aes(data) == expected
+    assert m.unpad_aes(bytearray(data)) == expected
+
+
+def test_unpad_aes_refuses_non_buffers():
+    with pytest.raises(TypeError, match="expected bytes-like object"):
+        m.unpad_aes("abc")
