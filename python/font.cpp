@@ -989,7 +989,7 @@ PyObject* fn_font_metrics(PyObject*, PyObject*) {
       if (!widths) return nullptr;
       for (const WidthEntry& w : m.metrics.widths) {
         std::string ch;
-        fontutil::append_utf8(ch, w.ch);
+        append_utf8(ch, w.ch);
         if (!set_item(widths.get(), to_py_str(ch), PyLong_FromUnsignedLong(w.width))) return nullptr;
       }
       Ref pair = Ref::steal(PyTuple_Pack(2, desc.get(), widths.get()));
@@ -1035,7 +1035,7 @@ PyObject* fn_glyphname2unicode(PyObject*, PyObject*) {
     if (!d) return nullptr;
     for (const GlyphEntry& e : glyphname2unicode()) {
       std::string ch;
-      fontutil::append_utf8(ch, e.cp);
+      append_utf8(ch, e.cp);
       if (!set_item(d.get(), to_py_str(e.name), to_py_str(ch))) return nullptr;
     }
     return d.release();
