@@ -719,14 +719,17 @@ PyObject* encodingdb_get_encoding(PyObject*, FastArgs args, Py_ssize_t nargs, Py
       for (Py_ssize_t i = 0; i < n; ++i) {
         Ref item = Ref::steal(PySequence_GetItem(out[1], i));
         if (!item) return nullptr;
-        if (PyLong_Check(item.get())) {
-          int overflow = 0;
-          const long long v = PyLong_AsLongLongAndOverflow(item.get(), &overflow);
-          if (v == -1 && PyErr_Occurred()) return nullptr;
-          if (!overflow && v >= 0 && v <= 255) {
-            diffs.push_back(DiffEntry::code(static_cast<std::uint8_t>(v)));
-            continue;
+        if (PyIndex_Check(item.get())) {
+          Ref index = Ref::steal(PyNumber_Index(item.get()));
+          if (index) {
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+            if (!(v == -1 && PyErr_Occurred()) && !overflow && v >= 0 && v <= 255) {
+              diffs.push_back(DiffEntry::code(static_cast<std::uint8_t>(v)));
+              continue;
+            }
           }
+          PyErr_Clear();
         }
         if (auto glyph = psliteral_name(item.get())) diffs.push_back(DiffEntry::name(std::move(*glyph)));
       }

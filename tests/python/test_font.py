@@ -312,6 +312,13 @@ def test_get_encoding():
     diff = m.EncodingDB.get_encoding("StandardEncoding", [32, LIT("a"), 300, LIT("b")])
     assert diff[32] == "a" and diff[33] == "b"
     assert m.EncodingDB.get_encoding("StandardEncoding", (65, LIT("B")))[65] == "B"
+
+    class Index:
+        def __index__(self):
+            return 66
+
+    assert m.EncodingDB.get_encoding("StandardEncoding", [Index(), LIT("C"), 2.0, LIT("D")])[66] == "C"
+    assert m.EncodingDB.get_encoding("StandardEncoding", [Index(), LIT("C"), 2.0, LIT("D")])[67] == "D"
     assert m.EncodingDB.get_encoding("StandardEncoding", {32: LIT("a")}) == std
     assert m.EncodingDB.get_encoding("StandardEncoding", 5) == std
     assert m.EncodingDB.get_encoding(name="StandardEncoding", diff=None) == std
