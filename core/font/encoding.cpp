@@ -6,25 +6,6 @@ namespace marlven {
 
 namespace fontutil {
 
-void append_utf8(std::string& out, char32_t cp) {
-  auto c = static_cast<std::uint32_t>(cp);
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool is_hex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char ch) {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
@@ -140,7 +121,7 @@ Result<std::string> decode_component(std::string_view c) {
     for (std::size_t i = 3; i < c.size(); i += 4) {
       std::uint32_t v = hex_value(c.substr(i, 4));
       if (fontutil::is_surrogate(v)) return fail(PdfError::unknown_glyph(std::string(c)));
-      fontutil::append_utf8(out, v);
+      append_utf8(out, v);
     }
     return out;
   }
@@ -148,11 +129,11 @@ Result<std::string> decode_component(std::string_view c) {
       fontutil::is_hex(c.substr(1))) {
     std::uint32_t v = hex_value(c.substr(1));
     if (!fontutil::is_scalar(v)) return fail(PdfError::invalid_unicode(v));
-    fontutil::append_utf8(out, v);
+    append_utf8(out, v);
     return out;
   }
   if (auto cp = glyph_to_char(c)) {
-    fontutil::append_utf8(out, *cp);
+    append_utf8(out, *cp);
     return out;
   }
   return fail(PdfError::unknown_glyph(std::string(c)));

@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "model/error.hpp"
+#include "utils/text.hpp"
 
 namespace marlven {
 
 namespace fontutil {
-// Appends the UTF-8 form of a scalar value (callers pass valid ones).
-void append_utf8(std::string& out, char32_t cp);
 inline bool is_surrogate(std::uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 inline bool is_scalar(std::uint32_t cp) { return cp <= 0x10FFFF && !is_surrogate(cp); }
 // Every character is an ASCII hexadecimal digit (true for the empty text).

@@ -45,10 +45,12 @@ constexpr std::uint32_t kCodeSpace = 255u * 256u + 65535u + 65535u + 1u;
 // segments cost nothing beyond their count.
 class CodeMap {
  public:
-  CodeMap() : glyph_(kCodeSpace, -1), next_(kCodeSpace + 1) {
-    for (std::uint32_t i = 0; i <= kCodeSpace; ++i) next_[i] = i;
+  // Codes 0 .. space - 1.
+  explicit CodeMap(std::uint32_t space) : space_(space), glyph_(space, -1), next_(space + 1) {
+    for (std::uint32_t i = 0; i <= space; ++i) next_[i] = i;
   }
-  // The smallest unset code >= c (kCodeSpace when none).
+  std::uint32_t space() const { return space_; }
+  // The smallest unset code >= c (space() when none).
   std::uint32_t next_unset(std::uint32_t c) {
     std::uint32_t root = c;
     while (next_[root] != root) root = next_[root];
@@ -67,14 +69,15 @@ class CodeMap {
   // Sets every unset code in [first, last] to glyph_of(code).
   template <class F>
   void fill(std::uint32_t first, std::uint32_t last, F glyph_of) {
-    if (first > last || first >= kCodeSpace) return;
-    last = std::min(last, kCodeSpace - 1);
+    if (first > last || first >= space_) return;
+    last = std::min(last, space_ - 1);
     for (std::uint32_t c = next_unset(first); c <= last; c = next_unset(c + 1)) set(c, glyph_of(c));
   }
   std::size_t count() const { return count_; }
   const std::vector<std::int32_t>& glyphs() const { return glyph_; }
 
  private:
+  std::uint32_t space_;
   std::vector<std::int32_t> glyph_;
   std::vector<std::uint32_t> next_;
   std::size_t count_ = 0;
@@ -203,7 +206,11 @@ TrueTypeResult<UnicodeMap> TrueTypeFont::create_unicode_map() const {
 
   // Later subtables win; the same subtable listed twice maps the same way,
   // so only its last listing matters.
-  CodeMap map;
+  std::uint32_t space = 0;
+  for (const Subtable& sub : used) {
+    space = std::max(space, sub.format == 0 ? 256u : sub.format == 4 ? 65536u : kCodeSpace);
+  }
+  CodeMap map(space);
   std::unordered_map<std::uint64_t, bool> applied;
   for (std::size_t i = used.size(); i-- > 0;) {
     if (!applied.try_emplace(used[i].start, true).second) continue;
@@ -215,10 +222,10 @@ TrueTypeResult<UnicodeMap> TrueTypeFont::create_unicode_map() const {
   // no-break space never replaces a space).
   UnicodeMap out;
   const auto& glyphs = map.glyphs();
-  for (std::uint32_t code = kCodeSpace; code-- > 0;) {
+  for (std::uint32_t code = map.space(); code-- > 0;) {
     if (glyphs[code] < 0 || !fontutil::is_scalar(code)) continue;
     std::string text;
-    fontutil::append_utf8(text, code);
+    append_utf8(text, code);
     out.add_cid2unichr(static_cast<std::uint32_t>(glyphs[code]), std::move(text));
   }
   return out;

@@ -21,19 +21,19 @@ void append_utf16be(std::string& out, const std::uint8_t* p, std::size_t n) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const std::uint32_t lo = (std::uint32_t(p[2 * i + 2]) << 8) | p[2 * i + 3];
       if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        fontutil::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
         ++i;
         continue;
       }
     }
     if (fontutil::is_surrogate(u)) continue;
-    fontutil::append_utf8(out, u);
+    append_utf8(out, u);
   }
 }
 
 std::string char_text(std::uint32_t cp) {
   std::string s;
-  fontutil::append_utf8(s, cp);
+  append_utf8(s, cp);
   return s;
 }
 

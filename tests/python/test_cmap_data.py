@@ -89,3 +89,19 @@ def test_second_run_rewrites_nothing(cmap_dir):
     res = subprocess.run([sys.executable, str(SCRIPT), str(cmap_dir)], check=True, capture_output=True, text=True)
     assert " 0 rewritten" in res.stdout
     assert {p.name: p.stat().st_mtime_ns for p in cmap_dir.iterdir()} == before
+
+
+def test_cmapdb_reads_the_generated_files(cmap_dir, monkeypatch):
+    m = pytest.importorskip("_marlven")
+    monkeypatch.setenv("CMAP_PATH", str(cmap_dir))
+    rksj = m.CMapDB.get_cmap("90ms-RKSJ-H")
+    assert rksj.decode(b"\x82\xa0A") == (843, 264)
+    assert rksj.attrs == {"CMapName": "90ms-RKSJ-H"}
+    vertical = m.CMapDB.get_cmap("90ms-RKSJ-V")
+    assert vertical.attrs["WMode"] == "1"
+    assert vertical.decode(b"\x81\x41\x82\xa0") == (7887, 843)
+    japan = m.CMapDB.get_unicode_map("Adobe-Japan1")
+    assert japan.get_unichr(843) == "\u3042"
+    assert m.CMapDB.get_unicode_map("Adobe-Japan1", True).get_unichr(7887) == "\u3001"
+    utf16 = m.CMapDB.get_cmap("UniJIS-UTF16-H")
+    assert utf16.decode("\U00020b9f".encode("utf-16-be")) != ()

@@ -11,7 +11,7 @@ namespace {
 
 std::string u8(char32_t cp) {
   std::string s;
-  fontutil::append_utf8(s, cp);
+  append_utf8(s, cp);
   return s;
 }
 

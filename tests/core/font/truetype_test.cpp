@@ -18,7 +18,7 @@ Bytes fixture(const char* name) {
 
 std::string u8(char32_t cp) {
   std::string s;
-  fontutil::append_utf8(s, cp);
+  append_utf8(s, cp);
   return s;
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 std::string u8(char32_t cp) {
   std::string s;
-  fontutil::append_utf8(s, cp);
+  append_utf8(s, cp);
   return s;
 }
 

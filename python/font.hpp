@@ -1,0 +1,19 @@
+// Binding area: CMaps, the CMap database, Unicode maps, encodings, fonts and
+// the glyph and font functions.
+#pragma once
+
+#include "areas.hpp"
+#include "font/cmap.hpp"
+
+namespace marlven::py {
+
+// Adds the classes CMap, IdentityCMap, IdentityCMapByte, UnicodeMap, CMapDB,
+// EncodingDB, PDFFont and PDFCIDFont, then the functions get_widths,
+// font_metrics, name2unicode, latin_encoding and glyphname2unicode.
+bool register_font(PyObject* module);
+
+// A new Python CMap, IdentityCMap or IdentityCMapByte object for the CMap of
+// a core font (a copy; every call makes a new object).
+PyObject* dyn_cmap_to_py(const DynCMap& cmap);
+
+}  // namespace marlven::py
