@@ -15,22 +15,7 @@ namespace {
 // Never raises.
 std::optional<PDFObject> obj_to_pdf(PyObject* obj, int depth = 0) {
   if (depth > kMaxConversionDepth) return std::nullopt;
-  if (obj == Py_None) return PDFObject();
-  if (PyBool_Check(obj)) return PDFObject(obj == Py_True);
-  {
-    long long v = PyLong_AsLongLong(obj);
-    if (!(v == -1 && PyErr_Occurred())) return PDFObject(static_cast<std::int64_t>(v));
-    PyErr_Clear();
-  }
-  {
-    double v = PyFloat_AsDouble(obj);
-    if (!(v == -1.0 && PyErr_Occurred())) return PDFObject(v);
-    PyErr_Clear();
-  }
-  if (PyBytes_Check(obj)) {
-    auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
-    return PDFObject(Bytes(p, p + PyBytes_GET_SIZE(obj)));
-  }
+  if (auto scalar = scalar_from_py(obj)) return scalar;
   if (PyUnicode_Check(obj)) {
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);

@@ -337,27 +337,12 @@ std::optional<PDFObject> to_pdf(PyObject* obj, int depth) {
     raise(PyExc_ValueError, "PDF object nested too deeply");
     return std::nullopt;
   }
-  if (obj == Py_None) return PDFObject();
   if (g_stream_from_py) {
     PDFObject stream;
     if (g_stream_from_py(obj, stream)) return stream;
     if (PyErr_Occurred()) return std::nullopt;
   }
-  if (PyBool_Check(obj)) return PDFObject(obj == Py_True);
-  {
-    long long v = PyLong_AsLongLong(obj);
-    if (!(v == -1 && PyErr_Occurred())) return PDFObject(static_cast<std::int64_t>(v));
-    PyErr_Clear();
-  }
-  {
-    double v = PyFloat_AsDouble(obj);
-    if (!(v == -1.0 && PyErr_Occurred())) return PDFObject(v);
-    PyErr_Clear();
-  }
-  if (PyBytes_Check(obj)) {
-    auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
-    return PDFObject(Bytes(p, p + PyBytes_GET_SIZE(obj)));
-  }
+  if (auto scalar = scalar_from_py(obj)) return scalar;
   if (auto name = psliteral_name(obj)) return PDFObject::name(std::move(*name));
   if (PyUnicode_Check(obj)) {
     Py_ssize_t n = 0;
@@ -410,6 +395,26 @@ std::optional<PDFObject> to_pdf(PyObject* obj, int depth) {
   return std::nullopt;
 }
 }  // namespace
+
+std::optional<PDFObject> scalar_from_py(PyObject* obj) {
+  if (obj == Py_None) return PDFObject();
+  if (PyBool_Check(obj)) return PDFObject(obj == Py_True);
+  {
+    long long v = PyLong_AsLongLong(obj);
+    if (!(v == -1 && PyErr_Occurred())) return PDFObject(static_cast<std::int64_t>(v));
+    PyErr_Clear();
+  }
+  {
+    double v = PyFloat_AsDouble(obj);
+    if (!(v == -1.0 && PyErr_Occurred())) return PDFObject(v);
+    PyErr_Clear();
+  }
+  if (PyBytes_Check(obj)) {
+    auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
+    return PDFObject(Bytes(p, p + PyBytes_GET_SIZE(obj)));
+  }
+  return std::nullopt;
+}
 
 void set_stream_from_py(StreamFromPy fn) { g_stream_from_py = fn; }
 

@@ -50,6 +50,11 @@ PyObject* pstoken_to_py(const PSToken& token);
 // too), streams None, references companion PDFObjRef(None, objid, genno).
 PyObject* pdf_object_to_py_simple(const PDFObject& obj);
 
+// None, bool, int (64-bit), float (or anything with an integer index or a
+// float conversion) and bytes as PDF objects; nullopt, with no exception
+// pending, for every other value.
+std::optional<PDFObject> scalar_from_py(PyObject* obj);
+
 // A Python value as a PDF object (None, bool, int, float, bytes, names, str,
 // dict, sequences); TypeError "unsupported PDF object type" for the rest.
 std::optional<PDFObject> py_to_pdf_object(PyObject* obj);

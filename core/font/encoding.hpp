@@ -25,7 +25,7 @@ inline bool is_scalar(std::uint32_t cp) { return cp <= 0x10FFFF && !is_surrogate
 bool is_hex(std::string_view s);
 // `s` without Unicode white space at either end (UTF-8 text).
 std::string_view trim_space(std::string_view s);
-bool is_valid_utf8(std::string_view s);
+using marlven::is_valid_utf8;
 }  // namespace fontutil
 
 // One entry of the glyph list: a glyph name and its single code point.

@@ -24,6 +24,10 @@ const std::array<char32_t, 256>& pdf_doc_encoding() noexcept;
 // (surrogates, values above U+10FFFF) are written as U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool is_valid_utf8(std::string_view s) noexcept;
+
 // A PDF text string as text: after a leading FE FF the rest is UTF-16BE (a
 // trailing odd byte is dropped, unpaired surrogates become U+FFFD); any other
 // bytes go through PDFDocEncoding one by one.
