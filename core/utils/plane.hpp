@@ -143,12 +143,19 @@ class Plane {
     }
   }
 
+  // Appends items in order. The first non-empty batch of a plane that has
+  // never held an item is bulk-loaded into the static tree; any other batch
+  // is added item by item.
   void extend(std::vector<T> items) {
     if (items.empty()) return;
+    if (!seq_.empty()) {
+      for (T& item : items) add(std::move(item));
+      return;
+    }
     std::vector<Rect> boxes;
     boxes.reserve(items.size());
     for (const T& item : items) boxes.push_back(get_box_(item));
-    seq_.reserve(seq_.size() + items.size());
+    seq_.reserve(items.size());
     index_.extend(boxes);
     for (T& item : items) seq_.push_back(std::move(item));
   }
