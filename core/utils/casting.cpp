@@ -9,42 +9,6 @@ namespace marlven {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool iequals(std::string_view a, std::string_view lower) {
@@ -146,9 +110,8 @@ std::optional<double> safe_float(const PDFObject& obj) {
   if (const auto* i = obj.if_int()) return static_cast<double>(*i);
   if (const auto* r = obj.if_real()) return *r;
   if (const auto* s = obj.if_string()) {
-    const std::string_view text = as_chars(*s);
-    if (!valid_utf8(text)) return std::nullopt;
-    return parse_float_text(text);
+    // The grammar is pure ASCII: bytes that are not valid UTF-8 never match.
+    return parse_float_text(as_chars(*s));
   }
   return std::nullopt;
 }
