@@ -4,6 +4,12 @@
 #include <cmath>
 #include <limits>
 
+// The R*-tree's split code trips GCC's flow-based array and initialisation
+// warnings once inlined at -O2 (false positives inside the library).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 #include <boost/iterator/function_output_iterator.hpp>
