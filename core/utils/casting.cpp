@@ -112,9 +112,8 @@ std::optional<double> safe_float(const PDFObject& obj) {
   if (const auto* i = obj.if_int()) return static_cast<double>(*i);
   if (const auto* r = obj.if_real()) return *r;
   if (const auto* s = obj.if_string()) {
-    const std::string_view text = as_chars(*s);
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return parse_float_text(text);
+    // The grammar is pure ASCII: bytes that are not valid UTF-8 never match.
+    return parse_float_text(as_chars(*s));
   }
   return std::nullopt;
 }

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "utils/casting.hpp"
 
 using namespace marlven;
 
 namespace {
-PDFObject str(std::string_view s) { return PDFObject::string(s); }
+PDFObject str(const std::string& s) { return PDFObject::string(s); }
 }  // namespace
 
 TEST(Casting, SafeFloatNumberRule) {
@@ -33,6 +34,10 @@ TEST(Casting, SafeFloatNumberRule) {
       {str("1e-400"), 0.0},
       {str("0.000000001e-99999999999"), 0.0},
       {str("5e-324"), 5e-324},
+      {str("1e0000000000000000000000005"), 1e5},
+      {str("0." + std::string(400, '0') + "1e400"), 0.1},
+      {str(std::string(400, '9') + "e-400"), 1.0},
+      {str("\xC3\xA9"), std::nullopt},
       {str("00000000000000000000000000000000000001e-350"), 0.0},
       {str(" 1"), std::nullopt},
       {str("1 "), std::nullopt},

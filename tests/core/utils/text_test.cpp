@@ -20,7 +20,7 @@ std::string decode(std::initializer_list<int> bytes) {
 
 TEST(DecodeText, Utf16AndPdfDocEncoding) {
   struct Case {
-    std::initializer_list<int> bytes;
+    std::vector<int> bytes;
     std::string text;
   } cases[] = {
       {{0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x3D, 0xDE, 0x00}, "A\xF0\x9F\x98\x80"},  // surrogate pair
@@ -38,9 +38,8 @@ TEST(DecodeText, Utf16AndPdfDocEncoding) {
       {{0x18, 0x9F, 0xAD, 0xE9}, "\xCB\x98" + std::string(2, '\0') + "\xC3\xA9"},
   };
   for (const auto& c : cases) {
-    std::vector<int> v(c.bytes);
-    Bytes b(v.begin(), v.end());
-    EXPECT_EQ(decode_text(b), c.text) << "first byte " << v.front();
+    Bytes b(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(decode_text(b), c.text) << "first byte " << c.bytes.front();
   }
 }
 
