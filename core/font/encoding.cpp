@@ -1,0 +1,211 @@
+#include "font/encoding.hpp"
+
+#include <algorithm>
+
+namespace marlven {
+
+namespace fontutil {
+
+void append_utf8(std::string& out, char32_t cp) {
+  auto c = static_cast<std::uint32_t>(cp);
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+  });
+}
+
+// Unicode white space as UTF-8 sequences (beyond ASCII).
+constexpr std::string_view kWideSpaces[] = {
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+static bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim_space(std::string_view s) {
+  while (!s.empty()) {
+    if (ascii_space(s.front())) {
+      s.remove_prefix(1);
+      continue;
+    }
+    auto it = std::find_if(std::begin(kWideSpaces), std::end(kWideSpaces),
+                           [&](std::string_view w) { return s.starts_with(w); });
+    if (it == std::end(kWideSpaces)) break;
+    s.remove_prefix(it->size());
+  }
+  while (!s.empty()) {
+    if (ascii_space(s.back())) {
+      s.remove_suffix(1);
+      continue;
+    }
+    auto it = std::find_if(std::begin(kWideSpaces), std::end(kWideSpaces),
+                           [&](std::string_view w) { return s.ends_with(w); });
+    if (it == std::end(kWideSpaces)) break;
+    s.remove_suffix(it->size());
+  }
+  return s;
+}
+
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || is_surrogate(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace fontutil
+
+namespace {
+
+std::uint32_t hex_value(std::string_view s) {
+  std::uint32_t v = 0;
+  for (char ch : s) {
+    std::uint32_t d = (ch >= '0' && ch <= '9') ? std::uint32_t(ch - '0')
+                      : (ch >= 'a' && ch <= 'f') ? std::uint32_t(ch - 'a' + 10)
+                                                 : std::uint32_t(ch - 'A' + 10);
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+bool starts_with_uni(std::string_view c) {
+  return c.size() >= 3 && (c[0] == 'u' || c[0] == 'U') && (c[1] == 'n' || c[1] == 'N') &&
+         (c[2] == 'i' || c[2] == 'I');
+}
+
+Result<std::string> decode_component(std::string_view c) {
+  std::string out;
+  if (starts_with_uni(c) && c.size() >= 7 && (c.size() - 3) % 4 == 0 && fontutil::is_hex(c.substr(3))) {
+    for (std::size_t i = 3; i < c.size(); i += 4) {
+      std::uint32_t v = hex_value(c.substr(i, 4));
+      if (fontutil::is_surrogate(v)) return fail(PdfError::unknown_glyph(std::string(c)));
+      fontutil::append_utf8(out, v);
+    }
+    return out;
+  }
+  if (!starts_with_uni(c) && !c.empty() && (c[0] == 'u' || c[0] == 'U') && c.size() >= 5 && c.size() <= 7 &&
+      fontutil::is_hex(c.substr(1))) {
+    std::uint32_t v = hex_value(c.substr(1));
+    if (!fontutil::is_scalar(v)) return fail(PdfError::invalid_unicode(v));
+    fontutil::append_utf8(out, v);
+    return out;
+  }
+  if (auto cp = glyph_to_char(c)) {
+    fontutil::append_utf8(out, *cp);
+    return out;
+  }
+  return fail(PdfError::unknown_glyph(std::string(c)));
+}
+
+}  // namespace
+
+std::span<const GlyphEntry> glyphname2unicode() { return {detail::kGlyphList, detail::kGlyphListSize}; }
+
+std::optional<char32_t> glyph_to_char(std::string_view name) {
+  auto table = glyphname2unicode();
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const GlyphEntry& e, std::string_view n) { return e.name < n; });
+  if (it != table.end() && it->name == name) return it->cp;
+  return std::nullopt;
+}
+
+std::span<const LatinRow> latin_encoding() { return {detail::kLatinEncoding, detail::kLatinEncodingSize}; }
+
+Result<std::string> name2unicode(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  if (base.empty()) return fail(PdfError::unknown_glyph(std::string()));
+  if (base == "notdef") return fail(PdfError::unknown_glyph("notdef"));
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = base.find('_', start);
+    auto part = decode_component(base.substr(start, end == std::string_view::npos ? end : end - start));
+    if (!part) return part;
+    out += *part;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+EncodingMap EncodingDB::get_encoding(std::string_view name, const std::vector<DiffEntry>* differences) {
+  std::int16_t LatinRow::*column = &LatinRow::std_code;
+  if (name == "MacRomanEncoding") {
+    column = &LatinRow::mac;
+  } else if (name == "WinAnsiEncoding") {
+    column = &LatinRow::win;
+  } else if (name == "PDFDocEncoding") {
+    column = &LatinRow::pdf;
+  }
+  EncodingMap map;
+  for (const LatinRow& row : latin_encoding()) {
+    std::int16_t code = row.*column;
+    if (code < 0) continue;
+    if (auto text = name2unicode(row.name)) map.set(static_cast<std::uint8_t>(code), std::move(*text));
+  }
+  if (differences) {
+    std::optional<std::uint32_t> current;
+    for (const DiffEntry& d : *differences) {
+      if (auto* code = std::get_if<std::uint8_t>(&d.value)) {
+        current = *code;
+        continue;
+      }
+      if (!current) continue;
+      if (auto text = name2unicode(std::get<std::string>(d.value))) {
+        map.set(static_cast<std::uint8_t>(*current), std::move(*text));
+      }
+      current = *current == 255 ? std::nullopt : std::optional<std::uint32_t>(*current + 1);
+    }
+  }
+  return map;
+}
+
+}  // namespace marlven

@@ -1,0 +1,242 @@
+#include "font/pdffont.hpp"
+
+#include <cmath>
+
+#include "font/truetype.hpp"
+
+namespace marlven {
+
+namespace {
+
+const PDFObject* get(const PdfDict& d, std::string_view key) { return d.get(key); }
+
+std::optional<double> number(const PDFObject* o) {
+  if (!o) return std::nullopt;
+  if (auto* i = o->if_int()) return static_cast<double>(*i);
+  if (auto* r = o->if_real()) return *r;
+  return std::nullopt;
+}
+
+// Truncates toward zero; NaN and negatives give 0, values from 2^32 - 1 up
+// give 4294967295.
+std::uint32_t to_cid(const PDFObject& o) {
+  if (auto* i = o.if_int()) {
+    if (*i < 0) return 0;
+    if (*i >= 0xFFFFFFFFll) return 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(*i);
+  }
+  const double d = *o.if_real();
+  if (std::isnan(d) || d < 0) return 0;
+  if (d >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(d);
+}
+
+// A name's text, or a string's bytes when they are valid UTF-8.
+std::optional<std::string> name_or_utf8(const PDFObject* o) {
+  if (!o) return std::nullopt;
+  if (auto* n = o->if_name()) return *n;
+  if (auto* s = o->if_string()) {
+    std::string_view text = as_chars(*s);
+    if (fontutil::is_valid_utf8(text)) return std::string(text);
+  }
+  return std::nullopt;
+}
+
+const PdfDict* nonempty_dict(const PDFObject* o) {
+  if (!o) return nullptr;
+  const PdfDict* d = o->if_dict();
+  return d && !d->empty() ? d : nullptr;
+}
+
+DynCMap get_cmap_from_spec(const PdfDict& spec) {
+  std::optional<std::string> name;
+  if (const PDFObject* enc = get(spec, "Encoding")) {
+    if (auto* n = enc->if_name()) {
+      name = *n;
+    } else if (auto* s = enc->if_stream()) {
+      name = name_or_utf8(s->get("CMapName"));
+    }
+  }
+  if (!name) return DynCMap(CMap());
+  const bool vertical = CMapDB::is_vertical(*name);
+  if (CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte{vertical});
+  if (CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap{vertical});
+  CMap cmap;
+  cmap.set_attr("CMapName", *name);
+  cmap.set_vertical(vertical);
+  if (CMapDB::is_cjk_2byte_cmap(*name)) {
+    static constexpr std::uint8_t kLo[] = {0x00, 0x00}, kHi[] = {0xFF, 0xFF};
+    cmap.add_cid_range(kLo, kHi, 0);
+  }
+  return DynCMap(std::move(cmap));
+}
+
+std::optional<std::string> get_cidcoding(const PdfDict& spec) {
+  const PdfDict* info = nonempty_dict(get(spec, "CIDSystemInfo"));
+  if (!info) return std::nullopt;
+  const PDFObject* reg = info->get("Registry");
+  const PDFObject* ord = info->get("Ordering");
+  if (!reg || !ord || !reg->if_string() || !ord->if_string()) return std::nullopt;
+  std::string out(fontutil::trim_space(as_chars(*reg->if_string())));
+  out += '-';
+  out += fontutil::trim_space(as_chars(*ord->if_string()));
+  return out;
+}
+
+EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
+  const PDFObject* enc = get(spec, "Encoding");
+  if (!enc) return std::make_shared<const EncodingMap>(EncodingDB::get_encoding("StandardEncoding"));
+  if (auto* n = enc->if_name()) return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(*n));
+  if (auto* d = enc->if_dict()) {
+    std::string base = "StandardEncoding";
+    if (const PDFObject* b = d->get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
+    std::vector<DiffEntry> diffs;
+    if (const PDFObject* arr = d->get("Differences"); arr && arr->if_array()) {
+      for (const PDFObject& e : *arr->if_array()) {
+        if (auto* i = e.if_int()) {
+          if (*i >= 0 && *i <= 255) diffs.push_back(DiffEntry::code(static_cast<std::uint8_t>(*i)));
+        } else if (auto* n = e.if_name()) {
+          diffs.push_back(DiffEntry::name(*n));
+        }
+      }
+    }
+    return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver) {
+  WidthMap out;
+  // Numbers waiting for their form to complete (kept by value: a resolved
+  // object lives only for its own step).
+  std::vector<PDFObject> stack;
+  for (const PDFObject& raw : seq) {
+    std::optional<PDFObject> resolved;
+    const PDFObject* o = &raw;
+    if (auto* ref = raw.if_ref()) {
+      if (resolver && *resolver) resolved = (*resolver)(*ref);
+      if (!resolved) resolved.emplace();
+      o = &*resolved;
+    }
+    if (o->if_int() || o->if_real()) {
+      stack.push_back(*o);
+      if (stack.size() == 3) {
+        out.set_range(to_cid(stack[0]), to_cid(stack[1]), *number(&stack[2]));
+        stack.clear();
+      }
+    } else if (auto* arr = o->if_array()) {
+      if (stack.empty()) continue;
+      std::uint64_t cid = to_cid(stack.back());
+      for (const PDFObject& e : *arr) {
+        if (cid > 0xFFFFFFFFu) break;
+        if (auto w = number(&e)) out.set(static_cast<std::uint32_t>(cid), *w);
+        ++cid;
+      }
+      stack.clear();
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
+    const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
+    std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode) {
+  std::shared_ptr<PDFCIDFont> font(new PDFCIDFont());
+  font->cmap_ = get_cmap_from_spec(spec);
+  font->vertical_ = font->cmap_.is_vertical();
+  const std::optional<std::string> cidcoding = get_cidcoding(spec);
+
+  if (tounicode && !tounicode->empty()) {
+    UnicodeMap m = parse_tounicode_cmap(*tounicode);
+    if (!m.is_empty()) font->unicode_map_.emplace(std::move(m));
+  }
+  if (!font->unicode_map_) {
+    const PDFObject* tu = get(spec, "ToUnicode");
+    const std::string* tu_name = tu ? tu->if_name() : nullptr;
+    if (tu_name && (*tu_name == "Identity" || (tu_name->size() > 8 && tu_name->find("Identity") != std::string::npos))) {
+      font->unicode_map_.emplace(IdentityUnicodeMap{});
+    } else if (cidcoding && (*cidcoding == "Adobe-Identity" || *cidcoding == "Adobe-UCS") && ttf) {
+      if (auto m = create_unicode_map_from_ttf(*ttf)) font->unicode_map_.emplace(std::move(*m));
+    } else if (cidcoding && *cidcoding == "Adobe-Japan1") {
+      font->unicode_map_.emplace(create_jis_unicode_map());
+    }
+  }
+
+  if (!is_type0) font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
+
+  // Widths: /W first, /Widths when /W gives nothing.
+  if (const PDFObject* w = get(spec, "W"); w && w->if_array()) font->widths_ = get_widths(*w->if_array());
+  if (font->widths_.empty()) {
+    if (const PDFObject* w = get(spec, "Widths"); w && w->if_array()) {
+      std::uint32_t first_char = 0;
+      if (const PDFObject* fc = get(spec, "FirstChar"); fc && fc->if_int()) {
+        first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
+      }
+      std::uint32_t i = 0;
+      for (const PDFObject& e : *w->if_array()) {
+        if (auto v = number(&e)) font->widths_.set(first_char + i, *v);
+        ++i;
+      }
+    }
+  }
+
+  const PDFObject* dw2 = get(spec, "DW2");
+  const PdfArray* dw2_arr = dw2 ? dw2->if_array() : nullptr;
+  if (dw2_arr && dw2_arr->size() < 2) dw2_arr = nullptr;
+  if (!font->vertical_) {
+    font->default_width_ = number(get(spec, "DW")).value_or(1000.0);
+    font->default_disp_ = {std::nullopt, 0.0};
+  } else {
+    font->default_width_ = dw2_arr ? number(&(*dw2_arr)[1]).value_or(-1000.0) : -1000.0;
+    font->default_disp_ = {std::nullopt, dw2_arr ? number(&(*dw2_arr)[0]).value_or(880.0) : 880.0};
+  }
+
+  const PdfDict* descriptor = nonempty_dict(get(spec, "FontDescriptor"));
+  if (descriptor) {
+    if (auto d = number(descriptor->get("Descent"))) font->descent_ = *d / 1000.0;
+  }
+  font->basefont_ = name_or_utf8(get(spec, "BaseFont"));
+  if (descriptor) font->fontname_ = name_or_utf8(descriptor->get("FontName"));
+  if (!font->fontname_) font->fontname_ = font->basefont_ ? font->basefont_ : std::move(fallback_fontname);
+  if (font->basefont_) font->metrics_ = get_font_metrics(*font->basefont_);
+  return font;
+}
+
+void PDFCIDFont::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
+  if (cid2unicode_) {
+    out.insert(out.end(), code.begin(), code.end());
+    return;
+  }
+  cmap_.decode_into(code, out);
+}
+
+std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
+  if (unicode_map_) {
+    if (auto text = unicode_map_->get_unichr(cid)) return text;
+  }
+  if (cid2unicode_ && cid < 256) {
+    if (const std::string* text = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *text;
+  }
+  return std::nullopt;
+}
+
+double PDFCIDFont::char_width(std::uint32_t cid) const {
+  if (const std::optional<double>* w = widths_.find(cid); w && *w) return **w * 0.001;
+  if (metrics_ && fontutil::is_scalar(cid)) {
+    if (auto w = metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;
+  }
+  return default_width_ * 0.001;
+}
+
+std::optional<std::string> PDFCIDFont::fontname() const { return fontname_ ? fontname_ : basefont_; }
+
+CharDisp PDFCIDFont::char_disp(std::uint32_t cid) const {
+  if (!vertical_) return CharDispHorizontal{char_width(cid)};
+  auto it = disps_.find(cid);
+  const auto& d = it != disps_.end() ? it->second : default_disp_;
+  return CharDispVertical{d.first, d.second};
+}
+
+}  // namespace marlven

@@ -1,0 +1,158 @@
+// Font objects: the font interface the page devices use, the one font class
+// built for every font resource, and the /W width-array reader.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "font/cmap.hpp"
+#include "font/encoding.hpp"
+#include "font/interval_map.hpp"
+#include "font/metrics.hpp"
+#include "font/unicode_map.hpp"
+#include "model/objects.hpp"
+
+namespace marlven {
+
+// Per-CID widths in glyph units. Ranges are stored as ranges, so a /W entry
+// covering the whole CID space costs one entry; an entry may hold no width.
+class WidthMap {
+ public:
+  void set(std::uint32_t cid, std::optional<double> w) { map_.paint(cid, cid, w); }
+  void set_range(std::uint32_t first, std::uint32_t last, std::optional<double> w) { map_.paint(first, last, w); }
+  // Null when the CID has no entry; else its (possibly absent) width.
+  const std::optional<double>* find(std::uint32_t cid) const {
+    auto* seg = map_.find(cid);
+    return seg ? &seg->second.value : nullptr;
+  }
+  bool empty() const { return map_.empty(); }
+  // Number of CIDs with an entry.
+  std::uint64_t size() const {
+    std::uint64_t n = 0;
+    for (const auto& [first, seg] : map_.segments()) n += std::uint64_t(seg.last) - first + 1;
+    return n;
+  }
+  // Runs of CIDs: first CID -> {last CID, width}.
+  const IntervalMap<std::optional<double>>::Map& runs() const { return map_.segments(); }
+  friend bool operator==(const WidthMap&, const WidthMap&) = default;
+
+ private:
+  IntervalMap<std::optional<double>> map_;
+};
+
+struct CharDispHorizontal {
+  double width;
+  friend bool operator==(const CharDispHorizontal&, const CharDispHorizontal&) = default;
+};
+struct CharDispVertical {
+  std::optional<double> vx;
+  double vy;
+  friend bool operator==(const CharDispVertical&, const CharDispVertical&) = default;
+};
+using CharDisp = std::variant<CharDispHorizontal, CharDispVertical>;
+
+class PDFFont {
+ public:
+  virtual ~PDFFont() = default;
+  virtual std::optional<std::string> to_unichr(std::uint32_t cid) const = 0;
+  // Advance in text-space units (glyph units * 0.001).
+  virtual double char_width(std::uint32_t cid) const = 0;
+  virtual double default_width() const = 0;
+  virtual const WidthMap& widths() const = 0;
+  virtual std::optional<std::string> fontname() const = 0;
+  virtual double hscale() const { return 0.001; }
+  virtual bool is_vertical() const = 0;
+  virtual CharDisp char_disp(std::uint32_t cid) const = 0;
+  // Descent in text-space units.
+  virtual double get_descent() const = 0;
+};
+
+using EncodingMapPtr = std::shared_ptr<const EncodingMap>;
+using RefResolver = std::function<std::optional<PDFObject>(const PDFObjRef&)>;
+
+// Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms.
+WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr);
+
+class PDFCIDFont final : public PDFFont {
+ public:
+  // Builds the font of a font dictionary; never fails. `tounicode` is the
+  // decoded ToUnicode stream, `ttf` the embedded TrueType program,
+  // `cid2unicode` a simple-font encoding map to use instead of /Encoding.
+  static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(
+      const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
+      std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode);
+  static std::shared_ptr<const PDFCIDFont> create(const PdfDict& spec, std::optional<ByteView> tounicode = {}) {
+    return new_with_ttf_and_cid2unicode(spec, tounicode, std::nullopt, false, std::nullopt, nullptr);
+  }
+
+  std::vector<std::uint32_t> decode(ByteView code) const {
+    std::vector<std::uint32_t> out;
+    decode_into(code, out);
+    return out;
+  }
+  void decode_into(ByteView code, std::vector<std::uint32_t>& out) const;
+
+  std::optional<std::string> to_unichr(std::uint32_t cid) const override;
+  double char_width(std::uint32_t cid) const override;
+  double default_width() const override { return default_width_; }
+  const WidthMap& widths() const override { return widths_; }
+  std::optional<std::string> fontname() const override;
+  bool is_vertical() const override { return vertical_; }
+  CharDisp char_disp(std::uint32_t cid) const override;
+  double get_descent() const override { return descent_; }
+
+  const DynCMap& cmap() const { return cmap_; }
+  const std::optional<DynUnicodeMap>& unicode_map() const { return unicode_map_; }
+  const EncodingMapPtr& cid2unicode() const { return cid2unicode_; }
+  const std::optional<std::string>& basefont() const { return basefont_; }
+  std::pair<std::optional<double>, double> default_disp() const { return default_disp_; }
+
+ private:
+  PDFCIDFont() = default;
+
+  DynCMap cmap_;
+  std::optional<DynUnicodeMap> unicode_map_;
+  EncodingMapPtr cid2unicode_;
+  bool vertical_ = false;
+  double default_width_ = 1000;
+  WidthMap widths_;
+  std::map<std::uint32_t, std::pair<std::optional<double>, double>> disps_;
+  std::pair<std::optional<double>, double> default_disp_{std::nullopt, 0.0};
+  double descent_ = -0.25;
+  std::optional<std::string> basefont_;
+  std::optional<std::string> fontname_;
+  const FontMetrics* metrics_ = nullptr;  // standard metrics of basefont
+};
+
+// A fixed-metric font built from a width table.
+class MockPdfFont final : public PDFFont {
+ public:
+  PdfDict descriptor;
+
+  MockPdfFont(WidthMap widths, double default_width) : widths_(std::move(widths)), default_width_(default_width) {}
+
+  std::optional<std::string> to_unichr(std::uint32_t cid) const override { return std::to_string(cid); }
+  double char_width(std::uint32_t cid) const override {
+    const std::optional<double>* w = widths_.find(cid);
+    return (w && *w ? **w : default_width_) * 0.001;
+  }
+  double default_width() const override { return default_width_; }
+  const WidthMap& widths() const override { return widths_; }
+  std::optional<std::string> fontname() const override { return std::nullopt; }
+  bool is_vertical() const override { return false; }
+  CharDisp char_disp(std::uint32_t cid) const override { return CharDispHorizontal{char_width(cid)}; }
+  double get_descent() const override { return 0.0; }
+
+ private:
+  WidthMap widths_;
+  double default_width_;
+};
+
+}  // namespace marlven

@@ -1,0 +1,108 @@
+// Unicode maps: CIDs to text, and the parser of ToUnicode CMap streams.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "font/interval_map.hpp"
+#include "model/bytes.hpp"
+
+namespace marlven {
+
+// One bfrange line kept as a range: CIDs cid_start..cid_end take the
+// destination bytes of the first CID, incremented.
+struct BfRange {
+  std::uint32_t cid_start = 0;
+  std::uint32_t cid_end = 0;
+  Bytes unicode_bytes;
+  friend bool operator==(const BfRange&, const BfRange&) = default;
+};
+
+class UnicodeMap {
+ public:
+  std::map<std::string, std::string> attrs;
+
+  UnicodeMap() = default;
+
+  void set_vertical(bool v) { vertical_ = v; }
+  bool is_vertical() const { return vertical_; }
+
+  // Sets the CID's text, except that U+00A0 never replaces a single space.
+  void add_cid2unichr(std::uint32_t cid, std::string text);
+  // Sets the CID's text from UTF-16BE units (surrogate units and an odd
+  // last byte dropped), replacing any entry.
+  void add_cid2unichr_bytes(std::uint32_t cid, ByteView utf16be);
+  void add_bf_range(ByteView unicode_bytes, std::uint32_t cid_start, std::uint32_t cid_end);
+  // The same as add_cid2unichr(low + i, character number + i) for every i
+  // from 0 to high - low in order, skipping values that are not Unicode
+  // scalar values, but stored as ranges.
+  void add_cid_char_range(std::uint32_t low, std::uint32_t high, std::uint32_t number);
+
+  std::optional<std::string> get_unichr(std::uint32_t cid) const;
+  bool is_empty() const { return cid2unichr_.empty() && ranges_.empty() && char_ranges_.empty(); }
+
+  // Builds the lookup index of the bfranges; later add_bf_range calls drop
+  // it again (lookups stay correct either way, only slower without it).
+  void build_index();
+
+  const std::unordered_map<std::uint32_t, std::string>& explicit_entries() const { return cid2unichr_; }
+  const std::vector<BfRange>& ranges() const { return ranges_; }
+
+ private:
+  struct CharRun {
+    std::uint32_t low;     // CID of `number`
+    std::uint32_t number;  // code point at `low`
+    friend bool operator==(const CharRun&, const CharRun&) = default;
+  };
+  // The explicit text of a CID (char ranges first, then single entries).
+  std::optional<std::string> explicit_text(std::uint32_t cid) const;
+  std::string range_text(const BfRange& r, std::uint32_t cid) const;
+
+  bool vertical_ = false;
+  std::unordered_map<std::uint32_t, std::string> cid2unichr_;
+  std::vector<BfRange> ranges_;
+  // Ranges from add_cid_char_range, newer than every single entry they cover.
+  IntervalMap<CharRun> char_ranges_;
+  IntervalMap<std::uint32_t> range_index_;  // CID -> index into ranges_
+  bool indexed_ = false;
+};
+
+// Every CID is the code point of its text.
+struct IdentityUnicodeMap {
+  bool vertical = false;
+  std::optional<std::string> get_unichr(std::uint32_t cid) const;
+};
+
+// The Unicode map a font owns.
+class DynUnicodeMap {
+ public:
+  using Variant = std::variant<std::shared_ptr<const UnicodeMap>, IdentityUnicodeMap>;
+  DynUnicodeMap(UnicodeMap m) : v_(std::make_shared<const UnicodeMap>(std::move(m))) {}
+  DynUnicodeMap(IdentityUnicodeMap m) : v_(m) {}
+  std::optional<std::string> get_unichr(std::uint32_t cid) const;
+  const Variant& variant() const { return v_; }
+
+ private:
+  Variant v_;
+};
+
+// Parses a decoded ToUnicode CMap stream; never fails.
+UnicodeMap parse_tounicode_cmap(ByteView data);
+
+// The bracketed pieces of a line, brackets included: each runs from a '<'
+// to the next '>'.
+std::vector<std::string_view> extract_hex_sequences(std::string_view line);
+std::optional<std::uint32_t> parse_hex_value(std::string_view piece);
+std::optional<Bytes> parse_hex_bytes(std::string_view piece);
+
+// The built-in JIS X 0208 map (hiragana, katakana, first kanji of row 16).
+UnicodeMap create_jis_unicode_map();
+
+}  // namespace marlven

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "font/encoding.hpp"
+#include "font/metrics.hpp"
+
+using namespace marlven;
+
+namespace {
+
+std::string u8(char32_t cp) {
+  std::string s;
+  fontutil::append_utf8(s, cp);
+  return s;
+}
+
+}  // namespace
+
+TEST(GlyphListTest, HoldsTheSingleCodePointEntriesSorted) {
+  auto table = glyphname2unicode();
+  ASSERT_EQ(table.size(), 4200u);
+  for (std::size_t i = 1; i < table.size(); ++i) ASSERT_LT(table[i - 1].name, table[i].name);
+  EXPECT_EQ(glyph_to_char("A"), U'A');
+  EXPECT_EQ(glyph_to_char("commaaccent"), char32_t(0xF6C3));
+  EXPECT_EQ(glyph_to_char("a"), U'a');
+  EXPECT_EQ(glyph_to_char("dalethatafpatah"), std::nullopt);  // a sequence in the list
+}
+
+TEST(GlyphNameTest, Name2UnicodeCases) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty: failure expected
+    ErrorKind kind;
+    std::string err_text;
+    std::uint64_t err_number;
+  } cases[] = {
+      {"A", "A", {}, "", 0},
+      {"A.swash", "A", {}, "", 0},
+      {"f_f", "ff", {}, "", 0},
+      {"f_f_i", "ffi", {}, "", 0},
+      {"uni0041", "A", {}, "", 0},
+      {"Uni0041", "A", {}, "", 0},
+      {"uNI0041", "A", {}, "", 0},
+      {"uni00410042", "AB", {}, "", 0},
+      {"uni0041_uni0042", "AB", {}, "", 0},
+      {"u1F600", u8(0x1F600), {}, "", 0},
+      {"U0041", "A", {}, "", 0},
+      {"uacute", u8(0xFA), {}, "", 0},
+      {"underscore", "_", {}, "", 0},
+      {"a_", "", ErrorKind::UnknownGlyph, "", 0},
+      {".notdef", "", ErrorKind::UnknownGlyph, "", 0},
+      {"", "", ErrorKind::UnknownGlyph, "", 0},
+      {"notdef.alt", "", ErrorKind::UnknownGlyph, "notdef", 0},
+      {"uni00", "", ErrorKind::UnknownGlyph, "uni00", 0},
+      {"uniXYZW", "", ErrorKind::UnknownGlyph, "uniXYZW", 0},
+      {"uniD801", "", ErrorKind::UnknownGlyph, "uniD801", 0},
+      {"uD801", "", ErrorKind::InvalidUnicode, "", 0xD801},
+      {"u110000", "", ErrorKind::InvalidUnicode, "", 0x110000},
+      {"dalethatafpatah", "", ErrorKind::UnknownGlyph, "dalethatafpatah", 0},
+      {"A_nosuch.sc", "", ErrorKind::UnknownGlyph, "nosuch", 0},
+      {"a__b", "", ErrorKind::UnknownGlyph, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = name2unicode(c.name);
+    if (!c.text.empty()) {
+      ASSERT_TRUE(r.has_value());
+      EXPECT_EQ(*r, c.text);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), c.kind);
+      EXPECT_EQ(r.error().text(), c.err_text);
+      EXPECT_EQ(r.error().number(), c.err_number);
+    }
+  }
+  EXPECT_EQ(name2unicode("uD801").error().message(), "invalid unicode codepoint: 0xd801");
+}
+
+TEST(LatinEncodingTest, RowsAndColumnCounts) {
+  auto rows = latin_encoding();
+  ASSERT_EQ(rows.size(), 230u);
+  EXPECT_EQ(rows.front().name, "A");
+  EXPECT_EQ(rows.back().name, "zero");
+  std::int16_t LatinRow::*cols[] = {&LatinRow::std_code, &LatinRow::mac, &LatinRow::win, &LatinRow::pdf};
+  const std::size_t expected[] = {149, 208, 217, 229};
+  for (int c = 0; c < 4; ++c) {
+    std::set<int> seen;
+    std::size_t n = 0;
+    for (const LatinRow& r : rows) {
+      if (r.*cols[c] < 0) continue;
+      ++n;
+      EXPECT_TRUE(seen.insert(r.*cols[c]).second) << "code repeated in column " << c;
+    }
+    EXPECT_EQ(n, expected[c]);
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].name, rows[i].name);
+  for (const LatinRow& r : rows) EXPECT_TRUE(glyph_to_char(r.name).has_value()) << r.name;
+  auto find = [&](std::string_view n) {
+    for (const LatinRow& r : rows)
+      if (r.name == n) return r;
+    return LatinRow{};
+  };
+  LatinRow nb = find("nbspace");
+  EXPECT_EQ(std::tuple(nb.std_code, nb.mac, nb.win, nb.pdf), std::tuple(-1, 202, 160, -1));
+  LatinRow euro = find("Euro");
+  EXPECT_EQ(std::tuple(euro.std_code, euro.mac, euro.win, euro.pdf), std::tuple(-1, -1, 128, 160));
+}
+
+TEST(EncodingDBTest, BaseEncodings) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::uint8_t code;
+    std::string text;
+  } cases[] = {
+      {"StandardEncoding", 149, 0x27, u8(0x2019)},  // quoteright
+      {"MacRomanEncoding", 208, 0xCA, u8(0xA0)},
+      {"WinAnsiEncoding", 217, 0x80, u8(0x20AC)},
+      {"PDFDocEncoding", 229, 0xA0, u8(0x20AC)},
+      {"Symbol", 149, 0x41, "A"},
+      {"", 149, 0xE1, u8(0xC6)},  // AE
+      {"winansiencoding", 149, 0x80, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodingMap m = EncodingDB::get_encoding(c.name);
+    EXPECT_EQ(m.size(), c.size);
+    const std::string* t = m.get(c.code);
+    if (c.text.empty()) {
+      EXPECT_EQ(t, nullptr);
+    } else {
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(*t, c.text);
+    }
+  }
+  EXPECT_EQ(EncodingDB::get_encoding("Nope"), EncodingDB::get_encoding("StandardEncoding"));
+}
+
+TEST(EncodingDBTest, DifferencesWalkCodes) {
+  std::vector<DiffEntry> diffs{DiffEntry::name("a"), DiffEntry::code(65), DiffEntry::name("B"),
+                               DiffEntry::name("nosuchglyph"), DiffEntry::name("D")};
+  EncodingMap m = EncodingDB::get_encoding("StandardEncoding", &diffs);
+  EXPECT_EQ(*m.get(65), "B");
+  EXPECT_EQ(*m.get(66), "B");  // base mapping survives the unknown name
+  EXPECT_EQ(*m.get(67), "D");
+  EXPECT_EQ(*m.get(97), "a");
+
+  std::vector<DiffEntry> tail{DiffEntry::code(255), DiffEntry::name("a"), DiffEntry::name("b")};
+  EncodingMap t = EncodingDB::get_encoding("StandardEncoding", &tail);
+  EXPECT_EQ(*t.get(255), "a");
+  EXPECT_EQ(t.get(0), nullptr) << "no wrap to code 0";
+}
+
+TEST(FontMetricsTest, TablesAndAliases) {
+  auto all = font_metrics();
+  ASSERT_EQ(all.size(), 26u);
+  struct Case {
+    const char* name;
+    const char* same_as;
+    double ascent, descent;
+  } cases[] = {
+      {"Helvetica-Oblique", "Helvetica", 718, -207}, {"Arial,BoldItalic", "Helvetica-Bold", 718, -207},
+      {"Courier-Bold", "Courier", 627, -194},        {"CourierNew,Italic", "Courier", 627, -194},
+      {"TimesNewRoman,Bold", "Times-Bold", 683, -217}, {"Symbol", "Symbol", 0, 0},
+      {"ZapfDingbats", "ZapfDingbats", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FontMetrics* m = get_font_metrics(c.name);
+    const FontMetrics* base = get_font_metrics(c.same_as);
+    ASSERT_TRUE(m && base);
+    EXPECT_EQ(m->widths.data(), base->widths.data());
+    EXPECT_EQ(m->ascent, c.ascent);
+    EXPECT_EQ(m->descent, c.descent);
+  }
+  for (const char* missing : {"Courier-New", "Arial-Bold", "helvetica", "Helvetica-Narrow", "ABCDEF+Helvetica"}) {
+    EXPECT_EQ(get_font_metrics(missing), nullptr) << missing;
+  }
+  struct Width {
+    const char* font;
+    char32_t ch;
+    std::optional<std::uint32_t> width;
+  } widths[] = {
+      {"Helvetica", U' ', 278},       {"Helvetica", U'A', 667},     {"Helvetica", 0, std::nullopt},
+      {"Helvetica-Bold", U'!', 333},  {"Helvetica-Bold", U'A', 722}, {"Times-Roman", U' ', 250},
+      {"Times-Roman", U'A', 722},     {"Times-Italic", U'A', 611},  {"Symbol", U' ', 250},
+      {"Symbol", 0x391, 722},         {"ZapfDingbats", 1, 974},     {"ZapfDingbats", 2, 961},
+      {"ZapfDingbats", 6, 494},       {"ZapfDingbats", 80, std::nullopt}, {"Courier", 0xFB01, 600},
+      {"Helvetica", 0xF6C3, 250},
+  };
+  for (const auto& w : widths) {
+    EXPECT_EQ(get_font_metrics(w.font)->width(w.ch), w.width) << w.font << " " << std::uint32_t(w.ch);
+  }
+  EXPECT_EQ(get_font_metrics("Symbol")->widths.size(), 190u);
+  EXPECT_EQ(get_font_metrics("ZapfDingbats")->widths.size(), 201u);
+  for (const char* f : {"Courier", "Helvetica", "Helvetica-Bold", "Times-Roman", "Times-Bold", "Times-Italic",
+                        "Times-BoldItalic"}) {
+    EXPECT_EQ(get_font_metrics(f)->widths.size(), 315u) << f;
+  }
+  for (const WidthEntry& e : get_font_metrics("Courier")->widths) EXPECT_EQ(e.width, 600u);
+}

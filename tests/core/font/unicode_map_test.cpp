@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "font/encoding.hpp"
+#include "font/unicode_map.hpp"
+
+using namespace marlven;
+
+namespace {
+
+std::string u8(char32_t cp) {
+  std::string s;
+  fontutil::append_utf8(s, cp);
+  return s;
+}
+
+UnicodeMap parse(std::string_view text) { return parse_tounicode_cmap(as_bytes(text)); }
+
+const std::optional<std::string> none = std::nullopt;
+
+}  // namespace
+
+TEST(UnicodeMapTest, AddEntries) {
+  UnicodeMap m;
+  EXPECT_TRUE(m.is_empty());
+  m.add_cid2unichr(3, " ");
+  m.add_cid2unichr(3, u8(0xA0));
+  EXPECT_EQ(m.get_unichr(3), " ");  // a no-break space never replaces a space
+  const std::uint8_t nbsp[] = {0x00, 0xA0};
+  m.add_cid2unichr_bytes(3, nbsp);
+  EXPECT_EQ(m.get_unichr(3), u8(0xA0));  // bytes entries replace without the exception
+  EXPECT_EQ(m.get_unichr(4), none);
+}
+
+TEST(ToUnicodeTest, Cases) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::uint32_t cid;
+    std::optional<std::string> expect;
+  } cases[] = {
+      {"bfchar", "1 beginbfchar\n<0003> <0020>\nendbfchar", 3, " "},
+      {"bfchar bytes replace", "beginbfchar\n<0003> <0020>\n<0003> <00A0>\nendbfchar", 3, u8(0xA0)},
+      {"odd destination", "beginbfchar\n<01> <41>\nendbfchar", 1, ""},
+      {"surrogate pair", "beginbfchar\n<01> <D83DDE00>\nendbfchar", 1, u8(0x1F600)},
+      {"lone surrogate dropped", "beginbfchar\n<01> <D83D0041>\nendbfchar", 1, "A"},
+      {"two pairs on a line", "beginbfchar\n<01> <0041> <02> <0042>\nendbfchar", 2, "B"},
+      {"bfchar without end", "beginbfchar\n<05> <0043>\n", 5, "C"},
+      {"ligature", "beginbfchar\n<0010> <00660069>\nendbfchar", 0x10, "fi"},
+      {"bfrange", "beginbfrange\n<0003> <0005> <0041>\nendbfrange", 5, "C"},
+      {"bfrange end", "beginbfrange\n<0003> <0005> <0041>\nendbfrange", 6, none},
+      {"bfrange without end", "beginbfrange\n<0003> <0005> <0041>\n", 3, none},
+      {"bfrange carry", "beginbfrange\n<00> <01> <0041FFFF>\nendbfrange", 1, std::string("B\0", 2)},
+      {"bfrange head kept", "beginbfrange\n<00> <05> <006600660069>\nendbfrange", 2, "ffk"},
+      {"bfrange short tail wraps", "beginbfrange\n<00> <05> <FF>\nendbfrange", 2, ""},
+      {"bfrange pair increments", "beginbfrange\n<00> <05> <D83DDE00>\nendbfrange", 2, u8(0x1F602)},
+      {"bfrange array 0", "beginbfrange\n<10> <12> [<0041> <0042>]\nendbfrange", 0x10, "A"},
+      {"bfrange array 1", "beginbfrange\n<10> <12> [<0041> <0042>]\nendbfrange", 0x11, "B"},
+      {"bfrange array 2", "beginbfrange\n<10> <12> [<0041> <0042>]\nendbfrange", 0x12, none},
+      {"bfrange array beyond high", "beginbfrange\n<10> <10> [<0041> <0042>]\nendbfrange", 0x11, none},
+      {"bfrange reversed", "beginbfrange\n<05> <03> <0041>\nendbfrange", 4, none},
+      {"cidchar", "begincidchar\n<0003> 65\nendcidchar", 3, "A"},
+      {"cidchar surrogate", "begincidchar\n<0003> 55296\nendcidchar", 3, none},
+      {"cidrange", "begincidrange\n<0010> <0012> 65\nendcidrange", 0x12, "C"},
+      {"crlf", "beginbfchar\r\n<01> <0041>\r\nendbfchar\r\n", 1, "A"},
+      {"trimmed", "   beginbfchar  \n  <01> <0041>  \n endbfchar ", 1, "A"},
+      {"bfchar over bfrange", "beginbfrange\n<00> <09> <0061>\nendbfrange\nbeginbfchar\n<02> <0058>\nendbfchar", 2,
+       "X"},
+      {"bfrange array over bfchar", "beginbfrange\n<02> <02> [<0059>]\nendbfrange\nbeginbfchar\n<02> <0058>\nendbfchar",
+       2, "Y"},
+      {"cidrange over cidchar",
+       "begincidrange\n<02> <02> 66\nendcidrange\nbegincidchar\n<02> 65\nendcidchar", 2, "B"},
+      {"cidrange keeps a space", "beginbfchar\n<05> <0020>\nendbfchar\nbegincidrange\n<00> <09> 155\nendcidrange", 5,
+       " "},
+      {"cidrange next to kept space", "beginbfchar\n<05> <0020>\nendbfchar\nbegincidrange\n<00> <09> 155\nendcidrange",
+       6, u8(161)},
+      {"block restarted", "beginbfrange\n<01> <01> <0041>\nbeginbfrange\n<02> <02> <0042>\nendbfrange", 1, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse(c.text).get_unichr(c.cid), c.expect);
+  }
+}
+
+TEST(ToUnicodeTest, HugeRangesAreNotExpanded) {
+  UnicodeMap m = parse(
+      "begincidrange\n<00000000> <FFFFFFFF> 0\nendcidrange\n"
+      "beginbfrange\n<00000000> <FFFFFFFF> <0041>\nendbfrange\n");
+  EXPECT_EQ(m.get_unichr(0x41), "A");
+  EXPECT_EQ(m.get_unichr(0xD800), "") << "falls back to the bfrange, whose unit D841 is dropped";
+  EXPECT_EQ(m.get_unichr(0x10FFFF), u8(0x10FFFF));
+  EXPECT_EQ(m.get_unichr(0x110000), "A") << "the two-byte tail keeps only the low 16 bits of the sum";
+  EXPECT_LT(m.explicit_entries().size(), 10u);
+
+  // Later cidranges replace earlier ones inside their span only.
+  UnicodeMap layered = parse("begincidrange\n<0000> <00FF> 65\n<0010> <0011> 97\nendcidrange\n");
+  EXPECT_EQ(layered.get_unichr(0x0F), u8(65 + 0x0F));
+  EXPECT_EQ(layered.get_unichr(0x10), "a");
+  EXPECT_EQ(layered.get_unichr(0x11), "b");
+  EXPECT_EQ(layered.get_unichr(0x12), u8(65 + 0x12));
+  // An explicit entry added afterwards replaces the range value.
+  layered.add_cid2unichr(0x11, "Z");
+  EXPECT_EQ(layered.get_unichr(0x11), "Z");
+  EXPECT_EQ(layered.get_unichr(0x10), "a");
+}
+
+TEST(ToUnicodeTest, ManyRangesFirstWins) {
+  // Range k covers 2000-k .. 2000+k, so each CID c belongs first to range
+  // |c - 2000|.
+  std::string text = "beginbfrange\n";
+  for (int k = 0; k < 1500; ++k) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "<%04X> <%04X> <%04X>\n", 2000 - k, 2000 + k, 0x100 + k);
+    text += buf;
+  }
+  text += "endbfrange\n";
+  UnicodeMap m = parse(text);
+  for (std::uint32_t c : {2000u, 1999u, 2001u, 1000u, 3000u, 501u, 3499u}) {
+    const std::uint32_t k = c > 2000 ? c - 2000 : 2000 - c;
+    EXPECT_EQ(m.get_unichr(c), u8(0x100 + k + (c - (2000 - k)))) << c;
+  }
+  EXPECT_EQ(m.get_unichr(500), none);
+  EXPECT_EQ(m.get_unichr(3500), none);
+}
+
+TEST(HexHelpersTest, Pieces) {
+  using SV = std::vector<std::string_view>;
+  EXPECT_EQ(extract_hex_sequences("<0041><0042>"), (SV{"<0041>", "<0042>"}));
+  EXPECT_EQ(extract_hex_sequences("<a<b>"), SV{"<a<b>"});
+  EXPECT_EQ(extract_hex_sequences("<01> <02"), SV{"<01>"});
+  EXPECT_EQ(extract_hex_sequences("none"), SV{});
+
+  struct V {
+    const char* piece;
+    std::optional<std::uint32_t> value;
+  } values[] = {{"<<41>>", 0x41},       {"<>", std::nullopt},  {"<+ff>", 0xFF},      {"<FFFFFFFF>", 0xFFFFFFFFu},
+                {"<100000000>", std::nullopt}, {"<g1>", std::nullopt}, {"<+>", std::nullopt}};
+  for (const auto& v : values) EXPECT_EQ(parse_hex_value(v.piece), v.value) << v.piece;
+
+  EXPECT_EQ(parse_hex_bytes("<123>"), std::nullopt);
+  EXPECT_EQ(parse_hex_bytes("<>"), Bytes{});
+  EXPECT_EQ(parse_hex_bytes("<00aF>"), (Bytes{0x00, 0xAF}));
+  EXPECT_EQ(parse_hex_bytes("<0g>"), std::nullopt);
+}
+
+TEST(JisMapTest, Rows) {
+  UnicodeMap m = create_jis_unicode_map();
+  EXPECT_EQ(m.explicit_entries().size(), 176u);
+  EXPECT_EQ(m.get_unichr(0x2422), u8(0x3042));
+  EXPECT_EQ(m.get_unichr(0x2474), none);
+  EXPECT_EQ(m.get_unichr(0x2576), u8(0x30F6));
+  EXPECT_EQ(m.get_unichr(0x3027), u8(0x6328));
+  EXPECT_EQ(m.get_unichr(0x3028), none);
+}
+
+TEST(IdentityUnicodeMapTest, ScalarValuesOnly) {
+  IdentityUnicodeMap m;
+  EXPECT_EQ(m.get_unichr(0x41), "A");
+  EXPECT_EQ(m.get_unichr(0xD800), none);
+  EXPECT_EQ(m.get_unichr(0x110000), none);
+}
