@@ -1,0 +1,39 @@
+#include "codec/runlength.hpp"
+
+#include <cstring>
+
+namespace marlven {
+
+Result<Bytes> rldecode(ByteView data, OutputLimit limit) {
+  OutputBuffer out(limit, data.size() * 2);
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t b = data[i];
+    if (b == 128) break;
+    if (b < 128) {
+      const std::size_t run = std::size_t{b} + 1;
+      if (run <= n - i - 1) {
+        std::uint8_t* o = out.extend(run);
+        if (o == nullptr) return fail(out.limit_error());
+        std::memcpy(o, data.data() + i + 1, run);
+        i += 1 + run;
+      } else {
+        ++i;
+      }
+    } else {
+      if (i + 1 < n) {
+        const std::size_t run = 257 - std::size_t{b};
+        std::uint8_t* o = out.extend(run);
+        if (o == nullptr) return fail(out.limit_error());
+        std::memset(o, data[i + 1], run);
+        i += 2;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return std::move(out).finish();
+}
+
+}  // namespace marlven

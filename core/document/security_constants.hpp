@@ -1,0 +1,18 @@
+// Fixed byte strings of the standard security handler (ISO 32000-1, 7.6.3).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace marlven::security {
+
+// Algorithm 2, step a: the string that pads every password to 32 bytes.
+inline constexpr std::array<std::uint8_t, 32> kPasswordPadding = {
+    0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
+    0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68, 0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A,
+};
+
+// Algorithm 1, step b: appended to the object key input for AES ("sAlT").
+inline constexpr std::array<std::uint8_t, 4> kAesSalt = {0x73, 0x41, 0x6C, 0x54};
+
+}  // namespace marlven::security

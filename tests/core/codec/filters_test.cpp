@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "codec/ascii85.hpp"
+#include "codec/lzw.hpp"
+#include "codec/runlength.hpp"
+#include "codec/test_util.hpp"
+
+using namespace marlven;
+using testing_util::bytes;
+using testing_util::hex;
+
+namespace {
+
+struct FilterCase {
+  const char* in;
+  std::size_t in_len;  // for inputs with NUL bytes; 0 = strlen
+  Bytes out;
+};
+
+Bytes input_of(const FilterCase& c) {
+  return c.in_len ? Bytes(c.in, c.in + c.in_len) : bytes(c.in);
+}
+
+}  // namespace
+
+TEST(Ascii85, Cases) {
+  const FilterCase cases[] = {
+      {"", 0, {}},
+      {"<~", 0, {}},
+      {"<~~>", 0, {}},
+      {"9jqo^", 0, bytes("Man ")},
+      {"<~9jqo^~>", 0, bytes("Man ")},
+      {"z", 0, Bytes(4, 0)},
+      {"!!z!!!", 0, Bytes(8, 0)},      // z expands in place, shifting the groups
+      {"s8W-!", 0, hex("FFFFFFFF")},    // 2^32 - 1
+      {"s8W-\"", 0, hex("00000000")},   // 2^32 wraps
+      {"9j", 0, bytes("M")},            // two characters: one byte
+      {"9jqo^B", 0, bytes("Man ")},     // a lone final character adds nothing
+      {"9j q\no^\t", 0, bytes("Man ")}, // whitespace and foreign bytes are skipped
+      {"9jqo^~9jqo^", 0, bytes("Man ")},
+      {" <~9jqo^", 0, {}},              // prefix not at the start: '<' alone, then '~' ends
+      // Long input through the block path, with a 'z' and junk in the middle.
+      {"9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^z9jqo^9jqo^\x01" "9jqo^9jqo^9jqo^9jqo^", 0,
+       [] {
+         Bytes b;
+         for (int i = 0; i < 8; ++i) b.insert(b.end(), {'M', 'a', 'n', ' '});
+         b.insert(b.end(), 4, 0);
+         for (int i = 0; i < 6; ++i) b.insert(b.end(), {'M', 'a', 'n', ' '});
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*ascii85decode(input_of(c)), c.out) << c.in;
+}
+
+TEST(AsciiHex, Cases) {
+  const FilterCase cases[] = {
+      {"61 62>", 0, bytes("ab")},
+      {"6", 0, hex("60")},
+      {"6>7", 0, hex("60")},
+      {"xyz", 0, {}},
+      {"4D616E2", 0, hex("4D616E20")},
+      // Sixteen-digit blocks, one with a pending digit before it.
+      {"0123456789abcdefFEDCBA9876543210", 0, hex("0123456789abcdefFEDCBA9876543210")},
+      {"0 123456789abcdefFEDCBA98765432100>ff", 0, hex("0123456789abcdefFEDCBA987654321000")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*asciihexdecode(input_of(c)), c.out) << c.in;
+}
+
+TEST(RunLength, Cases) {
+  const FilterCase cases[] = {
+      {"\x02" "abc\x80x", 6, bytes("abc")},
+      {"\xff" "x", 2, bytes("xx")},
+      {"\x81" "y", 2, Bytes(128, 'y')},
+      {"\x05" "a", 2, {}},   // too long: the 5 is skipped, then 'a' is also too long
+      {"\xc8", 1, {}},       // repeat code without its byte
+      {"\x00" "a\xfe" "b", 4, bytes("abbb")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*rldecode(input_of(c)), c.out);
+}
+
+namespace {
+
+// A plain LZW encoder for round trips: emits codes with the width the
+// decoder will read them at under the given switching rule.
+Bytes lzw_encode(ByteView data, int early) {
+  Bytes out;
+  std::uint64_t acc = 0;
+  int nbits = 0;
+  auto put = [&](unsigned code, int width) {
+    acc = acc << width | code;
+    nbits += width;
+    while (nbits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(acc >> (nbits - 8)));
+      nbits -= 8;
+    }
+  };
+  std::map<std::string, unsigned> dict;
+  unsigned next = 258;
+  auto width = [&] {
+    const unsigned n = std::max(next, 259u) - 1 + static_cast<unsigned>(early);
+    int w = 9;
+    while (w < 12 && n >= (1u << w)) ++w;
+    return w;
+  };
+  put(256, 9);
+  std::string w;
+  for (std::uint8_t c : data) {
+    std::string wc = w + static_cast<char>(c);
+    if (wc.size() == 1 || dict.count(wc)) {
+      w = wc;
+      continue;
+    }
+    put(w.size() == 1 ? static_cast<std::uint8_t>(w[0]) : dict[w], width());
+    dict[wc] = next++;
+    if (next == 4000) {
+      put(256, width());
+      dict.clear();
+      next = 258;
+    }
+    w = std::string(1, static_cast<char>(c));
+  }
+  if (!w.empty()) put(w.size() == 1 ? static_cast<std::uint8_t>(w[0]) : dict[w], width());
+  put(257, width());
+  if (nbits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - nbits)));
+  return out;
+}
+
+Bytes sample_text(std::size_t n) {
+  std::mt19937 rng(42);
+  const char* words[] = {"stream ", "endobj ", "xref ", "0 0 R ", "/Type ", "/Page ", "BT ", "ET ", "\n"};
+  std::string s;
+  while (s.size() < n) s += words[rng() % 9];
+  s.resize(n);
+  return bytes(s);
+}
+
+}  // namespace
+
+TEST(Lzw, KnownAnswerAndRoundTrips) {
+  // The example of the LZWDecode filter description: "-----A---B".
+  EXPECT_EQ(*lzwdecode(hex("800B6050220C0C8501")), bytes("-----A---B"));
+  EXPECT_EQ(*lzwdecode_with_earlychange(hex("800B6050220C0C8501"), 1), bytes("-----A---B"));
+  EXPECT_TRUE(lzwdecode({})->empty());
+
+  const Bytes text = sample_text(60000);
+  for (int early : {0, 1}) {
+    const Bytes enc = lzw_encode(text, early);
+    EXPECT_EQ(*lzwdecode_with_earlychange(enc, early), text) << early;
+    // The other rule misreads the codes from the first width change on.
+    EXPECT_NE(*lzwdecode_with_earlychange(enc, 1 - early), text) << early;
+    // Data cut short yields what was decoded before the cut.
+    const Bytes cut = *lzwdecode_with_earlychange(ByteView(enc).first(enc.size() / 2), early);
+    EXPECT_GT(cut.size(), 0u);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), text.begin()));
+  }
+  // Any non-zero value means early change.
+  const Bytes enc1 = lzw_encode(text, 1);
+  EXPECT_EQ(*lzwdecode_with_earlychange(enc1, -7), text);
+  // An undefined code ends decoding: 'A' then code 300 (not yet defined).
+  const Bytes bad = [] {
+    Bytes b;
+    std::uint32_t acc = (256u << 18) | (65u << 9) | 300u;  // 27 bits
+    acc <<= 5;
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(acc >> (8 * i)));
+    return b;
+  }();
+  EXPECT_EQ(*lzwdecode(bad), bytes("A"));
+}
+
+// Every decoder stops with an error once its output would pass the limit;
+// output up to the limit itself is fine.
+TEST(DecoderLimits, OutputCapIsAnError) {
+  const Bytes rl = [] {
+    Bytes b;
+    for (int i = 0; i < 1000; ++i) b.insert(b.end(), {0x81, 'x'});  // 128000 bytes
+    return b;
+  }();
+  const Bytes a85(2000, 'z');                                          // 8000 bytes
+  const Bytes ahex = bytes(std::string(2000, 'a'));                   // 1000 bytes
+  const Bytes lzw = lzw_encode(Bytes(300000, 'q'), 1);                // ~300 KB from ~1 KB
+  struct Case {
+    const char* name;
+    std::function<Result<Bytes>(OutputLimit)> run;
+    std::size_t full;
+  } cases[] = {
+      {"rl", [&](OutputLimit l) { return rldecode(rl, l); }, 128000},
+      {"a85", [&](OutputLimit l) { return ascii85decode(a85, l); }, 8000},
+      {"hex", [&](OutputLimit l) { return asciihexdecode(ahex, l); }, 1000},
+      {"lzw", [&](OutputLimit l) { return lzwdecode(lzw, l); }, 300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.run(std::nullopt)->size(), c.full);
+    EXPECT_EQ(c.run(c.full)->size(), c.full);
+    auto over = c.run(c.full - 1);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().kind(), ErrorKind::DecodeError);
+    EXPECT_FALSE(c.run(0).has_value());
+  }
+  EXPECT_LT(lzw.size() * 100, 300000u);
+}
