@@ -25,11 +25,8 @@ Result<PDFDocument::Ptr> PDFDocument::new_with_cache(ByteView bytes, std::string
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache(Bytes bytes, std::string_view password,
                                                     std::size_t cache_capacity) {
-  // The caller's vector is released once its bytes sit in the new buffer.
-  Bytes source = std::move(bytes);
-  PdfBytes data = PdfBytes::copy_of(source);
-  Bytes().swap(source);
-  return new_with_cache_inner(std::move(data), password, cache_capacity);
+  // The vector is taken over as the private buffer; its bytes are not copied.
+  return new_with_cache_inner(PdfBytes::owned(std::move(bytes)), password, cache_capacity);
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_from_bytes_with_cache(SharedBytes buffer, std::string_view password,

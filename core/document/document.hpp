@@ -104,8 +104,9 @@ class PDFDocument {
   PDFDocument& operator=(const PDFDocument&) = delete;
   ~PDFDocument();
 
-  // Opening. The copying form copies the bytes once; the shared form and
-  // the mapping form keep the caller's buffer or the mapping without copy.
+  // Opening. The view form copies the bytes once, the vector form takes the
+  // vector over; the shared form and the mapping form keep the caller's
+  // buffer or the mapping without copy.
   static Result<Ptr> new_with_cache(ByteView bytes, std::string_view password, std::size_t cache_capacity);
   static Result<Ptr> new_with_cache(Bytes bytes, std::string_view password, std::size_t cache_capacity);
   static Result<Ptr> new_from_bytes_with_cache(SharedBytes buffer, std::string_view password,
@@ -219,6 +220,7 @@ class PDFDocument {
   // Decoded object streams with their parsed headers, so that reading the
   // objects of one stream one by one decodes it once.
   static constexpr std::size_t kObjStmCacheCapacity = 32;
+  static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
   mutable std::mutex objstm_cache_mutex_;
   mutable std::list<std::pair<std::uint32_t, std::shared_ptr<const DecodedObjStm>>> objstm_cache_;
 

@@ -318,7 +318,13 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
     std::lock_guard lock(objstm_cache_mutex_);
     objstm_cache_.remove_if([&](const auto& e) { return e.first == stream_objid; });
     objstm_cache_.emplace_back(stream_objid, shared);
-    if (objstm_cache_.size() > kObjStmCacheCapacity) objstm_cache_.pop_front();
+    std::size_t bytes = 0;
+    for (const auto& e : objstm_cache_) bytes += e.second->data.size();
+    while (objstm_cache_.size() > 1 &&
+           (objstm_cache_.size() > kObjStmCacheCapacity || bytes > kObjStmCacheBytes)) {
+      bytes -= objstm_cache_.front().second->data.size();
+      objstm_cache_.pop_front();
+    }
   }
   return shared;
 }

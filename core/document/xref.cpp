@@ -344,6 +344,12 @@ Result<void> PDFDocument::parse(std::string_view password) {
     if (!fallback) return fail(std::move(fallback.error()));
     xrefs_.push_back(std::move(*fallback));
   }
+  // Lookups made while the chain was still incomplete may have built the
+  // object-stream index; build it again over the whole chain when needed.
+  {
+    std::unique_lock lock(objstm_index_mutex_);
+    objstm_index_.reset();
+  }
 
   for (const XRef& xref : xrefs_) {
     const PDFObject* enc = xref.trailer.get("Encrypt");
