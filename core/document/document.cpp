@@ -69,8 +69,9 @@ const PageIndex& PDFDocument::page_index() const {
 }
 
 void PDFDocument::cache_page(std::size_t position, SharedPage page) const {
+  SharedPage dropped;  // released after the lock
   std::lock_guard lock(page_cache_mutex_);
-  page_cache_.insert(position, std::move(page));
+  dropped = page_cache_.insert(position, std::move(page));
 }
 
 SharedPage PDFDocument::get_cached_page(std::size_t position) const {

@@ -26,6 +26,7 @@
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
+#include "document/short_mutex.hpp"
 #include "font/encoding.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
@@ -70,7 +71,9 @@ class ObjectCache {
   explicit ObjectCache(std::size_t capacity) : capacity_(capacity) {}
   // The cached object (now the most recently used), or null.
   SharedObject get(std::uint32_t objid);
-  void insert(std::uint32_t objid, SharedObject obj);
+  // Returns the entry it dropped (a replaced or evicted object, or the
+  // object itself when caching is off), for the caller to release.
+  SharedObject insert(std::uint32_t objid, SharedObject obj);
   void clear();
   std::size_t size() const noexcept { return map_.size(); }
   std::size_t capacity() const noexcept { return capacity_; }
@@ -177,6 +180,7 @@ class PDFDocument {
   };
   using ObjStmIndex = std::unordered_map<std::uint32_t, ObjStmIndexEntry>;
   struct DecodedObjStm;
+  struct ObjStmSlot;
 
   PDFDocument(PdfBytes data, std::size_t cache_capacity);
 
@@ -194,6 +198,7 @@ class PDFDocument {
   Result<PDFObject> lookup_uncached(std::uint32_t objid) const;
   Result<PDFObject> find_obj_in_objstms(std::uint32_t objid) const;
   ObjStmIndex build_objstm_index() const;
+  Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
                                                                    const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
@@ -206,7 +211,7 @@ class PDFDocument {
   std::vector<PdfDict> info_;
   std::shared_ptr<const PDFSecurityHandler> security_handler_;
 
-  mutable std::mutex cache_mutex_;
+  mutable ShortMutex cache_mutex_;
   mutable ObjectCache cache_;
   mutable std::mutex page_cache_mutex_;
   mutable PageCache page_cache_;
@@ -218,11 +223,12 @@ class PDFDocument {
   mutable std::optional<PageIndex> page_index_;
 
   // Decoded object streams with their parsed headers, so that reading the
-  // objects of one stream one by one decodes it once.
+  // objects of one stream one by one decodes it once, even when several
+  // threads ask for it at the same time.
   static constexpr std::size_t kObjStmCacheCapacity = 32;
   static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
   mutable std::mutex objstm_cache_mutex_;
-  mutable std::list<std::pair<std::uint32_t, std::shared_ptr<const DecodedObjStm>>> objstm_cache_;
+  mutable std::list<std::pair<std::uint32_t, std::shared_ptr<ObjStmSlot>>> objstm_cache_;
 
   // Positions of every "endstream" in the file, found once.
   mutable std::once_flag endstream_once_;

@@ -330,18 +330,22 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t p
 
 // ---- PageCache -------------------------------------------------------------------
 
-void PageCache::insert(std::size_t position, SharedPage page) {
-  if (capacity_ == 0) return;
+SharedPage PageCache::insert(std::size_t position, SharedPage page) {
+  if (capacity_ == 0) return page;
+  SharedPage dropped;
   if (auto it = map_.find(position); it != map_.end()) {
+    dropped = std::move(it->second->second);
     order_.erase(it->second);
     map_.erase(it);
   }
   order_.emplace_back(position, std::move(page));
   map_.emplace(position, std::prev(order_.end()));
   if (map_.size() > capacity_) {
+    dropped = std::move(order_.front().second);
     map_.erase(order_.front().first);
     order_.pop_front();
   }
+  return dropped;
 }
 
 SharedPage PageCache::get(std::size_t position) {

@@ -141,7 +141,8 @@ using SharedPage = std::shared_ptr<const PDFPage>;
 class PageCache {
  public:
   explicit PageCache(std::size_t capacity) : capacity_(capacity) {}
-  void insert(std::size_t position, SharedPage page);
+  // Returns the page it dropped, for the caller to release.
+  SharedPage insert(std::size_t position, SharedPage page);
   SharedPage get(std::size_t position);
   std::size_t size() const noexcept { return map_.size(); }
   std::size_t capacity() const noexcept { return capacity_; }

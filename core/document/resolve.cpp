@@ -24,6 +24,9 @@ thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_resolvi
 // made meanwhile (a /Filter given by reference) do not start another build.
 thread_local const PDFDocument* t_index_builder = nullptr;
 
+// Object streams being decoded on this thread, per document.
+thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_decoding_objstm;
+
 struct ResolvingGuard {
   ~ResolvingGuard() { t_resolving.pop_back(); }
 };
@@ -60,18 +63,30 @@ SharedObject ObjectCache::get(std::uint32_t objid) {
   return it->second->second;
 }
 
-void ObjectCache::insert(std::uint32_t objid, SharedObject obj) {
-  if (capacity_ == 0) return;
+SharedObject ObjectCache::insert(std::uint32_t objid, SharedObject obj) {
+  if (capacity_ == 0) return obj;
+  SharedObject dropped;
   if (auto it = map_.find(objid); it != map_.end()) {
-    order_.erase(it->second);
-    map_.erase(it);
+    dropped = std::exchange(it->second->second, std::move(obj));
+    if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
+    return dropped;
+  }
+  if (map_.size() >= capacity_) {
+    // Full: the least recently used entry's nodes are reused for the new
+    // one, so a steady stream of insertions allocates nothing.
+    auto oldest = order_.begin();
+    auto node = map_.extract(oldest->first);
+    dropped = std::exchange(oldest->second, std::move(obj));
+    oldest->first = objid;
+    order_.splice(order_.end(), order_, oldest);
+    node.key() = objid;
+    node.mapped() = oldest;
+    map_.insert(std::move(node));
+    return dropped;
   }
   order_.emplace_back(objid, std::move(obj));
   map_.emplace(objid, std::prev(order_.end()));
-  if (map_.size() > capacity_) {
-    map_.erase(order_.front().first);
-    order_.pop_front();
-  }
+  return dropped;
 }
 
 void ObjectCache::clear() {
@@ -99,9 +114,10 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
+  SharedObject dropped;  // released after the lock, so freeing it never holds others up
   {
     std::lock_guard lock(cache_mutex_);
-    cache_.insert(objid, shared);
+    dropped = cache_.insert(objid, shared);
   }
   return shared;
 }
@@ -244,18 +260,9 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
 
 // ---- Object streams --------------------------------------------------------
 
-Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
-    std::uint32_t stream_objid, const PDFStream& stream_ref) const {
+Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_decoded_objstm(
+    const PDFStream& stream_ref) const {
   const PDFStream* stream = &stream_ref;
-  {
-    std::lock_guard lock(objstm_cache_mutex_);
-    for (auto it = objstm_cache_.begin(); it != objstm_cache_.end(); ++it) {
-      if (it->first == stream_objid) {
-        objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, it);
-        return objstm_cache_.back().second;
-      }
-    }
-  }
   auto decoded = decode_stream_with_objid(*stream, stream->objid.value_or(0), stream->genno.value_or(0));
   if (!decoded) return fail(std::move(decoded.error()));
 
@@ -313,20 +320,88 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
       out->offsets.push_back(*ov);
     }
   }
-  std::shared_ptr<const DecodedObjStm> shared = std::move(out);
+  return std::shared_ptr<const DecodedObjStm>(std::move(out));
+}
+
+// One cached object stream; the first thread to need it decodes it while
+// the others wait for that one decoding.
+struct PDFDocument::ObjStmSlot {
+  std::once_flag once;
+  std::shared_ptr<const DecodedObjStm> value;
+  std::optional<PdfError> error;
+};
+
+Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
+    std::uint32_t stream_objid, const PDFStream& stream) const {
+  // Decoding a stream can resolve its /Filter, which may lead back into
+  // the same object stream on this thread: refuse that instead of waiting
+  // for ourselves.
+  for (const auto& [doc, id] : t_decoding_objstm) {
+    if (doc == this && id == stream_objid) return fail(circular(stream_objid));
+  }
+  std::shared_ptr<ObjStmSlot> slot;
   {
     std::lock_guard lock(objstm_cache_mutex_);
-    objstm_cache_.remove_if([&](const auto& e) { return e.first == stream_objid; });
-    objstm_cache_.emplace_back(stream_objid, shared);
+    for (auto it = objstm_cache_.begin(); it != objstm_cache_.end(); ++it) {
+      if (it->first == stream_objid) {
+        objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, it);
+        slot = objstm_cache_.back().second;
+        break;
+      }
+    }
+    if (!slot) {
+      slot = std::make_shared<ObjStmSlot>();
+      objstm_cache_.emplace_back(stream_objid, slot);
+      if (objstm_cache_.size() > kObjStmCacheCapacity) objstm_cache_.pop_front();
+    }
+  }
+  t_decoding_objstm.emplace_back(this, stream_objid);
+  struct Pop {
+    ~Pop() { t_decoding_objstm.pop_back(); }
+  } pop;
+  // Every lookup the decoding needs (the /Filter and /DecodeParms values)
+  // happens here, before the slot is claimed: a thread that decodes never
+  // waits for another slot, so two threads cannot wait for each other.
+  PDFStream prepared(stream.attrs, stream.rawdata);
+  prepared.rawdata_decrypted = stream.rawdata_decrypted;
+  prepared.objid = stream.objid;
+  prepared.genno = stream.genno;
+  auto settle = [&](const PDFObject& v) -> PDFObject {
+    if (!v.if_ref()) return v;
+    auto r = resolve_internal(v);
+    return r ? std::move(*r) : PDFObject();
+  };
+  for (const char* key : {"Filter", "DecodeParms"}) {
+    if (PDFObject* v = prepared.attrs.get(key)) {
+      *v = settle(*v);
+      if (PdfArray* arr = v->if_array()) {
+        for (PDFObject& e : *arr) e = settle(e);
+      }
+    }
+  }
+  bool built_here = false;
+  std::call_once(slot->once, [&] {
+    built_here = true;
+    auto built = build_decoded_objstm(prepared);
+    if (built) {
+      slot->value = std::move(*built);
+    } else {
+      slot->error = std::move(built.error());
+    }
+  });
+  if (built_here && slot->value) {
+    // Keep the decoded bytes held by the cache within bounds.
+    std::lock_guard lock(objstm_cache_mutex_);
     std::size_t bytes = 0;
-    for (const auto& e : objstm_cache_) bytes += e.second->data.size();
-    while (objstm_cache_.size() > 1 &&
-           (objstm_cache_.size() > kObjStmCacheCapacity || bytes > kObjStmCacheBytes)) {
-      bytes -= objstm_cache_.front().second->data.size();
+    for (const auto& e : objstm_cache_) bytes += e.second->value ? e.second->value->data.size() : 0;
+    while (objstm_cache_.size() > 1 && bytes > kObjStmCacheBytes) {
+      const auto& front = objstm_cache_.front().second;
+      bytes -= front->value ? front->value->data.size() : 0;
       objstm_cache_.pop_front();
     }
   }
-  return shared;
+  if (slot->error) return fail(*slot->error);
+  return slot->value;
 }
 
 Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
