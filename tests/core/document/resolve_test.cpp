@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "document/document.hpp"
 #include "pdf_builder.hpp"
@@ -287,6 +288,71 @@ TEST(Resolve, OpeningForgetsObjectsReadBeforeDecryption) {
   auto contents = PDFPage::get_contents(**page, **doc);
   ASSERT_FALSE(contents.empty());
   EXPECT_NE(as_string(contents[0]).find("Tj"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlven
+
+namespace marlven {
+namespace {
+
+TEST(ObjectCache, DirectOperations) {
+  ObjectCache cache(3);
+  auto obj = [](int v) { return std::make_shared<const PDFObject>(std::int64_t{v}); };
+  EXPECT_EQ(cache.insert(1, obj(1)), nullptr);
+  cache.insert(2, obj(2));
+  cache.insert(3, obj(3));
+  // Replacing 1 makes it the newest and hands back the old value.
+  auto old = cache.insert(1, obj(10));
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(*old, PDFObject(std::int64_t{1}));
+  // Full: 2 is the oldest and goes first, then 3.
+  EXPECT_EQ(*cache.insert(4, obj(4)), PDFObject(std::int64_t{2}));
+  EXPECT_NE(cache.get(3), nullptr);  // 3 becomes the newest
+  EXPECT_EQ(*cache.insert(5, obj(5)), PDFObject(std::int64_t{10}));
+  EXPECT_EQ(cache.get(1), nullptr);
+  EXPECT_EQ(*cache.get(4), PDFObject(std::int64_t{4}));
+  EXPECT_EQ(cache.size(), 3u);
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  ObjectCache off(0);
+  auto kept = obj(7);
+  EXPECT_EQ(off.insert(7, kept), kept);
+  EXPECT_EQ(off.get(7), nullptr);
+}
+
+TEST(ObjectStreams, FiltersLeadingIntoEachOtherOnTwoThreads) {
+  // Stream 10's /Filter is object 21, packed in stream 11, whose /Filter
+  // is object 20, packed in stream 10. Two threads start from opposite
+  // ends; both must finish.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(10, stream_body("/Type /ObjStm /N 1 /First 5 /Filter 21 0 R", "20 0 /FlateDecode"));
+  b.obj(11, stream_body("/Type /ObjStm /N 1 /First 5 /Filter 20 0 R", "21 0 /FlateDecode"));
+  const std::size_t x = b.size();
+  std::string entries;
+  entries += testing::xref_entry(1, b.offset_of(1), 2, 0, 1);
+  entries += testing::xref_entry(1, b.offset_of(10), 2, 0, 1);
+  entries += testing::xref_entry(1, b.offset_of(11), 2, 0, 1);
+  entries += testing::xref_entry(2, 10, 2, 0, 1);
+  entries += testing::xref_entry(2, 11, 2, 0, 1);
+  b.obj(30, stream_body("/Type /XRef /W [1 2 1] /Size 31 /Root 1 0 R /Index [1 1 10 2 20 2]", entries));
+  const std::string text = b.finish_at(x);
+  for (int round = 0; round < 50; ++round) {
+    auto doc = open_text(text, round % 2 == 0 ? kDefaultObjectCacheCapacity : 0);
+    ASSERT_TRUE(doc.has_value());
+    std::thread a([&] { (void)(*doc)->getobj(20); });
+    std::thread c([&] { (void)(*doc)->getobj(21); });
+    a.join();
+    c.join();
+  }
+  auto doc = open_text(text);
+  ASSERT_TRUE(doc.has_value());
+  // Looking 20 up meets the loop at 20 itself: stream 11 keeps its data as
+  // stored, so 21 reads as a name, which makes stream 10 Flate data that
+  // does not inflate, and 20 is not found.
+  EXPECT_EQ((*doc)->getobj(20).error(), PdfError::object_not_found(20));
+  EXPECT_EQ(*(*doc)->getobj(21), PDFObject::name("FlateDecode"));
 }
 
 }  // namespace
