@@ -438,6 +438,12 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
   ObjStmIndex index;
   for (const ObjectHeaderMatch& m : scan_object_headers(data_.span())) {
     if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > 0xFFFF) continue;
+    // Only a dictionary can start a stream: skip the others unparsed.
+    const ByteView d = data_.span();
+    std::size_t body = m.offset;
+    while (body < d.size() && d[body] != 'o') ++body;  // the header's "obj"
+    body = skip_sp_crlf(d, body + 3);
+    if (!starts_with_at(d, body, "<<")) continue;
     auto obj = parse_object_at(m.offset, true);
     if (!obj) continue;
     const PDFStream* stream = obj->if_stream();
