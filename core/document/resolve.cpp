@@ -329,6 +329,7 @@ struct PDFDocument::ObjStmSlot {
   std::once_flag once;
   std::shared_ptr<const DecodedObjStm> value;
   std::optional<PdfError> error;
+  std::size_t bytes = 0;  // set under the cache lock once decoded
 };
 
 Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
@@ -391,12 +392,13 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   });
   if (built_here && slot->value) {
     // Keep the decoded bytes held by the cache within bounds.
+    const std::size_t size = slot->value->data.size();
     std::lock_guard lock(objstm_cache_mutex_);
+    slot->bytes = size;
     std::size_t bytes = 0;
-    for (const auto& e : objstm_cache_) bytes += e.second->value ? e.second->value->data.size() : 0;
+    for (const auto& e : objstm_cache_) bytes += e.second->bytes;
     while (objstm_cache_.size() > 1 && bytes > kObjStmCacheBytes) {
-      const auto& front = objstm_cache_.front().second;
-      bytes -= front->value ? front->value->data.size() : 0;
+      bytes -= objstm_cache_.front().second->bytes;
       objstm_cache_.pop_front();
     }
   }
