@@ -65,25 +65,41 @@ struct XRef {
 using SharedObject = std::shared_ptr<const PDFObject>;
 using SharedEncoding = std::shared_ptr<const EncodingMap>;
 
-// Least recently used cache of resolved objects. Not locked itself.
+// Least recently used cache of resolved objects. Not locked itself: the
+// document holds its lock around each get or insert. Entries are built by
+// `prepare` before the lock is taken, and whatever an insertion drops comes
+// back to be released after it, so nothing is allocated or freed inside.
 class ObjectCache {
  public:
-  explicit ObjectCache(std::size_t capacity) : capacity_(capacity) {}
+  using Order = std::list<std::pair<std::uint32_t, SharedObject>>;
+  using Map = std::unordered_map<std::uint32_t, Order::iterator>;
+  // The nodes of one entry, ready to be linked in (or just dropped).
+  struct Entry {
+    Order order;
+    Map::node_type node;
+    // The object held, if any (the dropped one after an insertion).
+    SharedObject object() const { return order.empty() ? nullptr : order.front().second; }
+  };
+
+  explicit ObjectCache(std::size_t capacity);
+  static Entry prepare(std::uint32_t objid, SharedObject obj);
   // The cached object (now the most recently used), or null.
   SharedObject get(std::uint32_t objid);
-  // Returns the entry it dropped (a replaced or evicted object, or the
-  // object itself when caching is off), for the caller to release.
-  SharedObject insert(std::uint32_t objid, SharedObject obj);
+  // Links the entry in as the most recently used one; returns what it
+  // dropped (the replaced or evicted entry, or the new one itself when
+  // caching is off).
+  Entry insert(Entry entry);
+  // prepare + insert; returns the dropped object, if any.
+  SharedObject insert(std::uint32_t objid, SharedObject obj) { return insert(prepare(objid, std::move(obj))).object(); }
   void clear();
   std::size_t size() const noexcept { return map_.size(); }
   std::size_t capacity() const noexcept { return capacity_; }
   bool contains(std::uint32_t objid) const { return map_.contains(objid); }
 
  private:
-  using Order = std::list<std::pair<std::uint32_t, SharedObject>>;
   std::size_t capacity_;
   Order order_;  // least recently used first
-  std::unordered_map<std::uint32_t, Order::iterator> map_;
+  Map map_;
 };
 
 // One match of the object-header scan: "<objid> <genno> obj" at `offset`.

@@ -55,6 +55,21 @@ struct PDFDocument::DecodedObjStm {
 
 // ---- Object cache ----------------------------------------------------------
 
+ObjectCache::ObjectCache(std::size_t capacity) : capacity_(capacity) {
+  // Buckets for a full cache up front, so that insertions do not rehash
+  // under the lock (very large capacities grow as they fill).
+  map_.reserve(std::min<std::size_t>(capacity, 1u << 16));
+}
+
+ObjectCache::Entry ObjectCache::prepare(std::uint32_t objid, SharedObject obj) {
+  Entry e;
+  e.order.emplace_back(objid, std::move(obj));
+  Map scratch;
+  scratch.emplace(objid, e.order.begin());
+  e.node = scratch.extract(objid);
+  return e;
+}
+
 SharedObject ObjectCache::get(std::uint32_t objid) {
   if (capacity_ == 0) return nullptr;
   auto it = map_.find(objid);
@@ -63,29 +78,23 @@ SharedObject ObjectCache::get(std::uint32_t objid) {
   return it->second->second;
 }
 
-SharedObject ObjectCache::insert(std::uint32_t objid, SharedObject obj) {
-  if (capacity_ == 0) return obj;
-  SharedObject dropped;
+ObjectCache::Entry ObjectCache::insert(Entry entry) {
+  if (capacity_ == 0 || entry.order.empty() || entry.node.empty()) return entry;
+  const std::uint32_t objid = entry.order.front().first;
   if (auto it = map_.find(objid); it != map_.end()) {
-    dropped = std::exchange(it->second->second, std::move(obj));
+    // Replace the value in place; the new entry's nodes go back unused.
+    std::swap(it->second->second, entry.order.front().second);
     if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
-    return dropped;
+    return entry;
   }
+  Entry dropped;
   if (map_.size() >= capacity_) {
-    // Full: the least recently used entry's nodes are reused for the new
-    // one, so a steady stream of insertions allocates nothing.
-    auto oldest = order_.begin();
-    auto node = map_.extract(oldest->first);
-    dropped = std::exchange(oldest->second, std::move(obj));
-    oldest->first = objid;
-    order_.splice(order_.end(), order_, oldest);
-    node.key() = objid;
-    node.mapped() = oldest;
-    map_.insert(std::move(node));
-    return dropped;
+    dropped.order.splice(dropped.order.end(), order_, order_.begin());
+    dropped.node = map_.extract(dropped.order.front().first);
   }
-  order_.emplace_back(objid, std::move(obj));
-  map_.emplace(objid, std::prev(order_.end()));
+  // Splicing keeps the list iterator stored in the map node valid.
+  order_.splice(order_.end(), entry.order);
+  map_.insert(std::move(entry.node));
   return dropped;
 }
 
@@ -114,10 +123,13 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-  SharedObject dropped;  // released after the lock, so freeing it never holds others up
+  // The entry is built before the lock and what it displaces is released
+  // after it, so the lock covers only the linking.
+  ObjectCache::Entry entry = ObjectCache::prepare(objid, shared);
+  ObjectCache::Entry dropped;
   {
     std::lock_guard lock(cache_mutex_);
-    dropped = cache_.insert(objid, shared);
+    dropped = cache_.insert(std::move(entry));
   }
   return shared;
 }
