@@ -1,0 +1,133 @@
+#include "document/document.hpp"
+
+#include <utility>
+
+
+namespace marlven {
+
+PDFDocument::PDFDocument(PdfBytes data, std::size_t cache_capacity)
+    : data_(std::move(data)), cache_(cache_capacity), page_cache_(kPageCacheCapacity) {}
+
+PDFDocument::~PDFDocument() = default;
+
+Result<PDFDocument::Ptr> PDFDocument::new_with_cache_inner(PdfBytes data, std::string_view password,
+                                                          std::size_t cache_capacity) {
+  Ptr doc(new PDFDocument(std::move(data), cache_capacity));
+  auto parsed = doc->parse(password);
+  if (!parsed) return fail(std::move(parsed.error()));
+  return doc;
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_with_cache(ByteView bytes, std::string_view password,
+                                                    std::size_t cache_capacity) {
+  return new_with_cache_inner(PdfBytes::copy_of(bytes), password, cache_capacity);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_with_cache(Bytes bytes, std::string_view password,
+                                                    std::size_t cache_capacity) {
+  // The vector is taken over as the private buffer; its bytes are not copied.
+  return new_with_cache_inner(PdfBytes::owned(std::move(bytes)), password, cache_capacity);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_from_bytes_with_cache(SharedBytes buffer, std::string_view password,
+                                                               std::size_t cache_capacity) {
+  return new_with_cache_inner(PdfBytes::shared(std::move(buffer)), password, cache_capacity);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::new_from_mmap_with_cache(MappedFile mapping, std::string_view password,
+                                                              std::size_t cache_capacity) {
+  return new_with_cache_inner(PdfBytes::from_mapping(std::move(mapping)), password, cache_capacity);
+}
+
+Result<PDFDocument::Ptr> PDFDocument::open_file(const std::string& path, std::string_view password,
+                                               std::size_t cache_capacity) {
+  auto mapping = MappedFile::open(path);
+  if (!mapping) return fail(std::move(mapping.error()));
+  return new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity);
+}
+
+std::size_t PDFDocument::object_cache_size() const {
+  std::lock_guard lock(cache_mutex_);
+  return cache_.size();
+}
+
+bool PDFDocument::object_cached(std::uint32_t objid) const {
+  std::lock_guard lock(cache_mutex_);
+  return cache_.contains(objid);
+}
+
+std::size_t PDFDocument::page_cache_size() const {
+  std::lock_guard lock(page_cache_mutex_);
+  return page_cache_.size();
+}
+
+// ---- Pages -----------------------------------------------------------------
+
+const PageIndex& PDFDocument::page_index() const {
+  std::call_once(page_index_once_, [this] { page_index_.emplace(PageIndex::build(*this)); });
+  return *page_index_;
+}
+
+void PDFDocument::cache_page(std::size_t position, SharedPage page) const {
+  SharedPage dropped;  // released after the lock
+  std::lock_guard lock(page_cache_mutex_);
+  dropped = page_cache_.insert(position, std::move(page));
+}
+
+SharedPage PDFDocument::get_cached_page(std::size_t position) const {
+  std::lock_guard lock(page_cache_mutex_);
+  return page_cache_.get(position);
+}
+
+Result<SharedPage> PDFDocument::get_page_cached(std::size_t position) const {
+  if (SharedPage hit = get_cached_page(position)) return hit;
+  auto page = PDFPage::get_page_by_index(*this, position);
+  if (!page) return fail(std::move(page.error()));
+  auto shared = std::make_shared<const PDFPage>(std::move(*page));
+  cache_page(position, shared);
+  return shared;
+}
+
+Result<std::vector<PageBox>> PDFDocument::page_mediaboxes() const { return page_index().mediaboxes(*this); }
+
+std::size_t PDFDocument::get_page_count() const {
+  const PDFObject* pages = catalog_.get("Pages");
+  if (pages == nullptr) return 0;
+  auto resolved = resolve_internal_shared(*pages);
+  if (!resolved) return 0;
+  const PdfDict* dict = (*resolved)->if_dict();
+  if (dict == nullptr) return 0;
+  const PDFObject* count = dict->get("Count");
+  if (count == nullptr || !count->if_int() || *count->if_int() < 0) return 0;
+  return static_cast<std::size_t>(*count->if_int());
+}
+
+Result<PageLabels> PDFDocument::get_page_labels() const {
+  const PDFObject* labels = catalog_.get("PageLabels");
+  if (labels == nullptr) return fail(PdfError::no_page_labels());
+  auto resolved = resolve_internal_shared(*labels);
+  if (!resolved) return fail(std::move(resolved.error()));
+  const PdfDict* dict = (*resolved)->if_dict();
+  if (dict == nullptr) return fail(PdfError::type("dict", (*resolved)->type_name()));
+  auto ranges = PageLabels::parse_number_tree(*this, *dict);
+  if (!ranges) return fail(std::move(ranges.error()));
+  if (ranges->empty()) return fail(PdfError::no_page_labels());
+  if (ranges->front().first != 0) ranges->insert(ranges->begin(), LabelRange{0, PdfDict{}});
+  return PageLabels(*this, std::move(*ranges), get_page_count());
+}
+
+Result<std::vector<std::string>> PDFDocument::page_label_list() const {
+  auto labels = get_page_labels();
+  if (!labels) return fail(std::move(labels.error()));
+  const std::size_t limit = std::min(labels->page_count(), page_index().len());
+  std::vector<std::string> out;
+  out.reserve(limit);
+  while (out.size() < limit) {
+    auto label = labels->next();
+    if (!label) break;
+    out.push_back(std::move(*label));
+  }
+  return out;
+}
+
+}  // namespace marlven

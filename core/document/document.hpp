@@ -1,0 +1,254 @@
+// The opened PDF document: its file bytes, cross-reference sections and
+// trailers, object resolution with its caches, stream decoding, the
+// font-encoding cache and random access to pages.
+//
+// A document is built completely by one of the opening functions and is
+// then shared (std::shared_ptr) between threads. Its immutable parts are
+// read freely; each lazily filled part has its own lock, held around one
+// lookup or one insertion only, never two at once and never while parsing,
+// decoding or decrypting.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "document/page.hpp"
+#include "document/page_labels.hpp"
+#include "document/pdf_bytes.hpp"
+#include "document/short_mutex.hpp"
+#include "font/encoding.hpp"
+#include "model/bytes.hpp"
+#include "model/error.hpp"
+#include "model/objects.hpp"
+
+namespace marlven {
+
+class PDFSecurityHandler;
+
+// The most bytes one stream may inflate to; inflating further is treated
+// like damaged data (the output is cut there).
+inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
+// The deepest nesting of object lookups on one thread (a stream's Length
+// stored in another stream object, object streams inside object streams).
+inline constexpr std::size_t kMaxResolveDepth = 64;
+// The object cache capacity callers use when caching is on.
+inline constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
+inline constexpr std::size_t kPageCacheCapacity = 64;
+
+struct XRefEntry {
+  // Byte offset of the object header; for an object inside an object
+  // stream, the object's index within that stream.
+  std::size_t offset = 0;
+  std::uint32_t genno = 0;
+  bool in_stream = false;
+  std::optional<std::uint32_t> stream_objid;
+  friend bool operator==(const XRefEntry&, const XRefEntry&) = default;
+};
+
+struct XRef {
+  std::unordered_map<std::uint32_t, XRefEntry> offsets;
+  PdfDict trailer;
+  bool is_fallback = false;
+};
+
+using SharedObject = std::shared_ptr<const PDFObject>;
+using SharedEncoding = std::shared_ptr<const EncodingMap>;
+
+// Least recently used cache of resolved objects. Not locked itself: the
+// document holds its lock around each get or insert. Entries are built by
+// `prepare` before the lock is taken, and whatever an insertion drops comes
+// back to be released after it, so nothing is allocated or freed inside.
+class ObjectCache {
+ public:
+  using Order = std::list<std::pair<std::uint32_t, SharedObject>>;
+  using Map = std::unordered_map<std::uint32_t, Order::iterator>;
+  // The nodes of one entry, ready to be linked in (or just dropped).
+  struct Entry {
+    Order order;
+    Map::node_type node;
+    // The object held, if any (the dropped one after an insertion).
+    SharedObject object() const { return order.empty() ? nullptr : order.front().second; }
+  };
+
+  explicit ObjectCache(std::size_t capacity);
+  static Entry prepare(std::uint32_t objid, SharedObject obj);
+  // The cached object (now the most recently used), or null.
+  SharedObject get(std::uint32_t objid);
+  // Links the entry in as the most recently used one; returns what it
+  // dropped (the replaced or evicted entry, or the new one itself when
+  // caching is off).
+  Entry insert(Entry entry);
+  // prepare + insert; returns the dropped object, if any.
+  SharedObject insert(std::uint32_t objid, SharedObject obj) { return insert(prepare(objid, std::move(obj))).object(); }
+  void clear();
+  std::size_t size() const noexcept { return map_.size(); }
+  std::size_t capacity() const noexcept { return capacity_; }
+  bool contains(std::uint32_t objid) const { return map_.contains(objid); }
+
+ private:
+  std::size_t capacity_;
+  Order order_;  // least recently used first
+  Map map_;
+};
+
+// One match of the object-header scan: "<objid> <genno> obj" at `offset`.
+struct ObjectHeaderMatch {
+  std::uint64_t objid;
+  std::uint64_t genno;
+  std::size_t offset;
+};
+
+// Every non-overlapping object header in `data`, in file order: two runs
+// of ASCII digits each followed by ASCII white space, then "obj" not
+// followed by a word character. Numbers that do not fit 64 bits are
+// reported as UINT64_MAX.
+std::vector<ObjectHeaderMatch> scan_object_headers(ByteView data);
+
+class PDFDocument {
+ public:
+  using Ptr = std::shared_ptr<PDFDocument>;
+
+  PDFDocument(const PDFDocument&) = delete;
+  PDFDocument& operator=(const PDFDocument&) = delete;
+  ~PDFDocument();
+
+  // Opening. The view form copies the bytes once, the vector form takes the
+  // vector over; the shared form and the mapping form keep the caller's
+  // buffer or the mapping without copy.
+  static Result<Ptr> new_with_cache(ByteView bytes, std::string_view password, std::size_t cache_capacity);
+  static Result<Ptr> new_with_cache(Bytes bytes, std::string_view password, std::size_t cache_capacity);
+  static Result<Ptr> new_from_bytes_with_cache(SharedBytes buffer, std::string_view password,
+                                               std::size_t cache_capacity);
+  static Result<Ptr> new_from_mmap_with_cache(MappedFile mapping, std::string_view password,
+                                              std::size_t cache_capacity);
+  static Result<Ptr> new_with_cache_inner(PdfBytes data, std::string_view password, std::size_t cache_capacity);
+  // Maps the file at `path` and opens it.
+  static Result<Ptr> open_file(const std::string& path, std::string_view password, std::size_t cache_capacity);
+
+  // Immutable fields.
+  const PdfBytes& data() const noexcept { return data_; }
+  const std::vector<XRef>& xrefs() const noexcept { return xrefs_; }
+  const PdfDict& catalog() const noexcept { return catalog_; }
+  const std::vector<PdfDict>& info() const noexcept { return info_; }
+  const std::shared_ptr<const PDFSecurityHandler>& security_handler() const noexcept { return security_handler_; }
+
+  // Sections and trailers.
+  std::vector<std::uint32_t> get_objids() const;
+  std::vector<std::vector<std::uint32_t>> get_xref_objids() const;
+  std::vector<std::pair<PdfDict, bool>> get_trailers() const;
+  // An optional '-' and a run of ASCII digits: (value, bytes consumed).
+  static Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView bytes);
+  Result<XRef> load_xref_stream(std::size_t offset) const;
+
+  // Object resolution.
+  Result<SharedObject> getobj_shared(std::uint32_t objid) const;
+  Result<PDFObject> getobj(std::uint32_t objid) const;
+  Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
+  Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
+  Result<PDFObject> resolve(const PDFObject& obj) const { return resolve_internal(obj); }
+  Result<PDFObject> resolve_internal(const PDFObject& obj) const;
+  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length) const;
+  // Length of the data before the first "endstream" (white space before it
+  // not counted), or none.
+  static std::optional<std::size_t> find_endstream(ByteView bytes);
+  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
+
+  // Stream decoding: decryption, a lone FlateDecode, PNG predictors.
+  Result<Bytes> decode_stream(const PDFStream& stream) const;
+  Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno) const;
+  Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;
+  SharedEncoding get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
+
+  // Pages.
+  const PageIndex& page_index() const;
+  Result<SharedPage> get_page_cached(std::size_t position) const;
+  void cache_page(std::size_t position, SharedPage page) const;
+  SharedPage get_cached_page(std::size_t position) const;
+  Result<std::vector<PageBox>> page_mediaboxes() const;
+  Result<PageLabels> get_page_labels() const;
+  // The catalog's /Pages /Count when it is an integer (negative as 0).
+  std::size_t get_page_count() const;
+  std::size_t page_count() const { return get_page_count(); }
+  // Every page's label, at most one per page of the page index.
+  Result<std::vector<std::string>> page_label_list() const;
+
+  // Introspection for tests and tools.
+  std::size_t object_cache_size() const;
+  bool object_cached(std::uint32_t objid) const;
+  std::size_t page_cache_size() const;
+
+ private:
+  struct ObjStmIndexEntry {
+    std::uint32_t stream_objid;
+    std::size_t index;
+  };
+  using ObjStmIndex = std::unordered_map<std::uint32_t, ObjStmIndexEntry>;
+  struct DecodedObjStm;
+  struct ObjStmSlot;
+
+  PDFDocument(PdfBytes data, std::size_t cache_capacity);
+
+  // Opening.
+  Result<void> parse(std::string_view password);
+  std::optional<std::size_t> find_startxref() const;
+  Result<void> load_xrefs(std::size_t start);
+  Result<XRef> load_xref_at(std::size_t offset) const;
+  Result<XRef> load_traditional_xref(std::size_t pos) const;
+  Result<XRef> load_xref_fallback() const;
+  PdfDict find_trailer() const;
+  PdfDict parse_trailer_at(std::size_t pos) const;
+
+  // Resolution helpers.
+  Result<PDFObject> lookup_uncached(std::uint32_t objid) const;
+  Result<PDFObject> find_obj_in_objstms(std::uint32_t objid) const;
+  ObjStmIndex build_objstm_index() const;
+  Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(const PDFStream& stream) const;
+  Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
+                                                                   const PDFStream& stream) const;
+  std::optional<std::size_t> endstream_after(std::size_t start) const;
+  PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
+  Bytes apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged) const;
+
+  PdfBytes data_;
+  std::vector<XRef> xrefs_;
+  PdfDict catalog_;
+  std::vector<PdfDict> info_;
+  std::shared_ptr<const PDFSecurityHandler> security_handler_;
+
+  mutable ShortMutex cache_mutex_;
+  mutable ObjectCache cache_;
+  mutable std::mutex page_cache_mutex_;
+  mutable PageCache page_cache_;
+  mutable std::mutex font_encoding_mutex_;
+  mutable std::unordered_map<std::uint32_t, SharedEncoding> font_encoding_cache_;
+  mutable std::shared_mutex objstm_index_mutex_;
+  mutable std::optional<ObjStmIndex> objstm_index_;
+  mutable std::once_flag page_index_once_;
+  mutable std::optional<PageIndex> page_index_;
+
+  // Decoded object streams with their parsed headers, so that reading the
+  // objects of one stream one by one decodes it once, even when several
+  // threads ask for it at the same time.
+  static constexpr std::size_t kObjStmCacheCapacity = 32;
+  static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
+  mutable std::mutex objstm_cache_mutex_;
+  mutable std::list<std::pair<std::uint32_t, std::shared_ptr<ObjStmSlot>>> objstm_cache_;
+
+  // Positions of every "endstream" in the file, found once.
+  mutable std::once_flag endstream_once_;
+  mutable std::vector<std::size_t> endstream_positions_;
+};
+
+}  // namespace marlven

@@ -1,0 +1,359 @@
+// Pages: building PDFPage values, inheritance through the page tree, the
+// lazy page walk with its fallback scan, the page index and page cache.
+#include "document/page.hpp"
+
+#include "document/document.hpp"
+
+namespace marlven {
+
+namespace {
+
+// The page tree node type: /Type, or /type only when /Type is absent.
+const std::string* node_type(const PdfDict& dict) {
+  const PDFObject* t = dict.get("Type");
+  if (t == nullptr) t = dict.get("type");
+  return t ? t->if_name() : nullptr;
+}
+
+bool is_fallback_page(const PdfDict& dict) {
+  const PDFObject* t = dict.get("Type");
+  const std::string* name = t ? t->if_name() : nullptr;
+  return name && *name == "Page";
+}
+
+// Pushes the kids of a Pages node in reverse, so the first kid comes next.
+template <class Stack>
+void push_kids(const PDFDocument& doc, const PdfDict& dict, const std::shared_ptr<const InheritedNode>& node,
+               Stack& stack) {
+  const PDFObject* kids = dict.get("Kids");
+  if (kids == nullptr) return;
+  if (node->depth > kMaxPageTreeDepth) return;
+  auto resolved = doc.resolve_shared(*kids);
+  if (!resolved) return;
+  const PdfArray* arr = (*resolved)->if_array();
+  if (arr == nullptr) return;
+  for (auto it = arr->rbegin(); it != arr->rend(); ++it) {
+    if (const PDFObjRef* ref = it->if_ref()) {
+      stack.emplace_back(ref->objid, node);
+    } else if (const std::int64_t* n = it->if_int()) {
+      stack.emplace_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*n)), node);
+    }
+  }
+}
+
+std::shared_ptr<const InheritedNode> catalog_node(const PDFDocument& doc) {
+  return InheritedNode::from_dict(nullptr, doc.catalog());
+}
+
+}  // namespace
+
+// ---- InheritedNode -----------------------------------------------------------
+
+InheritedNode::~InheritedNode() {
+  // Unlink the chain iteratively while this node holds the last reference.
+  std::shared_ptr<const InheritedNode> p = std::move(parent);
+  while (p && p.use_count() == 1) {
+    std::shared_ptr<const InheritedNode> next = std::move(const_cast<InheritedNode&>(*p).parent);
+    p = std::move(next);
+  }
+}
+
+std::shared_ptr<const InheritedNode> InheritedNode::from_dict(std::shared_ptr<const InheritedNode> parent,
+                                                              const PdfDict& dict) {
+  auto node = std::make_shared<InheritedNode>();
+  node->depth = parent ? parent->depth + 1 : 0;
+  node->parent = std::move(parent);
+  if (const PDFObject* v = dict.get("Resources")) node->resources = *v;
+  if (const PDFObject* v = dict.get("MediaBox")) node->mediabox = *v;
+  if (const PDFObject* v = dict.get("CropBox")) node->cropbox = *v;
+  if (const PDFObject* v = dict.get("Rotate")) node->rotate = *v;
+  return node;
+}
+
+namespace {
+template <class Member>
+const PDFObject* nearest(const InheritedNode* node, Member member) {
+  for (; node != nullptr; node = node->parent.get()) {
+    if ((node->*member).has_value()) return &*(node->*member);
+  }
+  return nullptr;
+}
+}  // namespace
+
+const PDFObject* InheritedNode::resolve_resources() const { return nearest(this, &InheritedNode::resources); }
+const PDFObject* InheritedNode::resolve_mediabox() const { return nearest(this, &InheritedNode::mediabox); }
+const PDFObject* InheritedNode::resolve_cropbox() const { return nearest(this, &InheritedNode::cropbox); }
+const PDFObject* InheritedNode::resolve_rotate() const { return nearest(this, &InheritedNode::rotate); }
+
+void InheritedNode::apply_to(const InheritedNode& node, PdfDict& attrs) {
+  auto fill = [&](const char* key, const PDFObject* value) {
+    if (!attrs.contains(key) && value != nullptr) attrs.set(key, *value);
+  };
+  fill("Resources", node.resolve_resources());
+  fill("MediaBox", node.resolve_mediabox());
+  fill("CropBox", node.resolve_cropbox());
+  fill("Rotate", node.resolve_rotate());
+}
+
+// ---- PDFPage -------------------------------------------------------------------
+
+std::optional<PageBox> PDFPage::parse_box_obj(const PDFObject& value, const PDFDocument& doc) {
+  SharedObject holder;
+  const PDFObject* obj = &value;
+  if (value.if_ref()) {
+    auto resolved = doc.resolve_shared(value);
+    if (!resolved) return std::nullopt;
+    holder = std::move(*resolved);
+    obj = holder.get();
+  }
+  const PdfArray* arr = obj->if_array();
+  if (arr == nullptr || arr->size() != 4) return std::nullopt;
+  PageBox box{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (const std::int64_t* n = (*arr)[i].if_int()) {
+      box[i] = static_cast<double>(*n);
+    } else if (const double* r = (*arr)[i].if_real()) {
+      box[i] = *r;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return box;
+}
+
+std::optional<PageBox> PDFPage::parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc) {
+  const PDFObject* v = attrs.get(key);
+  if (v == nullptr) return std::nullopt;
+  return parse_box_obj(*v, doc);
+}
+
+Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<std::string> label,
+                                    const PDFDocument& doc) {
+  auto mediabox = parse_box(attrs, "MediaBox", doc);
+  if (!mediabox) return fail(PdfError::syntax("MediaBox missing"));
+  PDFPage page;
+  page.pageid = pageid;
+  page.mediabox = mediabox;
+  page.cropbox = parse_box(attrs, "CropBox", doc);
+  if (!page.cropbox) page.cropbox = mediabox;
+  page.bleedbox = parse_box(attrs, "BleedBox", doc);
+  page.trimbox = parse_box(attrs, "TrimBox", doc);
+  page.artbox = parse_box(attrs, "ArtBox", doc);
+  if (const PDFObject* r = attrs.get("Rotate"); r && r->if_int()) {
+    // Wrapping addition, then a remainder with the sign of the dividend.
+    const auto sum = static_cast<std::int64_t>(static_cast<std::uint64_t>(*r->if_int()) + 360u);
+    page.rotate = sum % 360;
+  }
+  if (const PDFObject* u = attrs.get("UserUnit")) {
+    if (const std::int64_t* n = u->if_int()) {
+      page.user_unit = static_cast<double>(*n);
+    } else if (const double* d = u->if_real()) {
+      page.user_unit = *d;
+    }
+  }
+  if (const PDFObject* a = attrs.get("Annots")) page.annots = *a;
+  if (const PDFObject* res = attrs.get("Resources")) {
+    if (res->if_dict()) {
+      page.resources = *res->if_dict();
+    } else if (auto resolved = doc.resolve_shared(*res); resolved && (*resolved)->if_dict()) {
+      page.resources = *(*resolved)->if_dict();
+    }
+  }
+  page.attrs = std::move(attrs);
+  page.label = std::move(label);
+  return page;
+}
+
+std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocument& doc) {
+  std::vector<Bytes> out;
+  const PDFObject* contents = attrs.get("Contents");
+  if (contents == nullptr) return out;
+  auto resolved = doc.resolve_shared(*contents);
+  if (!resolved) return out;
+  auto decode = [&](const PDFObject& obj) {
+    if (const PDFStream* s = obj.if_stream()) {
+      if (auto data = doc.decode_stream(*s)) out.push_back(std::move(*data));
+    }
+  };
+  if ((*resolved)->if_stream()) {
+    decode(**resolved);
+  } else if (const PdfArray* arr = (*resolved)->if_array()) {
+    for (const PDFObject& e : *arr) {
+      if (e.if_ref()) {
+        if (auto r = doc.resolve_shared(e)) decode(**r);
+      } else {
+        decode(e);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Bytes> PDFPage::get_contents(const PDFPage& page, const PDFDocument& doc) {
+  if (!page.contents.empty()) return page.contents;
+  return parse_contents(page.attrs, doc);
+}
+
+// ---- PageIterator --------------------------------------------------------------
+
+PageIterator PDFPage::create_pages(const PDFDocument& doc) {
+  PageIterator it(doc);
+  if (auto labels = doc.get_page_labels()) it.labels_.emplace(std::move(*labels));
+  const PDFObject* pages = doc.catalog().get("Pages");
+  if (pages != nullptr && pages->if_ref()) {
+    it.stack_.emplace_back(pages->if_ref()->objid, catalog_node(doc));
+  } else {
+    it.fallback_mode_ = true;
+  }
+  it.fallback_objids_ = doc.get_objids();
+  return it;
+}
+
+std::optional<Result<PDFPage>> PageIterator::next() {
+  if (fallback_mode_) return next_fallback();
+  while (!stack_.empty()) {
+    auto [objid, node] = std::move(stack_.back());
+    stack_.pop_back();
+    if (!visited_.insert(objid).second) continue;
+    auto obj = doc_->getobj_shared(objid);
+    if (!obj) continue;
+    const PdfDict* dict = (*obj)->if_dict();
+    if (dict == nullptr) continue;
+    const std::string* type = node_type(*dict);
+    if (type == nullptr) continue;
+    if (*type == "Pages") {
+      auto child = InheritedNode::from_dict(node, *dict);
+      push_kids(*doc_, *dict, child, stack_);
+    } else if (*type == "Page") {
+      PdfDict attrs = *dict;
+      InheritedNode::apply_to(*node, attrs);
+      std::optional<std::string> label = labels_ ? labels_->next() : std::nullopt;
+      pages_yielded_ = true;
+      return PDFPage::from_attrs(objid, std::move(attrs), std::move(label), *doc_);
+    }
+  }
+  if (!pages_yielded_) {
+    fallback_mode_ = true;
+    return next_fallback();
+  }
+  return std::nullopt;
+}
+
+std::optional<Result<PDFPage>> PageIterator::next_fallback() {
+  while (fallback_idx_ < fallback_objids_.size()) {
+    const std::uint32_t objid = fallback_objids_[fallback_idx_++];
+    auto obj = doc_->getobj_shared(objid);
+    if (!obj) continue;
+    const PdfDict* dict = (*obj)->if_dict();
+    if (dict == nullptr || !is_fallback_page(*dict)) continue;
+    std::optional<std::string> label = labels_ ? labels_->next() : std::nullopt;
+    return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_);
+  }
+  return std::nullopt;
+}
+
+// ---- PageIndex ---------------------------------------------------------------------
+
+std::optional<PageLabels> PageIndex::labels_iter(const PDFDocument& doc) {
+  auto labels = doc.get_page_labels();
+  if (!labels) return std::nullopt;
+  return std::move(*labels);
+}
+
+PageIndex PageIndex::build(const PDFDocument& doc) {
+  PageIndex index;
+  const PDFObject* pages = doc.catalog().get("Pages");
+  if (pages != nullptr && pages->if_ref()) {
+    auto labels = labels_iter(doc);
+    std::vector<std::pair<std::uint32_t, std::shared_ptr<const InheritedNode>>> stack;
+    std::unordered_set<std::uint32_t> visited;
+    stack.emplace_back(pages->if_ref()->objid, catalog_node(doc));
+    while (!stack.empty()) {
+      auto [objid, node] = std::move(stack.back());
+      stack.pop_back();
+      if (!visited.insert(objid).second) continue;
+      auto obj = doc.getobj_shared(objid);
+      if (!obj) continue;
+      const PdfDict* dict = (*obj)->if_dict();
+      if (dict == nullptr) continue;
+      const std::string* type = node_type(*dict);
+      if (type == nullptr) continue;
+      if (*type == "Pages") {
+        push_kids(doc, *dict, InheritedNode::from_dict(node, *dict), stack);
+      } else if (*type == "Page") {
+        index.pages.push_back(PageRef{objid, std::move(node), labels ? labels->next() : std::nullopt});
+      }
+    }
+  }
+  if (index.pages.empty()) {
+    auto labels = labels_iter(doc);
+    for (std::uint32_t objid : doc.get_objids()) {
+      auto obj = doc.getobj_shared(objid);
+      if (!obj) continue;
+      const PdfDict* dict = (*obj)->if_dict();
+      if (dict == nullptr || !is_fallback_page(*dict)) continue;
+      index.pages.push_back(PageRef{objid, nullptr, labels ? labels->next() : std::nullopt});
+    }
+  }
+  return index;
+}
+
+Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const {
+  std::vector<PageBox> out;
+  out.reserve(pages.size());
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const PageRef& ref = pages[p];
+    auto obj = doc.getobj_shared(ref.objid);
+    if (!obj) return fail(std::move(obj.error()));
+    const PdfDict* dict = (*obj)->if_dict();
+    if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
+    const PDFObject* value = dict->get("MediaBox");
+    if (value == nullptr && ref.inherited) value = ref.inherited->resolve_mediabox();
+    std::optional<PageBox> box = value ? PDFPage::parse_box_obj(*value, doc) : std::nullopt;
+    if (!box) return fail(PdfError::syntax("Page " + std::to_string(p) + " missing mediabox"));
+    out.push_back(*box);
+  }
+  return out;
+}
+
+Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t position) {
+  const PageRef* ref = doc.page_index().get(position);
+  if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
+  auto obj = doc.getobj_shared(ref->objid);
+  if (!obj) return fail(std::move(obj.error()));
+  const PdfDict* dict = (*obj)->if_dict();
+  if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
+  PdfDict attrs = *dict;
+  if (ref->inherited) InheritedNode::apply_to(*ref->inherited, attrs);
+  return from_attrs(ref->objid, std::move(attrs), ref->label, doc);
+}
+
+// ---- PageCache -------------------------------------------------------------------
+
+SharedPage PageCache::insert(std::size_t position, SharedPage page) {
+  if (capacity_ == 0) return page;
+  SharedPage dropped;
+  if (auto it = map_.find(position); it != map_.end()) {
+    dropped = std::move(it->second->second);
+    order_.erase(it->second);
+    map_.erase(it);
+  }
+  order_.emplace_back(position, std::move(page));
+  map_.emplace(position, std::prev(order_.end()));
+  if (map_.size() > capacity_) {
+    dropped = std::move(order_.front().second);
+    map_.erase(order_.front().first);
+    order_.pop_front();
+  }
+  return dropped;
+}
+
+SharedPage PageCache::get(std::size_t position) {
+  if (capacity_ == 0) return nullptr;
+  auto it = map_.find(position);
+  if (it == map_.end()) return nullptr;
+  if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
+  return it->second->second;
+}
+
+}  // namespace marlven

@@ -1,0 +1,157 @@
+// Pages: the page dictionary with inherited attributes filled in, the
+// inheritable attributes of the page tree, the lazy page tree walk, the
+// flat page index and the cache of built pages.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "document/page_labels.hpp"
+#include "model/error.hpp"
+#include "model/objects.hpp"
+
+namespace marlven {
+
+class PDFDocument;
+
+// (x0, y0, x1, y1) in user space, exactly as stored in the file.
+using PageBox = std::array<double, 4>;
+
+// Deepest chain of Pages nodes the walk follows; kids below it are skipped.
+inline constexpr std::size_t kMaxPageTreeDepth = 1024;
+
+// The inheritable attributes (Resources, MediaBox, CropBox, Rotate) of one
+// page tree node, linked to its parent's node. Immutable and shared.
+struct InheritedNode {
+  std::shared_ptr<const InheritedNode> parent;
+  std::optional<PDFObject> resources;
+  std::optional<PDFObject> mediabox;
+  std::optional<PDFObject> cropbox;
+  std::optional<PDFObject> rotate;
+  std::size_t depth = 0;  // 0 for the root of the chain
+
+  InheritedNode() = default;
+  InheritedNode(const InheritedNode&) = delete;
+  InheritedNode& operator=(const InheritedNode&) = delete;
+  // Releases long parent chains without recursing once per level.
+  ~InheritedNode();
+
+  static std::shared_ptr<const InheritedNode> from_dict(std::shared_ptr<const InheritedNode> parent,
+                                                        const PdfDict& dict);
+  // Fills the four keys that `attrs` lacks from the nearest node having them.
+  static void apply_to(const InheritedNode& node, PdfDict& attrs);
+
+  // The value from this node or the nearest ancestor that has it.
+  const PDFObject* resolve_resources() const;
+  const PDFObject* resolve_mediabox() const;
+  const PDFObject* resolve_cropbox() const;
+  const PDFObject* resolve_rotate() const;
+};
+
+class PDFPage {
+ public:
+  std::uint32_t pageid = 0;
+  PdfDict attrs;
+  std::optional<std::string> label;
+  std::optional<PageBox> mediabox;
+  std::optional<PageBox> cropbox;
+  std::optional<PageBox> bleedbox;
+  std::optional<PageBox> trimbox;
+  std::optional<PageBox> artbox;
+  std::int64_t rotate = 0;
+  std::optional<PDFObject> annots;
+  PdfDict resources;
+  std::vector<Bytes> contents;
+  double user_unit = 1.0;
+
+  // Builds a page from its (inherited) attributes. Fails with SyntaxError
+  // "MediaBox missing" when the media box is absent or unusable.
+  static Result<PDFPage> from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<std::string> label,
+                                    const PDFDocument& doc);
+  static std::optional<PageBox> parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc);
+  static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
+  // The decoded content streams of a page dictionary, in order; the ones
+  // that do not resolve or decode are left out. Never fails.
+  static std::vector<Bytes> parse_contents(const PdfDict& attrs, const PDFDocument& doc);
+  // The stored contents when there are any, else parse_contents of attrs.
+  static std::vector<Bytes> get_contents(const PDFPage& page, const PDFDocument& doc);
+
+  // Walks the pages of `doc` in document order.
+  static class PageIterator create_pages(const PDFDocument& doc);
+  // Builds the page at `position` of the document's page index anew.
+  static Result<PDFPage> get_page_by_index(const PDFDocument& doc, std::size_t position);
+};
+
+// The lazy page tree walk: one page (or the error of one page) per step,
+// with a scan of all page objects when the tree yields nothing.
+class PageIterator {
+ public:
+  // None when the iteration is over.
+  std::optional<Result<PDFPage>> next();
+
+ private:
+  friend class PDFPage;
+  explicit PageIterator(const PDFDocument& doc) : doc_(&doc) {}
+  std::optional<Result<PDFPage>> next_fallback();
+
+  const PDFDocument* doc_;
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<const InheritedNode>>> stack_;
+  std::unordered_set<std::uint32_t> visited_;
+  std::optional<PageLabels> labels_;
+  bool fallback_mode_ = false;
+  std::vector<std::uint32_t> fallback_objids_;
+  std::size_t fallback_idx_ = 0;
+  bool pages_yielded_ = false;
+};
+
+struct PageRef {
+  std::uint32_t objid = 0;
+  std::shared_ptr<const InheritedNode> inherited;
+  std::optional<std::string> label;
+};
+
+class PageIndex {
+ public:
+  // Walks the page tree once (or scans for page objects); never fails.
+  static PageIndex build(const PDFDocument& doc);
+
+  const PageRef* get(std::size_t position) const { return position < pages.size() ? &pages[position] : nullptr; }
+  std::size_t len() const noexcept { return pages.size(); }
+  // One media box per page, in order, as stored.
+  Result<std::vector<PageBox>> mediaboxes(const PDFDocument& doc) const;
+  // The document's label sequence, or none when it cannot be built.
+  static std::optional<PageLabels> labels_iter(const PDFDocument& doc);
+
+  std::vector<PageRef> pages;
+};
+
+using SharedPage = std::shared_ptr<const PDFPage>;
+
+// Least recently used cache of built pages by position. Not locked itself:
+// the document holds its lock around each call.
+class PageCache {
+ public:
+  explicit PageCache(std::size_t capacity) : capacity_(capacity) {}
+  // Returns the page it dropped, for the caller to release.
+  SharedPage insert(std::size_t position, SharedPage page);
+  SharedPage get(std::size_t position);
+  std::size_t size() const noexcept { return map_.size(); }
+  std::size_t capacity() const noexcept { return capacity_; }
+
+ private:
+  using Order = std::list<std::pair<std::size_t, SharedPage>>;
+  std::size_t capacity_;
+  Order order_;  // oldest first
+  std::unordered_map<std::size_t, Order::iterator> map_;
+};
+
+}  // namespace marlven

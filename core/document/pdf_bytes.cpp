@@ -1,0 +1,75 @@
+#include "document/pdf_bytes.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace marlven {
+
+namespace {
+PdfError last_os_error() { return PdfError::io(std::error_code(errno, std::generic_category())); }
+
+// Closes a descriptor on every path out of MappedFile::open.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace
+
+MappedFile::~MappedFile() { release(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void MappedFile::release() noexcept {
+  if (data_ != nullptr && size_ > 0) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.fd < 0) return fail(last_os_error());
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) return fail(last_os_error());
+  if (!S_ISREG(st.st_mode)) return fail(PdfError::io(std::make_error_code(std::errc::invalid_argument)));
+  MappedFile out;
+  if (st.st_size <= 0) return out;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.fd, 0);
+  if (p == MAP_FAILED) return fail(last_os_error());
+  out.data_ = static_cast<const std::uint8_t*>(p);
+  out.size_ = size;
+  return out;
+}
+
+PdfBytes PdfBytes::owned(Bytes bytes) { return PdfBytes(Kind::Owned, SharedBytes::from_vector(std::move(bytes))); }
+
+PdfBytes PdfBytes::copy_of(ByteView bytes) { return owned(Bytes(bytes.begin(), bytes.end())); }
+
+PdfBytes PdfBytes::shared(SharedBytes bytes) { return PdfBytes(Kind::Shared, std::move(bytes)); }
+
+PdfBytes PdfBytes::from_mapping(MappedFile mapping) {
+  auto owner = std::make_shared<const MappedFile>(std::move(mapping));
+  const std::uint8_t* data = owner->data();
+  const std::size_t size = owner->size();
+  return PdfBytes(Kind::Shared, SharedBytes::view(std::move(owner), data, size));
+}
+
+}  // namespace marlven

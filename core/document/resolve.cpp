@@ -1,0 +1,546 @@
+// Object resolution: the lookup by object number with its cycle guard and
+// cache, parsing of indirect objects and object streams, the object-stream
+// index and decryption of parsed objects.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "document/doc_util.hpp"
+#include "document/document.hpp"
+#include "document/security_bridge.hpp"
+#include "parser/pdf_parser.hpp"
+
+namespace marlven {
+
+using detail::skip_sp_crlf;
+using detail::starts_with_at;
+
+namespace {
+
+// Object numbers being looked up on this thread, per document. Each lookup
+// removes its own entry when it ends.
+thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_resolving;
+// The document whose object-stream index this thread is building: lookups
+// made meanwhile (a /Filter given by reference) do not start another build.
+thread_local const PDFDocument* t_index_builder = nullptr;
+
+// Object streams being decoded on this thread, per document.
+thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_decoding_objstm;
+
+struct ResolvingGuard {
+  ~ResolvingGuard() { t_resolving.pop_back(); }
+};
+
+struct IndexBuilderGuard {
+  const PDFDocument* previous;
+  explicit IndexBuilderGuard(const PDFDocument* doc) : previous(t_index_builder) { t_index_builder = doc; }
+  ~IndexBuilderGuard() { t_index_builder = previous; }
+};
+
+PdfError circular(std::uint32_t objid) {
+  return PdfError::syntax("circular reference detected for obj " + std::to_string(objid));
+}
+
+}  // namespace
+
+// An object stream decoded once, with its header checked and parsed.
+struct PDFDocument::DecodedObjStm {
+  Bytes data;
+  std::optional<PdfError> error;  // a fault of N, First or their bounds
+  std::int64_t n = 0;
+  std::int64_t first = 0;
+  std::optional<PdfError> header_error;
+  std::vector<std::int64_t> offsets;
+};
+
+// ---- Object cache ----------------------------------------------------------
+
+ObjectCache::ObjectCache(std::size_t capacity) : capacity_(capacity) {
+  // Buckets for a full cache up front, so that insertions do not rehash
+  // under the lock (very large capacities grow as they fill).
+  map_.reserve(std::min<std::size_t>(capacity, 1u << 16));
+}
+
+ObjectCache::Entry ObjectCache::prepare(std::uint32_t objid, SharedObject obj) {
+  Entry e;
+  e.order.emplace_back(objid, std::move(obj));
+  Map scratch;
+  scratch.emplace(objid, e.order.begin());
+  e.node = scratch.extract(objid);
+  return e;
+}
+
+SharedObject ObjectCache::get(std::uint32_t objid) {
+  if (capacity_ == 0) return nullptr;
+  auto it = map_.find(objid);
+  if (it == map_.end()) return nullptr;
+  if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
+  return it->second->second;
+}
+
+ObjectCache::Entry ObjectCache::insert(Entry entry) {
+  if (capacity_ == 0 || entry.order.empty() || entry.node.empty()) return entry;
+  const std::uint32_t objid = entry.order.front().first;
+  if (auto it = map_.find(objid); it != map_.end()) {
+    // Replace the value in place; the new entry's nodes go back unused.
+    std::swap(it->second->second, entry.order.front().second);
+    if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
+    return entry;
+  }
+  Entry dropped;
+  if (map_.size() >= capacity_) {
+    dropped.order.splice(dropped.order.end(), order_, order_.begin());
+    dropped.node = map_.extract(dropped.order.front().first);
+  }
+  // Splicing keeps the list iterator stored in the map node valid.
+  order_.splice(order_.end(), entry.order);
+  map_.insert(std::move(entry.node));
+  return dropped;
+}
+
+void ObjectCache::clear() {
+  map_.clear();
+  order_.clear();
+}
+
+// ---- Lookup ----------------------------------------------------------------
+
+Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
+  if (objid == 0) return fail(PdfError::object_not_found(0));
+  for (const auto& [doc, id] : t_resolving) {
+    if (doc == this && id == objid) return fail(circular(objid));
+  }
+  if (t_resolving.size() >= kMaxResolveDepth) {
+    return fail(PdfError::syntax("object lookups nested too deeply at obj " + std::to_string(objid)));
+  }
+  t_resolving.emplace_back(this, objid);
+  ResolvingGuard guard;
+
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (SharedObject hit = cache_.get(objid)) return hit;
+  }
+  auto obj = lookup_uncached(objid);
+  if (!obj) return fail(std::move(obj.error()));
+  auto shared = std::make_shared<const PDFObject>(std::move(*obj));
+  // The entry is built before the lock and what it displaces is released
+  // after it, so the lock covers only the linking.
+  ObjectCache::Entry entry = ObjectCache::prepare(objid, shared);
+  ObjectCache::Entry dropped;
+  {
+    std::lock_guard lock(cache_mutex_);
+    dropped = cache_.insert(std::move(entry));
+  }
+  return shared;
+}
+
+Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
+  bool all_fallback = true;
+  for (const XRef& xref : xrefs_) all_fallback = all_fallback && xref.is_fallback;
+  for (const XRef& xref : xrefs_) {
+    auto it = xref.offsets.find(objid);
+    if (it == xref.offsets.end()) continue;
+    const XRefEntry& entry = it->second;
+    if (entry.in_stream && entry.stream_objid) {
+      if (auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset)) return obj;
+      continue;
+    }
+    auto obj = parse_object_at(entry.offset, xref.is_fallback);
+    if (!obj) continue;
+    if (security_handler_) return decrypt_object(std::move(*obj), objid, static_cast<std::uint16_t>(entry.genno));
+    return obj;
+  }
+  if (all_fallback) return fail(PdfError::object_not_found(objid));
+  if (auto obj = find_obj_in_objstms(objid)) return obj;
+  return fail(PdfError::object_not_found(objid));
+}
+
+Result<PDFObject> PDFDocument::getobj(std::uint32_t objid) const {
+  auto shared = getobj_shared(objid);
+  if (!shared) return fail(std::move(shared.error()));
+  return PDFObject(**shared);
+}
+
+Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) const {
+  const PDFObjRef* ref = obj.if_ref();
+  if (ref == nullptr) return std::make_shared<const PDFObject>(obj);
+  std::vector<std::uint32_t> visited{ref->objid};
+  auto current = getobj_shared(ref->objid);
+  if (!current) return current;
+  while (const PDFObjRef* next = (*current)->if_ref()) {
+    if (std::find(visited.begin(), visited.end(), next->objid) != visited.end()) return fail(circular(next->objid));
+    visited.push_back(next->objid);
+    current = getobj_shared(next->objid);
+    if (!current) return current;
+  }
+  return current;
+}
+
+Result<PDFObject> PDFDocument::resolve_internal(const PDFObject& obj) const {
+  if (obj.if_ref() == nullptr) return obj;
+  auto shared = resolve_internal_shared(obj);
+  if (!shared) return fail(std::move(shared.error()));
+  return PDFObject(**shared);
+}
+
+// ---- Parsing indirect objects ------------------------------------------------
+
+std::optional<std::size_t> PDFDocument::find_endstream(ByteView bytes) {
+  if (bytes.size() <= 8) return std::nullopt;
+  const void* hit = ::memmem(bytes.data(), bytes.size(), "endstream", 9);
+  if (hit == nullptr) return std::nullopt;
+  std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+  while (p > 0 && detail::is_sp_crlf(bytes[p - 1])) --p;
+  return p;
+}
+
+std::optional<std::size_t> PDFDocument::endstream_after(std::size_t start) const {
+  const ByteView d = data_.span();
+  std::call_once(endstream_once_, [&] {
+    std::size_t from = 0;
+    while (from + 9 <= d.size()) {
+      const void* hit = ::memmem(d.data() + from, d.size() - from, "endstream", 9);
+      if (hit == nullptr) break;
+      const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
+      endstream_positions_.push_back(p);
+      from = p + 9;
+    }
+  });
+  if (start > d.size() || d.size() - start <= 8) return std::nullopt;
+  auto it = std::lower_bound(endstream_positions_.begin(), endstream_positions_.end(), start);
+  if (it == endstream_positions_.end()) return std::nullopt;
+  std::size_t p = *it;
+  while (p > start && detail::is_sp_crlf(d[p - 1])) --p;
+  return p - start;
+}
+
+Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_length) const {
+  const ByteView d = data_.span();
+  const std::size_t size = d.size();
+  if (offset >= size) {
+    return fail(PdfError::syntax("object offset " + std::to_string(offset) + " exceeds file size " +
+                                 std::to_string(size)));
+  }
+  std::size_t pos = offset;
+  auto objnum = read_number(d.subspan(pos));
+  if (!objnum) return fail(std::move(objnum.error()));
+  pos = skip_sp_crlf(d, pos + objnum->second);
+  auto gen = read_number(d.subspan(pos));
+  if (!gen) return fail(std::move(gen.error()));
+  pos = skip_sp_crlf(d, pos + gen->second);
+  if (!starts_with_at(d, pos, "obj")) {
+    const ByteView next = d.subspan(pos, std::min<std::size_t>(10, size - pos));
+    return fail(PdfError::syntax("expected 'obj' at offset " + std::to_string(offset) + ", got " +
+                                 detail::quoted_lossy_utf8(next)));
+  }
+  pos = skip_sp_crlf(d, pos + 3);
+  PDFParser parser(d.subspan(pos));
+  auto obj = parser.parse_object();
+  if (!obj) return fail(std::move(obj.error()));
+  PdfDict* dict = obj->if_dict();
+  if (dict == nullptr) return obj;
+
+  std::size_t rp = skip_sp_crlf(d, pos + parser.tell());
+  if (!starts_with_at(d, rp, "stream")) return obj;
+  rp += 6;
+  if (rp < size && d[rp] == '\r') ++rp;
+  if (rp < size && d[rp] == '\n') ++rp;
+  const std::size_t start = rp;
+
+  bool use_length = !ignore_length;
+  if (use_length) {
+    if (const PDFObject* type = dict->get("Type")) {
+      if (const std::string* name = type->if_name(); name && (*name == "ObjStm" || *name == "XRef")) {
+        use_length = false;
+      }
+    }
+  }
+  std::optional<std::size_t> length;
+  if (use_length) {
+    if (const PDFObject* len = dict->get("Length")) {
+      if (auto resolved = resolve_internal(*len)) {
+        if (const std::int64_t* v = resolved->if_int(); v && *v > 0) {
+          const auto want = static_cast<std::uint64_t>(*v);
+          if (want <= size - start) length = static_cast<std::size_t>(want);
+        }
+      }
+    }
+  }
+  if (!length) length = endstream_after(start).value_or(size - start);
+  return PDFObject(PDFStream(std::move(*dict), data_.shared_bytes().slice(start, *length)));
+}
+
+// ---- Object streams --------------------------------------------------------
+
+Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_decoded_objstm(
+    const PDFStream& stream_ref) const {
+  const PDFStream* stream = &stream_ref;
+  auto decoded = decode_stream_with_objid(*stream, stream->objid.value_or(0), stream->genno.value_or(0));
+  if (!decoded) return fail(std::move(decoded.error()));
+
+  auto out = std::make_shared<DecodedObjStm>();
+  out->data = std::move(*decoded);
+  const std::size_t len = out->data.size();
+  auto check = [&]() -> std::optional<PdfError> {
+    const PDFObject* n = stream->get("N");
+    if (n == nullptr) return PdfError::syntax("missing N in ObjStm");
+    if (!n->if_int()) return PdfError::type("int", n->type_name());
+    out->n = *n->if_int();
+    if (out->n < 0) return PdfError::syntax("invalid N in ObjStm: " + std::to_string(out->n));
+    const PDFObject* first = stream->get("First");
+    if (first == nullptr) return PdfError::syntax("missing First in ObjStm");
+    if (!first->if_int()) return PdfError::type("int", first->type_name());
+    out->first = *first->if_int();
+    if (out->first < 0) return PdfError::syntax("invalid First in ObjStm: " + std::to_string(out->first));
+    if (static_cast<std::uint64_t>(out->first) > len) {
+      return PdfError::syntax("First " + std::to_string(out->first) + " exceeds ObjStm data length " +
+                              std::to_string(len));
+    }
+    if (static_cast<std::uint64_t>(out->n) > len) {
+      return PdfError::syntax("N " + std::to_string(out->n) + " exceeds ObjStm data length " + std::to_string(len));
+    }
+    return std::nullopt;
+  };
+  out->error = check();
+  if (!out->error) {
+    PDFParser parser(ByteView(out->data).first(static_cast<std::size_t>(out->first)));
+    out->offsets.reserve(static_cast<std::size_t>(out->n));
+    for (std::int64_t i = 0; i < out->n && !out->header_error; ++i) {
+      auto num = parser.parse_object();
+      if (!num) {
+        out->header_error = std::move(num.error());
+        break;
+      }
+      if (!num->if_int()) {
+        out->header_error = PdfError::type("int", num->type_name());
+        break;
+      }
+      auto off = parser.parse_object();
+      if (!off) {
+        out->header_error = std::move(off.error());
+        break;
+      }
+      const std::int64_t* ov = off->if_int();
+      if (ov == nullptr) {
+        out->header_error = PdfError::type("int", off->type_name());
+        break;
+      }
+      if (*ov < 0) {
+        out->header_error = PdfError::syntax("negative ObjStm object offset: " + std::to_string(*ov));
+        break;
+      }
+      out->offsets.push_back(*ov);
+    }
+  }
+  return std::shared_ptr<const DecodedObjStm>(std::move(out));
+}
+
+// One cached object stream; the first thread to need it decodes it while
+// the others wait for that one decoding.
+struct PDFDocument::ObjStmSlot {
+  std::once_flag once;
+  std::shared_ptr<const DecodedObjStm> value;
+  std::optional<PdfError> error;
+  std::size_t bytes = 0;  // set under the cache lock once decoded
+};
+
+Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
+    std::uint32_t stream_objid, const PDFStream& stream) const {
+  // Decoding a stream can resolve its /Filter, which may lead back into
+  // the same object stream on this thread: refuse that instead of waiting
+  // for ourselves.
+  for (const auto& [doc, id] : t_decoding_objstm) {
+    if (doc == this && id == stream_objid) return fail(circular(stream_objid));
+  }
+  std::shared_ptr<ObjStmSlot> slot;
+  {
+    std::lock_guard lock(objstm_cache_mutex_);
+    for (auto it = objstm_cache_.begin(); it != objstm_cache_.end(); ++it) {
+      if (it->first == stream_objid) {
+        objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, it);
+        slot = objstm_cache_.back().second;
+        break;
+      }
+    }
+    if (!slot) {
+      slot = std::make_shared<ObjStmSlot>();
+      objstm_cache_.emplace_back(stream_objid, slot);
+      if (objstm_cache_.size() > kObjStmCacheCapacity) objstm_cache_.pop_front();
+    }
+  }
+  t_decoding_objstm.emplace_back(this, stream_objid);
+  struct Pop {
+    ~Pop() { t_decoding_objstm.pop_back(); }
+  } pop;
+  // Every lookup the decoding needs (the /Filter and /DecodeParms values)
+  // happens here, before the slot is claimed: a thread that decodes never
+  // waits for another slot, so two threads cannot wait for each other.
+  PDFStream prepared(stream.attrs, stream.rawdata);
+  prepared.rawdata_decrypted = stream.rawdata_decrypted;
+  prepared.objid = stream.objid;
+  prepared.genno = stream.genno;
+  auto settle = [&](const PDFObject& v) -> PDFObject {
+    if (!v.if_ref()) return v;
+    auto r = resolve_internal(v);
+    return r ? std::move(*r) : PDFObject();
+  };
+  for (const char* key : {"Filter", "DecodeParms"}) {
+    if (PDFObject* v = prepared.attrs.get(key)) {
+      *v = settle(*v);
+      if (PdfArray* arr = v->if_array()) {
+        for (PDFObject& e : *arr) e = settle(e);
+      }
+    }
+  }
+  bool built_here = false;
+  std::call_once(slot->once, [&] {
+    built_here = true;
+    auto built = build_decoded_objstm(prepared);
+    if (built) {
+      slot->value = std::move(*built);
+    } else {
+      slot->error = std::move(built.error());
+    }
+  });
+  if (built_here && slot->value) {
+    // Keep the decoded bytes held by the cache within bounds.
+    const std::size_t size = slot->value->data.size();
+    std::lock_guard lock(objstm_cache_mutex_);
+    slot->bytes = size;
+    std::size_t bytes = 0;
+    for (const auto& e : objstm_cache_) bytes += e.second->bytes;
+    while (objstm_cache_.size() > 1 && bytes > kObjStmCacheBytes) {
+      bytes -= objstm_cache_.front().second->bytes;
+      objstm_cache_.pop_front();
+    }
+  }
+  if (slot->error) return fail(*slot->error);
+  return slot->value;
+}
+
+Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
+  // The container lookup runs every time: its cycle guard and its errors
+  // apply even when the decoded stream is already at hand.
+  auto holder = getobj_shared(stream_objid);
+  if (!holder) return fail(std::move(holder.error()));
+  const PDFStream* stream = (*holder)->if_stream();
+  if (stream == nullptr) return fail(PdfError::type("stream", (*holder)->type_name()));
+  auto objstm = decoded_objstm(stream_objid, *stream);
+  if (!objstm) return fail(std::move(objstm.error()));
+  const DecodedObjStm& s = **objstm;
+  if (s.error) return fail(*s.error);
+  if (index >= static_cast<std::uint64_t>(s.n)) {
+    return fail(PdfError::syntax("index " + std::to_string(index) + " >= N " + std::to_string(s.n)));
+  }
+  if (s.header_error) return fail(*s.header_error);
+  const std::int64_t offset = s.offsets[index];
+  std::int64_t start = 0;
+  if (__builtin_add_overflow(s.first, offset, &start)) {
+    return fail(PdfError::syntax("ObjStm offset overflow: first " + std::to_string(s.first) + " + offset " +
+                                 std::to_string(offset)));
+  }
+  if (static_cast<std::uint64_t>(start) > s.data.size()) {
+    return fail(PdfError::syntax("ObjStm object offset " + std::to_string(start) + " exceeds data length " +
+                                 std::to_string(s.data.size())));
+  }
+  PDFParser parser(ByteView(s.data).subspan(static_cast<std::size_t>(start)));
+  return parser.parse_object();
+}
+
+PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
+  IndexBuilderGuard builder(this);
+  ObjStmIndex index;
+  for (const ObjectHeaderMatch& m : scan_object_headers(data_.span())) {
+    if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > 0xFFFF) continue;
+    // Only a dictionary can start a stream: skip the others unparsed.
+    const ByteView d = data_.span();
+    std::size_t body = m.offset;
+    while (body < d.size() && d[body] != 'o') ++body;  // the header's "obj"
+    body = skip_sp_crlf(d, body + 3);
+    if (!starts_with_at(d, body, "<<")) continue;
+    auto obj = parse_object_at(m.offset, true);
+    if (!obj) continue;
+    const PDFStream* stream = obj->if_stream();
+    if (stream == nullptr) continue;
+    const PDFObject* type = stream->get("Type");
+    if (type == nullptr || type->if_name() == nullptr || *type->if_name() != "ObjStm") continue;
+    auto decoded =
+        decode_stream_with_objid(*stream, static_cast<std::uint32_t>(m.objid), static_cast<std::uint32_t>(m.genno));
+    if (!decoded) continue;
+    const PDFObject* n = stream->get("N");
+    const PDFObject* first = stream->get("First");
+    if (n == nullptr || first == nullptr || !n->if_int() || !first->if_int()) continue;
+    const std::int64_t nv = *n->if_int();
+    const std::int64_t fv = *first->if_int();
+    if (fv < 0 || static_cast<std::uint64_t>(fv) > decoded->size()) continue;
+    PDFParser parser(ByteView(*decoded).first(static_cast<std::size_t>(fv)));
+    for (std::int64_t i = 0; i < nv; ++i) {
+      auto num = parser.parse_object();
+      if (!num || !num->if_int()) break;
+      auto off = parser.parse_object();
+      if (!off || !off->if_int()) break;
+      const std::int64_t id = *num->if_int();
+      if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) continue;
+      index.emplace(static_cast<std::uint32_t>(id),
+                    ObjStmIndexEntry{static_cast<std::uint32_t>(m.objid), static_cast<std::size_t>(i)});
+    }
+  }
+  return index;
+}
+
+Result<PDFObject> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {
+  std::optional<ObjStmIndexEntry> entry;
+  bool have_index = false;
+  {
+    std::shared_lock lock(objstm_index_mutex_);
+    if (objstm_index_) {
+      have_index = true;
+      if (auto it = objstm_index_->find(objid); it != objstm_index_->end()) entry = it->second;
+    }
+  }
+  if (!have_index) {
+    if (t_index_builder == this) return fail(PdfError::object_not_found(objid));
+    ObjStmIndex built = build_objstm_index();
+    if (auto it = built.find(objid); it != built.end()) entry = it->second;
+    std::unique_lock lock(objstm_index_mutex_);
+    objstm_index_ = std::move(built);
+  }
+  if (!entry) return fail(PdfError::object_not_found(objid));
+  return parse_object_from_stream(entry->stream_objid, entry->index);
+}
+
+// ---- Decryption --------------------------------------------------------------
+
+PDFObject PDFDocument::decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const {
+  if (!security_handler_) return obj;
+  return decrypt_object_depth(std::move(obj), objid, genno, 0);
+}
+
+PDFObject PDFDocument::decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno,
+                                            std::size_t depth) const {
+  // Parsed objects nest at most kMaxNestingDepth deep; anything deeper was
+  // built by hand and is passed on as it is.
+  if (depth > kMaxNestingDepth + 1) return obj;
+  const PDFSecurityHandler& handler = *security_handler_;
+  if (const Bytes* s = obj.if_string()) {
+    return PDFObject(detail::security_decrypt(handler, objid, genno, *s, nullptr));
+  }
+  if (PdfArray* arr = obj.if_array()) {
+    for (PDFObject& e : *arr) e = decrypt_object_depth(std::move(e), objid, genno, depth + 1);
+    return obj;
+  }
+  if (PdfDict* dict = obj.if_dict()) {
+    for (auto& e : *dict) e.second = decrypt_object_depth(std::move(e.second), objid, genno, depth + 1);
+    return obj;
+  }
+  if (PDFStream* stream = obj.if_stream()) {
+    for (auto& e : stream->attrs) e.second = decrypt_object_depth(std::move(e.second), objid, genno, depth + 1);
+    stream->set_objid(objid, genno);
+    stream->set_rawdata_decrypted(
+        detail::security_decrypt(handler, objid, genno, stream->get_rawdata(), &stream->attrs));
+    return obj;
+  }
+  return obj;
+}
+
+}  // namespace marlven

@@ -1,0 +1,443 @@
+// Opening: startxref, the chain of cross-reference sections (tables,
+// streams, hybrid files), the fallback scan for object headers, trailers,
+// the security handler, the catalog and the information dictionaries.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "document/doc_util.hpp"
+#include "document/document.hpp"
+#include "document/security_bridge.hpp"
+#include "parser/pdf_parser.hpp"
+
+namespace marlven {
+
+using detail::is_sp_crlf;
+using detail::skip_sp_crlf;
+using detail::starts_with_at;
+
+namespace {
+
+bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+// ASCII white space as the object-header pattern knows it.
+bool is_scan_space(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_word(std::uint8_t c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+std::uint64_t parse_digits(ByteView d, std::size_t begin, std::size_t end) {
+  std::uint64_t v = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::uint64_t digit = d[i] - '0';
+    if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+// Big-endian unsigned value of `width` bytes (at most 8).
+std::uint64_t read_bytes_as_int(const std::uint8_t* p, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+}  // namespace
+
+std::vector<ObjectHeaderMatch> scan_object_headers(ByteView d) {
+  std::vector<ObjectHeaderMatch> out;
+  const std::size_t n = d.size();
+  std::size_t floor = 0;  // a match may not begin before the end of the previous one
+  std::size_t from = 0;
+  while (from + 3 <= n) {
+    const void* hit = ::memmem(d.data() + from, n - from, "obj", 3);
+    if (hit == nullptr) break;
+    const std::size_t k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
+    from = k + 1;
+    if (k + 3 < n && is_word(d[k + 3])) continue;
+    // Walk back: white space, generation digits, white space, object digits.
+    std::size_t p = k;
+    std::size_t ws = p;
+    while (ws > floor && is_scan_space(d[ws - 1])) --ws;
+    if (ws == p) continue;
+    std::size_t g = ws;
+    while (g > floor && is_digit(d[g - 1])) --g;
+    if (g == ws) continue;
+    std::size_t ws2 = g;
+    while (ws2 > floor && is_scan_space(d[ws2 - 1])) --ws2;
+    if (ws2 == g) continue;
+    std::size_t o = ws2;
+    while (o > floor && is_digit(d[o - 1])) --o;
+    if (o == ws2) continue;
+    out.push_back({parse_digits(d, o, ws2), parse_digits(d, g, ws), o});
+    floor = k + 3;
+    from = k + 3;
+  }
+  return out;
+}
+
+Result<std::pair<std::int64_t, std::size_t>> PDFDocument::read_number(ByteView bytes) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < bytes.size() && bytes[pos] == '-') {
+    negative = true;
+    ++pos;
+  }
+  const std::size_t digits_begin = pos;
+  std::uint64_t magnitude = 0;
+  bool overflow = false;
+  while (pos < bytes.size() && is_digit(bytes[pos])) {
+    const std::uint64_t digit = bytes[pos] - '0';
+    if (magnitude > (std::uint64_t{1} << 63) / 10 || magnitude * 10 > (std::uint64_t{1} << 63) - digit) overflow = true;
+    if (!overflow) magnitude = magnitude * 10 + digit;
+    ++pos;
+  }
+  if (pos == digits_begin) return fail(PdfError::syntax("expected number"));
+  const std::uint64_t limit = negative ? (std::uint64_t{1} << 63) : (std::uint64_t{1} << 63) - 1;
+  if (overflow || magnitude > limit) return fail(PdfError::syntax("invalid number"));
+  const std::int64_t value =
+      negative ? static_cast<std::int64_t>(std::uint64_t{0} - magnitude) : static_cast<std::int64_t>(magnitude);
+  return std::pair<std::int64_t, std::size_t>{value, pos};
+}
+
+std::optional<std::size_t> PDFDocument::find_startxref() const {
+  const ByteView d = data_.span();
+  if (d.size() < 9) return std::nullopt;
+  const std::size_t window = std::min<std::size_t>(1024, d.size());
+  const std::size_t base = d.size() - window;
+  std::optional<std::size_t> found;
+  for (std::size_t p = base; p + 9 <= d.size(); ++p) {
+    if (std::memcmp(d.data() + p, "startxre", 8) == 0 && d[p + 8] == 'f') found = p;
+  }
+  if (!found) return std::nullopt;
+  std::size_t pos = skip_sp_crlf(d, *found + 9);
+  const std::size_t begin = pos;
+  std::size_t value = 0;
+  while (pos < d.size() && is_digit(d[pos])) {
+    const std::size_t digit = d[pos] - '0';
+    if (value > (std::numeric_limits<std::size_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+    ++pos;
+  }
+  if (pos == begin) return std::nullopt;
+  return value;
+}
+
+PdfDict PDFDocument::parse_trailer_at(std::size_t pos) const {
+  const ByteView d = data_.span();
+  pos = skip_sp_crlf(d, pos);
+  if (!starts_with_at(d, pos, "<<")) return {};
+  PDFParser parser(d.subspan(pos));
+  auto obj = parser.parse_object();
+  if (!obj) return {};
+  if (PdfDict* dict = obj->if_dict()) return std::move(*dict);
+  return {};
+}
+
+Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
+  const ByteView d = data_.span();
+  const std::size_t n = d.size();
+  auto number_at = [&](std::size_t& p) -> Result<std::int64_t> {
+    auto r = read_number(d.subspan(std::min(p, n)));
+    if (!r) return fail(std::move(r.error()));
+    p += r->second;
+    return r->first;
+  };
+  auto skip_line = [&](std::size_t p) {
+    while (p < n && d[p] != '\r' && d[p] != '\n') ++p;
+    while (p < n && (d[p] == '\r' || d[p] == '\n')) ++p;
+    return p;
+  };
+
+  XRef xref;
+  pos = skip_sp_crlf(d, pos);
+  bool have_trailer = false;
+  while (pos < n) {
+    pos = skip_sp_crlf(d, pos);
+    if (starts_with_at(d, pos, "trailer")) {
+      pos += 7;
+      have_trailer = true;
+      break;
+    }
+    auto start = number_at(pos);
+    if (!start) return fail(std::move(start.error()));
+    pos = skip_sp_crlf(d, pos);
+    auto count = number_at(pos);
+    if (!count) return fail(std::move(count.error()));
+    pos = skip_line(pos);
+    std::uint64_t first = static_cast<std::uint64_t>(*start);
+    for (std::int64_t i = 0; i < *count; ++i) {
+      auto offset = number_at(pos);
+      if (!offset) return fail(std::move(offset.error()));
+      while (pos < n && d[pos] == ' ') ++pos;
+      auto gen = number_at(pos);
+      if (!gen) return fail(std::move(gen.error()));
+      while (pos < n && d[pos] == ' ') ++pos;
+      std::uint8_t type = 'f';
+      if (pos < n) type = d[pos++];
+      if (i == 0 && *start > 0 && type == 'f' && *offset == 0 && *gen == 65535) first -= 1;
+      pos = skip_line(pos);
+      if (type == 'n') {
+        const auto objid = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
+        xref.offsets[objid] = XRefEntry{static_cast<std::size_t>(static_cast<std::uint64_t>(*offset)),
+                                        static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false,
+                                        std::nullopt};
+      }
+    }
+  }
+  if (have_trailer) xref.trailer = parse_trailer_at(pos);
+  return xref;
+}
+
+Result<XRef> PDFDocument::load_xref_stream(std::size_t offset) const {
+  auto obj = parse_object_at(offset, false);
+  if (!obj) return fail(std::move(obj.error()));
+  const PDFStream* stream = obj->if_stream();
+  if (stream == nullptr) return fail(PdfError::type("stream", obj->type_name()));
+
+  const PDFObject* w = stream->get("W");
+  if (w == nullptr) return fail(PdfError::syntax("missing W in xref stream"));
+  const PdfArray* warr = w->if_array();
+  if (warr == nullptr) return fail(PdfError::type("array", w->type_name()));
+  if (warr->size() != 3) return fail(PdfError::syntax("W must have 3 elements"));
+  std::int64_t widths[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::int64_t* v = (*warr)[i].if_int();
+    if (v == nullptr) return fail(PdfError::type("int", (*warr)[i].type_name()));
+    widths[i] = *v;
+  }
+  // Fields wider than 8 bytes cannot be read, and entries of no bytes at
+  // all would never advance through the data: the section is broken.
+  for (std::int64_t wv : widths) {
+    if (wv < 0 || wv > 8) return fail(PdfError::syntax("invalid W in xref stream"));
+  }
+  if (widths[0] + widths[1] + widths[2] == 0) return fail(PdfError::syntax("invalid W in xref stream"));
+
+  const PDFObject* size = stream->get("Size");
+  if (size == nullptr) return fail(PdfError::syntax("missing Size in xref stream"));
+  const std::int64_t* size_v = size->if_int();
+  if (size_v == nullptr) return fail(PdfError::type("int", size->type_name()));
+
+  std::vector<std::pair<std::uint32_t, std::int64_t>> subsections;
+  if (const PDFObject* index = stream->get("Index")) {
+    const PdfArray* arr = index->if_array();
+    if (arr == nullptr) return fail(PdfError::type("array", index->type_name()));
+    for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
+      const std::int64_t* s = (*arr)[i].if_int();
+      if (s == nullptr) return fail(PdfError::type("int", (*arr)[i].type_name()));
+      const std::int64_t* c = (*arr)[i + 1].if_int();
+      if (c == nullptr) return fail(PdfError::type("int", (*arr)[i + 1].type_name()));
+      subsections.emplace_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*s)), *c);
+    }
+  } else {
+    subsections.emplace_back(0, *size_v);
+  }
+
+  auto decoded = decode_stream(*stream);
+  if (!decoded) return fail(std::move(decoded.error()));
+  const Bytes& data = *decoded;
+
+  const auto w1 = static_cast<std::size_t>(widths[0]);
+  const auto w2 = static_cast<std::size_t>(widths[1]);
+  const auto w3 = static_cast<std::size_t>(widths[2]);
+  const std::size_t entry_size = w1 + w2 + w3;
+  XRef xref;
+  std::size_t pos = 0;
+  for (const auto& [start, count] : subsections) {
+    bool ended = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (data.size() - pos < entry_size) {
+        ended = true;
+        break;
+      }
+      const std::uint8_t* p = data.data() + pos;
+      const std::uint64_t type = w1 == 0 ? 1 : read_bytes_as_int(p, w1);
+      const std::uint64_t f2 = read_bytes_as_int(p + w1, w2);
+      const std::uint64_t f3 = read_bytes_as_int(p + w1 + w2, w3);
+      pos += entry_size;
+      const auto objid = static_cast<std::uint32_t>(std::uint64_t{start} + static_cast<std::uint64_t>(i));
+      if (type == 1) {
+        xref.offsets[objid] =
+            XRefEntry{static_cast<std::size_t>(f2), static_cast<std::uint32_t>(f3), false, std::nullopt};
+      } else if (type == 2) {
+        xref.offsets[objid] =
+            XRefEntry{static_cast<std::size_t>(f3), 0, true, static_cast<std::uint32_t>(f2)};
+      }
+    }
+    if (ended) break;
+  }
+
+  for (const auto& entry : stream->attrs) {
+    const std::string& k = entry.first;
+    if (k == "W" || k == "Index" || k == "Length" || k == "Filter" || k == "DecodeParms") continue;
+    xref.trailer.set(k, entry.second);
+  }
+  return xref;
+}
+
+Result<XRef> PDFDocument::load_xref_at(std::size_t offset) const {
+  if (offset > data_.size()) return fail(PdfError::syntax("xref offset beyond end of file"));
+  if (starts_with_at(data_.span(), offset, "xref")) return load_traditional_xref(offset + 4);
+  return load_xref_stream(offset);
+}
+
+Result<void> PDFDocument::load_xrefs(std::size_t start) {
+  std::unordered_set<std::size_t> visited;
+  std::optional<std::size_t> next = start;
+  while (next) {
+    const std::size_t offset = *next;
+    next.reset();
+    if (!visited.insert(offset).second) break;
+    auto xref = load_xref_at(offset);
+    if (!xref) return fail(std::move(xref.error()));
+    std::optional<std::int64_t> xrefstm;
+    if (const PDFObject* v = xref->trailer.get("XRefStm"); v && v->if_int()) xrefstm = *v->if_int();
+    if (const PDFObject* v = xref->trailer.get("Prev"); v && v->if_int()) {
+      next = static_cast<std::size_t>(static_cast<std::uint64_t>(*v->if_int()));
+    }
+    xrefs_.push_back(std::move(*xref));
+    if (xrefstm) {
+      const auto stm_offset = static_cast<std::size_t>(static_cast<std::uint64_t>(*xrefstm));
+      if (!visited.contains(stm_offset)) {
+        if (auto stm = load_xref_stream(stm_offset)) {
+          xrefs_.push_back(std::move(*stm));
+          visited.insert(stm_offset);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+PdfDict PDFDocument::find_trailer() const {
+  const ByteView d = data_.span();
+  if (d.size() < 8) return {};
+  for (std::size_t p = d.size() - 8 + 1; p-- > 0;) {
+    if (d[p] == 't' && std::memcmp(d.data() + p, "trailer", 7) == 0) return parse_trailer_at(p + 7);
+  }
+  return {};
+}
+
+Result<XRef> PDFDocument::load_xref_fallback() const {
+  XRef xref;
+  xref.is_fallback = true;
+  for (const ObjectHeaderMatch& m : scan_object_headers(data_.span())) {
+    if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > std::numeric_limits<std::uint32_t>::max())
+      continue;
+    xref.offsets[static_cast<std::uint32_t>(m.objid)] =
+        XRefEntry{m.offset, static_cast<std::uint32_t>(m.genno), false, std::nullopt};
+  }
+  if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
+  xref.trailer = find_trailer();
+  return xref;
+}
+
+Result<void> PDFDocument::parse(std::string_view password) {
+  bool need_fallback = true;
+  if (auto start = find_startxref()) {
+    auto loaded = load_xrefs(*start);
+    need_fallback = !loaded || xrefs_.empty();
+  }
+  if (need_fallback) {
+    auto fallback = load_xref_fallback();
+    if (!fallback) return fail(std::move(fallback.error()));
+    xrefs_.push_back(std::move(*fallback));
+  }
+  // Lookups made while the chain was still incomplete may have built the
+  // object-stream index; build it again over the whole chain when needed.
+  {
+    std::unique_lock lock(objstm_index_mutex_);
+    objstm_index_.reset();
+  }
+
+  for (const XRef& xref : xrefs_) {
+    const PDFObject* enc = xref.trailer.get("Encrypt");
+    if (enc == nullptr) continue;
+    auto resolved = resolve_internal(*enc);
+    if (!resolved) return fail(std::move(resolved.error()));
+    const PdfDict* encrypt = resolved->if_dict();
+    if (encrypt == nullptr) return fail(PdfError::type("dict", resolved->type_name()));
+    std::vector<Bytes> ids;
+    if (const PDFObject* id = xref.trailer.get("ID")) {
+      if (const PdfArray* arr = id->if_array()) {
+        for (const PDFObject& e : *arr) {
+          if (const Bytes* s = e.if_string()) ids.push_back(*s);
+        }
+      }
+    }
+    auto resolver = [this](PDFObjRef ref) -> std::optional<PDFObject> {
+      auto obj = getobj(ref.objid);
+      if (!obj) return std::nullopt;
+      return std::move(*obj);
+    };
+    auto handler = detail::security_create(*encrypt, ids, password, resolver);
+    if (!handler) return fail(std::move(handler.error()));
+    security_handler_ = std::move(*handler);
+    if (security_handler_) {
+      // Everything read so far was read without decryption; forget it so
+      // that every later lookup sees decrypted strings and streams.
+      {
+        std::lock_guard lock(cache_mutex_);
+        cache_.clear();
+      }
+      {
+        std::unique_lock lock(objstm_index_mutex_);
+        objstm_index_.reset();
+      }
+      {
+        std::lock_guard lock(objstm_cache_mutex_);
+        objstm_cache_.clear();
+      }
+    }
+    break;
+  }
+
+  for (const XRef& xref : xrefs_) {
+    if (catalog_.empty()) {
+      if (const PDFObject* root = xref.trailer.get("Root")) {
+        if (auto resolved = resolve_internal(*root)) {
+          if (PdfDict* dict = resolved->if_dict()) catalog_ = std::move(*dict);
+        }
+      }
+    }
+    if (const PDFObject* info = xref.trailer.get("Info")) {
+      if (auto resolved = resolve_internal(*info)) {
+        if (PdfDict* dict = resolved->if_dict()) info_.push_back(std::move(*dict));
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<std::uint32_t> PDFDocument::get_objids() const {
+  std::vector<std::uint32_t> ids;
+  for (const XRef& xref : xrefs_) {
+    for (const auto& entry : xref.offsets) ids.push_back(entry.first);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+std::vector<std::vector<std::uint32_t>> PDFDocument::get_xref_objids() const {
+  std::vector<std::vector<std::uint32_t>> out;
+  out.reserve(xrefs_.size());
+  for (const XRef& xref : xrefs_) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(xref.offsets.size());
+    for (const auto& entry : xref.offsets) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    out.push_back(std::move(ids));
+  }
+  return out;
+}
+
+std::vector<std::pair<PdfDict, bool>> PDFDocument::get_trailers() const {
+  std::vector<std::pair<PdfDict, bool>> out;
+  out.reserve(xrefs_.size());
+  for (const XRef& xref : xrefs_) out.emplace_back(xref.trailer, xref.is_fallback);
+  return out;
+}
+
+}  // namespace marlven

@@ -1,0 +1,155 @@
+// Page labels and the stated page count.
+#include <gtest/gtest.h>
+
+#include "document/document.hpp"
+#include "pdf_builder.hpp"
+
+namespace marlven {
+namespace {
+
+using testing::open_text;
+using testing::PdfBuilder;
+
+// A document with `pages` real pages, the stated /Count and the given
+// PageLabels value (empty: none).
+PDFDocument::Ptr labelled(const std::string& page_labels, const std::string& count, int pages = 6,
+                          const std::vector<std::pair<std::uint32_t, std::string>>& extra_objects = {}) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + (page_labels.empty() ? "" : "/PageLabels " + page_labels) + " >>");
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+  b.obj(2, "<< /Type /Pages /Kids [" + kids + "] " + count + " /MediaBox [0 0 1 1] >>");
+  for (int i = 0; i < pages; ++i) b.obj(static_cast<std::uint32_t>(10 + i), "<< /Type /Page >>");
+  for (const auto& [id, body] : extra_objects) b.obj(id, body);
+  auto doc = open_text(b.finish());
+  EXPECT_TRUE(doc.has_value());
+  return *doc;
+}
+
+std::vector<std::string> all_labels(const PDFDocument& doc) {
+  std::vector<std::string> out;
+  auto labels = doc.get_page_labels();
+  if (!labels) return out;
+  while (auto l = labels->next()) out.push_back(*l);
+  return out;
+}
+
+TEST(PageLabelsTest, Sequences) {
+  struct Case {
+    std::string labels;
+    std::string count;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"<< /Nums [0 << /S /r >> 4 << /S /D >>] >>", "/Count 6", {"i", "ii", "iii", "iv", "1", "2"}},
+      {"<< /Nums [3 << /S /D /P (A-) /St 10 >>] >>", "/Count 5", {"", "", "", "A-10", "A-11"}},
+      {"<< /Nums [0 << /S /A /St 27 >>] >>", "/Count 2", {"AA", "AB"}},
+      {"<< /Nums [0 << /S /a /St 0 >>] >>", "/Count 2", {"", "a"}},
+      {"<< /Nums [0 << /S /R /St 3999 >>] >>", "/Count 2", {"MMMCMXCIX", "MMMM"}},
+      {"<< /Nums [0 << /S /D /St -2 >>] >>", "/Count 3", {"-2", "-1", "0"}},
+      {"<< /Nums [0 << /S /Decimal /P (x) >>] >>", "/Count 2", {"x", "x"}},
+      {"<< /Nums [0 << /S /D /P /Name >>] >>", "/Count 1", {"1"}},
+      {"<< /Nums [0 << /S /D /P <FEFF0041> >>] >>", "/Count 1", {"1"}},
+      {"<< /Nums [0 << /S /D >> 2 << /S /r >> 9] >>", "/Count 4", {"1", "2", "i", "ii"}},
+      {"<< /Nums [2 << /S /r >> 0 << /S /D >>] >>", "/Count 4", {"1", "2", "i", "ii"}},
+      {"<< /Kids [<< /Nums [2 << /S /a >>] >> << /Nums [0 << /S /D >>] >>] >>", "/Count 3", {"1", "2", "a"}},
+      {"<< /Nums [0 << /S /D >>] >>", "", {}},
+      {"<< /Nums [0 << /S /D >>] >>", "/Count -5", {}},
+      {"<< /Nums [0 << /S /D >>] >>", "/Count 3", {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels + " " + c.count);
+    auto doc = labelled(c.labels, c.count);
+    EXPECT_EQ(all_labels(*doc), c.want);
+  }
+}
+
+TEST(PageLabelsTest, PagesCarryTheirLabels) {
+  // More pages than the stated count: the later pages carry no label.
+  auto doc = labelled("<< /Nums [0 << /S /r >>] >>", "/Count 2", 3);
+  EXPECT_EQ(doc->get_page_count(), 2u);
+  const PageIndex& index = doc->page_index();
+  ASSERT_EQ(index.len(), 3u);
+  EXPECT_EQ(index.get(0)->label, "i");
+  EXPECT_EQ(index.get(1)->label, "ii");
+  EXPECT_EQ(index.get(2)->label, std::nullopt);
+  auto page = doc->get_page_cached(1);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ((*page)->label, "ii");
+  PageIterator it = PDFPage::create_pages(*doc);
+  EXPECT_EQ((*it.next())->label, "i");
+}
+
+TEST(PageLabelsTest, Failures) {
+  auto none = labelled("", "/Count 1");
+  EXPECT_EQ(none->get_page_labels().error(), PdfError::no_page_labels());
+  EXPECT_EQ(none->page_index().get(0)->label, std::nullopt);
+
+  struct Case {
+    std::string labels;
+    PdfError error;
+  };
+  const Case cases[] = {
+      {"<< /Nums [0.0 << /S /D >>] >>", PdfError::type("int", "real")},
+      {"<< /Nums 5 >>", PdfError::type("array", "int")},
+      {"<< /Kids [5] >>", PdfError::type("dict", "int")},
+      {"<< /Nums [0 99 0 R] >>", PdfError::object_not_found(99)},
+      {"<< /Nums [] >>", PdfError::no_page_labels()},
+      {"[1 2]", PdfError::type("dict", "array")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels);
+    auto doc = labelled(c.labels, "/Count 1");
+    EXPECT_EQ(doc->get_page_labels().error(), c.error);
+    EXPECT_EQ(doc->page_index().get(0)->label, std::nullopt);
+  }
+}
+
+TEST(PageLabelsTest, HostileTreesAndCountsStayBounded) {
+  // Kids leading back to the tree's own nodes; a node listing one kid
+  // many times over many levels.
+  std::vector<std::pair<std::uint32_t, std::string>> objs = {
+      {50, "<< /Kids [50 0 R 51 0 R] >>"}, {51, "<< /Kids [50 0 R] /Nums [0 << /S /D >>] >>"}};
+  for (std::uint32_t i = 60; i < 100; ++i) {
+    const std::string kid = std::to_string(i + 1) + " 0 R ";
+    objs.emplace_back(i, "<< /Kids [" + kid + kid + kid + "] >>");
+  }
+  objs.emplace_back(100, "<< /Nums [0 << /S /D >>] >>");
+  auto cyclic = labelled("50 0 R", "/Count 2", 2, objs);
+  EXPECT_EQ(all_labels(*cyclic), (std::vector<std::string>{"1", "2"}));
+  auto wide = labelled("60 0 R", "/Count 2", 2, objs);
+  EXPECT_EQ(all_labels(*wide), (std::vector<std::string>{"1", "2"}));
+
+  // An absurd stated count and a start value near 2^32 with roman
+  // numerals: the whole list has one label per existing page, each short.
+  auto huge = labelled("<< /Nums [0 << /S /R /St 4294967290 >>] >>", "/Count 1000000000000", 3);
+  EXPECT_EQ(huge->get_page_count(), 1000000000000u);
+  auto list = huge->page_label_list();
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0], "4294967290");
+  for (const std::string& l : *list) EXPECT_LT(l.size(), 16u);
+}
+
+TEST(PageLabelsTest, NumberFormats) {
+  struct Case {
+    std::uint32_t value;
+    const char* roman;
+    const char* alpha;
+  };
+  const Case cases[] = {
+      {0, "", ""},           {1, "i", "a"},          {4, "iv", "d"},        {9, "ix", "i"},
+      {14, "xiv", "n"},      {26, "xxvi", "z"},      {27, "xxvii", "aa"},   {28, "xxviii", "ab"},
+      {52, "lii", "az"},     {53, "liii", "ba"},     {702, "dccii", "zz"},  {703, "dcciii", "aaa"},
+      {1994, "mcmxciv", "bxr"}, {4000, "mmmm", "ewv"}, {100001, "100001", "eqxe"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_roman(c.value), c.roman) << c.value;
+    EXPECT_EQ(format_alpha(c.value), c.alpha) << c.value;
+  }
+  EXPECT_EQ(format_alpha(4294967295u), "mwlqkwu");
+  EXPECT_EQ(format_roman(kMaxRomanValue).size(), kMaxRomanValue / 1000);
+}
+
+}  // namespace
+}  // namespace marlven

@@ -1,0 +1,124 @@
+// Builds small PDF files for the document tests: numbered objects, a
+// classic cross-reference table or a cross-reference stream, and helpers
+// for compressed stream data.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "document/document.hpp"
+
+namespace marlven {
+
+// Readable failure output for the document tests.
+inline void PrintTo(const PdfError& e, std::ostream* os) { *os << "PdfError(" << e.message() << ")"; }
+inline void PrintTo(const PDFObject& o, std::ostream* os) {
+  *os << o.type_name();
+  if (const Bytes* s = o.if_string()) *os << "(" << std::string(s->begin(), s->end()) << ")";
+  if (const std::int64_t* i = o.if_int()) *os << "(" << *i << ")";
+  if (const std::string* n = o.if_name()) *os << "(/" << *n << ")";
+}
+
+}  // namespace marlven
+
+namespace marlven::testing {
+
+inline std::string zlib_compress(const std::string& data) {
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  std::string out(len, '\0');
+  compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+           static_cast<uLong>(data.size()));
+  out.resize(len);
+  return out;
+}
+
+// "<< dict /Length n >>\nstream\n" data "\nendstream"
+inline std::string stream_body(const std::string& dict, const std::string& data) {
+  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+inline std::string as_string(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class PdfBuilder {
+ public:
+  PdfBuilder() : out_("%PDF-1.7\n") {}
+
+  // Appends "id gen obj\n body\nendobj\n" and records its offset.
+  PdfBuilder& obj(std::uint32_t id, const std::string& body, std::uint32_t gen = 0) {
+    offsets_[id] = {out_.size(), gen};
+    out_ += std::to_string(id) + " " + std::to_string(gen) + " obj\n" + body + "\nendobj\n";
+    return *this;
+  }
+  PdfBuilder& raw(const std::string& text) {
+    out_ += text;
+    return *this;
+  }
+  std::size_t size() const { return out_.size(); }
+  std::size_t offset_of(std::uint32_t id) const { return offsets_.at(id).first; }
+
+  // A classic table over every object added, one subsection from 0, then
+  // the trailer and startxref.
+  std::string finish(const std::string& trailer = "/Root 1 0 R") {
+    std::uint32_t max_id = offsets_.empty() ? 0 : offsets_.rbegin()->first;
+    const std::size_t xref_at = out_.size();
+    out_ += "xref\n0 " + std::to_string(max_id + 1) + "\n0000000000 65535 f \n";
+    for (std::uint32_t id = 1; id <= max_id; ++id) {
+      char line[32];
+      auto it = offsets_.find(id);
+      if (it == offsets_.end()) {
+        std::snprintf(line, sizeof line, "%010u %05u f \n", 0u, 0u);
+      } else {
+        std::snprintf(line, sizeof line, "%010zu %05u n \n", it->second.first, it->second.second);
+      }
+      out_ += line;
+    }
+    out_ += "trailer\n<< /Size " + std::to_string(max_id + 1) + " " + trailer + " >>\nstartxref\n" +
+            std::to_string(xref_at) + "\n%%EOF\n";
+    return out_;
+  }
+
+  // Ends the file with "startxref <offset>" only (the caller wrote the
+  // cross-reference section itself).
+  std::string finish_at(std::size_t xref_offset) {
+    out_ += "startxref\n" + std::to_string(xref_offset) + "\n%%EOF\n";
+    return out_;
+  }
+
+  const std::string& text() const { return out_; }
+
+ private:
+  std::string out_;
+  std::map<std::uint32_t, std::pair<std::size_t, std::uint32_t>> offsets_;
+};
+
+// One entry of a cross-reference stream with widths [1 w2 w3].
+inline std::string xref_entry(std::uint8_t type, std::uint64_t f2, std::size_t w2, std::uint64_t f3, std::size_t w3) {
+  std::string e(1, static_cast<char>(type));
+  for (std::size_t i = w2; i-- > 0;) e += static_cast<char>((f2 >> (8 * i)) & 0xFF);
+  for (std::size_t i = w3; i-- > 0;) e += static_cast<char>((f3 >> (8 * i)) & 0xFF);
+  return e;
+}
+
+inline Result<PDFDocument::Ptr> open_text(const std::string& text, std::size_t cache = kDefaultObjectCacheCapacity,
+                                          std::string_view password = "") {
+  return PDFDocument::new_with_cache(as_bytes(text), password, cache);
+}
+
+// A one-page document: catalog 1, pages 2, page 3 with the given extra
+// page entries, content stream 4.
+inline std::string one_page_pdf(const std::string& page_extra = "/MediaBox [0 0 612 792]",
+                                const std::string& catalog_extra = "") {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + page_extra + " >>");
+  b.obj(4, stream_body("", "BT ET"));
+  return b.finish();
+}
+
+}  // namespace marlven::testing

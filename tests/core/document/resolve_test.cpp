@@ -1,0 +1,359 @@
+// Object resolution: the object cache, the cycle guard, stream extents,
+// object streams and their index, and what opening leaves cached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "document/document.hpp"
+#include "pdf_builder.hpp"
+
+namespace marlven {
+namespace {
+
+using testing::as_string;
+using testing::open_text;
+using testing::PdfBuilder;
+using testing::stream_body;
+
+TEST(ObjectCache, LeastRecentlyUsedGoesFirst) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(2, "(two)");
+  b.obj(3, "(three)");
+  const std::string text = b.finish();
+
+  auto doc = open_text(text, 2);
+  ASSERT_TRUE(doc.has_value());
+  for (std::uint32_t id : {1u, 2u, 1u, 3u}) ASSERT_TRUE((*doc)->getobj_shared(id).has_value());
+  EXPECT_TRUE((*doc)->object_cached(1));
+  EXPECT_FALSE((*doc)->object_cached(2));
+  EXPECT_TRUE((*doc)->object_cached(3));
+  EXPECT_EQ((*doc)->object_cache_size(), 2u);
+  // A hit hands out the very same shared object.
+  EXPECT_EQ(*(*doc)->getobj_shared(3), *(*doc)->getobj_shared(3));
+
+  auto uncached = open_text(text, 0);
+  ASSERT_TRUE(uncached.has_value());
+  auto a = (*uncached)->getobj_shared(2);
+  auto c = (*uncached)->getobj_shared(2);
+  ASSERT_TRUE(a && c);
+  EXPECT_NE(a->get(), c->get());
+  EXPECT_EQ(**a, **c);
+  EXPECT_EQ((*uncached)->object_cache_size(), 0u);
+}
+
+TEST(Resolve, ReferenceChainsAndCycles) {
+  PdfBuilder b;
+  b.obj(1, "2 0 R");
+  b.obj(2, "1 0 R");
+  b.obj(3, "4 0 R");
+  b.obj(4, "5 0 R");
+  b.obj(5, "(end)");
+  b.obj(6, "<< /Type /Catalog >>");
+  auto doc = open_text(b.finish("/Root 6 0 R"));
+  ASSERT_TRUE(doc.has_value());
+  const PDFDocument& d = **doc;
+
+  EXPECT_EQ(d.resolve(PDFObject(PDFObjRef{1, 0})).error(),
+            PdfError::syntax("circular reference detected for obj 1"));
+  EXPECT_EQ(d.resolve(PDFObject(PDFObjRef{2, 0})).error(),
+            PdfError::syntax("circular reference detected for obj 2"));
+  EXPECT_EQ(*d.resolve(PDFObject(PDFObjRef{3, 7})), PDFObject::string("end"));
+  // A lookup by number returns the stored reference itself.
+  EXPECT_EQ(*d.getobj(1), PDFObject(PDFObjRef{2, 0}));
+  // Anything but a reference comes back as it is.
+  EXPECT_EQ(*d.resolve(PDFObject(std::int64_t{4})), PDFObject(std::int64_t{4}));
+  EXPECT_EQ(d.getobj(0).error(), PdfError::object_not_found(0));
+  EXPECT_EQ(d.getobj(77).error(), PdfError::object_not_found(77));
+}
+
+TEST(Resolve, StreamExtents) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(2, "<< /Length 2 0 R >>\nstream\nself\nendstream");  // Length refers to the stream itself
+  b.obj(3, "<< /Length 99 0 R >>\nstream\nmissing\r\nendstream");
+  b.obj(4, "<< /Length 3 >>\nstream\r\nabcdef\nendstream");
+  b.obj(5, "<< /Length 100000 >>\nstream\npast the end\nendstream");
+  b.obj(6, "<< /Length 0 >>\nstream\nzero\nendstream");
+  b.obj(7, "<< /Length 8 0 R >>\nstream\nvia ref\nendstream");
+  b.obj(8, "4");
+  b.obj(9, "<< /Type /ObjStm /Length 2 >>\nstream\nlength ignored\nendstream");
+  const std::string text = b.finish();
+  auto doc = open_text(text);
+  ASSERT_TRUE(doc.has_value());
+  struct Case {
+    std::uint32_t id;
+    std::string data;
+  };
+  const Case cases[] = {{2, "self"}, {3, "missing"}, {4, "abc"}, {5, "past the end"},
+                        {6, "zero"}, {7, "via "},    {9, "length ignored"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto obj = (*doc)->getobj_shared(c.id);
+    ASSERT_TRUE(obj.has_value()) << obj.error().message();
+    const PDFStream* s = (*obj)->if_stream();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(as_chars(s->get_rawdata())), c.data);
+    // Stream data is a view of the file bytes, not a copy.
+    EXPECT_GE(s->get_rawdata().data(), (*doc)->data().data());
+    EXPECT_LE(s->get_rawdata().data(), (*doc)->data().data() + (*doc)->data().size());
+  }
+
+  // A stream without "endstream" runs to the end of the file.
+  auto open_ended = open_text("1 0 obj << /Length 999 >>\nstream\nunterminated data");
+  ASSERT_TRUE(open_ended.has_value());
+  auto s = (*open_ended)->getobj(1);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(std::string(as_chars(s->if_stream()->get_rawdata())), "unterminated data");
+}
+
+TEST(Resolve, FindEndstreamAndObjectHeaders) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::size_t> want;
+  };
+  const Case cases[] = {
+      {"endstrea", std::nullopt},
+      {"endstream", std::nullopt},  // not more than 8 bytes before... of 9 bytes total: found
+      {"abc \r\nendstream", 3},
+      {"\n\nendstream", 0},
+      {"no end here at all", std::nullopt},
+  };
+  // Inputs of 8 bytes or fewer give none; "endstream" alone (9 bytes) is found at 0.
+  EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[0].bytes)), cases[0].want);
+  EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[1].bytes)), std::optional<std::size_t>(0));
+  for (std::size_t i = 2; i < std::size(cases); ++i) {
+    EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[i].bytes)), cases[i].want) << cases[i].bytes;
+  }
+
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  const std::string text = b.finish() + "garbage";
+  auto doc = open_text(text);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)->parse_object_at(text.size(), false).error(),
+            PdfError::syntax("object offset " + std::to_string(text.size()) + " exceeds file size " +
+                             std::to_string(text.size())));
+  const std::size_t at = text.find("xref");
+  EXPECT_EQ((*doc)->parse_object_at(at, false).error(), PdfError::syntax("expected number"));
+  const std::string bad = "1 0 xbj\"\n\xff";
+  auto bad_doc = open_text(bad + " 2 0 obj 5");
+  ASSERT_TRUE(bad_doc.has_value());
+  EXPECT_EQ((*bad_doc)->parse_object_at(0, false).error(),
+            PdfError::syntax("expected 'obj' at offset 0, got \"xbj\\\"\\n\xEF\xBF\xBD 2 0\""));
+}
+
+TEST(Resolve, FreeInNewestSectionFoundInOlder) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(4, "(old four)");
+  const std::string first = b.finish();
+  const std::size_t first_xref = first.find("xref\n0 ");
+  PdfBuilder inc;
+  inc.raw(first);
+  const std::size_t x = inc.size();
+  inc.raw("xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \ntrailer\n<< /Root 1 0 R /Prev " +
+          std::to_string(first_xref) + " >>\n");
+  auto doc = open_text(inc.finish_at(x));
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ((*doc)->xrefs().size(), 2u);
+  EXPECT_EQ(*(*doc)->getobj(4), PDFObject::string("old four"));
+}
+
+// Object streams: objects 20.. in stream 10 with the given dictionary
+// and data; objects 1 (catalog) and 10 in the table.
+std::string objstm_pdf(const std::string& dict, const std::string& data, const std::string& table_extra = "") {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(10, stream_body("/Type /ObjStm " + dict, data));
+  std::string text = b.finish();
+  (void)table_extra;
+  return text;
+}
+
+TEST(ObjectStreams, ReadAndChecked) {
+  struct Case {
+    const char* dict;
+    std::string data;
+    std::size_t index;
+    std::optional<PdfError> error;
+    PDFObject want;
+  };
+  const std::string good = "20 0 21 4 (a) (b)";
+  const Case cases[] = {
+      {"/N 2 /First 10", good, 0, std::nullopt, PDFObject::string("a")},
+      {"/N 2 /First 10", good, 1, std::nullopt, PDFObject::string("b")},
+      {"/First 10", good, 0, PdfError::syntax("missing N in ObjStm"), {}},
+      {"/N /Two /First 10", good, 0, PdfError::type("int", "name"), {}},
+      {"/N -1 /First 10", good, 0, PdfError::syntax("invalid N in ObjStm: -1"), {}},
+      {"/N 2", good, 0, PdfError::syntax("missing First in ObjStm"), {}},
+      {"/N 2 /First -3", good, 0, PdfError::syntax("invalid First in ObjStm: -3"), {}},
+      {"/N 2 /First 99", good, 0, PdfError::syntax("First 99 exceeds ObjStm data length 17"), {}},
+      {"/N 99 /First 10", good, 0, PdfError::syntax("N 99 exceeds ObjStm data length 17"), {}},
+      {"/N 2 /First 10", good, 2, PdfError::syntax("index 2 >= N 2"), {}},
+      {"/N 2 /First 10", "20 0 21 -4 (a) (b)", 0, PdfError::syntax("negative ObjStm object offset: -4"), {}},
+      {"/N 2 /First 10", "20 0 21 99 (a) (b)", 1, PdfError::syntax("ObjStm object offset 109 exceeds data length 18"),
+       {}},
+      {"/N 2 /First 10", "20 0 /x 4 (a) (b)", 0, PdfError::type("int", "name"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dict) + " index " + std::to_string(c.index));
+    auto doc = open_text(objstm_pdf(c.dict, c.data));
+    ASSERT_TRUE(doc.has_value());
+    auto obj = (*doc)->parse_object_from_stream(10, c.index);
+    if (c.error) {
+      ASSERT_FALSE(obj.has_value());
+      EXPECT_EQ(obj.error(), *c.error);
+    } else {
+      ASSERT_TRUE(obj.has_value()) << obj.error().message();
+      EXPECT_EQ(*obj, c.want);
+    }
+  }
+  auto doc = open_text(objstm_pdf("/N 2 /First 10", good));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ((*doc)->parse_object_from_stream(1, 0).error(), PdfError::type("stream", "dict"));
+}
+
+TEST(ObjectStreams, IndexFindsUnlistedObjects) {
+  // Object 12 is listed by two object streams and by no section: the
+  // stream earlier in the file wins. Entry 30 points at an index that
+  // equals its stream's N, so the object is then sought elsewhere.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(10, stream_body("/Type /ObjStm /N 1 /First 5", "12 0 (early)"));
+  b.obj(11, stream_body("/Type /ObjStm /N 2 /First 10", "12 0 13 7 (late) (thirteen)"));
+  b.obj(30, "(thirty in the file)");
+  const std::size_t table_at = b.size();
+  char table[300];
+  std::snprintf(table, sizeof table,
+                "xref\n0 2\n0000000000 65535 f \n%010zu 00000 n \n10 2\n%010zu 00000 n \n%010zu 00000 n \n"
+                "trailer\n<< /Root 1 0 R >>\n",
+                b.offset_of(1), b.offset_of(10), b.offset_of(11));
+  b.raw(table);
+  // A newer cross-reference stream claims object 30 at index 1 of stream 10.
+  const std::size_t stm_at = b.size();
+  b.obj(40, stream_body("/Type /XRef /W [1 2 1] /Size 41 /Index [30 1] /Prev " + std::to_string(table_at),
+                        testing::xref_entry(2, 10, 2, 1, 1)));
+  const std::string text = b.finish_at(stm_at);
+  auto doc = open_text(text);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_EQ((*doc)->xrefs().size(), 2u);
+  EXPECT_EQ(*(*doc)->getobj(12), PDFObject::string("early"));
+  EXPECT_EQ(*(*doc)->getobj(13), PDFObject::string("thirteen"));
+  EXPECT_EQ((*doc)->parse_object_from_stream(10, 1).error(), PdfError::syntax("index 1 >= N 1"));
+  // Not in any section and not in the index: not found.
+  EXPECT_EQ((*doc)->getobj(30).error(), PdfError::object_not_found(30));
+  EXPECT_EQ((*doc)->getobj(14).error(), PdfError::object_not_found(14));
+
+  // An all-fallback document never reads object streams.
+  auto scanned = open_text(text.substr(0, table_at));
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_TRUE((*scanned)->xrefs().back().is_fallback);
+  EXPECT_EQ((*scanned)->getobj(12).error(), PdfError::object_not_found(12));
+  EXPECT_EQ(*(*scanned)->getobj(30), PDFObject::string("thirty in the file"));
+}
+
+TEST(Resolve, DeepLengthChainsAreBounded) {
+  // Each stream's Length is held by the next stream object; lookups nest
+  // one level per object and stop at the bound, where the length counts
+  // as absent.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  constexpr std::uint32_t kCount = 400;
+  for (std::uint32_t id = 2; id < 2 + kCount; ++id) {
+    b.obj(id, "<< /Length " + std::to_string(id + 1) + " 0 R >>\nstream\ndata\nendstream");
+  }
+  auto doc = open_text(b.finish(), 0);
+  ASSERT_TRUE(doc.has_value());
+  auto first = (*doc)->getobj(2);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_EQ(std::string(as_chars(first->if_stream()->get_rawdata())), "data");
+}
+
+TEST(Resolve, OpeningForgetsObjectsReadBeforeDecryption) {
+  const std::filesystem::path path =
+      std::filesystem::path(std::getenv("MARLVEN_CORPUS_DIR") ? std::getenv("MARLVEN_CORPUS_DIR") : MARLVEN_CORPUS_DIR) /
+      "encrypted/aes256-r6-indirect-encrypt-entries.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not available";
+  auto doc = PDFDocument::open_file(path.string(), "", kDefaultObjectCacheCapacity);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_NE((*doc)->security_handler(), nullptr);
+  // The /Encrypt dictionary (object 6) was read before the handler existed.
+  EXPECT_FALSE((*doc)->object_cached(6));
+  EXPECT_TRUE((*doc)->object_cached(1));
+  EXPECT_FALSE((*doc)->catalog().empty());
+  auto page = (*doc)->get_page_cached(0);
+  ASSERT_TRUE(page.has_value());
+  auto contents = PDFPage::get_contents(**page, **doc);
+  ASSERT_FALSE(contents.empty());
+  EXPECT_NE(as_string(contents[0]).find("Tj"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace marlven
+
+namespace marlven {
+namespace {
+
+TEST(ObjectCache, DirectOperations) {
+  ObjectCache cache(3);
+  auto obj = [](int v) { return std::make_shared<const PDFObject>(std::int64_t{v}); };
+  EXPECT_EQ(cache.insert(1, obj(1)), nullptr);
+  cache.insert(2, obj(2));
+  cache.insert(3, obj(3));
+  // Replacing 1 makes it the newest and hands back the old value.
+  auto old = cache.insert(1, obj(10));
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(*old, PDFObject(std::int64_t{1}));
+  // Full: 2 is the oldest and goes first, then 3.
+  EXPECT_EQ(*cache.insert(4, obj(4)), PDFObject(std::int64_t{2}));
+  EXPECT_NE(cache.get(3), nullptr);  // 3 becomes the newest
+  EXPECT_EQ(*cache.insert(5, obj(5)), PDFObject(std::int64_t{10}));
+  EXPECT_EQ(cache.get(1), nullptr);
+  EXPECT_EQ(*cache.get(4), PDFObject(std::int64_t{4}));
+  EXPECT_EQ(cache.size(), 3u);
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  ObjectCache off(0);
+  auto kept = obj(7);
+  EXPECT_EQ(off.insert(7, kept), kept);
+  EXPECT_EQ(off.get(7), nullptr);
+}
+
+TEST(ObjectStreams, FiltersLeadingIntoEachOtherOnTwoThreads) {
+  // Stream 10's /Filter is object 21, packed in stream 11, whose /Filter
+  // is object 20, packed in stream 10. Two threads start from opposite
+  // ends; both must finish.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(10, stream_body("/Type /ObjStm /N 1 /First 5 /Filter 21 0 R", "20 0 /FlateDecode"));
+  b.obj(11, stream_body("/Type /ObjStm /N 1 /First 5 /Filter 20 0 R", "21 0 /FlateDecode"));
+  const std::size_t x = b.size();
+  std::string entries;
+  entries += testing::xref_entry(1, b.offset_of(1), 2, 0, 1);
+  entries += testing::xref_entry(1, b.offset_of(10), 2, 0, 1);
+  entries += testing::xref_entry(1, b.offset_of(11), 2, 0, 1);
+  entries += testing::xref_entry(2, 10, 2, 0, 1);
+  entries += testing::xref_entry(2, 11, 2, 0, 1);
+  b.obj(30, stream_body("/Type /XRef /W [1 2 1] /Size 31 /Root 1 0 R /Index [1 1 10 2 20 2]", entries));
+  const std::string text = b.finish_at(x);
+  for (int round = 0; round < 50; ++round) {
+    auto doc = open_text(text, round % 2 == 0 ? kDefaultObjectCacheCapacity : 0);
+    ASSERT_TRUE(doc.has_value());
+    std::thread a([&] { (void)(*doc)->getobj(20); });
+    std::thread c([&] { (void)(*doc)->getobj(21); });
+    a.join();
+    c.join();
+  }
+  auto doc = open_text(text);
+  ASSERT_TRUE(doc.has_value());
+  // Looking 20 up meets the loop at 20 itself: stream 11 keeps its data as
+  // stored, so 21 reads as a name, which makes stream 10 Flate data that
+  // does not inflate, and 20 is not found.
+  EXPECT_EQ((*doc)->getobj(20).error(), PdfError::object_not_found(20));
+  EXPECT_EQ(*(*doc)->getobj(21), PDFObject::name("FlateDecode"));
+}
+
+}  // namespace
+}  // namespace marlven
