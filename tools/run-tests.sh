@@ -9,21 +9,24 @@ bash tools/install.sh
 
 export CCACHE_BASEDIR="$root"
 jobs=$(nproc)
+log=$(mktemp)
+# Runs a build step quietly; shows its output when it fails.
+quiet() { "$@" >"$log" 2>&1 || { cat "$log"; return 1; }; }
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
 echo "== C++ core tests"
-cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+quiet cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_BUILD_BENCH=ON -DMARLVEN_FUZZ_STANDALONE=ON \
-  -DMARLVEN_WERROR=$werror >/dev/null
-ninja -C build/test -j"$jobs" >/dev/null
+  -DMARLVEN_WERROR=$werror
+quiet ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure
 
 echo "== C++ core tests and fuzz seeds under AddressSanitizer and UndefinedBehaviorSanitizer"
-CXX=clang++-16 cmake -G Ninja -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug \
+quiet env CXX=clang++-16 cmake -G Ninja -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_BUILD_FUZZ=ON -DMARLVEN_SANITIZE=address,undefined \
-  -DMARLVEN_WERROR=$werror >/dev/null
-ninja -C build/asan -j"$jobs" >/dev/null
+  -DMARLVEN_WERROR=$werror
+quiet ninja -C build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j"$jobs" --output-on-failure
 
