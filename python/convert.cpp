@@ -1,6 +1,9 @@
 #include "convert.hpp"
 
 #include <mutex>
+
+#include "document.hpp"
+#include "document/document.hpp"
 #include <unordered_map>
 
 namespace marlven::py {
@@ -326,6 +329,85 @@ PyObject* token_to_py(const PSToken& token, int depth) {
 }  // namespace
 
 PyObject* pstoken_to_py(const PSToken& token) { return token_to_py(token, 0); }
+
+// ---------------------------------------------------------------- document objects
+
+namespace {
+
+// The companion PDFObjRef class, looked up once it imports.
+PyObject* objref_class() {
+  static PyObject* cls = nullptr;  // kept for the process
+  if (!cls) cls = import_attr("kestoril.pdftypes", "PDFObjRef");
+  return cls ? Py_NewRef(cls) : nullptr;
+}
+
+PyObject* convert_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited, bool literals,
+                           bool resolve_refs, PyObject* py_doc, int depth) {
+  if (depth > kMaxConversionDepth) return raise(PyExc_ValueError, "PDF object nested too deeply");
+  switch (obj.kind()) {
+    case ObjKind::Null:
+      Py_RETURN_NONE;
+    case ObjKind::Bool:
+      return to_py(*obj.if_bool());
+    case ObjKind::Int:
+      return to_py(*obj.if_int());
+    case ObjKind::Real:
+      return to_py(*obj.if_real());
+    case ObjKind::Name:
+      return literals ? name_to_psliteral(*obj.if_name()) : to_py_str(*obj.if_name());
+    case ObjKind::String:
+      return to_py_bytes(*obj.if_string());
+    case ObjKind::Array: {
+      const auto& arr = *obj.if_array();
+      Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(arr.size())));
+      if (!list) return nullptr;
+      for (std::size_t i = 0; i < arr.size(); ++i) {
+        PyObject* item = convert_internal(arr[i], doc, visited, literals, resolve_refs, py_doc, depth + 1);
+        if (!item) return nullptr;
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+      }
+      return list.release();
+    }
+    case ObjKind::Dict: {
+      Ref dict = Ref::steal(PyDict_New());
+      if (!dict) return nullptr;
+      for (const auto& entry : *obj.if_dict()) {
+        Ref key = Ref::steal(to_py_str(entry.first));
+        if (!key) return nullptr;
+        Ref value = Ref::steal(convert_internal(entry.second, doc, visited, literals, resolve_refs, py_doc, depth + 1));
+        if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
+      }
+      return dict.release();
+    }
+    case ObjKind::Stream:
+      return pdfstream_from_core(*obj.if_stream(), doc, visited, literals, resolve_refs, py_doc, depth + 1);
+    case ObjKind::Ref: {
+      const PDFObjRef r = *obj.if_ref();
+      if (!resolve_refs) {
+        Ref cls = Ref::steal(objref_class());
+        if (!cls) return nullptr;
+        return PyObject_CallFunction(cls.get(), "OI", py_doc ? py_doc : Py_None, static_cast<unsigned>(r.objid));
+      }
+      const std::uint64_t key = (std::uint64_t{r.objid} << 32) | r.genno;
+      if (!visited.insert(key).second) Py_RETURN_NONE;
+      auto target = doc.getobj_shared(r.objid);
+      if (!target || !*target) Py_RETURN_NONE;
+      return convert_internal(**target, doc, visited, literals, resolve_refs, py_doc, depth + 1);
+    }
+  }
+  Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited,
+                                    bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth) {
+  return convert_internal(obj, doc, visited, name_as_psliteral, resolve_refs, py_doc, depth);
+}
+
+PyObject* pdf_object_to_py(const PDFObject& obj, const PDFDocument& doc, Visited& visited) {
+  return convert_internal(obj, doc, visited, false, true, nullptr, 0);
+}
 
 // ---------------------------------------------------------------- Python -> core
 

@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "binding.hpp"
 #include "model/objects.hpp"
 #include "parser/lexer.hpp"
+
+namespace marlven {
+class PDFDocument;
+}
 
 namespace marlven::py {
 
@@ -49,6 +54,21 @@ PyObject* pstoken_to_py(const PSToken& token);
 // Objects of the object parser: names become interned PSLiterals (dict keys
 // too), streams None, references companion PDFObjRef(None, objid, genno).
 PyObject* pdf_object_to_py_simple(const PDFObject& obj);
+
+// References already resolved by one top-level conversion, as
+// (objid << 32) | genno. Entries are only added.
+using Visited = std::unordered_set<std::uint64_t>;
+
+// Objects read from a document: names become str (with
+// `name_as_psliteral`, new companion PSLiterals), dict keys str, streams
+// PDFStream objects whose `doc` is `py_doc`. With `resolve_refs` a reference
+// is fetched and converted the first time `visited` meets it and becomes
+// None after that or when it cannot be fetched; without, it becomes a
+// companion PDFObjRef(py_doc or None, objid).
+PyObject* pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited,
+                                    bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth = 0);
+// Names as str, references resolved, no document object.
+PyObject* pdf_object_to_py(const PDFObject& obj, const PDFDocument& doc, Visited& visited);
 
 // None, bool, int (64-bit), float (or anything with an integer index or a
 // float conversion) and bytes as PDF objects; nullopt, with no exception

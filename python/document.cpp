@@ -1,17 +1,391 @@
-// Binding area: documents, pages, parsers and the document constants.
+// Binding area: the PDFDocument class, and the registration of documents,
+// pages, streams, parsers and the document constants.
+#include "document.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "areas.hpp"
 #include "convert.hpp"
+#include "document/pdf_bytes.hpp"
 #include "parsers.hpp"
+#include "utils/text.hpp"
 
 namespace marlven::py {
 
+namespace {
+
+using DocumentObject = Native<DocumentState>;
+
+DocumentState* state(PyObject* self) {
+  auto* n = DocumentObject::cast(self);
+  return n->constructed ? &n->value() : nullptr;
+}
+
+std::size_t cache_capacity(bool caching) { return caching ? kDefaultObjectCacheCapacity : 0; }
+
+int document_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (auto* st = state(self)) {
+    // Insertions never run Python code, so with the interpreter lock held
+    // nobody is inside the map's lock now.
+    for (const auto& entry : st->resolved_cache) Py_VISIT(entry.second.get());
+  }
+  return 0;
+}
+
+int document_clear(PyObject* self) {
+  if (auto* st = state(self)) {
+    std::unordered_map<std::uint32_t, Ref> dropped;
+    {
+      std::lock_guard<std::mutex> lock(st->resolved_mutex);
+      dropped.swap(st->resolved_cache);
+    }
+  }
+  return 0;
+}
+
+PyObject* wrap_document(PyTypeObject* type, Result<PDFDocument::Ptr> opened) {
+  if (!opened) return raise_pdf_error("Failed to parse PDF: ", opened.error());
+  return make_native<DocumentState>(type, std::move(*opened));
+}
+
+PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"data", "password", "caching"};
+    PyObject* out[3];
+    if (!parse_tuple_args("PDFDocument", args, kwargs, names, 1, out)) return nullptr;
+    std::string password;
+    bool caching = true;
+    if (out[1] && !extract_str(out[1], "password", password)) return nullptr;
+    if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
+    auto data = pdf_input_from_py(out[0]);
+    if (!data) return nullptr;
+    return wrap_document(type,
+                         PDFDocument::new_from_bytes_with_cache(std::move(*data), password, cache_capacity(caching)));
+  });
+}
+
+std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"path", "password", "caching"};
+  PyObject* out[3];
+  if (!parse_args("from_path", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::string path, password;
+  bool caching = true;
+  if (!extract_str(out[0], "path", path)) return nullptr;
+  if (out[1] && !extract_str(out[1], "password", password)) return nullptr;
+  if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
+  {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return raise(PyExc_ValueError, "Failed to open PDF: " + os_error_text(errno));
+    ::close(fd);
+  }
+  auto mapping = MappedFile::open(path);
+  if (!mapping) return raise_pdf_error("Failed to mmap PDF: ", mapping.error());
+  auto* type = reinterpret_cast<PyTypeObject*>(cls);
+  return wrap_document(type,
+                       PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching)));
+}
+
+// ---------------------------------------------------------------- members
+
+PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"objid"};
+  PyObject* out[1];
+  if (!parse_args("getobj", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::uint32_t objid = 0;
+  if (!extract_u32(out[0], "objid", objid)) return nullptr;
+  auto& st = native<DocumentState>(self);
+  {
+    Ref cached;
+    {
+      std::lock_guard<std::mutex> lock(st.resolved_mutex);
+      auto it = st.resolved_cache.find(objid);
+      if (it != st.resolved_cache.end()) cached = it->second;
+    }
+    if (cached) return cached.release();
+  }
+  PDFDocument::Ptr doc = st.inner;
+  auto obj = doc->getobj_shared(objid);
+  if (!obj) return raise_pdf_error("Failed to resolve object: ", obj.error());
+  Visited visited;
+  Ref value = Ref::steal(pdf_object_to_py_internal(**obj, *doc, visited, true, false, self));
+  if (!value) return nullptr;
+  Ref replaced;  // released after the lock
+  {
+    std::lock_guard<std::mutex> lock(st.resolved_mutex);
+    Ref& slot = st.resolved_cache[objid];
+    replaced = std::move(slot);
+    slot = value;
+  }
+  return value.release();
+}
+
+// One dict of `source` converted with names as literals; `resolve_refs`
+// picks whether references are fetched.
+PyObject* dict_to_py(const PdfDict& source, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc,
+                     bool visited_per_entry) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  Visited visited;
+  for (const auto& entry : source) {
+    if (visited_per_entry) visited.clear();
+    Ref key = Ref::steal(to_py_str(entry.first));
+    if (!key) return nullptr;
+    Ref value = Ref::steal(pdf_object_to_py_internal(entry.second, doc, visited, true, resolve_refs, py_doc));
+    if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* document_info(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    const auto& info = doc->info();
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(info.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < info.size(); ++i) {
+      PyObject* d = dict_to_py(info[i], *doc, true, self, true);
+      if (!d) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), d);
+    }
+    return list.release();
+  });
+}
+
+PyObject* document_xrefs(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    const auto& xrefs = doc->xrefs();
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(xrefs.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < xrefs.size(); ++i) {
+      PyObject* d = dict_to_py(xrefs[i].trailer, *doc, false, self, false);
+      if (!d) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), d);
+    }
+    return list.release();
+  });
+}
+
+PyObject* document_xref_objids(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto sections = native<DocumentState>(self).inner->get_xref_objids();
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      Ref ids = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections[i].size())));
+      if (!ids) return nullptr;
+      for (std::size_t j = 0; j < sections[i].size(); ++j) {
+        PyObject* v = PyLong_FromUnsignedLong(sections[i][j]);
+        if (!v) return nullptr;
+        PyList_SET_ITEM(ids.get(), static_cast<Py_ssize_t>(j), v);
+      }
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ids.release());
+    }
+    return list.release();
+  });
+}
+
+PyObject* document_xref_fallbacks(PyObject* self, void*) {
+  const auto& xrefs = native<DocumentState>(self).inner->xrefs();
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(xrefs.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < xrefs.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), to_py(xrefs[i].is_fallback));
+  }
+  return list.release();
+}
+
+PyObject* document_catalog(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    return dict_to_py(doc->catalog(), *doc, false, self, false);
+  });
+}
+
+PyObject* page_error(std::size_t index, const PdfError& err) {
+  std::string text = "Failed to get page " + std::to_string(index) + ": " + err.message();
+  return raise(PyExc_ValueError, text);
+}
+
+PyObject* document_get_page(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"index"};
+  PyObject* out[1];
+  if (!parse_args("get_page", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::uint64_t index = 0;
+  if (!extract_u64(out[0], "index", index)) return nullptr;
+  PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+  auto page = doc->get_page_cached(static_cast<std::size_t>(index));
+  if (!page) return page_error(static_cast<std::size_t>(index), page.error());
+  return pdfpage_from_core(std::move(*page), std::move(doc), self);
+}
+
+PyObject* document_get_pages(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    auto it = PDFPage::create_pages(*doc);
+    for (std::size_t n = 0;; ++n) {
+      auto next = it.next();
+      if (!next) break;
+      if (!*next) return page_error(n, next->error());
+      auto shared = std::make_shared<const PDFPage>(std::move(**next));
+      Ref page = Ref::steal(pdfpage_from_core(std::move(shared), doc, self));
+      if (!page || PyList_Append(list.get(), page.get()) != 0) return nullptr;
+    }
+    return list.release();
+  });
+}
+
+PyObject* document_page_count(PyObject* self, PyObject*) {
+  return PyLong_FromSize_t(native<DocumentState>(self).inner->page_count());
+}
+
+PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto boxes = native<DocumentState>(self).inner->page_mediaboxes();
+    if (!boxes) return raise_pdf_error("Failed to get mediaboxes: ", boxes.error());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(boxes->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < boxes->size(); ++i) {
+      PyObject* t = to_py_tuple((*boxes)[i]);
+      if (!t) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t);
+    }
+    return list.release();
+  });
+}
+
+PyObject* document_get_page_labels(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto labels = native<DocumentState>(self).inner->page_label_list();
+    if (!labels) return raise_pdf_error("Failed to get page labels: ", labels.error());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(labels->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < labels->size(); ++i) {
+      PyObject* s = to_py_str((*labels)[i]);
+      if (!s) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
+    }
+    return list.release();
+  });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef document_methods[] = {
+    {"from_path", MARLVEN_FASTCALL(document_from_path), kFast | METH_CLASS,
+     "from_path($cls, path, password='', caching=True)\n--\n\n"
+     "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
+     "Args:\n    path: Path to the PDF file\n    password: Password for encrypted PDFs\n\n"
+     "Returns:\n    PDFDocument instance\n\n"
+     "Raises:\n    ValueError: If the file cannot be opened, mapped or parsed"},
+    {"getobj", MARLVEN_FASTCALL(document_getobj), kFast, "getobj($self, objid)\n--\n\nResolve an indirect object by ID."},
+    {"get_page", MARLVEN_FASTCALL(document_get_page), kFast,
+     "get_page($self, index)\n--\n\nGet a single page by index."},
+    {"get_pages", document_get_pages, METH_NOARGS,
+     "get_pages($self)\n--\n\nGet an iterator over pages in the document."},
+    {"page_count", document_page_count, METH_NOARGS,
+     "page_count($self)\n--\n\nGet the total number of pages in the document."},
+    {"page_mediaboxes", document_page_mediaboxes, METH_NOARGS,
+     "page_mediaboxes($self)\n--\n\nGet mediaboxes for all pages in the document."},
+    {"get_page_labels", document_get_page_labels, METH_NOARGS,
+     "get_page_labels($self)\n--\n\nGet page labels for the document (as a list)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef document_getset[] = {
+    {"info", document_info, nullptr, "Get document info dictionaries.", nullptr},
+    {"xrefs", document_xrefs, nullptr, "Get xref trailers as raw PDF objects (references preserved).", nullptr},
+    {"xref_objids", document_xref_objids, nullptr, "Get object IDs for each xref table.", nullptr},
+    {"xref_fallbacks", document_xref_fallbacks, nullptr, "Get fallback flags for each xref table.", nullptr},
+    {"catalog", document_catalog, nullptr, "Get document catalog dictionary.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject* make_document_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&document_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<DocumentState>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&document_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(&document_clear)},
+      {Py_tp_methods, document_methods},
+      {Py_tp_getset, document_getset},
+      {Py_tp_doc, const_cast<char*>("PDFDocument(data, password='', caching=True)\n--\n\n"
+                                    "PDF Document - main entry point for PDF parsing.\n\n"
+                                    "Creates a document from PDF bytes and provides access to pages.")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.PDFDocument", static_cast<int>(sizeof(DocumentObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+  return create_type(&spec);
+}
+
+// ---------------------------------------------------------------- registration
+
+bool stream_to_pdf(PyObject* obj, PDFObject& out) {
+  const PDFStream* stream = stream_from_py(obj);
+  if (!stream) return false;
+  out = PDFObject(*stream);
+  return true;
+}
+
+bool add_constants(PyObject* module) {
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  if (!module_add(module, "PDFDocEncoding", to_py_str(decode_text(all)))) return false;
+  if (!module_add(module, "INF", PyLong_FromLong(2147483647L))) return false;
+  static const double identity[] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+  if (!module_add(module, "MATRIX_IDENTITY", to_py_tuple(identity))) return false;
+  static const std::pair<const char*, const char*> keywords[] = {
+      {"KEYWORD_PROC_BEGIN", "{"}, {"KEYWORD_PROC_END", "}"},   {"KEYWORD_ARRAY_BEGIN", "["},
+      {"KEYWORD_ARRAY_END", "]"},  {"KEYWORD_DICT_BEGIN", "<<"}, {"KEYWORD_DICT_END", ">>"},
+  };
+  for (const auto& [name, text] : keywords) {
+    if (!module_add(module, name, intern_pskeyword(text))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+PyTypeObject* pdfdocument_type() {
+  static PyTypeObject* t = make_document_type();
+  return t;
+}
+
+const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname) {
+  PyTypeObject* type = pdfdocument_type();
+  if (!type) return nullptr;
+  if (!is_instance(obj, type) || !state(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PDFDocument'", Py_TYPE(obj)->tp_name);
+    argument_error(argname);
+    return nullptr;
+  }
+  return &state(obj)->inner;
+}
+
 bool register_document(PyObject* module) {
-  return module_add_type(module, "PSLiteral", psliteral_type()) &&
+  set_stream_from_py(&stream_to_pdf);
+  return module_add_type(module, "PDFResourceManager", resource_manager_type()) &&
+         module_add_type(module, "PSLiteral", psliteral_type()) &&
          module_add_type(module, "PSKeyword", pskeyword_type()) &&
          module_add_type(module, "PSBaseParser", psbaseparser_type()) &&
          module_add_type(module, "PSStackParser", psstackparser_type()) &&
-         module_add_type(module, "PDFParser", pdfparser_type()) &&  //
-         add_parser_functions(module);
+         module_add_type(module, "PDFParser", pdfparser_type()) &&
+         module_add_type(module, "PDFDocument", pdfdocument_type()) &&
+         module_add_type(module, "PDFStream", pdfstream_type()) &&
+         module_add_type(module, "PDFPage", pdfpage_type()) &&
+         module_add_type(module, "NumberTree", numbertree_type()) &&  //
+         add_parser_functions(module) &&                               //
+         add_constants(module);
 }
 
 }  // namespace marlven::py

@@ -1,0 +1,30 @@
+// Per-worker resource state of the content interpreter: the caching flag
+// and the allocation of font ids, remembered per font object number when
+// caching is on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+
+namespace marlven {
+
+class PDFResourceManager {
+ public:
+  PDFResourceManager() = default;
+  // A manager with no remembered fonts whose first id is 1.
+  static PDFResourceManager with_caching(bool caching);
+
+  // The font id for the font object `objid`: with caching on and a number
+  // given, the id remembered for it (a new one the first time); otherwise
+  // always a new id. Ids count up from 1.
+  std::uint64_t get_font(std::optional<std::uint64_t> objid);
+
+  bool caching = true;
+
+ private:
+  std::uint64_t next_font_id_ = 1;
+  std::unordered_map<std::uint64_t, std::uint64_t> font_ids_;
+};
+
+}  // namespace marlven

@@ -1,0 +1,93 @@
+// The document-area classes shared with other binding areas: PDFDocument,
+// PDFPage, PDFStream, NumberTree and PDFResourceManager, and the conversion
+// of document objects to Python.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "binding.hpp"
+#include "convert.hpp"
+#include "document/document.hpp"
+#include "document/page.hpp"
+#include "model/objects.hpp"
+
+namespace marlven::py {
+
+// A lazily filled Python object slot: taken under a short lock that is never
+// held while Python code runs; the first value stored wins.
+class PyObjectSlot {
+ public:
+  Ref get() const;
+  // Stores `value` unless a value is already there; returns the stored one.
+  Ref store_first(Ref value);
+  // Moves the value out (for tp_clear); the caller drops it after.
+  Ref take();
+  int traverse(visitproc visit, void* arg) const;
+
+ private:
+  mutable std::mutex mutex_;
+  Ref value_;
+};
+
+// ---------------------------------------------------------------- PDFDocument
+
+struct DocumentState {
+  explicit DocumentState(PDFDocument::Ptr d) : inner(std::move(d)) {}
+  PDFDocument::Ptr inner;
+  // getobj's converted objects by number; never evicted.
+  std::mutex resolved_mutex;
+  std::unordered_map<std::uint32_t, Ref> resolved_cache;
+};
+
+PyTypeObject* pdfdocument_type();
+// The core document of a PDFDocument object; null with TypeError
+// "argument '{argname}': ..." for anything else.
+const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname);
+
+// ---------------------------------------------------------------- PDFPage
+
+struct PageState {
+  std::uint32_t pageid = 0;
+  std::optional<PageBox> mediabox, cropbox, bleedbox, trimbox, artbox;
+  std::int64_t rotate = 0;
+  std::optional<std::string> label;
+  SharedPage core;
+  PDFDocument::Ptr doc;
+  PyObjectSlot annots_list, attrs_dict, resources_dict;
+  Ref py_doc;
+};
+
+PyTypeObject* pdfpage_type();
+// A PDFPage over a core page of `doc`; `py_doc` is the PDFDocument object it
+// came from (may be null).
+PyObject* pdfpage_from_core(SharedPage page, PDFDocument::Ptr doc, PyObject* py_doc);
+// The state of a PDFPage object; null with TypeError for anything else.
+const PageState* page_from_py(PyObject* obj, const char* argname);
+
+// ---------------------------------------------------------------- PDFStream
+
+struct StreamState {
+  PDFStream stream;
+  Ref attrs;  // the dict Python sees
+  Ref doc;    // normally the PDFDocument the stream came from; may be empty
+};
+
+PyTypeObject* pdfstream_type();
+// A PDFStream for a core stream: its dictionary converted with the
+// caller's visited set and switches, its raw bytes shared.
+PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, Visited& visited,
+                              bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth);
+// The core stream of a PDFStream object, or null (no exception) otherwise.
+const PDFStream* stream_from_py(PyObject* obj);
+
+// ---------------------------------------------------------------- the rest
+
+PyTypeObject* numbertree_type();
+PyTypeObject* resource_manager_type();
+
+}  // namespace marlven::py

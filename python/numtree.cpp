@@ -1,0 +1,343 @@
+// The NumberTree and PDFResourceManager classes.
+#include <unordered_set>
+#include <vector>
+
+#include "convert.hpp"
+#include "document.hpp"
+#include "interp/resource_manager.hpp"
+
+namespace marlven::py {
+
+namespace {
+
+// ---------------------------------------------------------------- NumberTree
+
+// Deepest chain of Kids the walk follows; a tree of Python objects that
+// contains itself without references would otherwise recurse forever.
+constexpr int kMaxNumberTreeDepth = 256;
+// Most "resolve" calls followed for one node; resolution chains that keep
+// producing new reference-like objects end there, as None.
+constexpr int kMaxResolveSteps = 64;
+
+using TreeObject = Native<Ref>;
+
+// 1 when `obj` has the attribute, 0 when not, -1 with an exception set.
+int has_attr(PyObject* obj, const char* name) {
+  Ref value = Ref::steal(PyObject_GetAttrString(obj, name));
+  if (value) return 1;
+  if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return 0;
+  }
+  return -1;
+}
+
+// 1 when `obj` looks like an indirect reference (has objid and resolve).
+int is_pdf_obj_ref(PyObject* obj) {
+  int a = has_attr(obj, "objid");
+  if (a <= 0) return a;
+  return has_attr(obj, "resolve");
+}
+
+// Follows "resolve" while the object is reference-like. A failing call, an
+// object met again in the chain or too long a chain give None. Null with an
+// exception only when the reference check itself raises.
+Ref resolve_pdf_obj(Ref obj) {
+  std::vector<Ref> seen;
+  for (int step = 0;; ++step) {
+    int ref = is_pdf_obj_ref(obj.get());
+    if (ref < 0) return Ref();
+    if (ref == 0) return obj;
+    if (step >= kMaxResolveSteps) return Ref::borrow(Py_None);
+    for (const Ref& s : seen) {
+      if (s.get() == obj.get()) return Ref::borrow(Py_None);
+    }
+    seen.push_back(obj);
+    Ref next = Ref::steal(PyObject_CallMethod(obj.get(), "resolve", nullptr));
+    if (!next) {
+      PyErr_Clear();
+      return Ref::borrow(Py_None);
+    }
+    obj = std::move(next);
+  }
+}
+
+// A 64-bit value of `obj`, or none (no exception) when it does not convert.
+std::optional<std::int64_t> as_i64(PyObject* obj) {
+  long long v = PyLong_AsLongLong(obj);
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return v;
+}
+
+using Pairs = std::vector<std::pair<std::int64_t, Ref>>;
+
+// The value of `key` in `node` resolved, or an empty Ref (no exception)
+// when the dict lacks it; null with an exception on failure.
+bool dict_entry(PyObject* dict, const char* key, Ref& out) {
+  PyObject* v = PyDict_GetItemString(dict, key);  // borrowed
+  out = Ref();
+  if (!v) return !PyErr_Occurred();
+  out = resolve_pdf_obj(Ref::borrow(v));
+  return static_cast<bool>(out);
+}
+
+bool walk(PyObject* node, std::unordered_set<std::int64_t>& visited, Pairs& pairs, int depth) {
+  if (depth > kMaxNumberTreeDepth) {
+    raise(PyExc_ValueError, "number tree nested too deeply");
+    return false;
+  }
+  int ref = is_pdf_obj_ref(node);
+  if (ref < 0) return false;
+  if (ref) {
+    Ref objid = Ref::steal(PyObject_GetAttrString(node, "objid"));
+    if (!objid) return false;
+    if (auto id = as_i64(objid.get())) {
+      if (!visited.insert(*id).second) return true;
+    }
+  }
+  Ref resolved = resolve_pdf_obj(Ref::borrow(node));
+  if (!resolved) return false;
+  if (!PyDict_Check(resolved.get())) return true;
+  PyObject* dict = resolved.get();
+
+  Ref nums;
+  if (!dict_entry(dict, "Nums", nums)) return false;
+  if (nums) {
+    int seq = is_sequence(nums.get());
+    if (seq < 0) return false;
+    if (seq) {
+      Py_ssize_t n = PySequence_Size(nums.get());
+      if (n < 0) {
+        PyErr_Clear();
+        n = 0;
+      }
+      for (Py_ssize_t i = 0; i + 1 < n; i += 2) {
+        Ref k = Ref::steal(PySequence_GetItem(nums.get(), i));
+        if (!k) return false;
+        Ref key = resolve_pdf_obj(std::move(k));
+        if (!key) return false;
+        auto value_key = as_i64(key.get());
+        if (!value_key) continue;
+        Ref value = Ref::steal(PySequence_GetItem(nums.get(), i + 1));
+        if (!value) return false;
+        pairs.emplace_back(*value_key, std::move(value));
+      }
+    }
+  }
+
+  Ref kids;
+  if (!dict_entry(dict, "Kids", kids)) return false;
+  if (kids) {
+    int seq = is_sequence(kids.get());
+    if (seq < 0) return false;
+    if (seq) {
+      Py_ssize_t n = PySequence_Size(kids.get());
+      if (n < 0) return false;
+      for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref kid = Ref::steal(PySequence_GetItem(kids.get(), i));
+        if (!kid || !walk(kid.get(), visited, pairs, depth + 1)) return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<Pairs> parse_number_tree(PyObject* self) {
+  Ref root = native<Ref>(self);
+  std::unordered_set<std::int64_t> visited;
+  Pairs pairs;
+  if (!walk(root ? root.get() : Py_None, visited, pairs, 0)) return std::nullopt;
+  return pairs;
+}
+
+PyObject* tree_values(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto pairs = parse_number_tree(self);
+    if (!pairs) return nullptr;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pairs->size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < pairs->size(); ++i) {
+      PyObject* t = Py_BuildValue("(LO)", static_cast<long long>((*pairs)[i].first), (*pairs)[i].second.get());
+      if (!t) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t);
+    }
+    return list.release();
+  });
+}
+
+PyObject* tree_lookup(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"key"};
+  PyObject* out[1];
+  if (!parse_args("lookup", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::int64_t key = 0;
+  if (!extract_i64(out[0], "key", key)) return nullptr;
+  auto pairs = parse_number_tree(self);
+  if (!pairs) return nullptr;
+  for (const auto& [k, v] : *pairs) {
+    if (k == key) return Py_NewRef(v.get());
+    if (k > key) break;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* tree_iter(PyObject* self) {
+  Ref values = Ref::steal(tree_values(self, nullptr));
+  if (!values) return nullptr;
+  return PyObject_GetIter(values.get());
+}
+
+PyObject* tree_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"obj"};
+    PyObject* out[1];
+    if (!parse_tuple_args("NumberTree", args, kwargs, names, 1, out)) return nullptr;
+    return make_native<Ref>(type, Ref::borrow(out[0]));
+  });
+}
+
+int tree_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  auto* n = TreeObject::cast(self);
+  if (n->constructed) Py_VISIT(n->value().get());
+  return 0;
+}
+
+int tree_clear(PyObject* self) {
+  auto* n = TreeObject::cast(self);
+  if (n->constructed) Ref dropped = std::move(n->value());
+  return 0;
+}
+
+PyGetSetDef tree_getset[] = {
+    {"values", tree_values, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef tree_methods[] = {
+    {"lookup", MARLVEN_FASTCALL(tree_lookup), METH_FASTCALL | METH_KEYWORDS,
+     "lookup($self, key)\n--\n\nThe value stored for `key`, or None."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* make_tree_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&tree_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<Ref>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&tree_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(&tree_clear)},
+      {Py_tp_iter, reinterpret_cast<void*>(&tree_iter)},
+      {Py_tp_getset, tree_getset},
+      {Py_tp_methods, tree_methods},
+      {Py_tp_doc, const_cast<char*>("NumberTree(obj)\n--\n\nNumber tree for PDF name/number trees.")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.NumberTree", static_cast<int>(sizeof(TreeObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+  return create_type(&spec);
+}
+
+// ---------------------------------------------------------------- PDFResourceManager
+
+struct ManagerState {
+  explicit ManagerState(bool caching) : inner(PDFResourceManager::with_caching(caching)) {}
+  PDFResourceManager inner;
+  BorrowFlag flag;
+};
+
+PyObject* manager_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"caching"};
+    PyObject* out[1];
+    if (!parse_tuple_args("PDFResourceManager", args, kwargs, names, 0, out)) return nullptr;
+    bool caching = true;
+    if (out[0] && !extract_bool(out[0], "caching", caching)) return nullptr;
+    return make_native<ManagerState>(type, caching);
+  });
+}
+
+PyObject* manager_caching(PyObject* self, void*) { return to_py(native<ManagerState>(self).inner.caching); }
+
+// A nonzero object number from `value`, silently none otherwise.
+std::optional<std::uint64_t> nonzero_objid(PyObject* value) {
+  Ref idx = Ref::steal(PyNumber_Index(value));
+  if (!idx) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (v == 0) return std::nullopt;
+  return v;
+}
+
+PyObject* manager_get_font(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"objid", "spec"};
+  PyObject* out[2];
+  if (!parse_args("get_font", args, nargs, kwnames, names, 2, out)) return nullptr;
+  std::optional<std::uint64_t> objid;
+  if (out[0] != Py_None) {
+    std::uint64_t v = 0;
+    if (!extract_u64(out[0], "objid", v)) return nullptr;
+    if (v != 0) objid = v;
+  }
+  if (!objid) {
+    Ref attr = Ref::steal(PyObject_GetAttrString(out[1], "objid"));
+    if (attr) {
+      objid = nonzero_objid(attr.get());
+    } else {
+      PyErr_Clear();
+    }
+  }
+  auto& st = native<ManagerState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  std::uint64_t id = st.inner.get_font(objid);
+  return PyLong_FromUnsignedLongLong(id);
+}
+
+PyGetSetDef manager_getset[] = {
+    {"caching", manager_caching, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef manager_methods[] = {
+    {"get_font", MARLVEN_FASTCALL(manager_get_font), METH_FASTCALL | METH_KEYWORDS,
+     "get_font($self, objid, spec)\n--\n\nThe font id for a font object number (or spec.objid)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* make_manager_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&manager_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<ManagerState>)},
+      {Py_tp_getset, manager_getset},
+      {Py_tp_methods, manager_methods},
+      {Py_tp_doc, const_cast<char*>("PDFResourceManager(caching=True)\n--\n\n"
+                                    "PDF resource manager - kept for API compatibility; fonts are loaded "
+                                    "per page by the native interpreter.")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.PDFResourceManager", static_cast<int>(sizeof(Native<ManagerState>)), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  return create_type(&spec);
+}
+
+}  // namespace
+
+PyTypeObject* numbertree_type() {
+  static PyTypeObject* t = make_tree_type();
+  return t;
+}
+
+PyTypeObject* resource_manager_type() {
+  static PyTypeObject* t = make_manager_type();
+  return t;
+}
+
+}  // namespace marlven::py

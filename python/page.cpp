@@ -1,0 +1,247 @@
+// The PDFPage class: one page of a document with its boxes, rotation and
+// label, and lazily converted views of its attributes, annotations and
+// resources.
+#include "convert.hpp"
+#include "document.hpp"
+#include "utils/text.hpp"
+
+namespace marlven::py {
+
+// ---------------------------------------------------------------- PyObjectSlot
+
+Ref PyObjectSlot::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return value_;
+}
+
+Ref PyObjectSlot::store_first(Ref value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!value_) value_ = value;
+  return value_;  // `value`, when it lost, is dropped after the lock is released
+}
+
+Ref PyObjectSlot::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::move(value_);
+}
+
+int PyObjectSlot::traverse(visitproc visit, void* arg) const {
+  // Reading the pointer needs no lock: traversal runs with the interpreter
+  // lock held, and stores never run Python code.
+  Py_VISIT(value_.get());
+  return 0;
+}
+
+namespace {
+
+using PageObject = Native<PageState>;
+
+PageState* state(PyObject* self) {
+  auto* n = PageObject::cast(self);
+  return n->constructed ? &n->value() : nullptr;
+}
+
+int page_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (auto* st = state(self)) {
+    if (int rc = st->annots_list.traverse(visit, arg)) return rc;
+    if (int rc = st->attrs_dict.traverse(visit, arg)) return rc;
+    if (int rc = st->resources_dict.traverse(visit, arg)) return rc;
+    Py_VISIT(st->py_doc.get());
+  }
+  return 0;
+}
+
+int page_clear(PyObject* self) {
+  if (auto* st = state(self)) {
+    Ref a = st->annots_list.take();
+    Ref b = st->attrs_dict.take();
+    Ref c = st->resources_dict.take();
+    Ref d = std::move(st->py_doc);
+  }
+  return 0;
+}
+
+PyObject* box_to_py(const std::optional<PageBox>& box) {
+  if (!box) Py_RETURN_NONE;
+  return to_py_tuple(*box);
+}
+
+template <std::optional<PageBox> PageState::*Box>
+PyObject* page_box(PyObject* self, void*) {
+  return box_to_py(native<PageState>(self).*Box);
+}
+
+PyObject* page_pageid(PyObject* self, void*) {
+  return PyLong_FromUnsignedLong(native<PageState>(self).pageid);
+}
+PyObject* page_rotate(PyObject* self, void*) { return to_py(native<PageState>(self).rotate); }
+PyObject* page_label(PyObject* self, void*) {
+  const auto& label = native<PageState>(self).label;
+  if (!label) Py_RETURN_NONE;
+  return to_py_str(*label);
+}
+
+// A dict of `source`'s entries, each value converted with a fresh visited
+// set; null with an exception on the first failure.
+PyObject* convert_dict(const PdfDict& source, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& entry : source) {
+    Visited visited;
+    Ref key = Ref::steal(to_py_str(entry.first));
+    if (!key) return nullptr;
+    Ref value = Ref::steal(pdf_object_to_py_internal(entry.second, doc, visited, false, resolve_refs, py_doc));
+    if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
+  }
+  return dict.release();
+}
+
+// Builds a view outside any lock and keeps the first stored result. A
+// failed build gives a new empty container and caches nothing.
+template <class Build>
+PyObject* lazy_view(PyObjectSlot& slot, Build build, PyObject* (*empty)()) {
+  if (Ref cached = slot.get()) return cached.release();
+  Ref built = Ref::steal(build());
+  if (!built) {
+    PyErr_Clear();
+    return empty();
+  }
+  return slot.store_first(std::move(built)).release();
+}
+
+PyObject* new_dict() { return PyDict_New(); }
+PyObject* new_list() { return PyList_New(0); }
+
+PyObject* page_attrs(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<PageState>(self);
+    Ref py_doc = st.py_doc;
+    return lazy_view(
+        st.attrs_dict, [&] { return convert_dict(st.core->attrs, *st.doc, true, py_doc.get()); }, new_dict);
+  });
+}
+
+PyObject* page_resources(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<PageState>(self);
+    Ref py_doc = st.py_doc;
+    return lazy_view(
+        st.resources_dict, [&] { return convert_dict(st.core->resources, *st.doc, false, py_doc.get()); },
+        new_dict);
+  });
+}
+
+PyObject* build_annots(const PageState& st) {
+  if (!st.core->annots) return PyList_New(0);
+  PDFObject value = *st.core->annots;
+  if (const auto* r = value.if_ref()) {
+    if (auto target = st.doc->getobj(r->objid)) value = std::move(*target);
+  }
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  const auto* arr = value.if_array();
+  if (!arr) return list.release();
+  for (const auto& element : *arr) {
+    Visited visited;
+    Ref item = Ref::steal(pdf_object_to_py_internal(element, *st.doc, visited, false, true, nullptr));
+    if (!item) return nullptr;
+    if (item.get() == Py_None) continue;
+    if (PyList_Append(list.get(), item.get()) != 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyObject* page_annots(PyObject* self, void*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<PageState>(self);
+    return lazy_view(st.annots_list, [&] { return build_annots(st); }, new_list);
+  });
+}
+
+PyObject* page_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    const auto& st = native<PageState>(self);
+    std::string box = "None";
+    if (st.mediabox) {
+      const auto& b = *st.mediabox;
+      box = "Some((" + format_float_debug(b[0]) + ", " + format_float_debug(b[1]) + ", " +
+            format_float_debug(b[2]) + ", " + format_float_debug(b[3]) + "))";
+    }
+    std::string text = "PDFPage(pageid=" + std::to_string(st.pageid) + ", mediabox=" + box +
+                       ", rotate=" + std::to_string(st.rotate) + ")";
+    return to_py_str(text);
+  });
+}
+
+PyGetSetDef page_getset[] = {
+    {"pageid", page_pageid, nullptr, "Page object ID", nullptr},
+    {"mediabox", page_box<&PageState::mediabox>, nullptr, "Media box (physical page size) as (x0, y0, x1, y1)",
+     nullptr},
+    {"cropbox", page_box<&PageState::cropbox>, nullptr, "Crop box (if different from mediabox)", nullptr},
+    {"bleedbox", page_box<&PageState::bleedbox>, nullptr, "Bleed box (printing bleed area)", nullptr},
+    {"trimbox", page_box<&PageState::trimbox>, nullptr, "Trim box (finished page size)", nullptr},
+    {"artbox", page_box<&PageState::artbox>, nullptr, "Art box (meaningful content area)", nullptr},
+    {"rotate", page_rotate, nullptr, "Page rotation in degrees", nullptr},
+    {"label", page_label, nullptr, "Page label (logical page number)", nullptr},
+    {"attrs", page_attrs, nullptr, "Get page attributes dict (resolved)", nullptr},
+    {"annots", page_annots, nullptr, "Get page annotations as list of dicts", nullptr},
+    {"resources", page_resources, nullptr, "Get page resources dict (resolved)", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject* make_page_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<PageState>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&page_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(&page_clear)},
+      {Py_tp_repr, reinterpret_cast<void*>(&page_repr)},
+      {Py_tp_getset, page_getset},
+      {Py_tp_doc, const_cast<char*>("PDF Page - represents a single page in a PDF document.")},
+      {0, nullptr},
+  };
+  // No tp_new: pages come only from a document.
+  static PyType_Spec spec = {"_marlven.PDFPage", static_cast<int>(sizeof(PageObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  return create_type(&spec);
+}
+
+}  // namespace
+
+PyTypeObject* pdfpage_type() {
+  static PyTypeObject* t = make_page_type();
+  return t;
+}
+
+PyObject* pdfpage_from_core(SharedPage page, PDFDocument::Ptr doc, PyObject* py_doc) {
+  PyTypeObject* type = pdfpage_type();
+  if (!type) return nullptr;
+  PyObject* obj = make_native<PageState>(type);
+  if (!obj) return nullptr;
+  auto& st = native<PageState>(obj);
+  st.pageid = page->pageid;
+  st.mediabox = page->mediabox;
+  st.cropbox = page->cropbox;
+  st.bleedbox = page->bleedbox;
+  st.trimbox = page->trimbox;
+  st.artbox = page->artbox;
+  st.rotate = page->rotate;
+  st.label = page->label;
+  st.core = std::move(page);
+  st.doc = std::move(doc);
+  st.py_doc = Ref::borrow(py_doc);
+  return obj;
+}
+
+const PageState* page_from_py(PyObject* obj, const char* argname) {
+  PyTypeObject* type = pdfpage_type();
+  if (!type) return nullptr;
+  if (!is_instance(obj, type) || !state(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PDFPage'", Py_TYPE(obj)->tp_name);
+    argument_error(argname);
+    return nullptr;
+  }
+  return state(obj);
+}
+
+}  // namespace marlven::py

@@ -1,0 +1,175 @@
+// The PDFStream class: a stream dictionary as Python sees it plus the core
+// stream (attributes, shared raw bytes, decoded data) it was built from.
+#include <cstring>
+
+#include "convert.hpp"
+#include "document.hpp"
+
+namespace marlven::py {
+
+namespace {
+
+using StreamObject = Native<StreamState>;
+
+StreamState* state(PyObject* self) {
+  auto* n = StreamObject::cast(self);
+  return n->constructed ? &n->value() : nullptr;
+}
+
+int stream_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (auto* st = state(self)) {
+    Py_VISIT(st->attrs.get());
+    Py_VISIT(st->doc.get());
+  }
+  return 0;
+}
+
+int stream_clear(PyObject* self) {
+  if (auto* st = state(self)) {
+    Ref attrs = std::move(st->attrs);
+    Ref doc = std::move(st->doc);
+  }
+  return 0;
+}
+
+PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"attrs", "rawdata", "doc"};
+    PyObject* out[3];
+    if (!parse_tuple_args("PDFStream", args, kwargs, names, 2, out)) return nullptr;
+    PyObject* attrs = out[0];
+    if (!PyDict_Check(attrs)) {
+      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", Py_TYPE(attrs)->tp_name);
+      argument_error("attrs");
+      return nullptr;
+    }
+    // A snapshot of the items: converting a value may run Python code.
+    Ref items = Ref::steal(PyDict_Items(attrs));
+    if (!items) return nullptr;
+    std::vector<PdfDict::Entry> entries;
+    entries.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.get())));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      std::string key;
+      PyObject* k = PyTuple_GET_ITEM(pair, 0);
+      if (!PyUnicode_Check(k)) {
+        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(k)->tp_name);
+        return nullptr;
+      }
+      if (!extract_str(k, "attrs", key)) return nullptr;
+      auto value = py_to_pdf_object(PyTuple_GET_ITEM(pair, 1));
+      if (!value) return nullptr;
+      entries.emplace_back(std::move(key), std::move(*value));
+    }
+    PyObject* raw = out[1];
+    Bytes bytes;
+    if (PyBytes_Check(raw)) {
+      auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(raw));
+      bytes.assign(p, p + PyBytes_GET_SIZE(raw));
+    } else if (PyUnicode_Check(raw)) {
+      Py_ssize_t n = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(raw, &n);
+      if (!utf8) return nullptr;
+      auto* p = reinterpret_cast<const std::uint8_t*>(utf8);
+      bytes.assign(p, p + n);
+    } else {
+      return raise(PyExc_TypeError, "rawdata must be bytes or str");
+    }
+    PyObject* doc = out[2] && out[2] != Py_None ? out[2] : nullptr;
+    StreamState st{PDFStream(PdfDict::from_entries(std::move(entries)), std::move(bytes)), Ref::borrow(attrs),
+                   Ref::borrow(doc)};
+    return make_native<StreamState>(type, std::move(st));
+  });
+}
+
+PyObject* stream_attrs(PyObject* self, void*) {
+  auto* st = state(self);
+  if (!st || !st->attrs) return PyDict_New();
+  return Py_NewRef(st->attrs.get());
+}
+
+PyObject* stream_rawdata(PyObject* self, void*) { return to_py_bytes(native<StreamState>(self).stream.get_rawdata()); }
+PyObject* stream_get_rawdata(PyObject* self, PyObject*) { return stream_rawdata(self, nullptr); }
+PyObject* stream_decipher(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* stream_get_data(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<StreamState>(self);
+    Ref doc = st.doc;  // kept alive for the call
+    if (!doc) return to_py_bytes(st.stream.get_rawdata());
+    const PDFDocument::Ptr* core = document_from_py(doc.get(), "doc");
+    if (!core) return nullptr;
+    auto data = (*core)->decode_stream(st.stream);
+    if (!data) return raise_pdf_error("decode failed: ", data.error());
+    return to_py_bytes(*data);
+  });
+}
+
+PyObject* stream_repr(PyObject* self) {
+  return PyUnicode_FromFormat("PDFStream(%zu bytes)", native<StreamState>(self).stream.rawdata.size());
+}
+
+PyGetSetDef stream_getset[] = {
+    {"attrs", stream_attrs, nullptr, nullptr, nullptr},
+    {"rawdata", stream_rawdata, nullptr, nullptr, nullptr},
+    {"decipher", stream_decipher, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef stream_methods[] = {
+    {"get_rawdata", stream_get_rawdata, METH_NOARGS, "get_rawdata($self)\n--\n\nThe raw stream bytes."},
+    {"get_data", stream_get_data, METH_NOARGS,
+     "get_data($self)\n--\n\nThe decoded stream bytes (the raw bytes when the stream has no document)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* make_stream_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&stream_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<StreamState>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&stream_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(&stream_clear)},
+      {Py_tp_repr, reinterpret_cast<void*>(&stream_repr)},
+      {Py_tp_getset, stream_getset},
+      {Py_tp_methods, stream_methods},
+      {Py_tp_doc, const_cast<char*>("PDFStream(attrs, rawdata, doc=None)\n--\n\n"
+                                    "PDF Stream - dictionary attributes + binary data.")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.PDFStream", static_cast<int>(sizeof(StreamObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+  return create_type(&spec);
+}
+
+}  // namespace
+
+PyTypeObject* pdfstream_type() {
+  static PyTypeObject* t = make_stream_type();
+  return t;
+}
+
+const PDFStream* stream_from_py(PyObject* obj) {
+  PyTypeObject* type = pdfstream_type();
+  if (!type || !is_instance(obj, type)) return nullptr;
+  auto* st = state(obj);
+  return st ? &st->stream : nullptr;
+}
+
+PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, Visited& visited,
+                              bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth) {
+  PyTypeObject* type = pdfstream_type();
+  if (!type) return nullptr;
+  Ref attrs = Ref::steal(PyDict_New());
+  if (!attrs) return nullptr;
+  for (const auto& entry : stream.attrs) {
+    Ref key = Ref::steal(to_py_str(entry.first));
+    if (!key) return nullptr;
+    Ref value = Ref::steal(
+        pdf_object_to_py_internal(entry.second, doc, visited, name_as_psliteral, resolve_refs, py_doc, depth + 1));
+    if (!value || PyDict_SetItem(attrs.get(), key.get(), value.get()) != 0) return nullptr;
+  }
+  return make_native<StreamState>(type, StreamState{stream, std::move(attrs), Ref::borrow(py_doc)});
+}
+
+}  // namespace marlven::py
