@@ -208,8 +208,22 @@ std::optional<std::string> psliteral_name(PyObject* obj) {
   return std::nullopt;
 }
 
+namespace {
+// A companion class looked up once it imports (kept for the process).
+PyObject* companion_class(PyObject*& slot, const char* module, const char* attr) {
+  if (!slot) slot = import_attr(module, attr);
+  return slot ? Py_NewRef(slot) : nullptr;
+}
+
+PyObject* objref_class() {
+  static PyObject* cls = nullptr;
+  return companion_class(cls, "kestoril.pdftypes", "PDFObjRef");
+}
+}  // namespace
+
 PyObject* name_to_psliteral(const std::string& name) {
-  Ref cls = Ref::steal(import_attr("kestoril.psparser", "PSLiteral"));
+  static PyObject* literal_class = nullptr;
+  Ref cls = Ref::steal(companion_class(literal_class, "kestoril.psparser", "PSLiteral"));
   if (!cls) return nullptr;
   Ref arg = Ref::steal(to_py_bytes(as_bytes(name)));
   if (!arg) return nullptr;
@@ -238,7 +252,7 @@ PyObject* raise_ps_exception(const char* cls, std::string_view msg) {
 
 namespace {
 PyObject* objref_simple(PDFObjRef r) {
-  Ref cls = Ref::steal(import_attr("kestoril.pdftypes", "PDFObjRef"));
+  Ref cls = Ref::steal(objref_class());
   if (!cls) return nullptr;
   return PyObject_CallFunction(cls.get(), "OII", Py_None, static_cast<unsigned>(r.objid),
                                static_cast<unsigned>(r.genno));
@@ -333,13 +347,6 @@ PyObject* pstoken_to_py(const PSToken& token) { return token_to_py(token, 0); }
 // ---------------------------------------------------------------- document objects
 
 namespace {
-
-// The companion PDFObjRef class, looked up once it imports.
-PyObject* objref_class() {
-  static PyObject* cls = nullptr;  // kept for the process
-  if (!cls) cls = import_attr("kestoril.pdftypes", "PDFObjRef");
-  return cls ? Py_NewRef(cls) : nullptr;
-}
 
 PyObject* convert_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited, bool literals,
                            bool resolve_refs, PyObject* py_doc, int depth) {

@@ -482,3 +482,33 @@ def test_cycles_through_the_document_are_collected():
     assert live(m.PDFDocument) == before_docs
     assert live(m.PDFPage) == before_pages
     assert live(m.PDFStream) == before_streams
+
+
+def test_hostile_nesting_ends_in_an_orderly_way():
+    # A chain of references deeper than any conversion goes: the view that
+    # meets it falls back to empty, getobj of one link still works.
+    chain = {10 + i: "<< /Next %d 0 R >>" % (11 + i) for i in range(700)}
+    doc = open_doc(pdfbuild.simple_pages(1, page_extra="/Chain 10 0 R", extra_objects=chain))
+    page = doc.get_page(0)
+    assert page.attrs == {}
+    assert page.resources == {}  # references are not followed here
+    assert doc.getobj(10)["Next"].objid == 11
+    # Python containers that contain themselves do not convert.
+    loop = []
+    loop.append(loop)
+    with pytest.raises(ValueError):
+        m.PDFStream({"Loop": loop}, b"")
+
+
+def test_streams_convert_back_to_core_objects():
+    import zlib
+
+    doc = open_doc(pdfbuild.simple_pages(1))
+    packed = zlib.compress(b"payload")
+    inner = m.PDFStream({"Filter": m.LIT("FlateDecode")}, packed, doc)
+    # A stream is accepted as a value of another stream's dictionary.
+    outer = m.PDFStream({"Inner": inner, "List": [inner]}, b"", doc)
+    assert outer.attrs["Inner"] is inner
+    # Changing the Python dict leaves the core dictionary as built.
+    inner.attrs["Filter"] = None
+    assert inner.get_data() == b"payload"
