@@ -38,14 +38,16 @@ int document_traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 int document_clear(PyObject* self) {
-  if (auto* st = state(self)) {
-    std::unordered_map<std::uint32_t, Ref> dropped;
-    {
-      std::lock_guard<std::mutex> lock(st->resolved_mutex);
-      dropped.swap(st->resolved_cache);
+  return guarded_int([&] {
+    if (auto* st = state(self)) {
+      std::unordered_map<std::uint32_t, Ref> dropped;
+      {
+        std::lock_guard<std::mutex> lock(st->resolved_mutex);
+        dropped.swap(st->resolved_cache);
+      }
     }
-  }
-  return 0;
+    return 0;
+  });
 }
 
 PyObject* wrap_document(PyTypeObject* type, Result<PDFDocument::Ptr> opened) {
@@ -245,7 +247,7 @@ PyObject* document_get_pages(PyObject* self, PyObject*) {
 }
 
 PyObject* document_page_count(PyObject* self, PyObject*) {
-  return PyLong_FromSize_t(native<DocumentState>(self).inner->page_count());
+  return guarded([&] { return PyLong_FromSize_t(native<DocumentState>(self).inner->page_count()); });
 }
 
 PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {

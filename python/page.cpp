@@ -53,13 +53,15 @@ int page_traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 int page_clear(PyObject* self) {
-  if (auto* st = state(self)) {
-    Ref a = st->annots_list.take();
-    Ref b = st->attrs_dict.take();
-    Ref c = st->resources_dict.take();
-    Ref d = std::move(st->py_doc);
-  }
-  return 0;
+  return guarded_int([&] {
+    if (auto* st = state(self)) {
+      Ref a = st->annots_list.take();
+      Ref b = st->attrs_dict.take();
+      Ref c = st->resources_dict.take();
+      Ref d = std::move(st->py_doc);
+    }
+    return 0;
+  });
 }
 
 PyObject* box_to_py(const std::optional<PageBox>& box) {
