@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs the main job on a PDF (the bundled sample by
-# default): bash tools/demo.sh [file.pdf]
+# default): bash tools/demo.sh [-p PASSWORD] [file.pdf]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/install.sh"
-arg=()
-[ $# -gt 0 ] && arg=("$(cd "$(dirname "$1")" && pwd)/$(basename "$1")")
-cd /tmp && exec "${PYTHON:-python3}" "$root/tools/demo.py" "${arg[@]}"
+exec "${PYTHON:-python3}" "$root/tools/demo.py" "$@"
