@@ -63,6 +63,15 @@ std::optional<PdfDict> get_dict(const PdfDict& dict, std::string_view key) {
   return *d;
 }
 
+Result<CryptFilters> read_crypt_filters(const PdfDict& encrypt) {
+  const PdfDict cf = get_dict(encrypt, "CF").value_or(PdfDict{});
+  auto strf = resolve_crypt_method(cf, get_name_default(encrypt, "StrF", "Identity"));
+  if (!strf) return fail(strf.error());
+  auto stmf = resolve_crypt_method(cf, get_name_default(encrypt, "StmF", "Identity"));
+  if (!stmf) return fail(stmf.error());
+  return CryptFilters{*strf, *stmf};
+}
+
 Result<CryptMethod> resolve_crypt_method(const PdfDict& cf, std::string_view name) {
   if (name == "Identity") return CryptMethod::Identity;
   const PDFObject* filter = cf.get(name);
@@ -292,17 +301,12 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV4>> PDFStandardSecurityHandler
   if (*r != 4) return fail(PdfError::encryption("V4 handler requires R=4, got R=" + str(*r)));
   auto prm = read_rc4_params(encrypt, doc_id, *r);
   if (!prm) return fail(prm.error());
-  const std::string strf_name = get_name_default(encrypt, "StrF", "Identity");
-  const std::string stmf_name = get_name_default(encrypt, "StmF", "Identity");
-  const PdfDict cf = get_dict(encrypt, "CF").value_or(PdfDict{});
-  auto strf = resolve_crypt_method(cf, strf_name);
-  if (!strf) return fail(strf.error());
-  auto stmf = resolve_crypt_method(cf, stmf_name);
-  if (!stmf) return fail(stmf.error());
+  auto filters = read_crypt_filters(encrypt);
+  if (!filters) return fail(filters.error());
 
   std::unique_ptr<PDFStandardSecurityHandlerV4> h(new PDFStandardSecurityHandlerV4());
-  h->strf_ = *strf;
-  h->stmf_ = *stmf;
+  h->strf_ = filters->strf;
+  h->stmf_ = filters->stmf;
   h->encrypt_metadata_ = get_bool_default(encrypt, "EncryptMetadata", true);
   prm->n = 16;
   prm->add_metadata_marker = !h->encrypt_metadata_;

@@ -82,6 +82,14 @@ std::optional<PdfDict> get_dict(const PdfDict& dict, std::string_view key);
 // "None" = Identity).
 Result<CryptMethod> resolve_crypt_method(const PdfDict& cf, std::string_view name);
 
+// The methods for strings (/StrF) and streams (/StmF) of a crypt-filter
+// dictionary (/V 4 and 5); a name that is absent means Identity.
+struct CryptFilters {
+  CryptMethod strf = CryptMethod::Identity;
+  CryptMethod stmf = CryptMethod::Identity;
+};
+Result<CryptFilters> read_crypt_filters(const PdfDict& encrypt);
+
 // RC4 handler, revisions 2 and 3 (/V 1 and 2).
 class PDFStandardSecurityHandlerV2 final : public PDFSecurityHandler {
  public:

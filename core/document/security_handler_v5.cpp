@@ -120,18 +120,13 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
   if (ue->size() < kWrappedKeyLength)
     return fail(PdfError::encryption(short_value("UE", ue->size(), kWrappedKeyLength)));
 
-  const std::string strf_name = get_name_default(encrypt, "StrF", "Identity");
-  const std::string stmf_name = get_name_default(encrypt, "StmF", "Identity");
-  const PdfDict cf = get_dict(encrypt, "CF").value_or(PdfDict{});
-  auto strf = resolve_crypt_method(cf, strf_name);
-  if (!strf) return fail(strf.error());
-  auto stmf = resolve_crypt_method(cf, stmf_name);
-  if (!stmf) return fail(stmf.error());
+  auto filters = read_crypt_filters(encrypt);
+  if (!filters) return fail(filters.error());
 
   std::unique_ptr<PDFStandardSecurityHandlerV5> h(new PDFStandardSecurityHandlerV5());
   h->r_ = *r;
-  h->strf_ = *strf;
-  h->stmf_ = *stmf;
+  h->strf_ = filters->strf;
+  h->stmf_ = filters->stmf;
   h->encrypt_metadata_ = get_bool_default(encrypt, "EncryptMetadata", true);
 
   const std::string pw_text = normalize_password_v5(*r, password);
