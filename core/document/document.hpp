@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -158,7 +159,17 @@ class PDFDocument {
   Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
   Result<PDFObject> resolve(const PDFObject& obj) const { return resolve_internal(obj); }
   Result<PDFObject> resolve_internal(const PDFObject& obj) const;
-  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length) const;
+  // Parses the indirect object whose header starts at `offset`. When
+  // `window_end` is given (the start of the next object the file lists), the
+  // object is first parsed within [offset, window_end); only if that fails is
+  // the rest of the file tried, within a budget per document, so that files
+  // full of objects that never end (an unclosed string) cost linear time.
+  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length,
+                                    std::size_t window_end = kNoWindow) const;
+  static constexpr std::size_t kNoWindow = static_cast<std::size_t>(-1);
+  // The start of the next object after `offset` among the offsets the
+  // cross-reference sections give, or kNoWindow.
+  std::size_t next_object_offset(std::size_t offset) const;
   // Length of the data before the first "endstream" (white space before it
   // not counted), or none.
   static std::optional<std::size_t> find_endstream(ByteView bytes);
@@ -245,6 +256,13 @@ class PDFDocument {
   static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
   mutable std::mutex objstm_cache_mutex_;
   mutable std::list<std::pair<std::uint32_t, std::shared_ptr<ObjStmSlot>>> objstm_cache_;
+
+  // Offsets of every object the cross-reference sections place in the file,
+  // sorted, found once; and the bytes spent so far on parsing objects past
+  // their window (see parse_object_at).
+  mutable std::once_flag object_offsets_once_;
+  mutable std::vector<std::size_t> object_offsets_;
+  mutable std::atomic<std::uint64_t> unwindowed_parse_bytes_{0};
 
   // Positions of every "endstream" in the file, found once.
   mutable std::once_flag endstream_once_;

@@ -145,7 +145,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       if (auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset)) return obj;
       continue;
     }
-    auto obj = parse_object_at(entry.offset, xref.is_fallback);
+    auto obj = parse_object_at(entry.offset, xref.is_fallback, next_object_offset(entry.offset));
     if (!obj) continue;
     if (security_handler_) return decrypt_object(std::move(*obj), objid, static_cast<std::uint16_t>(entry.genno));
     return obj;
@@ -214,7 +214,21 @@ std::optional<std::size_t> PDFDocument::endstream_after(std::size_t start) const
   return p - start;
 }
 
-Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_length) const {
+std::size_t PDFDocument::next_object_offset(std::size_t offset) const {
+  std::call_once(object_offsets_once_, [&] {
+    for (const XRef& xref : xrefs_) {
+      for (const auto& [objid, entry] : xref.offsets) {
+        if (!entry.in_stream) object_offsets_.push_back(entry.offset);
+      }
+    }
+    std::sort(object_offsets_.begin(), object_offsets_.end());
+    object_offsets_.erase(std::unique(object_offsets_.begin(), object_offsets_.end()), object_offsets_.end());
+  });
+  auto it = std::upper_bound(object_offsets_.begin(), object_offsets_.end(), offset);
+  return it == object_offsets_.end() ? kNoWindow : *it;
+}
+
+Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end) const {
   const ByteView d = data_.span();
   const std::size_t size = d.size();
   if (offset >= size) {
@@ -234,13 +248,30 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
                                  detail::quoted_lossy_utf8(next)));
   }
   pos = skip_sp_crlf(d, pos + 3);
-  PDFParser parser(d.subspan(pos));
-  auto obj = parser.parse_object();
+  std::size_t consumed = 0;
+  auto obj = [&]() -> Result<PDFObject> {
+    if (window_end != kNoWindow && window_end > pos && window_end < size) {
+      PDFParser windowed(d.subspan(pos, window_end - pos));
+      auto first = windowed.parse_object();
+      if (first) {
+        consumed = windowed.tell();
+        return first;
+      }
+      // Past the window only within a budget of a few times the file size.
+      const std::uint64_t cost = size - pos;
+      const std::uint64_t budget = std::uint64_t{4} * size + (std::uint64_t{1} << 20);
+      if (unwindowed_parse_bytes_.fetch_add(cost, std::memory_order_relaxed) + cost > budget) return first;
+    }
+    PDFParser parser(d.subspan(pos));
+    auto full = parser.parse_object();
+    consumed = parser.tell();
+    return full;
+  }();
   if (!obj) return fail(std::move(obj.error()));
   PdfDict* dict = obj->if_dict();
   if (dict == nullptr) return obj;
 
-  std::size_t rp = skip_sp_crlf(d, pos + parser.tell());
+  std::size_t rp = skip_sp_crlf(d, pos + consumed);
   if (!starts_with_at(d, rp, "stream")) return obj;
   rp += 6;
   if (rp < size && d[rp] == '\r') ++rp;
@@ -450,7 +481,9 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
 PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
   IndexBuilderGuard builder(this);
   ObjStmIndex index;
-  for (const ObjectHeaderMatch& m : scan_object_headers(data_.span())) {
+  const std::vector<ObjectHeaderMatch> headers = scan_object_headers(data_.span());
+  for (std::size_t h = 0; h < headers.size(); ++h) {
+    const ObjectHeaderMatch& m = headers[h];
     if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > 0xFFFF) continue;
     // Only a dictionary can start a stream: skip the others unparsed.
     const ByteView d = data_.span();
@@ -458,7 +491,7 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
     while (body < d.size() && d[body] != 'o') ++body;  // the header's "obj"
     body = skip_sp_crlf(d, body + 3);
     if (!starts_with_at(d, body, "<<")) continue;
-    auto obj = parse_object_at(m.offset, true);
+    auto obj = parse_object_at(m.offset, true, h + 1 < headers.size() ? headers[h + 1].offset : kNoWindow);
     if (!obj) continue;
     const PDFStream* stream = obj->if_stream();
     if (stream == nullptr) continue;
