@@ -45,11 +45,13 @@ void BM_OpenAndPageIndex(benchmark::State& state) {
 BENCHMARK(BM_OpenAndPageIndex)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // A fresh document per iteration (cold caches); the objects are dealt out
-// to the threads in turn.
+// to the threads in turn. Arguments: file, threads, object cache on (1) or
+// off (0).
 void BM_ResolveAllObjects(benchmark::State& state) {
   const std::string path = corpus_path(static_cast<std::size_t>(state.range(0)));
   const auto threads = static_cast<std::size_t>(state.range(1));
-  state.SetLabel(kFiles[state.range(0)]);
+  const std::size_t capacity = state.range(2) != 0 ? kDefaultObjectCacheCapacity : 0;
+  state.SetLabel(std::string(kFiles[state.range(0)]) + (capacity != 0 ? "" : " (no cache)"));
   if (!std::filesystem::exists(path)) {
     state.SkipWithError("corpus file missing");
     return;
@@ -57,7 +59,7 @@ void BM_ResolveAllObjects(benchmark::State& state) {
   std::size_t objects = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
+    auto doc = PDFDocument::open_file(path, "", capacity);
     if (!doc) {
       state.SkipWithError("open failed");
       return;
@@ -79,7 +81,7 @@ void BM_ResolveAllObjects(benchmark::State& state) {
   state.counters["objects"] = static_cast<double>(objects);
 }
 BENCHMARK(BM_ResolveAllObjects)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 8}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 8}, {1, 0}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "document/page.hpp"
+#include "document/object_cache.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
-#include "document/short_mutex.hpp"
 #include "font/encoding.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
@@ -62,45 +62,7 @@ struct XRef {
   bool is_fallback = false;
 };
 
-using SharedObject = std::shared_ptr<const PDFObject>;
 using SharedEncoding = std::shared_ptr<const EncodingMap>;
-
-// Least recently used cache of resolved objects. Not locked itself: the
-// document holds its lock around each get or insert. Entries are built by
-// `prepare` before the lock is taken, and whatever an insertion drops comes
-// back to be released after it, so nothing is allocated or freed inside.
-class ObjectCache {
- public:
-  using Order = std::list<std::pair<std::uint32_t, SharedObject>>;
-  using Map = std::unordered_map<std::uint32_t, Order::iterator>;
-  // The nodes of one entry, ready to be linked in (or just dropped).
-  struct Entry {
-    Order order;
-    Map::node_type node;
-    // The object held, if any (the dropped one after an insertion).
-    SharedObject object() const { return order.empty() ? nullptr : order.front().second; }
-  };
-
-  explicit ObjectCache(std::size_t capacity);
-  static Entry prepare(std::uint32_t objid, SharedObject obj);
-  // The cached object (now the most recently used), or null.
-  SharedObject get(std::uint32_t objid);
-  // Links the entry in as the most recently used one; returns what it
-  // dropped (the replaced or evicted entry, or the new one itself when
-  // caching is off).
-  Entry insert(Entry entry);
-  // prepare + insert; returns the dropped object, if any.
-  SharedObject insert(std::uint32_t objid, SharedObject obj) { return insert(prepare(objid, std::move(obj))).object(); }
-  void clear();
-  std::size_t size() const noexcept { return map_.size(); }
-  std::size_t capacity() const noexcept { return capacity_; }
-  bool contains(std::uint32_t objid) const { return map_.contains(objid); }
-
- private:
-  std::size_t capacity_;
-  Order order_;  // least recently used first
-  Map map_;
-};
 
 // One match of the object-header scan: "<objid> <genno> obj" at `offset`.
 struct ObjectHeaderMatch {
@@ -227,8 +189,7 @@ class PDFDocument {
   std::vector<PdfDict> info_;
   std::shared_ptr<const PDFSecurityHandler> security_handler_;
 
-  mutable ShortMutex cache_mutex_;
-  mutable ObjectCache cache_;
+  mutable ShardedObjectCache cache_;
   mutable std::mutex page_cache_mutex_;
   mutable PageCache page_cache_;
   mutable std::mutex font_encoding_mutex_;

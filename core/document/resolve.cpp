@@ -2,6 +2,7 @@
 // cache, parsing of indirect objects and object streams, the object-stream
 // index and decryption of parsed objects.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -53,56 +54,6 @@ struct PDFDocument::DecodedObjStm {
   std::vector<std::int64_t> offsets;
 };
 
-// ---- Object cache ----------------------------------------------------------
-
-ObjectCache::ObjectCache(std::size_t capacity) : capacity_(capacity) {
-  // Buckets for a full cache up front, so that insertions do not rehash
-  // under the lock (very large capacities grow as they fill).
-  map_.reserve(std::min<std::size_t>(capacity, 1u << 16));
-}
-
-ObjectCache::Entry ObjectCache::prepare(std::uint32_t objid, SharedObject obj) {
-  Entry e;
-  e.order.emplace_back(objid, std::move(obj));
-  Map scratch;
-  scratch.emplace(objid, e.order.begin());
-  e.node = scratch.extract(objid);
-  return e;
-}
-
-SharedObject ObjectCache::get(std::uint32_t objid) {
-  if (capacity_ == 0) return nullptr;
-  auto it = map_.find(objid);
-  if (it == map_.end()) return nullptr;
-  if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
-  return it->second->second;
-}
-
-ObjectCache::Entry ObjectCache::insert(Entry entry) {
-  if (capacity_ == 0 || entry.order.empty() || entry.node.empty()) return entry;
-  const std::uint32_t objid = entry.order.front().first;
-  if (auto it = map_.find(objid); it != map_.end()) {
-    // Replace the value in place; the new entry's nodes go back unused.
-    std::swap(it->second->second, entry.order.front().second);
-    if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
-    return entry;
-  }
-  Entry dropped;
-  if (map_.size() >= capacity_) {
-    dropped.order.splice(dropped.order.end(), order_, order_.begin());
-    dropped.node = map_.extract(dropped.order.front().first);
-  }
-  // Splicing keeps the list iterator stored in the map node valid.
-  order_.splice(order_.end(), entry.order);
-  map_.insert(std::move(entry.node));
-  return dropped;
-}
-
-void ObjectCache::clear() {
-  map_.clear();
-  order_.clear();
-}
-
 // ---- Lookup ----------------------------------------------------------------
 
 Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
@@ -116,21 +67,11 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   t_resolving.emplace_back(this, objid);
   ResolvingGuard guard;
 
-  {
-    std::lock_guard lock(cache_mutex_);
-    if (SharedObject hit = cache_.get(objid)) return hit;
-  }
+  if (SharedObject hit = cache_.get(objid)) return hit;
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-  // The entry is built before the lock and what it displaces is released
-  // after it, so the lock covers only the linking.
-  ObjectCache::Entry entry = ObjectCache::prepare(objid, shared);
-  ObjectCache::Entry dropped;
-  {
-    std::lock_guard lock(cache_mutex_);
-    dropped = cache_.insert(std::move(entry));
-  }
+  cache_.insert(objid, shared);
   return shared;
 }
 
@@ -342,6 +283,9 @@ struct PDFDocument::ObjStmSlot {
   std::shared_ptr<const DecodedObjStm> value;
   std::optional<PdfError> error;
   std::size_t bytes = 0;  // set under the cache lock once decoded
+  // Set (release) once `value` or `error` is final; later readers skip the
+  // preparation for decoding and the one-time guard.
+  std::atomic<bool> ready{false};
 };
 
 Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
@@ -355,9 +299,11 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   std::shared_ptr<ObjStmSlot> slot;
   {
     std::lock_guard lock(objstm_cache_mutex_);
-    for (auto it = objstm_cache_.begin(); it != objstm_cache_.end(); ++it) {
+    // Newest first: runs of objects from one stream hit at once.
+    for (auto it = objstm_cache_.rbegin(); it != objstm_cache_.rend(); ++it) {
       if (it->first == stream_objid) {
-        objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, it);
+        auto pos = std::prev(it.base());
+        if (std::next(pos) != objstm_cache_.end()) objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, pos);
         slot = objstm_cache_.back().second;
         break;
       }
@@ -367,6 +313,10 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
       objstm_cache_.emplace_back(stream_objid, slot);
       if (objstm_cache_.size() > kObjStmCacheCapacity) objstm_cache_.pop_front();
     }
+  }
+  if (slot->ready.load(std::memory_order_acquire)) {
+    if (slot->error) return fail(*slot->error);
+    return slot->value;
   }
   t_decoding_objstm.emplace_back(this, stream_objid);
   struct Pop {
@@ -401,6 +351,7 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
     } else {
       slot->error = std::move(built.error());
     }
+    slot->ready.store(true, std::memory_order_release);
   });
   if (built_here && slot->value) {
     // Keep the decoded bytes held by the cache within bounds.
