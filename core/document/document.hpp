@@ -23,10 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "document/page.hpp"
 #include "document/object_cache.hpp"
+#include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
+#include "document/short_mutex.hpp"
 #include "font/encoding.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
@@ -204,7 +205,7 @@ class PDFDocument {
   // threads ask for it at the same time.
   static constexpr std::size_t kObjStmCacheCapacity = 32;
   static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
-  mutable std::mutex objstm_cache_mutex_;
+  mutable ShortMutex objstm_cache_mutex_;
   mutable std::list<std::pair<std::uint32_t, std::shared_ptr<ObjStmSlot>>> objstm_cache_;
 
   // Positions of every "endstream" in the file, found once.

@@ -296,22 +296,41 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   for (const auto& [doc, id] : t_decoding_objstm) {
     if (doc == this && id == stream_objid) return fail(circular(stream_objid));
   }
+  using SlotList = decltype(objstm_cache_);
+  // Newest first: runs of objects from one stream hit at once. A hit
+  // becomes the newest entry. Called with the lock held.
+  auto find_locked = [&]() -> ObjStmSlot* {
+    for (auto it = objstm_cache_.rbegin(); it != objstm_cache_.rend(); ++it) {
+      if (it->first != stream_objid) continue;
+      auto pos = std::prev(it.base());
+      if (std::next(pos) != objstm_cache_.end()) objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, pos);
+      return objstm_cache_.back().second.get();
+    }
+    return nullptr;
+  };
   std::shared_ptr<ObjStmSlot> slot;
   {
+    // The common case, a stream decoded before, costs one short locked
+    // lookup and one share of the decoded stream.
     std::lock_guard lock(objstm_cache_mutex_);
-    // Newest first: runs of objects from one stream hit at once.
-    for (auto it = objstm_cache_.rbegin(); it != objstm_cache_.rend(); ++it) {
-      if (it->first == stream_objid) {
-        auto pos = std::prev(it.base());
-        if (std::next(pos) != objstm_cache_.end()) objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, pos);
-        slot = objstm_cache_.back().second;
-        break;
-      }
+    if (ObjStmSlot* hit = find_locked()) {
+      if (hit->ready.load(std::memory_order_acquire) && hit->value) return hit->value;
+      slot = objstm_cache_.back().second;
     }
-    if (!slot) {
-      slot = std::make_shared<ObjStmSlot>();
-      objstm_cache_.emplace_back(stream_objid, slot);
-      if (objstm_cache_.size() > kObjStmCacheCapacity) objstm_cache_.pop_front();
+  }
+  if (!slot) {
+    // Allocated before the lock; an entry it pushes out is released after.
+    auto fresh = std::make_shared<ObjStmSlot>();
+    SlotList evicted;
+    std::lock_guard lock(objstm_cache_mutex_);
+    if (find_locked() != nullptr) {
+      slot = objstm_cache_.back().second;  // another thread was first
+    } else {
+      objstm_cache_.emplace_back(stream_objid, fresh);
+      slot = std::move(fresh);
+      if (objstm_cache_.size() > kObjStmCacheCapacity) {
+        evicted.splice(evicted.end(), objstm_cache_, objstm_cache_.begin());
+      }
     }
   }
   if (slot->ready.load(std::memory_order_acquire)) {
@@ -356,13 +375,14 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   if (built_here && slot->value) {
     // Keep the decoded bytes held by the cache within bounds.
     const std::size_t size = slot->value->data.size();
+    SlotList evicted;  // released after the lock
     std::lock_guard lock(objstm_cache_mutex_);
     slot->bytes = size;
     std::size_t bytes = 0;
     for (const auto& e : objstm_cache_) bytes += e.second->bytes;
     while (objstm_cache_.size() > 1 && bytes > kObjStmCacheBytes) {
       bytes -= objstm_cache_.front().second->bytes;
-      objstm_cache_.pop_front();
+      evicted.splice(evicted.end(), objstm_cache_, objstm_cache_.begin());
     }
   }
   if (slot->error) return fail(*slot->error);
