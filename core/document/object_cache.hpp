@@ -5,10 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "document/short_mutex.hpp"
 #include "model/objects.hpp"
@@ -18,40 +17,61 @@ namespace marlven {
 using SharedObject = std::shared_ptr<const PDFObject>;
 
 // Least recently used cache of resolved objects. Not locked itself: its
-// owner holds a lock around each get or insert. Entries are built by
-// `prepare` before the lock is taken, and whatever an insertion drops comes
-// back to be released after it, so nothing is allocated or freed inside.
+// owner holds a lock around each get or insert.
+//
+// The entries live in one array, linked into a recency list by index, and
+// are found through an open-addressing table of (object number, entry)
+// pairs, so that a lookup reads one or two cache lines and an insertion
+// into a full cache reuses the evicted entry: once the cache has filled,
+// nothing is allocated or freed inside, and what an insertion displaces
+// comes back to the caller to be released after the lock.
 class ObjectCache {
  public:
-  using Order = std::list<std::pair<std::uint32_t, SharedObject>>;
-  using Map = std::unordered_map<std::uint32_t, Order::iterator>;
-  // The nodes of one entry, ready to be linked in (or just dropped).
-  struct Entry {
-    Order order;
-    Map::node_type node;
-    // The object held, if any (the dropped one after an insertion).
-    SharedObject object() const { return order.empty() ? nullptr : order.front().second; }
-  };
-
   explicit ObjectCache(std::size_t capacity);
-  static Entry prepare(std::uint32_t objid, SharedObject obj);
   // The cached object (now the most recently used), or null.
   SharedObject get(std::uint32_t objid);
-  // Links the entry in as the most recently used one; returns what it
-  // dropped (the replaced or evicted entry, or the new one itself when
-  // caching is off).
-  Entry insert(Entry entry);
-  // prepare + insert; returns the dropped object, if any.
-  SharedObject insert(std::uint32_t objid, SharedObject obj) { return insert(prepare(objid, std::move(obj))).object(); }
+  // Stores the object as the most recently used one, replacing an entry
+  // for the same number. Returns what it displaced: the replaced value,
+  // the evicted least recently used object, or the object itself when
+  // caching is off.
+  SharedObject insert(std::uint32_t objid, SharedObject obj);
   void clear();
-  std::size_t size() const noexcept { return map_.size(); }
+  std::size_t size() const noexcept { return slots_.size(); }
   std::size_t capacity() const noexcept { return capacity_; }
-  bool contains(std::uint32_t objid) const { return map_.contains(objid); }
+  bool contains(std::uint32_t objid) const { return find(objid) != kNone; }
 
  private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+  // At most this many entries, whatever the capacity asked for (indices
+  // are 32 bits wide, kNone excluded).
+  static constexpr std::size_t kMaxEntries = 0xFFFFFFFEu;
+  struct Slot {
+    std::uint32_t objid;
+    std::uint32_t prev;  // towards the least recently used end
+    std::uint32_t next;  // towards the most recently used end
+    SharedObject obj;
+  };
+  struct Bucket {
+    std::uint32_t objid;
+    std::uint32_t slot;  // kNone when empty
+  };
+
+  std::size_t home(std::uint32_t objid) const noexcept;
+  // The bucket holding `objid`, or kNone.
+  std::uint32_t find_bucket(std::uint32_t objid) const noexcept;
+  std::uint32_t find(std::uint32_t objid) const noexcept;
+  void place(std::uint32_t objid, std::uint32_t slot);
+  void erase_bucket(std::uint32_t bucket) noexcept;
+  void grow_table();
+  void unlink(std::uint32_t slot) noexcept;
+  void link_newest(std::uint32_t slot) noexcept;
+
   std::size_t capacity_;
-  Order order_;  // least recently used first
-  Map map_;
+  std::size_t limit_;            // capacity_ bounded by kMaxEntries
+  std::vector<Slot> slots_;      // every entry, in no particular order
+  std::vector<Bucket> buckets_;  // a power of two, at most half full
+  std::uint32_t oldest_ = kNone;
+  std::uint32_t newest_ = kNone;
 };
 
 // The document's object cache, safe to use from any number of threads.

@@ -2,8 +2,11 @@
 // eviction within a shard, caching off, and use from many threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "document/document.hpp"
@@ -22,6 +25,74 @@ std::vector<std::uint32_t> ids_in_shard(const ShardedObjectCache& cache, std::si
     if (cache.shard_of(id) == shard) ids.push_back(id);
   }
   return ids;
+}
+
+// A plain list kept in recency order, oldest first, with an index.
+class ReferenceLru {
+ public:
+  explicit ReferenceLru(std::size_t capacity) : capacity_(capacity) {}
+  SharedObject get(std::uint32_t id) {
+    auto it = index_.find(id);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.end(), order_, it->second);
+    return order_.back().second;
+  }
+  SharedObject insert(std::uint32_t id, SharedObject obj) {
+    if (capacity_ == 0) return obj;
+    if (auto it = index_.find(id); it != index_.end()) {
+      std::swap(it->second->second, obj);
+      order_.splice(order_.end(), order_, it->second);
+      return obj;
+    }
+    SharedObject dropped;
+    if (order_.size() >= capacity_) {
+      dropped = order_.front().second;
+      index_.erase(order_.front().first);
+      order_.pop_front();
+    }
+    order_.emplace_back(id, std::move(obj));
+    index_[id] = std::prev(order_.end());
+    return dropped;
+  }
+  std::size_t size() const { return order_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::list<std::pair<std::uint32_t, SharedObject>> order_;
+  std::unordered_map<std::uint32_t, std::list<std::pair<std::uint32_t, SharedObject>>::iterator> index_;
+};
+
+TEST(ObjectCache, BehavesLikeAPlainRecencyList) {
+  // Numbers from a narrow range (many hits and replacements) and strided
+  // ones (long probe runs in the table); the large capacity grows its
+  // table while filling.
+  for (std::size_t capacity : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{70000}}) {
+    SCOPED_TRACE(capacity);
+    ObjectCache cache(capacity);
+    ReferenceLru ref(capacity);
+    std::uint32_t state = 12345;
+    auto next = [&] {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    const std::uint32_t range = capacity > 1000 ? 90000 : static_cast<std::uint32_t>(capacity * 3 + 2);
+    for (int step = 0; step < 100000; ++step) {
+      const std::uint32_t r = next();
+      const std::uint32_t id = (r % 2 == 0) ? r % range : (r % range) * 1024u;
+      if (next() % 3 == 0) {
+        ASSERT_EQ(cache.get(id), ref.get(id)) << "step " << step;
+      } else {
+        auto obj = int_obj(step);
+        ASSERT_EQ(cache.insert(id, obj), ref.insert(id, obj)) << "step " << step;
+      }
+      ASSERT_EQ(cache.size(), ref.size());
+    }
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    EXPECT_FALSE(cache.contains(0));
+    cache.insert(5, int_obj(5));
+    EXPECT_TRUE(cache.contains(5));
+  }
 }
 
 TEST(ShardedObjectCache, CapacityIsSplitExactly) {
