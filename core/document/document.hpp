@@ -177,7 +177,8 @@ class PDFDocument {
   Result<PDFObject> lookup_uncached(std::uint32_t objid) const;
   Result<PDFObject> find_obj_in_objstms(std::uint32_t objid) const;
   ObjStmIndex build_objstm_index() const;
-  Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(const PDFStream& stream) const;
+  Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(std::uint32_t stream_objid,
+                                                                    const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
                                                                    const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
@@ -202,11 +203,19 @@ class PDFDocument {
 
   // Decoded object streams with their parsed headers, so that reading the
   // objects of one stream one by one decodes it once, even when several
-  // threads ask for it at the same time.
+  // threads ask for it at the same time. Lookups share the lock (every
+  // object read from an object stream makes one); adding and evicting
+  // take it alone. Eviction follows a clock: each entry has a use mark
+  // that a lookup sets and the sweeping hand clears, and the hand evicts
+  // the first entry it finds unmarked.
   static constexpr std::size_t kObjStmCacheCapacity = 32;
   static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
-  mutable ShortMutex objstm_cache_mutex_;
-  mutable std::list<std::pair<std::uint32_t, std::shared_ptr<ObjStmSlot>>> objstm_cache_;
+  mutable std::shared_mutex objstm_cache_mutex_;
+  mutable std::vector<std::shared_ptr<ObjStmSlot>> objstm_cache_;
+  mutable std::size_t objstm_clock_hand_ = 0;
+  // Removes the entry the clock hand picks, never `keep`; null when only
+  // `keep` is left. Called with the lock held alone.
+  std::shared_ptr<ObjStmSlot> evict_objstm_locked(const ObjStmSlot* keep) const;
 
   // Positions of every "endstream" in the file, found once.
   mutable std::once_flag endstream_once_;

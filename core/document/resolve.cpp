@@ -2,6 +2,7 @@
 // cache, parsing of indirect objects and object streams, the object-stream
 // index and decryption of parsed objects.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,18 @@ thread_local const PDFDocument* t_index_builder = nullptr;
 // Object streams being decoded on this thread, per document.
 thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_decoding_objstm;
 
+// The decoded object streams this thread used last. Reading one object
+// after another from the same stream then shares no lock with the other
+// threads. The references are weak: they keep nothing alive, and a live
+// one belongs to a live document, so its owner and stream number say
+// whether it is the one wanted.
+constexpr std::size_t kRecentObjStms = 4;
+struct RecentObjStms {
+  std::array<std::weak_ptr<const void>, kRecentObjStms> entries;
+  std::size_t next = 0;
+};
+thread_local RecentObjStms t_recent_objstms;
+
 struct ResolvingGuard {
   ~ResolvingGuard() { t_resolving.pop_back(); }
 };
@@ -38,6 +51,12 @@ struct IndexBuilderGuard {
   ~IndexBuilderGuard() { t_index_builder = previous; }
 };
 
+// Sets a clock mark; only when it is clear, so that the common case
+// writes nothing to memory other threads read.
+void mark_used(std::atomic<bool>& mark) {
+  if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
+}
+
 PdfError circular(std::uint32_t objid) {
   return PdfError::syntax("circular reference detected for obj " + std::to_string(objid));
 }
@@ -46,6 +65,11 @@ PdfError circular(std::uint32_t objid) {
 
 // An object stream decoded once, with its header checked and parsed.
 struct PDFDocument::DecodedObjStm {
+  // The document and object stream this was decoded for.
+  const PDFDocument* owner = nullptr;
+  std::uint32_t stream_objid = 0;
+  // The clock's use mark once decoded (see the decoded-stream cache).
+  mutable std::atomic<bool> used{true};
   Bytes data;
   std::optional<PdfError> error;  // a fault of N, First or their bounds
   std::int64_t n = 0;
@@ -214,12 +238,14 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
 // ---- Object streams --------------------------------------------------------
 
 Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_decoded_objstm(
-    const PDFStream& stream_ref) const {
+    std::uint32_t stream_objid, const PDFStream& stream_ref) const {
   const PDFStream* stream = &stream_ref;
   auto decoded = decode_stream_with_objid(*stream, stream->objid.value_or(0), stream->genno.value_or(0));
   if (!decoded) return fail(std::move(decoded.error()));
 
   auto out = std::make_shared<DecodedObjStm>();
+  out->owner = this;
+  out->stream_objid = stream_objid;
   out->data = std::move(*decoded);
   const std::size_t len = out->data.size();
   auto check = [&]() -> std::optional<PdfError> {
@@ -279,14 +305,39 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_dec
 // One cached object stream; the first thread to need it decodes it while
 // the others wait for that one decoding.
 struct PDFDocument::ObjStmSlot {
+  explicit ObjStmSlot(std::uint32_t id) : stream_objid(id) {}
+  const std::uint32_t stream_objid;
   std::once_flag once;
   std::shared_ptr<const DecodedObjStm> value;
   std::optional<PdfError> error;
-  std::size_t bytes = 0;  // set under the cache lock once decoded
+  std::size_t bytes = 0;  // set under the exclusive lock once decoded
   // Set (release) once `value` or `error` is final; later readers skip the
   // preparation for decoding and the one-time guard.
   std::atomic<bool> ready{false};
+  // The clock's use mark.
+  std::atomic<bool> used{true};
 };
+
+std::shared_ptr<PDFDocument::ObjStmSlot> PDFDocument::evict_objstm_locked(const ObjStmSlot* keep) const {
+  const std::size_t n = objstm_cache_.size();
+  // Two sweeps clear every mark, so the hand stops within them.
+  for (std::size_t step = 0; step < 2 * n + 1 && n > 0; ++step) {
+    const std::size_t i = objstm_clock_hand_ % n;
+    ObjStmSlot* s = objstm_cache_[i].get();
+    // A decoded stream carries its own mark, which readers that skip the
+    // cache (see t_recent_objstms) set too.
+    const bool decoded = s->ready.load(std::memory_order_acquire) && s->value;
+    std::atomic<bool>& mark = decoded ? s->value->used : s->used;
+    if (s != keep && !mark.exchange(false, std::memory_order_relaxed)) {
+      std::shared_ptr<ObjStmSlot> victim = std::move(objstm_cache_[i]);
+      objstm_cache_.erase(objstm_cache_.begin() + static_cast<std::ptrdiff_t>(i));
+      objstm_clock_hand_ = i;
+      return victim;
+    }
+    objstm_clock_hand_ = i + 1;
+  }
+  return nullptr;
+}
 
 Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
     std::uint32_t stream_objid, const PDFStream& stream) const {
@@ -296,45 +347,63 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   for (const auto& [doc, id] : t_decoding_objstm) {
     if (doc == this && id == stream_objid) return fail(circular(stream_objid));
   }
-  using SlotList = decltype(objstm_cache_);
-  // Newest first: runs of objects from one stream hit at once. A hit
-  // becomes the newest entry. Called with the lock held.
-  auto find_locked = [&]() -> ObjStmSlot* {
-    for (auto it = objstm_cache_.rbegin(); it != objstm_cache_.rend(); ++it) {
-      if (it->first != stream_objid) continue;
-      auto pos = std::prev(it.base());
-      if (std::next(pos) != objstm_cache_.end()) objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, pos);
-      return objstm_cache_.back().second.get();
+  for (const auto& weak : t_recent_objstms.entries) {
+    auto held = std::static_pointer_cast<const DecodedObjStm>(weak.lock());
+    if (held && held->owner == this && held->stream_objid == stream_objid) {
+      mark_used(held->used);
+      return held;
+    }
+  }
+  auto remember = [&](const std::shared_ptr<const DecodedObjStm>& value) {
+    t_recent_objstms.entries[t_recent_objstms.next] = value;
+    t_recent_objstms.next = (t_recent_objstms.next + 1) % kRecentObjStms;
+  };
+  // Called with the lock held, shared or alone.
+  auto find_locked = [&]() -> const std::shared_ptr<ObjStmSlot>* {
+    for (const auto& e : objstm_cache_) {
+      if (e->stream_objid != stream_objid) continue;
+      const bool decoded = e->ready.load(std::memory_order_acquire) && e->value;
+      mark_used(decoded ? e->value->used : e->used);
+      return &e;
     }
     return nullptr;
   };
   std::shared_ptr<ObjStmSlot> slot;
   {
-    // The common case, a stream decoded before, costs one short locked
-    // lookup and one share of the decoded stream.
-    std::lock_guard lock(objstm_cache_mutex_);
-    if (ObjStmSlot* hit = find_locked()) {
-      if (hit->ready.load(std::memory_order_acquire) && hit->value) return hit->value;
-      slot = objstm_cache_.back().second;
+    // The common case, a stream decoded before, costs one shared lookup
+    // and one share of the decoded stream.
+    std::shared_ptr<const DecodedObjStm> value;
+    {
+      std::shared_lock lock(objstm_cache_mutex_);
+      if (const auto* hit = find_locked()) {
+        if ((*hit)->ready.load(std::memory_order_acquire) && (*hit)->value) {
+          value = (*hit)->value;
+        } else {
+          slot = *hit;
+        }
+      }
+    }
+    if (value) {
+      remember(value);
+      return value;
     }
   }
   if (!slot) {
     // Allocated before the lock; an entry it pushes out is released after.
-    auto fresh = std::make_shared<ObjStmSlot>();
-    SlotList evicted;
-    std::lock_guard lock(objstm_cache_mutex_);
-    if (find_locked() != nullptr) {
-      slot = objstm_cache_.back().second;  // another thread was first
+    auto fresh = std::make_shared<ObjStmSlot>(stream_objid);
+    std::shared_ptr<ObjStmSlot> evicted;
+    std::unique_lock lock(objstm_cache_mutex_);
+    if (const auto* hit = find_locked()) {
+      slot = *hit;  // another thread was first
     } else {
-      objstm_cache_.emplace_back(stream_objid, fresh);
+      if (objstm_cache_.size() >= kObjStmCacheCapacity) evicted = evict_objstm_locked(nullptr);
+      objstm_cache_.push_back(fresh);
       slot = std::move(fresh);
-      if (objstm_cache_.size() > kObjStmCacheCapacity) {
-        evicted.splice(evicted.end(), objstm_cache_, objstm_cache_.begin());
-      }
     }
   }
   if (slot->ready.load(std::memory_order_acquire)) {
     if (slot->error) return fail(*slot->error);
+    remember(slot->value);
     return slot->value;
   }
   t_decoding_objstm.emplace_back(this, stream_objid);
@@ -364,7 +433,7 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   bool built_here = false;
   std::call_once(slot->once, [&] {
     built_here = true;
-    auto built = build_decoded_objstm(prepared);
+    auto built = build_decoded_objstm(stream_objid, prepared);
     if (built) {
       slot->value = std::move(*built);
     } else {
@@ -375,17 +444,20 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   if (built_here && slot->value) {
     // Keep the decoded bytes held by the cache within bounds.
     const std::size_t size = slot->value->data.size();
-    SlotList evicted;  // released after the lock
-    std::lock_guard lock(objstm_cache_mutex_);
+    std::vector<std::shared_ptr<ObjStmSlot>> evicted;  // released after the lock
+    std::unique_lock lock(objstm_cache_mutex_);
     slot->bytes = size;
     std::size_t bytes = 0;
-    for (const auto& e : objstm_cache_) bytes += e.second->bytes;
+    for (const auto& e : objstm_cache_) bytes += e->bytes;
     while (objstm_cache_.size() > 1 && bytes > kObjStmCacheBytes) {
-      bytes -= objstm_cache_.front().second->bytes;
-      evicted.splice(evicted.end(), objstm_cache_, objstm_cache_.begin());
+      auto victim = evict_objstm_locked(slot.get());
+      if (!victim) break;
+      bytes -= victim->bytes;
+      evicted.push_back(std::move(victim));
     }
   }
   if (slot->error) return fail(*slot->error);
+  remember(slot->value);
   return slot->value;
 }
 

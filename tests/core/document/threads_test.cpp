@@ -160,5 +160,40 @@ TEST(DocumentThreads, LazyPartsFilledByRacingThreadsAgreeWithOneThread) {
   }
 }
 
+// Two documents with the same object stream number but different
+// contents, read alternately on one thread, and reopened again and again
+// (a new document often lands where the last one was): each read sees its
+// own document's stream.
+TEST(DocumentThreads, DecodedObjectStreamsNeverMixAcrossDocuments) {
+  auto make = [](const std::string& text) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog >>");
+    b.obj(10, stream_body("/Type /ObjStm /N 1 /First 5 /Filter /FlateDecode", zlib_compress("12 0 (" + text + ")")));
+    const std::size_t x = b.size();
+    std::string entries;
+    entries += testing::xref_entry(1, b.offset_of(1), 2, 0, 1);
+    entries += testing::xref_entry(1, b.offset_of(10), 2, 0, 1);
+    entries += testing::xref_entry(2, 10, 2, 0, 1);
+    b.obj(30, stream_body("/Type /XRef /W [1 2 1] /Size 31 /Root 1 0 R /Index [1 1 10 1 12 1]", entries));
+    return b.finish_at(x);
+  };
+  const std::string first = make("first");
+  const std::string second = make("second");
+  for (std::size_t capacity : {std::size_t{0}, kDefaultObjectCacheCapacity}) {
+    auto a = testing::open_text(first, capacity);
+    auto b = testing::open_text(second, capacity);
+    ASSERT_TRUE(a && b);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(*(*a)->getobj(12), PDFObject::string("first"));
+      EXPECT_EQ(*(*b)->getobj(12), PDFObject::string("second"));
+    }
+    for (int round = 0; round < 50; ++round) {
+      auto doc = testing::open_text(round % 2 == 0 ? first : second, capacity);
+      ASSERT_TRUE(doc.has_value());
+      EXPECT_EQ(*(*doc)->getobj(12), PDFObject::string(round % 2 == 0 ? "first" : "second")) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marlven
