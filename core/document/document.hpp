@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +26,6 @@
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
-#include "document/short_mutex.hpp"
 #include "font/encoding.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
