@@ -2,7 +2,10 @@
 // document on one and on eight threads, over the largest corpus files.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <barrier>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -28,13 +31,14 @@ std::string corpus_path(std::size_t i) {
 
 void BM_OpenAndPageIndex(benchmark::State& state) {
   const std::string path = corpus_path(static_cast<std::size_t>(state.range(0)));
-  state.SetLabel(kFiles[state.range(0)]);
+  const std::size_t capacity = state.range(1) != 0 ? kDefaultObjectCacheCapacity : 0;
+  state.SetLabel(std::string(kFiles[state.range(0)]) + (capacity != 0 ? "" : " (no cache)"));
   if (!std::filesystem::exists(path)) {
     state.SkipWithError("corpus file missing");
     return;
   }
   for (auto _ : state) {
-    auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
+    auto doc = PDFDocument::open_file(path, "", capacity);
     if (!doc) {
       state.SkipWithError("open failed");
       return;
@@ -42,45 +46,111 @@ void BM_OpenAndPageIndex(benchmark::State& state) {
     benchmark::DoNotOptimize((*doc)->page_index().len());
   }
 }
-BENCHMARK(BM_OpenAndPageIndex)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndPageIndex)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond);
 
-// A fresh document per iteration (cold caches); the objects are dealt out
-// to the threads in turn.
+// Threads started once and handed one job per iteration, so that starting
+// threads is not counted as resolution time. The calling thread takes
+// part as worker 0.
+class Workers {
+ public:
+  explicit Workers(std::size_t count) : start_(static_cast<std::ptrdiff_t>(count)), done_(static_cast<std::ptrdiff_t>(count)) {
+    for (std::size_t t = 1; t < count; ++t) {
+      threads_.emplace_back([this, t] {
+        while (true) {
+          start_.arrive_and_wait();
+          if (stop_) return;
+          (*job_)(t);
+          done_.arrive_and_wait();
+        }
+      });
+    }
+  }
+  ~Workers() {
+    stop_ = true;
+    start_.arrive_and_wait();
+    for (auto& th : threads_) th.join();
+  }
+  void run(const std::function<void(std::size_t)>& job) {
+    job_ = &job;
+    start_.arrive_and_wait();
+    job(0);
+    done_.arrive_and_wait();
+  }
+
+ private:
+  std::barrier<> start_;
+  std::barrier<> done_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  bool stop_ = false;  // written before the start barrier that publishes it
+  std::vector<std::thread> threads_;
+};
+
+// Every object of a fresh document (cold caches; opening and closing the
+// document are not timed). Arguments: file, threads, object cache on (1)
+// or off (0), and how the objects are dealt out: in turn (0, so that all
+// threads walk the file side by side) or in one contiguous run per thread
+// (1, as when each thread works on its own pages).
 void BM_ResolveAllObjects(benchmark::State& state) {
   const std::string path = corpus_path(static_cast<std::size_t>(state.range(0)));
   const auto threads = static_cast<std::size_t>(state.range(1));
-  state.SetLabel(kFiles[state.range(0)]);
+  const std::size_t capacity = state.range(2) != 0 ? kDefaultObjectCacheCapacity : 0;
+  const bool runs = state.range(3) != 0;
+  state.SetLabel(std::string(kFiles[state.range(0)]) + (capacity != 0 ? "" : " (no cache)") +
+                 (runs ? " (runs)" : ""));
   if (!std::filesystem::exists(path)) {
     state.SkipWithError("corpus file missing");
     return;
   }
+  Workers workers(threads);
   std::size_t objects = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
+    auto doc = PDFDocument::open_file(path, "", capacity);
     if (!doc) {
       state.SkipWithError("open failed");
       return;
     }
     const std::vector<std::uint32_t> ids = (*doc)->get_objids();
     objects = ids.size();
-    state.ResumeTiming();
-    auto work = [&](std::size_t first) {
-      for (std::size_t i = first; i < ids.size(); i += threads) benchmark::DoNotOptimize((*doc)->getobj_shared(ids[i]));
+    const PDFDocument& d = **doc;
+    const std::function<void(std::size_t)> job = [&](std::size_t t) {
+      if (runs) {
+        const std::size_t per = (ids.size() + threads - 1) / threads;
+        const std::size_t end = std::min(ids.size(), (t + 1) * per);
+        for (std::size_t i = t * per; i < end; ++i) benchmark::DoNotOptimize(d.getobj_shared(ids[i]));
+      } else {
+        for (std::size_t i = t; i < ids.size(); i += threads) benchmark::DoNotOptimize(d.getobj_shared(ids[i]));
+      }
     };
-    if (threads == 1) {
-      work(0);
-    } else {
-      std::vector<std::thread> pool;
-      for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work, t);
-      for (auto& th : pool) th.join();
-    }
+    state.ResumeTiming();
+    workers.run(job);
+    state.PauseTiming();
+    doc->reset();
+    state.ResumeTiming();
   }
   state.counters["objects"] = static_cast<double>(objects);
 }
 BENCHMARK(BM_ResolveAllObjects)
-    ->ArgsProduct({{0, 1, 2, 3}, {1, 8}})
+    ->ArgsProduct({{1, 2, 3}, {1, 8}, {1, 0}, {0, 1}})
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+
+// The same workers on plain arithmetic of about the size of resolving one
+// of the files above, sharing nothing: the speed-up the machine offers at
+// the moment, to read the figures above against (on a busy machine it is
+// well below the number of threads).
+void BM_WorkersBaseline(benchmark::State& state) {
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  constexpr std::uint64_t kSteps = 6'000'000;
+  Workers workers(threads);
+  const std::function<void(std::size_t)> job = [&](std::size_t) {
+    std::uint64_t x = 1;
+    for (std::uint64_t i = 0; i < kSteps / threads; ++i) x = x * 6364136223846793005u + 1442695040888963407u;
+    benchmark::DoNotOptimize(x);
+  };
+  for (auto _ : state) workers.run(job);
+}
+BENCHMARK(BM_WorkersBaseline)->Arg(1)->Arg(8)->UseRealTime()->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

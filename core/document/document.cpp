@@ -46,15 +46,9 @@ Result<PDFDocument::Ptr> PDFDocument::open_file(const std::string& path, std::st
   return new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity);
 }
 
-std::size_t PDFDocument::object_cache_size() const {
-  std::lock_guard lock(cache_mutex_);
-  return cache_.size();
-}
+std::size_t PDFDocument::object_cache_size() const { return cache_.size(); }
 
-bool PDFDocument::object_cached(std::uint32_t objid) const {
-  std::lock_guard lock(cache_mutex_);
-  return cache_.contains(objid);
-}
+bool PDFDocument::object_cached(std::uint32_t objid) const { return cache_.contains(objid); }
 
 std::size_t PDFDocument::page_cache_size() const {
   std::lock_guard lock(page_cache_mutex_);

@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "document/object_cache.hpp"
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
-#include "document/short_mutex.hpp"
 #include "font/encoding.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
@@ -63,45 +62,7 @@ struct XRef {
   bool is_fallback = false;
 };
 
-using SharedObject = std::shared_ptr<const PDFObject>;
 using SharedEncoding = std::shared_ptr<const EncodingMap>;
-
-// Least recently used cache of resolved objects. Not locked itself: the
-// document holds its lock around each get or insert. Entries are built by
-// `prepare` before the lock is taken, and whatever an insertion drops comes
-// back to be released after it, so nothing is allocated or freed inside.
-class ObjectCache {
- public:
-  using Order = std::list<std::pair<std::uint32_t, SharedObject>>;
-  using Map = std::unordered_map<std::uint32_t, Order::iterator>;
-  // The nodes of one entry, ready to be linked in (or just dropped).
-  struct Entry {
-    Order order;
-    Map::node_type node;
-    // The object held, if any (the dropped one after an insertion).
-    SharedObject object() const { return order.empty() ? nullptr : order.front().second; }
-  };
-
-  explicit ObjectCache(std::size_t capacity);
-  static Entry prepare(std::uint32_t objid, SharedObject obj);
-  // The cached object (now the most recently used), or null.
-  SharedObject get(std::uint32_t objid);
-  // Links the entry in as the most recently used one; returns what it
-  // dropped (the replaced or evicted entry, or the new one itself when
-  // caching is off).
-  Entry insert(Entry entry);
-  // prepare + insert; returns the dropped object, if any.
-  SharedObject insert(std::uint32_t objid, SharedObject obj) { return insert(prepare(objid, std::move(obj))).object(); }
-  void clear();
-  std::size_t size() const noexcept { return map_.size(); }
-  std::size_t capacity() const noexcept { return capacity_; }
-  bool contains(std::uint32_t objid) const { return map_.contains(objid); }
-
- private:
-  std::size_t capacity_;
-  Order order_;  // least recently used first
-  Map map_;
-};
 
 // One match of the object-header scan: "<objid> <genno> obj" at `offset`.
 struct ObjectHeaderMatch {
@@ -225,7 +186,8 @@ class PDFDocument {
   Result<PDFObject> lookup_uncached(std::uint32_t objid) const;
   Result<PDFObject> find_obj_in_objstms(std::uint32_t objid) const;
   ObjStmIndex build_objstm_index() const;
-  Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(const PDFStream& stream) const;
+  Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(std::uint32_t stream_objid,
+                                                                    const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
                                                                    const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
@@ -238,8 +200,7 @@ class PDFDocument {
   std::vector<PdfDict> info_;
   std::shared_ptr<const PDFSecurityHandler> security_handler_;
 
-  mutable ShortMutex cache_mutex_;
-  mutable ObjectCache cache_;
+  mutable ShardedObjectCache cache_;
   mutable std::mutex page_cache_mutex_;
   mutable PageCache page_cache_;
   mutable std::mutex font_encoding_mutex_;
@@ -251,11 +212,19 @@ class PDFDocument {
 
   // Decoded object streams with their parsed headers, so that reading the
   // objects of one stream one by one decodes it once, even when several
-  // threads ask for it at the same time.
+  // threads ask for it at the same time. Lookups share the lock (every
+  // object read from an object stream makes one); adding and evicting
+  // take it alone. Eviction follows a clock: each entry has a use mark
+  // that a lookup sets and the sweeping hand clears, and the hand evicts
+  // the first entry it finds unmarked.
   static constexpr std::size_t kObjStmCacheCapacity = 32;
   static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
-  mutable std::mutex objstm_cache_mutex_;
-  mutable std::list<std::pair<std::uint32_t, std::shared_ptr<ObjStmSlot>>> objstm_cache_;
+  mutable std::shared_mutex objstm_cache_mutex_;
+  mutable std::vector<std::shared_ptr<ObjStmSlot>> objstm_cache_;
+  mutable std::size_t objstm_clock_hand_ = 0;
+  // Removes the entry the clock hand picks, never `keep`; null when only
+  // `keep` is left. Called with the lock held alone.
+  std::shared_ptr<ObjStmSlot> evict_objstm_locked(const ObjStmSlot* keep) const;
 
   // Offsets of every object the cross-reference sections place in the file,
   // sorted, found once; and the bytes spent so far on parsing objects past

@@ -2,6 +2,8 @@
 // cache, parsing of indirect objects and object streams, the object-stream
 // index and decryption of parsed objects.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -27,6 +29,18 @@ thread_local const PDFDocument* t_index_builder = nullptr;
 // Object streams being decoded on this thread, per document.
 thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_decoding_objstm;
 
+// The decoded object streams this thread used last. Reading one object
+// after another from the same stream then shares no lock with the other
+// threads. The references are weak: they keep nothing alive, and a live
+// one belongs to a live document, so its owner and stream number say
+// whether it is the one wanted.
+constexpr std::size_t kRecentObjStms = 4;
+struct RecentObjStms {
+  std::array<std::weak_ptr<const void>, kRecentObjStms> entries;
+  std::size_t next = 0;
+};
+thread_local RecentObjStms t_recent_objstms;
+
 struct ResolvingGuard {
   ~ResolvingGuard() { t_resolving.pop_back(); }
 };
@@ -37,6 +51,12 @@ struct IndexBuilderGuard {
   ~IndexBuilderGuard() { t_index_builder = previous; }
 };
 
+// Sets a clock mark; only when it is clear, so that the common case
+// writes nothing to memory other threads read.
+void mark_used(std::atomic<bool>& mark) {
+  if (!mark.load(std::memory_order_relaxed)) mark.store(true, std::memory_order_relaxed);
+}
+
 PdfError circular(std::uint32_t objid) {
   return PdfError::syntax("circular reference detected for obj " + std::to_string(objid));
 }
@@ -45,6 +65,11 @@ PdfError circular(std::uint32_t objid) {
 
 // An object stream decoded once, with its header checked and parsed.
 struct PDFDocument::DecodedObjStm {
+  // The document and object stream this was decoded for.
+  const PDFDocument* owner = nullptr;
+  std::uint32_t stream_objid = 0;
+  // The clock's use mark once decoded (see the decoded-stream cache).
+  mutable std::atomic<bool> used{true};
   Bytes data;
   std::optional<PdfError> error;  // a fault of N, First or their bounds
   std::int64_t n = 0;
@@ -52,56 +77,6 @@ struct PDFDocument::DecodedObjStm {
   std::optional<PdfError> header_error;
   std::vector<std::int64_t> offsets;
 };
-
-// ---- Object cache ----------------------------------------------------------
-
-ObjectCache::ObjectCache(std::size_t capacity) : capacity_(capacity) {
-  // Buckets for a full cache up front, so that insertions do not rehash
-  // under the lock (very large capacities grow as they fill).
-  map_.reserve(std::min<std::size_t>(capacity, 1u << 16));
-}
-
-ObjectCache::Entry ObjectCache::prepare(std::uint32_t objid, SharedObject obj) {
-  Entry e;
-  e.order.emplace_back(objid, std::move(obj));
-  Map scratch;
-  scratch.emplace(objid, e.order.begin());
-  e.node = scratch.extract(objid);
-  return e;
-}
-
-SharedObject ObjectCache::get(std::uint32_t objid) {
-  if (capacity_ == 0) return nullptr;
-  auto it = map_.find(objid);
-  if (it == map_.end()) return nullptr;
-  if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
-  return it->second->second;
-}
-
-ObjectCache::Entry ObjectCache::insert(Entry entry) {
-  if (capacity_ == 0 || entry.order.empty() || entry.node.empty()) return entry;
-  const std::uint32_t objid = entry.order.front().first;
-  if (auto it = map_.find(objid); it != map_.end()) {
-    // Replace the value in place; the new entry's nodes go back unused.
-    std::swap(it->second->second, entry.order.front().second);
-    if (std::next(it->second) != order_.end()) order_.splice(order_.end(), order_, it->second);
-    return entry;
-  }
-  Entry dropped;
-  if (map_.size() >= capacity_) {
-    dropped.order.splice(dropped.order.end(), order_, order_.begin());
-    dropped.node = map_.extract(dropped.order.front().first);
-  }
-  // Splicing keeps the list iterator stored in the map node valid.
-  order_.splice(order_.end(), entry.order);
-  map_.insert(std::move(entry.node));
-  return dropped;
-}
-
-void ObjectCache::clear() {
-  map_.clear();
-  order_.clear();
-}
 
 // ---- Lookup ----------------------------------------------------------------
 
@@ -116,21 +91,11 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   t_resolving.emplace_back(this, objid);
   ResolvingGuard guard;
 
-  {
-    std::lock_guard lock(cache_mutex_);
-    if (SharedObject hit = cache_.get(objid)) return hit;
-  }
+  if (SharedObject hit = cache_.get(objid)) return hit;
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-  // The entry is built before the lock and what it displaces is released
-  // after it, so the lock covers only the linking.
-  ObjectCache::Entry entry = ObjectCache::prepare(objid, shared);
-  ObjectCache::Entry dropped;
-  {
-    std::lock_guard lock(cache_mutex_);
-    dropped = cache_.insert(std::move(entry));
-  }
+  cache_.insert(objid, shared);
   return shared;
 }
 
@@ -304,12 +269,14 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
 // ---- Object streams --------------------------------------------------------
 
 Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_decoded_objstm(
-    const PDFStream& stream_ref) const {
+    std::uint32_t stream_objid, const PDFStream& stream_ref) const {
   const PDFStream* stream = &stream_ref;
   auto decoded = decode_stream_with_objid(*stream, stream->objid.value_or(0), stream->genno.value_or(0));
   if (!decoded) return fail(std::move(decoded.error()));
 
   auto out = std::make_shared<DecodedObjStm>();
+  out->owner = this;
+  out->stream_objid = stream_objid;
   out->data = std::move(*decoded);
   const std::size_t len = out->data.size();
   auto check = [&]() -> std::optional<PdfError> {
@@ -369,11 +336,39 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_dec
 // One cached object stream; the first thread to need it decodes it while
 // the others wait for that one decoding.
 struct PDFDocument::ObjStmSlot {
+  explicit ObjStmSlot(std::uint32_t id) : stream_objid(id) {}
+  const std::uint32_t stream_objid;
   std::once_flag once;
   std::shared_ptr<const DecodedObjStm> value;
   std::optional<PdfError> error;
-  std::size_t bytes = 0;  // set under the cache lock once decoded
+  std::size_t bytes = 0;  // set under the exclusive lock once decoded
+  // Set (release) once `value` or `error` is final; later readers skip the
+  // preparation for decoding and the one-time guard.
+  std::atomic<bool> ready{false};
+  // The clock's use mark.
+  std::atomic<bool> used{true};
 };
+
+std::shared_ptr<PDFDocument::ObjStmSlot> PDFDocument::evict_objstm_locked(const ObjStmSlot* keep) const {
+  const std::size_t n = objstm_cache_.size();
+  // Two sweeps clear every mark, so the hand stops within them.
+  for (std::size_t step = 0; step < 2 * n + 1 && n > 0; ++step) {
+    const std::size_t i = objstm_clock_hand_ % n;
+    ObjStmSlot* s = objstm_cache_[i].get();
+    // A decoded stream carries its own mark, which readers that skip the
+    // cache (see t_recent_objstms) set too.
+    const bool decoded = s->ready.load(std::memory_order_acquire) && s->value;
+    std::atomic<bool>& mark = decoded ? s->value->used : s->used;
+    if (s != keep && !mark.exchange(false, std::memory_order_relaxed)) {
+      std::shared_ptr<ObjStmSlot> victim = std::move(objstm_cache_[i]);
+      objstm_cache_.erase(objstm_cache_.begin() + static_cast<std::ptrdiff_t>(i));
+      objstm_clock_hand_ = i;
+      return victim;
+    }
+    objstm_clock_hand_ = i + 1;
+  }
+  return nullptr;
+}
 
 Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
     std::uint32_t stream_objid, const PDFStream& stream) const {
@@ -383,21 +378,64 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   for (const auto& [doc, id] : t_decoding_objstm) {
     if (doc == this && id == stream_objid) return fail(circular(stream_objid));
   }
+  for (const auto& weak : t_recent_objstms.entries) {
+    auto held = std::static_pointer_cast<const DecodedObjStm>(weak.lock());
+    if (held && held->owner == this && held->stream_objid == stream_objid) {
+      mark_used(held->used);
+      return held;
+    }
+  }
+  auto remember = [&](const std::shared_ptr<const DecodedObjStm>& value) {
+    t_recent_objstms.entries[t_recent_objstms.next] = value;
+    t_recent_objstms.next = (t_recent_objstms.next + 1) % kRecentObjStms;
+  };
+  // Called with the lock held, shared or alone.
+  auto find_locked = [&]() -> const std::shared_ptr<ObjStmSlot>* {
+    for (const auto& e : objstm_cache_) {
+      if (e->stream_objid != stream_objid) continue;
+      const bool decoded = e->ready.load(std::memory_order_acquire) && e->value;
+      mark_used(decoded ? e->value->used : e->used);
+      return &e;
+    }
+    return nullptr;
+  };
   std::shared_ptr<ObjStmSlot> slot;
   {
-    std::lock_guard lock(objstm_cache_mutex_);
-    for (auto it = objstm_cache_.begin(); it != objstm_cache_.end(); ++it) {
-      if (it->first == stream_objid) {
-        objstm_cache_.splice(objstm_cache_.end(), objstm_cache_, it);
-        slot = objstm_cache_.back().second;
-        break;
+    // The common case, a stream decoded before, costs one shared lookup
+    // and one share of the decoded stream.
+    std::shared_ptr<const DecodedObjStm> value;
+    {
+      std::shared_lock lock(objstm_cache_mutex_);
+      if (const auto* hit = find_locked()) {
+        if ((*hit)->ready.load(std::memory_order_acquire) && (*hit)->value) {
+          value = (*hit)->value;
+        } else {
+          slot = *hit;
+        }
       }
     }
-    if (!slot) {
-      slot = std::make_shared<ObjStmSlot>();
-      objstm_cache_.emplace_back(stream_objid, slot);
-      if (objstm_cache_.size() > kObjStmCacheCapacity) objstm_cache_.pop_front();
+    if (value) {
+      remember(value);
+      return value;
     }
+  }
+  if (!slot) {
+    // Allocated before the lock; an entry it pushes out is released after.
+    auto fresh = std::make_shared<ObjStmSlot>(stream_objid);
+    std::shared_ptr<ObjStmSlot> evicted;
+    std::unique_lock lock(objstm_cache_mutex_);
+    if (const auto* hit = find_locked()) {
+      slot = *hit;  // another thread was first
+    } else {
+      if (objstm_cache_.size() >= kObjStmCacheCapacity) evicted = evict_objstm_locked(nullptr);
+      objstm_cache_.push_back(fresh);
+      slot = std::move(fresh);
+    }
+  }
+  if (slot->ready.load(std::memory_order_acquire)) {
+    if (slot->error) return fail(*slot->error);
+    remember(slot->value);
+    return slot->value;
   }
   t_decoding_objstm.emplace_back(this, stream_objid);
   struct Pop {
@@ -426,26 +464,31 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   bool built_here = false;
   std::call_once(slot->once, [&] {
     built_here = true;
-    auto built = build_decoded_objstm(prepared);
+    auto built = build_decoded_objstm(stream_objid, prepared);
     if (built) {
       slot->value = std::move(*built);
     } else {
       slot->error = std::move(built.error());
     }
+    slot->ready.store(true, std::memory_order_release);
   });
   if (built_here && slot->value) {
     // Keep the decoded bytes held by the cache within bounds.
     const std::size_t size = slot->value->data.size();
-    std::lock_guard lock(objstm_cache_mutex_);
+    std::vector<std::shared_ptr<ObjStmSlot>> evicted;  // released after the lock
+    std::unique_lock lock(objstm_cache_mutex_);
     slot->bytes = size;
     std::size_t bytes = 0;
-    for (const auto& e : objstm_cache_) bytes += e.second->bytes;
+    for (const auto& e : objstm_cache_) bytes += e->bytes;
     while (objstm_cache_.size() > 1 && bytes > kObjStmCacheBytes) {
-      bytes -= objstm_cache_.front().second->bytes;
-      objstm_cache_.pop_front();
+      auto victim = evict_objstm_locked(slot.get());
+      if (!victim) break;
+      bytes -= victim->bytes;
+      evicted.push_back(std::move(victim));
     }
   }
   if (slot->error) return fail(*slot->error);
+  remember(slot->value);
   return slot->value;
 }
 

@@ -377,10 +377,7 @@ Result<void> PDFDocument::parse(std::string_view password) {
     if (security_handler_) {
       // Everything read so far was read without decryption; forget it so
       // that every later lookup sees decrypted strings and streams.
-      {
-        std::lock_guard lock(cache_mutex_);
-        cache_.clear();
-      }
+      cache_.clear();
       {
         std::unique_lock lock(objstm_index_mutex_);
         objstm_index_.reset();

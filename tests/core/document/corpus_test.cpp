@@ -159,22 +159,26 @@ TEST(Corpus, EightThreadsResolveLikeOne) {
     const std::string want_objects = snapshot_objects(**ref_doc, ids, 0, 1);
     const std::string want_pages = snapshot_pages(**ref_doc, 0, 1);
 
-    // A small object cache makes the threads evict each other's entries.
-    auto doc = PDFDocument::open_file(path.string(), "", 16);
-    ASSERT_TRUE(doc.has_value());
-    constexpr int kThreads = 8;
-    std::vector<std::string> objects(kThreads), pages(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        objects[t] = snapshot_objects(**doc, ids, 0, 1);
-        pages[t] = snapshot_pages(**doc, 0, 1);
-      });
-    }
-    for (auto& th : threads) th.join();
-    for (int t = 0; t < kThreads; ++t) {
-      EXPECT_EQ(objects[t], want_objects) << "thread " << t;
-      EXPECT_EQ(pages[t], want_pages) << "thread " << t;
+    // Small object caches make the threads evict each other's entries,
+    // in one shard (16) and across several (256).
+    for (std::size_t capacity : {std::size_t{16}, std::size_t{256}}) {
+      SCOPED_TRACE(capacity);
+      auto doc = PDFDocument::open_file(path.string(), "", capacity);
+      ASSERT_TRUE(doc.has_value());
+      constexpr int kThreads = 8;
+      std::vector<std::string> objects(kThreads), pages(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          objects[t] = snapshot_objects(**doc, ids, 0, 1);
+          pages[t] = snapshot_pages(**doc, 0, 1);
+        });
+      }
+      for (auto& th : threads) th.join();
+      for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(objects[t], want_objects) << "thread " << t;
+        EXPECT_EQ(pages[t], want_pages) << "thread " << t;
+      }
     }
   }
 }
