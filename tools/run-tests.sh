@@ -30,6 +30,12 @@ quiet ninja -C build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan -j"$jobs" --output-on-failure
 
+echo "== C++ core tests under ThreadSanitizer"
+quiet env CXX=clang++-16 cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_SANITIZE=thread -DMARLVEN_WERROR=$werror
+quiet ninja -C build/tsan -j"$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure
+
 echo "== Python tests"
 set +e
 "${PYTHON:-python3}" -m pytest -q tests/python
