@@ -1,5 +1,6 @@
 import gc
 import os
+import sys
 import pathlib
 import threading
 
@@ -42,6 +43,25 @@ def test_bytes_like_inputs_open_without_and_with_copy():
     doc = m.PDFDocument(buf)
     buf[:] = b"\0" * len(buf)
     assert len(doc.get_pages()) == 2
+
+
+def test_immutable_bytes_are_shared_not_copied():
+    # The document holds a buffer export of immutable bytes (one reference,
+    # released with the document); a mutable buffer is copied and not held.
+    data = pdfbuild.simple_pages(2)
+    before = sys.getrefcount(data)
+    doc = m.PDFDocument(data)
+    assert sys.getrefcount(data) == before + 1
+    page = doc.get_page(0)
+    del doc
+    assert sys.getrefcount(data) == before + 1  # the page keeps the document alive
+    del page
+    gc.collect()
+    assert sys.getrefcount(data) == before
+    buf = bytearray(data)
+    before = sys.getrefcount(buf)
+    doc = m.PDFDocument(buf)
+    assert sys.getrefcount(buf) == before
 
 
 def test_from_path_opens_maps_and_reports_errors(tmp_path):
