@@ -258,11 +258,14 @@ PyObject* objref_simple(PDFObjRef r) {
                                static_cast<unsigned>(r.genno));
 }
 
-PyObject* simple(const PDFObject& obj, int depth) {
+// Walks a PDF object into Python values. Scalars, strings, arrays and
+// dictionaries convert the same way everywhere; a policy decides names,
+// dictionary keys, streams and references.
+template <class Policy>
+PyObject* convert_tree(const PDFObject& obj, Policy& policy, int depth) {
   if (depth > kMaxConversionDepth) return raise(PyExc_ValueError, "PDF object nested too deeply");
   switch (obj.kind()) {
     case ObjKind::Null:
-    case ObjKind::Stream:
       Py_RETURN_NONE;
     case ObjKind::Bool:
       return to_py(*obj.if_bool());
@@ -271,7 +274,7 @@ PyObject* simple(const PDFObject& obj, int depth) {
     case ObjKind::Real:
       return to_py(*obj.if_real());
     case ObjKind::Name:
-      return intern_psliteral(*obj.if_name());
+      return policy.name(*obj.if_name());
     case ObjKind::String:
       return to_py_bytes(*obj.if_string());
     case ObjKind::Array: {
@@ -279,7 +282,7 @@ PyObject* simple(const PDFObject& obj, int depth) {
       Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(arr.size())));
       if (!list) return nullptr;
       for (std::size_t i = 0; i < arr.size(); ++i) {
-        PyObject* item = simple(arr[i], depth + 1);
+        PyObject* item = convert_tree(arr[i], policy, depth + 1);
         if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
       }
@@ -289,21 +292,35 @@ PyObject* simple(const PDFObject& obj, int depth) {
       Ref dict = Ref::steal(PyDict_New());
       if (!dict) return nullptr;
       for (const auto& entry : *obj.if_dict()) {
-        Ref key = Ref::steal(intern_psliteral(entry.first));
+        Ref key = Ref::steal(policy.key(entry.first));
         if (!key) return nullptr;
-        Ref value = Ref::steal(simple(entry.second, depth + 1));
+        Ref value = Ref::steal(convert_tree(entry.second, policy, depth + 1));
         if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
       }
       return dict.release();
     }
+    case ObjKind::Stream:
+      return policy.stream(*obj.if_stream(), depth + 1);
     case ObjKind::Ref:
-      return objref_simple(*obj.if_ref());
+      return policy.ref(*obj.if_ref(), depth + 1);
   }
   Py_RETURN_NONE;
 }
+
+// The object parser's view: names and keys are interned PSLiterals, streams
+// None, references companion PDFObjRef(None, objid, genno).
+struct SimplePolicy {
+  PyObject* name(const std::string& n) { return intern_psliteral(n); }
+  PyObject* key(const std::string& k) { return intern_psliteral(k); }
+  PyObject* stream(const PDFStream&, int) { Py_RETURN_NONE; }
+  PyObject* ref(PDFObjRef r, int) { return objref_simple(r); }
+};
 }  // namespace
 
-PyObject* pdf_object_to_py_simple(const PDFObject& obj) { return simple(obj, 0); }
+PyObject* pdf_object_to_py_simple(const PDFObject& obj) {
+  SimplePolicy policy;
+  return convert_tree(obj, policy, 0);
+}
 
 namespace {
 PyObject* token_to_py(const PSToken& token, int depth) {
@@ -348,72 +365,45 @@ PyObject* pstoken_to_py(const PSToken& token) { return token_to_py(token, 0); }
 
 namespace {
 
-PyObject* convert_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited, bool literals,
-                           bool resolve_refs, PyObject* py_doc, int depth) {
-  if (depth > kMaxConversionDepth) return raise(PyExc_ValueError, "PDF object nested too deeply");
-  switch (obj.kind()) {
-    case ObjKind::Null:
-      Py_RETURN_NONE;
-    case ObjKind::Bool:
-      return to_py(*obj.if_bool());
-    case ObjKind::Int:
-      return to_py(*obj.if_int());
-    case ObjKind::Real:
-      return to_py(*obj.if_real());
-    case ObjKind::Name:
-      return literals ? name_to_psliteral(*obj.if_name()) : to_py_str(*obj.if_name());
-    case ObjKind::String:
-      return to_py_bytes(*obj.if_string());
-    case ObjKind::Array: {
-      const auto& arr = *obj.if_array();
-      Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(arr.size())));
-      if (!list) return nullptr;
-      for (std::size_t i = 0; i < arr.size(); ++i) {
-        PyObject* item = convert_internal(arr[i], doc, visited, literals, resolve_refs, py_doc, depth + 1);
-        if (!item) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-      }
-      return list.release();
-    }
-    case ObjKind::Dict: {
-      Ref dict = Ref::steal(PyDict_New());
-      if (!dict) return nullptr;
-      for (const auto& entry : *obj.if_dict()) {
-        Ref key = Ref::steal(to_py_str(entry.first));
-        if (!key) return nullptr;
-        Ref value = Ref::steal(convert_internal(entry.second, doc, visited, literals, resolve_refs, py_doc, depth + 1));
-        if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
-      }
-      return dict.release();
-    }
-    case ObjKind::Stream:
-      return pdfstream_from_core(*obj.if_stream(), doc, visited, literals, resolve_refs, py_doc, depth + 1);
-    case ObjKind::Ref: {
-      const PDFObjRef r = *obj.if_ref();
-      if (!resolve_refs) {
-        Ref cls = Ref::steal(objref_class());
-        if (!cls) return nullptr;
-        return PyObject_CallFunction(cls.get(), "OI", py_doc ? py_doc : Py_None, static_cast<unsigned>(r.objid));
-      }
-      const std::uint64_t key = (std::uint64_t{r.objid} << 32) | r.genno;
-      if (!visited.insert(key).second) Py_RETURN_NONE;
-      auto target = doc.getobj_shared(r.objid);
-      if (!target || !*target) Py_RETURN_NONE;
-      return convert_internal(**target, doc, visited, literals, resolve_refs, py_doc, depth + 1);
-    }
+// A document's view: names as str or companion PSLiterals, keys str,
+// streams as PDFStream objects, references resolved once per conversion
+// (`visited`) or kept as companion PDFObjRef(py_doc, objid).
+struct DocumentPolicy {
+  const PDFDocument& doc;
+  Visited& visited;
+  bool literals;
+  bool resolve_refs;
+  PyObject* py_doc;
+
+  PyObject* name(const std::string& n) { return literals ? name_to_psliteral(n) : to_py_str(n); }
+  PyObject* key(const std::string& k) { return to_py_str(k); }
+  PyObject* stream(const PDFStream& s, int depth) {
+    return pdfstream_from_core(s, doc, visited, literals, resolve_refs, py_doc, depth);
   }
-  Py_RETURN_NONE;
-}
+  PyObject* ref(PDFObjRef r, int depth) {
+    if (!resolve_refs) {
+      Ref cls = Ref::steal(objref_class());
+      if (!cls) return nullptr;
+      return PyObject_CallFunction(cls.get(), "OI", py_doc ? py_doc : Py_None, static_cast<unsigned>(r.objid));
+    }
+    const std::uint64_t key = (std::uint64_t{r.objid} << 32) | r.genno;
+    if (!visited.insert(key).second) Py_RETURN_NONE;
+    auto target = doc.getobj_shared(r.objid);
+    if (!target || !*target) Py_RETURN_NONE;
+    return convert_tree(**target, *this, depth);
+  }
+};
 
 }  // namespace
 
 PyObject* pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited,
                                     bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth) {
-  return convert_internal(obj, doc, visited, name_as_psliteral, resolve_refs, py_doc, depth);
+  DocumentPolicy policy{doc, visited, name_as_psliteral, resolve_refs, py_doc};
+  return convert_tree(obj, policy, depth);
 }
 
 PyObject* pdf_object_to_py(const PDFObject& obj, const PDFDocument& doc, Visited& visited) {
-  return convert_internal(obj, doc, visited, false, true, nullptr, 0);
+  return pdf_object_to_py_internal(obj, doc, visited, false, true, nullptr, 0);
 }
 
 // ---------------------------------------------------------------- Python -> core

@@ -7,8 +7,8 @@ class PSObject:
     """Base class of PostScript-level objects."""
 
 
-class PSLiteral(PSObject):
-    """A literal name such as /Type. ``name`` is kept as given (bytes or str)."""
+class _PSName(PSObject):
+    """A name kept as given (bytes or str); its repr is "/" and the name."""
 
     __slots__ = ("name",)
 
@@ -22,16 +22,13 @@ class PSLiteral(PSObject):
         return "/%s" % name
 
 
-class PSKeyword(PSObject):
+class PSLiteral(_PSName):
+    """A literal name such as /Type."""
+
+    __slots__ = ()
+
+
+class PSKeyword(_PSName):
     """A bare keyword such as obj or BT."""
 
-    __slots__ = ("name",)
-
-    def __init__(self, name: bytes) -> None:
-        self.name = name
-
-    def __repr__(self) -> str:
-        name = self.name
-        if isinstance(name, bytes):
-            name = name.decode("utf-8", "replace")
-        return "/%s" % name
+    __slots__ = ()
