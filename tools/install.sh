@@ -35,10 +35,12 @@ export CCACHE_BASEDIR="$root"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # CMap data for the companion package, generated from the system's Adobe
-# CMap resources (only when the generator exists and the data is missing).
-if [ -f tools/gen_cmap_data.py ] && [ -z "$(ls companion/kestoril/cmap/*.json.gz 2>/dev/null | head -1)" ]; then
+# CMap resources; again whenever the generator changes.
+stamp=companion/kestoril/cmap/.generated
+if [ ! -f "$stamp" ] || [ tools/gen_cmap_data.py -nt "$stamp" ]; then
   echo "generating CMap data"
   quiet "$PY" tools/gen_cmap_data.py companion/kestoril/cmap
+  touch "$stamp"
 fi
 
 echo "installing the companion package and the marlven module"
