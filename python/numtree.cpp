@@ -15,6 +15,10 @@ namespace {
 // Deepest chain of Kids the walk follows; a tree of Python objects that
 // contains itself without references would otherwise recurse forever.
 constexpr int kMaxNumberTreeDepth = 256;
+// The most nodes and pairs one walk visits: a tree built in Python can share
+// subtrees (the same dict listed many times at each level), which would
+// otherwise make the walk exponential.
+constexpr std::size_t kMaxNumberTreeWork = std::size_t{1} << 20;
 // Most "resolve" calls followed for one node; resolution chains that keep
 // producing new reference-like objects end there, as None.
 constexpr int kMaxResolveSteps = 64;
@@ -84,9 +88,13 @@ bool dict_entry(PyObject* dict, const char* key, Ref& out) {
   return static_cast<bool>(out);
 }
 
-bool walk(PyObject* node, std::unordered_set<std::int64_t>& visited, Pairs& pairs, int depth) {
+bool walk(PyObject* node, std::unordered_set<std::int64_t>& visited, Pairs& pairs, int depth, std::size_t& work) {
   if (depth > kMaxNumberTreeDepth) {
     raise(PyExc_ValueError, "number tree nested too deeply");
+    return false;
+  }
+  if (++work > kMaxNumberTreeWork) {
+    raise(PyExc_ValueError, "number tree too large");
     return false;
   }
   int ref = is_pdf_obj_ref(node);
@@ -123,6 +131,10 @@ bool walk(PyObject* node, std::unordered_set<std::int64_t>& visited, Pairs& pair
         if (!value_key) continue;
         Ref value = Ref::steal(PySequence_GetItem(nums.get(), i + 1));
         if (!value) return false;
+        if (++work > kMaxNumberTreeWork) {
+          raise(PyExc_ValueError, "number tree too large");
+          return false;
+        }
         pairs.emplace_back(*value_key, std::move(value));
       }
     }
@@ -138,7 +150,7 @@ bool walk(PyObject* node, std::unordered_set<std::int64_t>& visited, Pairs& pair
       if (n < 0) return false;
       for (Py_ssize_t i = 0; i < n; ++i) {
         Ref kid = Ref::steal(PySequence_GetItem(kids.get(), i));
-        if (!kid || !walk(kid.get(), visited, pairs, depth + 1)) return false;
+        if (!kid || !walk(kid.get(), visited, pairs, depth + 1, work)) return false;
       }
     }
   }
@@ -149,7 +161,8 @@ std::optional<Pairs> parse_number_tree(PyObject* self) {
   Ref root = native<Ref>(self);
   std::unordered_set<std::int64_t> visited;
   Pairs pairs;
-  if (!walk(root ? root.get() : Py_None, visited, pairs, 0)) return std::nullopt;
+  std::size_t work = 0;
+  if (!walk(root ? root.get() : Py_None, visited, pairs, 0, work)) return std::nullopt;
   return pairs;
 }
 

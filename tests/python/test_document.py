@@ -374,6 +374,13 @@ def test_number_tree_cycles_end():
     with pytest.raises(ValueError):
         m.NumberTree(loop).values
 
+    # Shared subtrees without references: 2**60 paths, refused instead of walked.
+    node = {"Nums": [1, "a"]}
+    for _ in range(60):
+        node = {"Kids": [node, node]}
+    with pytest.raises(ValueError, match="number tree too large"):
+        m.NumberTree(node).values
+
     class BadAttr:
         @property
         def objid(self):
