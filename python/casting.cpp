@@ -13,8 +13,8 @@ namespace {
 // Python value to PDF object: None, bool, int, float, bytes, str (as a
 // string, never a name), dict and sequences; nullopt for anything else.
 // Never raises.
-std::optional<PDFObject> obj_to_pdf(PyObject* obj, int depth = 0) {
-  if (depth > kMaxConversionDepth) return std::nullopt;
+std::optional<PDFObject> obj_to_pdf(PyObject* obj, std::size_t& values, int depth = 0) {
+  if (depth > kMaxConversionDepth || ++values > kMaxConversionValues) return std::nullopt;
   if (auto scalar = scalar_from_py(obj)) return scalar;
   if (PyUnicode_Check(obj)) {
     Py_ssize_t n = 0;
@@ -42,7 +42,7 @@ std::optional<PDFObject> obj_to_pdf(PyObject* obj, int depth = 0) {
         PyErr_Clear();
         return std::nullopt;
       }
-      auto value = obj_to_pdf(PyTuple_GET_ITEM(pair, 1), depth + 1);
+      auto value = obj_to_pdf(PyTuple_GET_ITEM(pair, 1), values, depth + 1);
       if (!value) return std::nullopt;
       entries.emplace_back(std::string(utf8, static_cast<std::size_t>(n)), std::move(*value));
     }
@@ -66,7 +66,7 @@ std::optional<PDFObject> obj_to_pdf(PyObject* obj, int depth = 0) {
       PyErr_Clear();
       return std::nullopt;
     }
-    auto value = obj_to_pdf(item.get(), depth + 1);
+    auto value = obj_to_pdf(item.get(), values, depth + 1);
     if (!value) return std::nullopt;
     arr.push_back(std::move(*value));
   }
@@ -83,7 +83,8 @@ bool read_objects(const char* fname, const std::array<const char*, N>& names, Fa
   if (!parse_args(fname, args, nargs, kwnames, names, N, raw)) return false;
   ok = true;
   for (std::size_t i = 0; i < N; ++i) {
-    auto o = obj_to_pdf(raw[i]);
+    std::size_t values = 0;
+    auto o = obj_to_pdf(raw[i], values);
     if (!o) {
       ok = false;
       return true;

@@ -411,9 +411,13 @@ PyObject* pdf_object_to_py(const PDFObject& obj, const PDFDocument& doc, Visited
 namespace {
 StreamFromPy g_stream_from_py = nullptr;
 
-std::optional<PDFObject> to_pdf(PyObject* obj, int depth) {
+std::optional<PDFObject> to_pdf(PyObject* obj, int depth, std::size_t& values) {
   if (depth > kMaxConversionDepth) {
     raise(PyExc_ValueError, "PDF object nested too deeply");
+    return std::nullopt;
+  }
+  if (++values > kMaxConversionValues) {
+    raise(PyExc_ValueError, "PDF object too large");
     return std::nullopt;
   }
   if (g_stream_from_py) {
@@ -448,7 +452,7 @@ std::optional<PDFObject> to_pdf(PyObject* obj, int depth) {
       Py_ssize_t len = 0;
       const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
       if (!utf8) return std::nullopt;
-      auto converted = to_pdf(value, depth + 1);
+      auto converted = to_pdf(value, depth + 1, values);
       if (!converted) return std::nullopt;
       entries.emplace_back(std::string(utf8, static_cast<std::size_t>(len)), std::move(*converted));
     }
@@ -464,7 +468,7 @@ std::optional<PDFObject> to_pdf(PyObject* obj, int depth) {
     for (Py_ssize_t i = 0; i < n; ++i) {
       Ref item = Ref::steal(PySequence_GetItem(obj, i));
       if (!item) return std::nullopt;
-      auto converted = to_pdf(item.get(), depth + 1);
+      auto converted = to_pdf(item.get(), depth + 1, values);
       if (!converted) return std::nullopt;
       arr.push_back(std::move(*converted));
     }
@@ -497,7 +501,10 @@ std::optional<PDFObject> scalar_from_py(PyObject* obj) {
 
 void set_stream_from_py(StreamFromPy fn) { g_stream_from_py = fn; }
 
-std::optional<PDFObject> py_to_pdf_object(PyObject* obj) { return to_pdf(obj, 0); }
+std::optional<PDFObject> py_to_pdf_object(PyObject* obj) {
+  std::size_t values = 0;
+  return to_pdf(obj, 0, values);
+}
 
 std::optional<PDFObject> py_to_pdf_object_resolving_refs(PyObject* obj) {
   Ref resolve = Ref::steal(PyObject_GetAttrString(obj, "resolve"));

@@ -104,6 +104,14 @@ def test_self_containing_list_gives_none():
     assert m.safe_rect_list(lst) is None
 
 
+def test_shared_sublists_are_not_expanded_without_bound():
+    # 2**60 elements if expanded: refused (None) instead.
+    node = [1.0]
+    for _ in range(60):
+        node = [node, node]
+    assert m.safe_rect_list([0, 0, 1, 1, node]) is None
+
+
 def test_signatures_and_argument_errors():
     assert str(inspect.signature(m.safe_matrix)) == "(a, b, c, d, e, f)"
     assert m.safe_int.__doc__ is None

@@ -374,7 +374,13 @@ def test_number_tree_cycles_end():
     with pytest.raises(ValueError):
         m.NumberTree(loop).values
 
-    # Shared subtrees without references: 2**60 paths, refused instead of walked.
+    # Shared subtrees without references: 2**60 paths, refused instead of walked
+    # (and as a stream dictionary value, refused instead of converted).
+    shared = [1]
+    for _ in range(60):
+        shared = [shared, shared]
+    with pytest.raises(ValueError, match="PDF object too large"):
+        m.PDFStream({"A": shared}, b"")
     node = {"Nums": [1, "a"]}
     for _ in range(60):
         node = {"Kids": [node, node]}
