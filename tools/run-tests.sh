@@ -40,7 +40,22 @@ echo "== Python tests"
 set +e
 "${PYTHON:-python3}" -m pytest -q tests/python
 status=$?
-set -e
 # pytest exits 5 when it collects no test; that is not a failure here.
+[ $status -eq 5 ] && status=0
+[ $status -ne 0 ] && exit $status
+
+echo "== Python tests with the module under AddressSanitizer and UndefinedBehaviorSanitizer"
+set -e
+quiet cmake -G Ninja -S . -B build/pyasan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLVEN_BUILD_PYTHON=ON \
+  -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")"
+quiet ninja -C build/pyasan -j"$jobs" _marlven
+rm -rf build/pyasan/module && mkdir -p build/pyasan/module && cp build/pyasan/python/_marlven*.so build/pyasan/module/
+set +e
+(cd build/pyasan && PYTHONPATH="$root/build/pyasan/module" \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  "${PYTHON:-python3}" -m pytest -q -p no:cacheprovider "$root/tests/python")
+status=$?
+set -e
 [ $status -eq 5 ] && status=0
 exit $status
