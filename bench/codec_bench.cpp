@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codec/aes.hpp"
+#include "support/lzw_encoder.hpp"
 #include "codec/arcfour.hpp"
 #include "codec/ascii85.hpp"
 #include "codec/lzw.hpp"
@@ -156,65 +157,7 @@ Bytes lzw_sample() {
   const char* words[] = {"stream ", "endobj ", "xref ", "0 0 R ", "/Type ", "/Page ", "BT ", "ET ", "\n", "q 1 0 0 1 "};
   std::string s;
   while (s.size() < (4u << 20)) s += words[rng() % 10];
-  // Encode.
-  Bytes out;
-  std::uint64_t acc = 0;
-  int nbits = 0;
-  auto put = [&](unsigned code, int width) {
-    acc = acc << width | code;
-    nbits += width;
-    while (nbits >= 8) {
-      out.push_back(static_cast<std::uint8_t>(acc >> (nbits - 8)));
-      nbits -= 8;
-    }
-  };
-  std::vector<std::array<int, 256>> trie(1);
-  trie[0].fill(-1);
-  std::vector<unsigned> code_of(1, 0);
-  unsigned next = 258;
-  auto width = [&] {
-    const unsigned n = std::max(next, 259u);
-    int w = 9;
-    while (w < 12 && n >= (1u << w)) ++w;
-    return w;
-  };
-  auto reset = [&] {
-    trie.assign(257, {});
-    for (auto& t : trie) t.fill(-1);
-    code_of.assign(257, 0);
-    for (unsigned c = 0; c < 256; ++c) {
-      trie[0][c] = static_cast<int>(c + 1);
-      code_of[c + 1] = c;
-    }
-    next = 258;
-  };
-  reset();
-  put(256, 9);
-  int node = -1;
-  for (unsigned char c : s) {
-    if (node < 0) {
-      node = trie[0][c];
-      continue;
-    }
-    if (trie[static_cast<std::size_t>(node)][c] >= 0) {
-      node = trie[static_cast<std::size_t>(node)][c];
-      continue;
-    }
-    put(code_of[static_cast<std::size_t>(node)], width());
-    trie[static_cast<std::size_t>(node)][c] = static_cast<int>(trie.size());
-    trie.emplace_back();
-    trie.back().fill(-1);
-    code_of.push_back(next++);
-    if (next == 4000) {
-      put(256, width());
-      reset();
-    }
-    node = trie[0][c];
-  }
-  put(code_of[static_cast<std::size_t>(node)], width());
-  put(257, width());
-  if (nbits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - nbits)));
-  return out;
+  return marlven::testing::lzw_encode(as_bytes(s), 1);
 }
 
 void BM_LzwDecode(benchmark::State& state) {

@@ -48,16 +48,9 @@ std::optional<PDFObject> obj_to_pdf(PyObject* obj, std::size_t& values, int dept
     }
     return PDFObject(PdfDict::from_entries(std::move(entries)));
   }
-  int seq = is_sequence(obj);
-  if (seq <= 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  const auto length = lenient_sequence_length(obj);
+  if (!length) return std::nullopt;
+  const Py_ssize_t n = *length;
   PdfArray arr;
   arr.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {

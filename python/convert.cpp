@@ -129,6 +129,19 @@ int is_sequence(PyObject* obj) {
   return PyObject_IsInstance(obj, sequence_abc);
 }
 
+std::optional<Py_ssize_t> lenient_sequence_length(PyObject* obj) {
+  if (is_sequence(obj) <= 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  const Py_ssize_t n = PySequence_Size(obj);
+  if (n < 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return n;
+}
+
 namespace {
 // Byte values of a sequence of ints 0..255 (bytes and bytearray whole).
 // Returns nullopt without an exception when `obj` does not qualify.
@@ -137,16 +150,9 @@ std::optional<std::string> byte_sequence(PyObject* obj) {
   if (PyByteArray_Check(obj))
     return std::string(PyByteArray_AS_STRING(obj), static_cast<std::size_t>(PyByteArray_GET_SIZE(obj)));
   if (PyUnicode_Check(obj)) return std::nullopt;
-  int seq = is_sequence(obj);
-  if (seq <= 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
+  const auto length = lenient_sequence_length(obj);
+  if (!length) return std::nullopt;
+  const Py_ssize_t n = *length;
   std::string out;
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {

@@ -93,5 +93,8 @@ void set_stream_from_py(StreamFromPy fn);
 // True when `obj` is a list, a tuple or a collections.abc.Sequence.
 // -1 with an exception set when the check itself fails.
 int is_sequence(PyObject* obj);
+// The length of a sequence as is_sequence defines it; nullopt, with no
+// exception pending, for anything else or when the length cannot be read.
+std::optional<Py_ssize_t> lenient_sequence_length(PyObject* obj);
 
 }  // namespace marlven::py

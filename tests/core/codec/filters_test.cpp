@@ -9,6 +9,7 @@
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "codec/test_util.hpp"
+#include "support/lzw_encoder.hpp"
 
 using namespace marlven;
 using testing_util::bytes;
@@ -85,50 +86,7 @@ TEST(RunLength, Cases) {
 
 namespace {
 
-// A plain LZW encoder for round trips: emits codes with the width the
-// decoder will read them at under the given switching rule.
-Bytes lzw_encode(ByteView data, int early) {
-  Bytes out;
-  std::uint64_t acc = 0;
-  int nbits = 0;
-  auto put = [&](unsigned code, int width) {
-    acc = acc << width | code;
-    nbits += width;
-    while (nbits >= 8) {
-      out.push_back(static_cast<std::uint8_t>(acc >> (nbits - 8)));
-      nbits -= 8;
-    }
-  };
-  std::map<std::string, unsigned> dict;
-  unsigned next = 258;
-  auto width = [&] {
-    const unsigned n = std::max(next, 259u) - 1 + static_cast<unsigned>(early);
-    int w = 9;
-    while (w < 12 && n >= (1u << w)) ++w;
-    return w;
-  };
-  put(256, 9);
-  std::string w;
-  for (std::uint8_t c : data) {
-    std::string wc = w + static_cast<char>(c);
-    if (wc.size() == 1 || dict.count(wc)) {
-      w = wc;
-      continue;
-    }
-    put(w.size() == 1 ? static_cast<std::uint8_t>(w[0]) : dict[w], width());
-    dict[wc] = next++;
-    if (next == 4000) {
-      put(256, width());
-      dict.clear();
-      next = 258;
-    }
-    w = std::string(1, static_cast<char>(c));
-  }
-  if (!w.empty()) put(w.size() == 1 ? static_cast<std::uint8_t>(w[0]) : dict[w], width());
-  put(257, width());
-  if (nbits > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - nbits)));
-  return out;
-}
+using marlven::testing::lzw_encode;
 
 Bytes sample_text(std::size_t n) {
   std::mt19937 rng(42);
