@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "binding.hpp"
+#include "model/limits.hpp"
 #include "model/objects.hpp"
 #include "parser/lexer.hpp"
 
@@ -17,12 +18,6 @@ class PDFDocument;
 
 namespace marlven::py {
 
-// Deepest nesting of containers converted in either direction.
-inline constexpr int kMaxConversionDepth = 512;
-// The most values one conversion from Python builds: containers built in
-// Python can share themselves (a list holding the same list twice at every
-// level), which would otherwise make the converted tree exponential.
-inline constexpr std::size_t kMaxConversionValues = std::size_t{1} << 20;
 
 // The classes "PSLiteral" and "PSKeyword": one field, the name as bytes.
 // Created on first use; they carry no equality of their own, so identity is

@@ -17,6 +17,7 @@
 #include "font/metrics.hpp"
 #include "font/pdffont.hpp"
 #include "font/unicode_map.hpp"
+#include "model/limits.hpp"
 
 namespace marlven::py {
 namespace {
@@ -26,13 +27,6 @@ using json = nlohmann::json;
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-// Deepest JSON nesting accepted in a CMap data file (code trees are a few
-// levels deep).
-constexpr int kMaxJsonDepth = 256;
-// Largest decompressed CMap data file accepted.
-constexpr std::size_t kMaxJsonBytes = std::size_t{256} << 20;
-// Most CIDs get_widths lists in one dict.
-constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;
 
 // ---------------------------------------------------------------- helpers
 
@@ -531,7 +525,7 @@ std::optional<json> load_cmap_json(const std::string& name) {
         break;
       }
       if (n == 0) break;
-      if (text.size() + static_cast<std::size_t>(n) > kMaxJsonBytes) {
+      if (text.size() + static_cast<std::size_t>(n) > kMaxCMapJsonBytes) {
         error = "decompressed data too large";
         break;
       }
@@ -542,7 +536,7 @@ std::optional<json> load_cmap_json(const std::string& name) {
     if (error.empty() && plain) error = "not in gzip format";
     if (!error.empty()) return parse_failure(error);
   }
-  if (json_depth(text, kMaxJsonDepth) > kMaxJsonDepth) return parse_failure("JSON nested too deeply");
+  if (json_depth(text, kMaxCMapJsonDepth) > kMaxCMapJsonDepth) return parse_failure("JSON nested too deeply");
   try {
     return json::parse(text);
   } catch (const json::exception& e) {

@@ -5,6 +5,7 @@
 #include "convert.hpp"
 #include "document.hpp"
 #include "interp/resource_manager.hpp"
+#include "model/limits.hpp"
 
 namespace marlven::py {
 
@@ -12,16 +13,6 @@ namespace {
 
 // ---------------------------------------------------------------- NumberTree
 
-// Deepest chain of Kids the walk follows; a tree of Python objects that
-// contains itself without references would otherwise recurse forever.
-constexpr int kMaxNumberTreeDepth = 256;
-// The most nodes and pairs one walk visits: a tree built in Python can share
-// subtrees (the same dict listed many times at each level), which would
-// otherwise make the walk exponential.
-constexpr std::size_t kMaxNumberTreeWork = std::size_t{1} << 20;
-// Most "resolve" calls followed for one node; resolution chains that keep
-// producing new reference-like objects end there, as None.
-constexpr int kMaxResolveSteps = 64;
 
 using TreeObject = Native<Ref>;
 
@@ -52,7 +43,7 @@ Ref resolve_pdf_obj(Ref obj) {
     int ref = is_pdf_obj_ref(obj.get());
     if (ref < 0) return Ref();
     if (ref == 0) return obj;
-    if (step >= kMaxResolveSteps) return Ref::borrow(Py_None);
+    if (step >= kMaxPyResolveSteps) return Ref::borrow(Py_None);
     for (const Ref& s : seen) {
       if (s.get() == obj.get()) return Ref::borrow(Py_None);
     }
@@ -89,11 +80,11 @@ bool dict_entry(PyObject* dict, const char* key, Ref& out) {
 }
 
 bool walk(PyObject* node, std::unordered_set<std::int64_t>& visited, Pairs& pairs, int depth, std::size_t& work) {
-  if (depth > kMaxNumberTreeDepth) {
+  if (depth > kMaxPyNumberTreeDepth) {
     raise(PyExc_ValueError, "number tree nested too deeply");
     return false;
   }
-  if (++work > kMaxNumberTreeWork) {
+  if (++work > kMaxPyNumberTreeWork) {
     raise(PyExc_ValueError, "number tree too large");
     return false;
   }
@@ -131,7 +122,7 @@ bool walk(PyObject* node, std::unordered_set<std::int64_t>& visited, Pairs& pair
         if (!value_key) continue;
         Ref value = Ref::steal(PySequence_GetItem(nums.get(), i + 1));
         if (!value) return false;
-        if (++work > kMaxNumberTreeWork) {
+        if (++work > kMaxPyNumberTreeWork) {
           raise(PyExc_ValueError, "number tree too large");
           return false;
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec/output_buffer.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -27,8 +28,7 @@ struct CompletedLine {
 
 class CCITTG4Parser {
  public:
-  // Widest line accepted: the two line buffers are allocated up front.
-  static constexpr std::size_t kMaxWidth = std::size_t{1} << 22;
+  static constexpr std::size_t kMaxWidth = kMaxCcittWidth;
 
   // Receives each completed line as it is made; returning false stops the
   // current feed.

@@ -30,21 +30,13 @@
 #include "font/encoding.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
+#include "model/limits.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
 
 class PDFSecurityHandler;
 
-// The most bytes one stream may inflate to; inflating further is treated
-// like damaged data (the output is cut there).
-inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
-// The deepest nesting of object lookups on one thread (a stream's Length
-// stored in another stream object, object streams inside object streams).
-inline constexpr std::size_t kMaxResolveDepth = 64;
-// The object cache capacity callers use when caching is on.
-inline constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
-inline constexpr std::size_t kPageCacheCapacity = 64;
 
 struct XRefEntry {
   // Byte offset of the object header; for an object inside an object
@@ -217,8 +209,6 @@ class PDFDocument {
   // take it alone. Eviction follows a clock: each entry has a use mark
   // that a lookup sets and the sweeping hand clears, and the hand evicts
   // the first entry it finds unmarked.
-  static constexpr std::size_t kObjStmCacheCapacity = 32;
-  static constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
   mutable std::shared_mutex objstm_cache_mutex_;
   mutable std::vector<std::shared_ptr<ObjStmSlot>> objstm_cache_;
   mutable std::size_t objstm_clock_hand_ = 0;

@@ -17,6 +17,7 @@
 
 #include "document/page_labels.hpp"
 #include "model/error.hpp"
+#include "model/limits.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
@@ -26,8 +27,6 @@ class PDFDocument;
 // (x0, y0, x1, y1) in user space, exactly as stored in the file.
 using PageBox = std::array<double, 4>;
 
-// Deepest chain of Pages nodes the walk follows; kids below it are skipped.
-inline constexpr std::size_t kMaxPageTreeDepth = 1024;
 
 // The inheritable attributes (Resources, MediaBox, CropBox, Rotate) of one
 // page tree node, linked to its parent's node. Immutable and shared.

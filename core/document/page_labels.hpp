@@ -10,18 +10,13 @@
 #include <vector>
 
 #include "model/error.hpp"
+#include "model/limits.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
 
 class PDFDocument;
 
-// Deepest number tree the reader descends into; deeper Kids are an error.
-inline constexpr std::size_t kMaxNumberTreeDepth = 64;
-
-// Roman numerals above this value are written in decimal digits, so that
-// no label grows to millions of letters.
-inline constexpr std::uint32_t kMaxRomanValue = 100000;
 
 // Lower-case roman numerals; 0 gives the empty text; values above
 // kMaxRomanValue give their decimal digits.

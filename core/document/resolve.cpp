@@ -224,7 +224,7 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
       }
       // Past the window only within a budget of a few times the file size.
       const std::uint64_t cost = size - pos;
-      const std::uint64_t budget = std::uint64_t{4} * size + (std::uint64_t{1} << 20);
+      const std::uint64_t budget = kUnwindowedParseFileMultiple * size + kUnwindowedParseAllowance;
       if (unwindowed_parse_bytes_.fetch_add(cost, std::memory_order_relaxed) + cost > budget) return first;
     }
     PDFParser parser(d.subspan(pos));

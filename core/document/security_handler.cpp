@@ -336,12 +336,10 @@ std::optional<Bytes> PDFStandardSecurityHandlerV4::decrypt_if_changed(std::uint3
 
 namespace {
 
-// Longest chain of references followed for one entry.
-constexpr int kMaxRefChain = 16;
 
 PDFObject resolve_value(const PDFObject& value, const ObjectResolver& resolve) {
   PDFObject cur = value;
-  for (int hops = 0; hops < kMaxRefChain; ++hops) {
+  for (int hops = 0; hops < kMaxSecurityRefChain; ++hops) {
     const PDFObjRef* ref = cur.if_ref();
     if (ref == nullptr) return cur;
     std::optional<PDFObject> next = resolve(*ref);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "codec/aes.hpp"
+#include "model/limits.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
@@ -135,13 +136,8 @@ class PDFStandardSecurityHandlerV4 final : public PDFSecurityHandler {
 // AES-256 handler, revisions 5 and 6 (/V 5).
 class PDFStandardSecurityHandlerV5 final : public PDFSecurityHandler {
  public:
-  // Longest /U prefix that enters the password hash. A conforming /U has 48
-  // bytes; some writers pad it to the 127 bytes of a password. Bounding it
-  // keeps the revision 6 hash (64 to 288 rounds, each over 64 copies of the
-  // vector) from being driven into gigabytes of work by a huge /U.
-  static constexpr std::size_t kMaxHashVector = 127;
-  // Longest password that takes part, in bytes.
-  static constexpr std::size_t kMaxPassword = 127;
+  static constexpr std::size_t kMaxHashVector = marlven::kMaxHashVector;
+  static constexpr std::size_t kMaxPassword = marlven::kMaxPassword;
 
   static Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> create(const PdfDict& encrypt,
                                                                       std::span<const Bytes> doc_id,

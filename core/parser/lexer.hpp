@@ -14,13 +14,10 @@
 
 #include "model/bytes.hpp"
 #include "model/error.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
-// Deepest nesting of arrays, dictionaries and procedures either parser
-// accepts. Deeper input is refused with a TokenError so that no tree deeper
-// than this is ever built (and later walked or destroyed recursively).
-inline constexpr std::size_t kMaxNestingDepth = 512;
 
 // Every operator and PostScript word the library knows, with its spelling:
 // X(kind, spelling). The order is fixed; a kind's index is its position here.

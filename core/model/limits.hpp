@@ -1,0 +1,117 @@
+// Every limit that bounds the work or the memory one input can cost, in one
+// place. Each says what it bounds and why it has its value. A limit hit is
+// reported as such (or, where the text says so, treated like damaged data),
+// never as success with data silently missing.
+//
+// New limits go here, not into the header of the code that enforces them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace marlven {
+
+// ---------------------------------------------------------------- syntax
+
+// Deepest nesting of arrays, dictionaries and procedures either parser
+// accepts. Deeper input is refused with a TokenError so that no tree deeper
+// than this is ever built (and later walked or destroyed recursively). Real
+// files nest a handful of levels; 512 leaves room for generated data.
+inline constexpr std::size_t kMaxNestingDepth = 512;
+
+// ---------------------------------------------------------------- decoding
+
+// The most bytes one stream may decode to; decoding further is treated like
+// damaged data (the output is cut there). Large enough for any page content
+// or image a reader meets, small enough that a few-kilobyte bomb cannot
+// exhaust memory.
+inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
+
+// Widest CCITT fax line accepted: the decoder allocates its two line
+// buffers up front. 2^22 pixels is over 30 metres at 300 dpi.
+inline constexpr std::size_t kMaxCcittWidth = std::size_t{1} << 22;
+
+// Longest /U prefix that enters the revision 5/6 password hash. A
+// conforming /U has 48 bytes; some writers pad it to the 127 bytes of a
+// password. Bounding it keeps the hash (64 to 288 rounds, each over 64
+// copies of the vector) from being driven into gigabytes of work.
+inline constexpr std::size_t kMaxHashVector = 127;
+// Longest password that takes part in a key derivation, in bytes: the
+// standard's own bound for revisions 5 and 6.
+inline constexpr std::size_t kMaxPassword = 127;
+// Longest chain of references the security handler follows for one entry
+// of the encryption dictionary; real files use one hop at most.
+inline constexpr int kMaxSecurityRefChain = 16;
+
+// ---------------------------------------------------------------- documents
+
+// The deepest nesting of object lookups on one thread (a stream's Length
+// stored in another stream object, object streams inside object streams).
+// Real files nest two or three; 64 ends cycles the guard cannot see early.
+inline constexpr std::size_t kMaxResolveDepth = 64;
+
+// Objects kept by a document's object cache when caching is on: enough for
+// the fonts, resources and page objects several workers touch at once.
+inline constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
+// Pages kept by a document's page cache: a worker pool's pages in flight
+// many times over.
+inline constexpr std::size_t kPageCacheCapacity = 64;
+// Decoded object streams kept, by count and by bytes: reading every object
+// of a stream one after another must not decode it again each time, and the
+// bytes bound keeps a few huge streams from holding gigabytes.
+inline constexpr std::size_t kObjStmCacheCapacity = 32;
+inline constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
+
+// Bytes the parser may read past an object's own span (up to the next
+// listed object) while looking for its end, per document: a multiple of the
+// file size plus a fixed allowance. Files whose objects never end would
+// otherwise make every lookup scan to the end of the file (quadratic).
+inline constexpr std::uint64_t kUnwindowedParseFileMultiple = 4;
+inline constexpr std::uint64_t kUnwindowedParseAllowance = std::uint64_t{1} << 20;
+
+// Deepest chain of Pages nodes the page-tree walk follows; kids below it are
+// skipped. Balanced trees of millions of pages are a few levels deep; only
+// degenerate chains reach this.
+inline constexpr std::size_t kMaxPageTreeDepth = 1024;
+
+// Deepest number tree (page labels) the reader descends into; deeper Kids
+// are an error. Balanced trees over any real label set are a few levels.
+inline constexpr std::size_t kMaxNumberTreeDepth = 64;
+
+// Roman numerals above this value are written in decimal digits, so that no
+// label grows to millions of letters.
+inline constexpr std::uint32_t kMaxRomanValue = 100000;
+
+// ---------------------------------------------------------------- Python values
+
+// Deepest nesting of containers converted between PDF objects and Python
+// values, in either direction: the parsers' own nesting bound.
+inline constexpr int kMaxConversionDepth = 512;
+// The most values one conversion from Python builds: containers built in
+// Python can share themselves (a list holding the same list twice at every
+// level), which would otherwise make the converted tree exponential.
+inline constexpr std::size_t kMaxConversionValues = std::size_t{1} << 20;
+
+// Deepest chain of Kids a number-tree walk over Python objects follows; a
+// tree of Python objects that contains itself without references would
+// otherwise recurse forever.
+inline constexpr int kMaxPyNumberTreeDepth = 256;
+// The most nodes and pairs one number-tree walk over Python objects visits:
+// a tree built in Python can share subtrees (the same dict listed many times
+// at each level), which would otherwise make the walk exponential.
+inline constexpr std::size_t kMaxPyNumberTreeWork = std::size_t{1} << 20;
+// Most "resolve" calls followed for one number-tree node; resolution chains
+// that keep producing new reference-like objects end there, as None.
+inline constexpr int kMaxPyResolveSteps = 64;
+
+// Deepest JSON nesting accepted in a CMap data file (code trees are a few
+// levels deep).
+inline constexpr int kMaxCMapJsonDepth = 256;
+// Largest decompressed CMap data file accepted; the largest real one is a
+// few megabytes.
+inline constexpr std::size_t kMaxCMapJsonBytes = std::size_t{256} << 20;
+// Most CIDs get_widths lists in one Python dict: a /W range over the whole
+// CID space would otherwise ask for billions of entries.
+inline constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;
+
+}  // namespace marlven
