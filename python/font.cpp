@@ -495,12 +495,14 @@ std::optional<json> load_cmap_json(const std::string& name) {
     }
   }
   if (!found) {
-    PyErr_SetString(PyExc_KeyError, ("CMap not found: " + name).c_str());
+    raise(PyExc_KeyError, "CMap not found: " + name);
     return std::nullopt;
   }
   const std::string path = found->string();
+  // The reader's text may quote bytes of the file that are not UTF-8; the
+  // binding's raise() decodes it leniently instead of failing on them.
   auto parse_failure = [&](std::string_view why) {
-    PyErr_SetString(PyExc_ValueError, ("failed to parse " + path + ": " + std::string(why)).c_str());
+    raise(PyExc_ValueError, "failed to parse " + path + ": " + std::string(why));
     return std::nullopt;
   };
 
@@ -510,7 +512,7 @@ std::optional<json> load_cmap_json(const std::string& name) {
     gzFile gz = gzopen(path.c_str(), "rb");
     if (!gz) {
       const int err = errno ? errno : ENOMEM;
-      PyErr_SetString(PyExc_ValueError, ("failed to open " + path + ": " + std::strerror(err)).c_str());
+      raise(PyExc_ValueError, "failed to open " + path + ": " + std::strerror(err));
       return std::nullopt;
     }
     gzbuffer(gz, 32 * 1024);
@@ -557,10 +559,7 @@ std::optional<std::uint64_t> parse_key(std::string_view s, std::uint64_t max) {
   return v;
 }
 
-PyObject* value_error(const std::string& msg) {
-  PyErr_SetString(PyExc_ValueError, msg.c_str());
-  return nullptr;
-}
+PyObject* value_error(const std::string& msg) { return raise(PyExc_ValueError, msg); }
 
 bool parse_code2cid_json(const json& tree, Bytes& prefix, CMap& cmap) {
   if (!tree.is_object()) return value_error("CODE2CID must be an object"), false;
@@ -654,26 +653,38 @@ PyObject* cmapdb_get_unicode_map(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   return make_native<UnicodeMapState>(unicode_map_type(), std::move(map), std::move(*table));
 }
 
-template <bool (*Test)(std::string_view)>
+// One of the four name predicates; `Method` is its Python name, which its
+// argument errors carry.
+template <bool (*Test)(std::string_view), const char* Method>
 PyObject* cmapdb_test(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   std::string name;
-  if (!read_name("name test", args, nargs, kwnames, name)) return nullptr;
+  if (!read_name(Method, args, nargs, kwnames, name)) return nullptr;
   return to_py(Test(name));
 }
 
 constexpr int kClassFast = METH_CLASS | METH_FASTCALL | METH_KEYWORDS;
 
+constexpr char k_is_vertical[] = "is_vertical";
+constexpr char k_is_identity_cmap[] = "is_identity_cmap";
+constexpr char k_is_identity_cmap_byte[] = "is_identity_cmap_byte";
+constexpr char k_is_cjk_2byte_cmap[] = "is_cjk_2byte_cmap";
+constexpr FastFn cmapdb_is_vertical = &cmapdb_test<&CMapDB::is_vertical, k_is_vertical>;
+constexpr FastFn cmapdb_is_identity_cmap = &cmapdb_test<&CMapDB::is_identity_cmap, k_is_identity_cmap>;
+constexpr FastFn cmapdb_is_identity_cmap_byte =
+    &cmapdb_test<&CMapDB::is_identity_cmap_byte, k_is_identity_cmap_byte>;
+constexpr FastFn cmapdb_is_cjk_2byte_cmap = &cmapdb_test<&CMapDB::is_cjk_2byte_cmap, k_is_cjk_2byte_cmap>;
+
 PyMethodDef cmapdb_methods[] = {
     {"get_cmap", MARLVEN_FASTCALL(cmapdb_get_cmap), kClassFast, "get_cmap($cls, name)\n--\n\n"},
     {"get_unicode_map", MARLVEN_FASTCALL(cmapdb_get_unicode_map), kClassFast,
      "get_unicode_map($cls, name, vertical=False)\n--\n\n"},
-    {"is_vertical", MARLVEN_FASTCALL(cmapdb_test<&CMapDB::is_vertical>), kClassFast,
+    {"is_vertical", MARLVEN_FASTCALL(cmapdb_is_vertical), kClassFast,
      "is_vertical($cls, name)\n--\n\n"},
-    {"is_identity_cmap", MARLVEN_FASTCALL(cmapdb_test<&CMapDB::is_identity_cmap>), kClassFast,
+    {"is_identity_cmap", MARLVEN_FASTCALL(cmapdb_is_identity_cmap), kClassFast,
      "is_identity_cmap($cls, name)\n--\n\n"},
-    {"is_identity_cmap_byte", MARLVEN_FASTCALL(cmapdb_test<&CMapDB::is_identity_cmap_byte>), kClassFast,
+    {"is_identity_cmap_byte", MARLVEN_FASTCALL(cmapdb_is_identity_cmap_byte), kClassFast,
      "is_identity_cmap_byte($cls, name)\n--\n\n"},
-    {"is_cjk_2byte_cmap", MARLVEN_FASTCALL(cmapdb_test<&CMapDB::is_cjk_2byte_cmap>), kClassFast,
+    {"is_cjk_2byte_cmap", MARLVEN_FASTCALL(cmapdb_is_cjk_2byte_cmap), kClassFast,
      "is_cjk_2byte_cmap($cls, name)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -1040,11 +1051,11 @@ PyObject* fn_glyphname2unicode(PyObject*, PyObject*) {
 }
 
 PyMethodDef font_functions[] = {
-    {"get_widths", MARLVEN_FASTCALL(fn_get_widths), kFast, "get_widths(seq)\n--\n\n"},
-    {"font_metrics", fn_font_metrics, METH_NOARGS, "font_metrics()\n--\n\n"},
     {"name2unicode", MARLVEN_FASTCALL(fn_name2unicode), kFast, "name2unicode(name)\n--\n\n"},
-    {"latin_encoding", fn_latin_encoding, METH_NOARGS, "latin_encoding()\n--\n\n"},
     {"glyphname2unicode", fn_glyphname2unicode, METH_NOARGS, "glyphname2unicode()\n--\n\n"},
+    {"latin_encoding", fn_latin_encoding, METH_NOARGS, "latin_encoding()\n--\n\n"},
+    {"font_metrics", fn_font_metrics, METH_NOARGS, "font_metrics()\n--\n\n"},
+    {"get_widths", MARLVEN_FASTCALL(fn_get_widths), kFast, "get_widths(seq)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -8,8 +8,9 @@
 namespace marlven::py {
 
 // Adds the classes CMap, IdentityCMap, IdentityCMapByte, UnicodeMap, CMapDB,
-// EncodingDB, PDFFont and PDFCIDFont, then the functions get_widths,
-// font_metrics, name2unicode, latin_encoding and glyphname2unicode.
+// EncodingDB, PDFFont and PDFCIDFont, then the functions name2unicode,
+// glyphname2unicode, latin_encoding, font_metrics and get_widths, in that
+// order (the order of the module's __all__).
 bool register_font(PyObject* module);
 
 // A new Python CMap, IdentityCMap or IdentityCMapByte object for the CMap of

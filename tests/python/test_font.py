@@ -181,6 +181,7 @@ def test_code_tree_keys(dirs):
         (b'{"CODE2CID": {}} x', "trailing"),
         (b'{"CODE2CID": ', "truncated"),
         (b"[" * 100000 + b"]" * 100000, "deep"),
+        (b'{"CODE2CID": {"\xff\xfe": 1}}', "not UTF-8"),
     ],
 )
 def test_unreadable_json(dirs, raw, reason):
@@ -259,6 +260,15 @@ def test_name_tests():
         m.CMapDB()
     with pytest.raises(TypeError):
         m.EncodingDB()
+
+
+@pytest.mark.parametrize("method", ["is_vertical", "is_identity_cmap", "is_identity_cmap_byte", "is_cjk_2byte_cmap"])
+def test_name_tests_name_themselves_in_argument_errors(method):
+    test = getattr(m.CMapDB, method)
+    with pytest.raises(TypeError, match=r"^%s\(\) missing 1 required argument: 'name'$" % method):
+        test()
+    with pytest.raises(TypeError, match=r"^%s\(\) got an unexpected keyword argument 'nom'$" % method):
+        test(nom="V")
 
 
 # ---------------------------------------------------------------- CMap classes

@@ -19,6 +19,48 @@ def test_version_and_registration_order():
     assert "AsyncPageStream" not in names
 
 
+# Every name the module registers, in registration order. Areas not built yet
+# are listed too: the registered names must appear here, in this order.
+FULL_REGISTRATION_ORDER = [
+    "__version__",
+    "LAParams",
+    "safe_int", "safe_float", "safe_matrix", "safe_rgb", "safe_cmyk", "safe_rect", "safe_rect_list",
+    "ascii85decode", "asciihexdecode", "lzwdecode", "lzwdecode_with_earlychange", "rldecode",
+    "Arcfour", "CCITTG4Parser", "CCITTFaxDecoder",
+    "PDFResourceManager", "PSLiteral", "PSKeyword", "PSBaseParser", "PSStackParser", "PDFParser", "PDFDocument",
+    "PDFStream", "PDFPage", "NumberTree",
+    "LIT", "KWD", "decode_text", "isnumber",
+    "PDFDocEncoding", "INF", "MATRIX_IDENTITY", "KEYWORD_PROC_BEGIN", "KEYWORD_PROC_END", "KEYWORD_ARRAY_BEGIN",
+    "KEYWORD_ARRAY_END", "KEYWORD_DICT_BEGIN", "KEYWORD_DICT_END",
+    "CMap", "IdentityCMap", "IdentityCMapByte", "UnicodeMap", "CMapDB", "EncodingDB", "PDFFont", "PDFCIDFont",
+    "name2unicode", "glyphname2unicode", "latin_encoding", "font_metrics", "get_widths",
+    "ImageWriter",
+    "LTPage", "LTChar", "LTTextLineHorizontal", "LTTextLineVertical", "LTTextBoxHorizontal", "LTTextBoxVertical",
+    "LTImage", "LTFigure", "LTRect", "LTLine", "LTCurve", "LTAnno",
+    "TextConverter", "HTMLConverter", "XMLConverter", "HOCRConverter", "TagExtractor",
+    "async_runtime_poc", "extract_pages_async", "extract_pages_async_from_document",
+    "PyTableStream",
+    "extract_tables_stream_from_document",
+    "extract_text", "extract_text_from_path", "extract_pages", "extract_pages_from_path",
+    "extract_pages_with_images", "extract_pages_with_images_from_path", "process_page", "process_pages",
+    "extract_tables_from_document", "_extract_tables_core", "_extract_tables_from_page_objects",
+    "repair_pdf",
+    "mult_matrix", "translate_matrix", "apply_matrix_pt", "apply_matrix_rect", "format_int_alpha",
+    "format_int_roman", "shorten_str", "reorder_text_for_output", "unpad_aes",
+    "Plane",
+]
+
+
+def test_registered_names_follow_the_full_registration_order():
+    assert len(FULL_REGISTRATION_ORDER) == len(set(FULL_REGISTRATION_ORDER))
+    position = {name: i for i, name in enumerate(FULL_REGISTRATION_ORDER)}
+    registered = _marlven.__all__
+    unknown = [name for name in registered if name not in position]
+    assert unknown == []
+    out_of_order = [(a, b) for a, b in zip(registered, registered[1:]) if position[a] > position[b]]
+    assert out_of_order == []
+
+
 def test_docstring_and_reimport_give_same_module():
     assert _marlven.__doc__ == "Python module for marlven PDF library."
     again = importlib.import_module("_marlven")
