@@ -1,11 +1,12 @@
 #include "parsers.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <variant>
 
 #include "convert.hpp"
 #include "parser/lexer.hpp"
@@ -47,6 +48,39 @@ bool is_regular_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The UTF-8 text of a str, NULs included; nullopt with the exception set.
+std::optional<std::string> utf8_of(PyObject* str) {
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(str, &n);
+  if (!utf8) return std::nullopt;
+  return std::string(utf8, static_cast<std::size_t>(n));
+}
+
+// The whole content of the file at `path`, or the errno of the failing
+// open, fstat or read. Read with read(2), so the error is the system's own.
+std::variant<Bytes, int> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  Bytes data;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buf[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    data.insert(data.end(), buf, buf + n);
+  }
+  return data;
+}
+
 }  // namespace
 
 std::optional<SharedBytes> pdf_input_from_py(PyObject* obj) {
@@ -70,6 +104,12 @@ std::optional<SharedBytes> pdf_input_from_py(PyObject* obj) {
   return SharedBytes::from_vector(std::move(copy));
 }
 
+bool refuse_nul_in_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return true;
+  raise(PyExc_ValueError, "embedded null byte");
+  return false;
+}
+
 std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
   // 1. Bytes-like: always data, never a file name.
   if (PyObject_CheckBuffer(obj)) {
@@ -81,22 +121,17 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
   {
     Ref fspath = Ref::steal(import_attr("os", "fspath"));
     Ref path = fspath ? Ref::steal(PyObject_CallOneArg(fspath.get(), obj)) : Ref();
-    if (path && PyUnicode_Check(path.get())) {
-      const char* utf8 = PyUnicode_AsUTF8(path.get());
-      if (utf8 && is_regular_file(utf8)) {
-        std::string p(utf8);
-        std::ifstream in(p, std::ios::binary);
-        if (!in) {
-          int err = errno;
-          PyErr_Format(PyExc_ValueError, "failed to read %s: %s", p.c_str(), std::strerror(err));
+    auto p = path && PyUnicode_Check(path.get()) ? utf8_of(path.get()) : std::nullopt;
+    if (p) {
+      // The system would take the text before a NUL as the whole path.
+      if (!refuse_nul_in_path(*p)) return std::nullopt;
+      if (is_regular_file(*p)) {
+        auto read = read_whole_file(*p);
+        if (const int* err = std::get_if<int>(&read)) {
+          raise(PyExc_ValueError, "failed to read " + *p + ": " + std::strerror(*err));
           return std::nullopt;
         }
-        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-          PyErr_Format(PyExc_ValueError, "failed to read %s: %s", p.c_str(), std::strerror(errno));
-          return std::nullopt;
-        }
-        return BytesAndPath{std::move(data), std::move(p)};
+        return BytesAndPath{std::move(std::get<Bytes>(read)), std::move(*p)};
       }
     }
     PyErr_Clear();
@@ -141,8 +176,9 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
   std::optional<std::string> path;
   Ref name = Ref::steal(PyObject_GetAttrString(obj, "name"));
   if (name && PyUnicode_Check(name.get())) {
-    const char* utf8 = PyUnicode_AsUTF8(name.get());
-    if (utf8 && is_regular_file(utf8)) path = utf8;
+    // A name holding a NUL names no file: the system would read a shorter one.
+    auto text = utf8_of(name.get());
+    if (text && text->find('\0') == std::string::npos && is_regular_file(*text)) path = std::move(*text);
   }
   PyErr_Clear();
   return BytesAndPath{std::move(data), std::move(path)};

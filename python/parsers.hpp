@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "binding.hpp"
 #include "model/bytes.hpp"
@@ -23,7 +24,14 @@ struct BytesAndPath {
   Bytes data;
   std::optional<std::string> path;
 };
+// A str naming a file that holds a NUL raises ValueError "embedded null
+// byte", as Python's open() does.
 std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj);
+
+// True when `path` holds no NUL; otherwise false with ValueError "embedded
+// null byte" set. Paths go to the system as C strings, which would end at
+// the NUL and name another file.
+bool refuse_nul_in_path(std::string_view path);
 
 // The parser classes, created on first use.
 PyTypeObject* psbaseparser_type();

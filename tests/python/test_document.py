@@ -492,6 +492,39 @@ def test_repair_pdf_inputs(tmp_path):
         m.repair_pdf(12)
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda p: m.PDFDocument.from_path(p),
+        lambda p: m.PDFParser(p),
+        lambda p: m.PDFParser(pathlib.Path(p)),
+        lambda p: m.PSBaseParser(p),
+        lambda p: m.repair_pdf(p),
+    ],
+    ids=["from_path", "PDFParser", "PDFParser-pathlib", "PSBaseParser", "repair_pdf"],
+)
+def test_paths_with_a_nul_are_refused(tmp_path, call):
+    # The system reads a path up to its first NUL: "secret.pdf\0/../x.pdf"
+    # would open secret.pdf although the caller checked a different name.
+    secret = tmp_path / "secret.pdf"
+    secret.write_bytes(pdfbuild.simple_pages(1))
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        call(str(secret) + "\0/../uploaded.pdf")
+    call(str(secret))  # the same path without the NUL opens
+
+
+def test_file_object_whose_name_holds_a_nul_reports_no_path(tmp_path):
+    import io
+
+    data = pdfbuild.simple_pages(1)
+    secret = tmp_path / "secret.pdf"
+    secret.write_bytes(data)
+    f = io.BytesIO(data)
+    f.name = str(secret) + "\0.txt"
+    parser = m.PDFParser(f)
+    assert parser.get_data() == data and parser.get_path() is None
+
+
 # ---------------------------------------------------------------- lifetime
 
 
