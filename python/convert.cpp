@@ -1,5 +1,6 @@
 #include "convert.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include "document.hpp"
@@ -270,6 +271,7 @@ PyObject* objref_simple(PDFObjRef r) {
 template <class Policy>
 PyObject* convert_tree(const PDFObject& obj, Policy& policy, int depth) {
   if (depth > kMaxConversionDepth) return raise(PyExc_ValueError, "PDF object nested too deeply");
+  policy.count();
   switch (obj.kind()) {
     case ObjKind::Null:
       Py_RETURN_NONE;
@@ -316,6 +318,7 @@ PyObject* convert_tree(const PDFObject& obj, Policy& policy, int depth) {
 // The object parser's view: names and keys are interned PSLiterals, streams
 // None, references companion PDFObjRef(None, objid, genno).
 struct SimplePolicy {
+  void count() {}
   PyObject* name(const std::string& n) { return intern_psliteral(n); }
   PyObject* key(const std::string& k) { return intern_psliteral(k); }
   PyObject* stream(const PDFStream&, int) { Py_RETURN_NONE; }
@@ -380,18 +383,25 @@ struct DocumentPolicy {
   bool literals;
   bool resolve_refs;
   PyObject* py_doc;
+  ViewBudget* budget;
 
+  void count() {
+    if (budget) budget->count();
+  }
   PyObject* name(const std::string& n) { return literals ? name_to_psliteral(n) : to_py_str(n); }
   PyObject* key(const std::string& k) { return to_py_str(k); }
   PyObject* stream(const PDFStream& s, int depth) {
-    return pdfstream_from_core(s, doc, visited, literals, resolve_refs, py_doc, depth);
+    return pdfstream_from_core(s, doc, visited, literals, resolve_refs, py_doc, depth, budget);
+  }
+  static PyObject* kept_ref(PDFObjRef r, PyObject* target_doc) {
+    Ref cls = Ref::steal(objref_class());
+    if (!cls) return nullptr;
+    return PyObject_CallFunction(cls.get(), "OI", target_doc ? target_doc : Py_None,
+                                 static_cast<unsigned>(r.objid));
   }
   PyObject* ref(PDFObjRef r, int depth) {
-    if (!resolve_refs) {
-      Ref cls = Ref::steal(objref_class());
-      if (!cls) return nullptr;
-      return PyObject_CallFunction(cls.get(), "OI", py_doc ? py_doc : Py_None, static_cast<unsigned>(r.objid));
-    }
+    if (!resolve_refs) return kept_ref(r, py_doc);
+    if (budget && !budget->allows_resolving()) return kept_ref(r, budget->ref_doc());
     const std::uint64_t key = (std::uint64_t{r.objid} << 32) | r.genno;
     if (!visited.insert(key).second) Py_RETURN_NONE;
     auto target = doc.getobj_shared(r.objid);
@@ -402,9 +412,22 @@ struct DocumentPolicy {
 
 }  // namespace
 
+ViewBudget::ViewBudget(std::size_t entries, PyObject* ref_doc, std::size_t limit) noexcept
+    : limit_(limit),
+      reserve_(limit / (2 * std::max<std::size_t>(entries, 1))),
+      entries_left_(entries),
+      ref_doc_(ref_doc) {}
+
+void ViewBudget::next_entry() noexcept {
+  if (entries_left_ > 0) --entries_left_;
+  const std::size_t kept_back = reserve_ * entries_left_;  // at most limit_ / 2
+  cap_ = limit_ - kept_back;
+}
+
 PyObject* pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited,
-                                    bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth) {
-  DocumentPolicy policy{doc, visited, name_as_psliteral, resolve_refs, py_doc};
+                                    bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth,
+                                    ViewBudget* budget) {
+  DocumentPolicy policy{doc, visited, name_as_psliteral, resolve_refs, py_doc, budget};
   return convert_tree(obj, policy, depth);
 }
 

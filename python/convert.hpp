@@ -58,14 +58,44 @@ PyObject* pdf_object_to_py_simple(const PDFObject& obj);
 // (objid << 32) | genno. Entries are only added.
 using Visited = std::unordered_set<std::uint64_t>;
 
+// Counts the Python values one resolved view builds (a page's attrs or
+// annots, a document's info) across all its entries, and decides when
+// references stop being resolved (kMaxViewValues). Each entry may resolve
+// while the view stays below the limit less a share kept back for every
+// entry after it, so one entry that reaches far cannot starve the others.
+// A reference past that point becomes a companion PDFObjRef(ref_doc,
+// objid), which the caller can still resolve.
+class ViewBudget {
+ public:
+  // `entries`: how many top-level values the view converts. `ref_doc` (may
+  // be null) is the Python document the kept references point at.
+  ViewBudget(std::size_t entries, PyObject* ref_doc, std::size_t limit = kMaxViewValues) noexcept;
+  // Called before converting each top-level value, in order.
+  void next_entry() noexcept;
+  void count() noexcept { ++built_; }
+  bool allows_resolving() const noexcept { return built_ < cap_; }
+  std::size_t built() const noexcept { return built_; }
+  PyObject* ref_doc() const noexcept { return ref_doc_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t reserve_;       // kept back for each entry not started yet
+  std::size_t entries_left_;  // top-level values not started yet
+  std::size_t cap_ = 0;       // the current entry resolves while built_ < cap_
+  std::size_t built_ = 0;
+  PyObject* ref_doc_;
+};
+
 // Objects read from a document: names become str (with
 // `name_as_psliteral`, new companion PSLiterals), dict keys str, streams
 // PDFStream objects whose `doc` is `py_doc`. With `resolve_refs` a reference
 // is fetched and converted the first time `visited` meets it and becomes
 // None after that or when it cannot be fetched; without, it becomes a
-// companion PDFObjRef(py_doc or None, objid).
+// companion PDFObjRef(py_doc or None, objid). With a `budget`, every value
+// built counts against it, and references it no longer allows are kept.
 PyObject* pdf_object_to_py_internal(const PDFObject& obj, const PDFDocument& doc, Visited& visited,
-                                    bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth = 0);
+                                    bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth = 0,
+                                    ViewBudget* budget = nullptr);
 // Names as str, references resolved, no document object.
 PyObject* pdf_object_to_py(const PDFObject& obj, const PDFDocument& doc, Visited& visited);
 

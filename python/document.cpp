@@ -131,16 +131,22 @@ PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
 
 // One dict of `source` converted with names as literals; `resolve_refs`
 // picks whether references are fetched.
+// With a `budget` (the resolved views), each entry starts a fresh visited
+// set and counts against the budget; without, one set serves the dict.
 PyObject* dict_to_py(const PdfDict& source, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc,
-                     bool visited_per_entry) {
+                     ViewBudget* budget = nullptr) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   Visited visited;
   for (const auto& entry : source) {
-    if (visited_per_entry) visited.clear();
+    if (budget) {
+      visited.clear();
+      budget->next_entry();
+    }
     Ref key = Ref::steal(to_py_str(entry.first));
     if (!key) return nullptr;
-    Ref value = Ref::steal(pdf_object_to_py_internal(entry.second, doc, visited, true, resolve_refs, py_doc));
+    Ref value = Ref::steal(
+        pdf_object_to_py_internal(entry.second, doc, visited, true, resolve_refs, py_doc, 0, budget));
     if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return dict.release();
@@ -152,8 +158,12 @@ PyObject* document_info(PyObject* self, void*) {
     const auto& info = doc->info();
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(info.size())));
     if (!list) return nullptr;
+    // One budget for the whole list: its dicts are often the same one.
+    std::size_t entries = 0;
+    for (const auto& dict : info) entries += dict.size();
+    ViewBudget budget(entries, self);
     for (std::size_t i = 0; i < info.size(); ++i) {
-      PyObject* d = dict_to_py(info[i], *doc, true, self, true);
+      PyObject* d = dict_to_py(info[i], *doc, true, self, &budget);
       if (!d) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), d);
     }
@@ -168,7 +178,7 @@ PyObject* document_xrefs(PyObject* self, void*) {
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(xrefs.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < xrefs.size(); ++i) {
-      PyObject* d = dict_to_py(xrefs[i].trailer, *doc, false, self, false);
+      PyObject* d = dict_to_py(xrefs[i].trailer, *doc, false, self);
       if (!d) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), d);
     }
@@ -208,7 +218,7 @@ PyObject* document_xref_fallbacks(PyObject* self, void*) {
 PyObject* document_catalog(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     PDFDocument::Ptr doc = native<DocumentState>(self).inner;
-    return dict_to_py(doc->catalog(), *doc, false, self, false);
+    return dict_to_py(doc->catalog(), *doc, false, self);
   });
 }
 

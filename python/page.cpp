@@ -84,16 +84,32 @@ PyObject* page_label(PyObject* self, void*) {
   return to_py_str(*label);
 }
 
-// A dict of `source`'s entries, each value converted with a fresh visited
-// set; null with an exception on the first failure.
+// One top-level value of a view, converted with a fresh visited set under
+// the view's budget. A value nested deeper than the conversion allows
+// (ValueError) is given as None, so that it does not take the rest of the
+// view with it; other errors are returned.
+PyObject* convert_entry(const PDFObject& value, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc,
+                        ViewBudget& budget) {
+  Visited visited;
+  budget.next_entry();
+  PyObject* out = pdf_object_to_py_internal(value, doc, visited, false, resolve_refs, py_doc, 0, &budget);
+  if (!out && PyErr_ExceptionMatches(PyExc_ValueError)) {
+    PyErr_Clear();
+    Py_RETURN_NONE;
+  }
+  return out;
+}
+
+// A dict of `source`'s entries, each converted by convert_entry; null with
+// an exception on the first failure.
 PyObject* convert_dict(const PdfDict& source, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
+  ViewBudget budget(source.size(), py_doc);
   for (const auto& entry : source) {
-    Visited visited;
     Ref key = Ref::steal(to_py_str(entry.first));
     if (!key) return nullptr;
-    Ref value = Ref::steal(pdf_object_to_py_internal(entry.second, doc, visited, false, resolve_refs, py_doc));
+    Ref value = Ref::steal(convert_entry(entry.second, doc, resolve_refs, py_doc, budget));
     if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return dict.release();
@@ -144,9 +160,11 @@ PyObject* build_annots(const PageState& st) {
   if (!list) return nullptr;
   const auto* arr = value.if_array();
   if (!arr) return list.release();
+  // Streams inside annotations carry no document, but references the budget
+  // keeps point at the page's document so that they can be resolved.
+  ViewBudget budget(arr->size(), st.py_doc.get());
   for (const auto& element : *arr) {
-    Visited visited;
-    Ref item = Ref::steal(pdf_object_to_py_internal(element, *st.doc, visited, false, true, nullptr));
+    Ref item = Ref::steal(convert_entry(element, *st.doc, true, nullptr, budget));
     if (!item) return nullptr;
     if (item.get() == Py_None) continue;
     if (PyList_Append(list.get(), item.get()) != 0) return nullptr;

@@ -92,6 +92,18 @@ inline constexpr int kMaxConversionDepth = 512;
 // level), which would otherwise make the converted tree exponential.
 inline constexpr std::size_t kMaxConversionValues = std::size_t{1} << 20;
 
+// The most Python values one resolved view builds: a page's attrs or annots,
+// or a document's info. Their entries resolve references with a fresh
+// visited set each, so entries that reach the same objects (a page's
+// /Parent reaching the whole page tree, each link's /P reaching its page
+// with every other link, info entries sharing one array) build them once
+// per entry. Past the limit, references are kept as the companion
+// package's PDFObjRef objects instead of resolved. 2^17 is above the
+// largest view of the ordinary documents we measured (70,000 values for
+// the attrs of a 117-page book), and a view that reaches it costs some
+// tens of megabytes at most.
+inline constexpr std::size_t kMaxViewValues = std::size_t{1} << 17;
+
 // Deepest chain of Kids a number-tree walk over Python objects follows; a
 // tree of Python objects that contains itself without references would
 // otherwise recurse forever.

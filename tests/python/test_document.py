@@ -551,12 +551,13 @@ def test_cycles_through_the_document_are_collected():
 
 
 def test_hostile_nesting_ends_in_an_orderly_way():
-    # A chain of references deeper than any conversion goes: the view that
-    # meets it falls back to empty, getobj of one link still works.
+    # A chain of references deeper than any conversion goes: the entry that
+    # meets it is None, the rest of the view stays; getobj of one link works.
     chain = {10 + i: "<< /Next %d 0 R >>" % (11 + i) for i in range(700)}
     doc = open_doc(pdfbuild.simple_pages(1, page_extra="/Chain 10 0 R", extra_objects=chain))
     page = doc.get_page(0)
-    assert page.attrs == {}
+    assert page.attrs["Chain"] is None
+    assert page.attrs["Type"] == "Page" and page.attrs["MediaBox"] == [0, 0, 612, 792]
     assert page.resources == {}  # references are not followed here
     assert doc.getobj(10)["Next"].objid == 11
     # Python containers that contain themselves do not convert.
