@@ -73,6 +73,11 @@ class ViewBudget {
   // Called before converting each top-level value, in order.
   void next_entry() noexcept;
   void count() noexcept { ++built_; }
+  // A second pool of the same size for entries that are built once, each
+  // under a whole budget of its own, and shared between views (see
+  // PDFPage.attrs): whether it has room left, and what such an entry built.
+  bool shared_room() const noexcept { return shared_built_ < limit_; }
+  void add_shared(std::size_t n) noexcept { shared_built_ += n; }
   bool allows_resolving() const noexcept { return built_ < cap_; }
   std::size_t built() const noexcept { return built_; }
   PyObject* ref_doc() const noexcept { return ref_doc_; }
@@ -83,6 +88,7 @@ class ViewBudget {
   std::size_t entries_left_;  // top-level values not started yet
   std::size_t cap_ = 0;       // the current entry resolves while built_ < cap_
   std::size_t built_ = 0;
+  std::size_t shared_built_ = 0;
   PyObject* ref_doc_;
 };
 

@@ -33,6 +33,7 @@ int document_traverse(PyObject* self, visitproc visit, void* arg) {
     // Insertions never run Python code, so with the interpreter lock held
     // nobody is inside the map's lock now.
     for (const auto& entry : st->resolved_cache) Py_VISIT(entry.second.get());
+    for (const auto& entry : st->shared_view_entries) Py_VISIT(entry.second.get());
   }
   return 0;
 }
@@ -41,9 +42,11 @@ int document_clear(PyObject* self) {
   return guarded_int([&] {
     if (auto* st = state(self)) {
       std::unordered_map<std::uint32_t, Ref> dropped;
+      std::unordered_map<std::uint64_t, Ref> dropped_entries;
       {
         std::lock_guard<std::mutex> lock(st->resolved_mutex);
         dropped.swap(st->resolved_cache);
+        dropped_entries.swap(st->shared_view_entries);
       }
     }
     return 0;
@@ -383,6 +386,12 @@ const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname) {
     return nullptr;
   }
   return &state(obj)->inner;
+}
+
+DocumentState* document_state(PyObject* obj) {
+  PyTypeObject* type = pdfdocument_type();
+  if (!obj || !type || !is_instance(obj, type)) return nullptr;
+  return state(obj);
 }
 
 bool register_document(PyObject* module) {

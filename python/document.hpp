@@ -42,7 +42,16 @@ struct DocumentState {
   // getobj's converted objects by number; never evicted.
   std::mutex resolved_mutex;
   std::unordered_map<std::uint32_t, Ref> resolved_cache;
+  // Page attrs entries that are references, converted whole, by
+  // (objid << 32) | genno; guarded by resolved_mutex. Such an entry starts
+  // a fresh visited set, so its value depends on the reference alone: the
+  // pages of one parent share their /Parent instead of each building a copy
+  // of the page tree. Never evicted.
+  std::unordered_map<std::uint64_t, Ref> shared_view_entries;
 };
+
+// The state of a PDFDocument object, or null when `obj` is not one.
+DocumentState* document_state(PyObject* obj);
 
 PyTypeObject* pdfdocument_type();
 // The core document of a PDFDocument object; null with TypeError

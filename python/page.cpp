@@ -88,28 +88,57 @@ PyObject* page_label(PyObject* self, void*) {
 // the view's budget. A value nested deeper than the conversion allows
 // (ValueError) is given as None, so that it does not take the rest of the
 // view with it; other errors are returned.
+//
+// With `shared` (resolved attrs of a page of a PDFDocument object), a value
+// that is a reference is taken from, or stored into, the document's shared
+// entries: converted from a fresh visited set under a budget of its own
+// (kMaxViewValues), its result depends on the reference alone, so the
+// pages under one parent share one converted /Parent instead of each
+// building the page tree again. Such entries are built while the view's
+// second pool has room, so that a far-reaching /Parent leaves the page's
+// own entries resolved.
 PyObject* convert_entry(const PDFObject& value, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc,
-                        ViewBudget& budget) {
+                        ViewBudget& budget, DocumentState* shared = nullptr) {
+  const PDFObjRef* ref = shared && resolve_refs ? value.if_ref() : nullptr;
+  const std::uint64_t key = ref ? (std::uint64_t{ref->objid} << 32) | ref->genno : 0;
+  if (ref) {
+    std::lock_guard<std::mutex> lock(shared->resolved_mutex);
+    auto it = shared->shared_view_entries.find(key);
+    if (it != shared->shared_view_entries.end()) return Py_NewRef(it->second.get());
+  }
   Visited visited;
   budget.next_entry();
-  PyObject* out = pdf_object_to_py_internal(value, doc, visited, false, resolve_refs, py_doc, 0, &budget);
-  if (!out && PyErr_ExceptionMatches(PyExc_ValueError)) {
+  if (ref && !budget.shared_room()) ref = nullptr;  // an ordinary entry of this view
+  ViewBudget own(1, py_doc);
+  own.next_entry();
+  Ref out = Ref::steal(
+      pdf_object_to_py_internal(value, doc, visited, false, resolve_refs, py_doc, 0, ref ? &own : &budget));
+  if (ref) budget.add_shared(own.built());
+  if (!out) {
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
     PyErr_Clear();
     Py_RETURN_NONE;
   }
-  return out;
+  if (ref && out.get() != Py_None) {
+    std::lock_guard<std::mutex> lock(shared->resolved_mutex);
+    auto [it, inserted] = shared->shared_view_entries.try_emplace(key);
+    if (inserted) it->second = out;
+    return Py_NewRef(it->second.get());
+  }
+  return out.release();
 }
 
 // A dict of `source`'s entries, each converted by convert_entry; null with
 // an exception on the first failure.
-PyObject* convert_dict(const PdfDict& source, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc) {
+PyObject* convert_dict(const PdfDict& source, const PDFDocument& doc, bool resolve_refs, PyObject* py_doc,
+                       DocumentState* shared = nullptr) {
   Ref dict = Ref::steal(PyDict_New());
   if (!dict) return nullptr;
   ViewBudget budget(source.size(), py_doc);
   for (const auto& entry : source) {
     Ref key = Ref::steal(to_py_str(entry.first));
     if (!key) return nullptr;
-    Ref value = Ref::steal(convert_entry(entry.second, doc, resolve_refs, py_doc, budget));
+    Ref value = Ref::steal(convert_entry(entry.second, doc, resolve_refs, py_doc, budget, shared));
     if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return dict.release();
@@ -136,7 +165,9 @@ PyObject* page_attrs(PyObject* self, void*) {
     auto& st = native<PageState>(self);
     Ref py_doc = st.py_doc;
     return lazy_view(
-        st.attrs_dict, [&] { return convert_dict(st.core->attrs, *st.doc, true, py_doc.get()); }, new_dict);
+        st.attrs_dict,
+        [&] { return convert_dict(st.core->attrs, *st.doc, true, py_doc.get(), document_state(py_doc.get())); },
+        new_dict);
   });
 }
 

@@ -101,7 +101,12 @@ inline constexpr std::size_t kMaxConversionValues = std::size_t{1} << 20;
 // package's PDFObjRef objects instead of resolved. 2^17 is above the
 // largest view of the ordinary documents we measured (70,000 values for
 // the attrs of a 117-page book), and a view that reaches it costs some
-// tens of megabytes at most.
+// tens of megabytes at most. A page's attrs entries that are references
+// (its /Parent) are converted once per document, each under a budget of
+// this size, while a second pool of this size has room, and shared by the
+// pages that name them: one view builds at most three times this many
+// values, and the pages of one document build each parent once instead of
+// once per page.
 inline constexpr std::size_t kMaxViewValues = std::size_t{1} << 17;
 
 // Deepest chain of Kids a number-tree walk over Python objects follows; a

@@ -94,15 +94,55 @@ def test_annots_of_links_pointing_back_at_their_page_are_bounded():
     assert refs[-1].resolve() is not None
 
 
-def test_attrs_of_pages_reaching_a_large_page_tree_are_bounded():
+def distinct_containers(values):
+    seen, stack = set(), list(values)
+    while stack:
+        v = stack.pop()
+        if id(v) in seen:
+            continue
+        if isinstance(v, dict):
+            stack.extend(v.values())
+        elif isinstance(v, list):
+            stack.extend(v)
+        elif isinstance(v, m.PDFStream):
+            stack.extend(v.attrs.values())
+        else:
+            continue
+        seen.add(id(v))
+    return len(seen)
+
+
+def test_attrs_of_every_page_share_their_parent():
+    # Each view built in full would hold about 90 values per page of the
+    # tree (360,000); held together, one copy per page would be quadratic.
     n = 4000
     doc = m.PDFDocument(many_pages(n))
     pages = doc.get_pages()
-    assert len(pages) == n
-    # Each view built in full would hold about 90 values per page of the
-    # tree (360,000); a sample of pages is enough, each builds up to the limit.
+    views = [p.attrs for p in pages]
+    assert all(v["Parent"] is views[0]["Parent"] for v in views)
+    assert distinct_containers(views) <= VIEW_LIMIT + 20 * n
+    assert [v["Type"] for v in views] == ["Page"] * n
+
+
+def test_shared_parent_is_what_each_page_would_build():
+    doc = m.PDFDocument(many_pages(3))
+    first, second = (p.attrs for p in doc.get_pages()[:2])
+    assert first["Parent"] is second["Parent"]
+    alone = m.PDFDocument(many_pages(3)).get_pages()[1].attrs
+    # Streams compare by identity; their reprs and places must agree.
+    assert repr(alone["Parent"]) == repr(second["Parent"])
+    kids = second["Parent"]["Kids"]
+    assert [k["Type"] for k in kids] == ["Page"] * 3 and all(k["Parent"] is None for k in kids)
+
+
+def test_attrs_of_pages_reaching_a_large_page_tree_are_bounded():
+    n = 4000
+    data = many_pages(n)
+    # A sample of pages, each in a fresh document, so that each builds its
+    # own view up to the limit.
     for index in (0, 1, n // 2, n - 1):
-        attrs = pages[index].attrs
+        doc = m.PDFDocument(data)
+        attrs = doc.get_page(index).attrs
         assert count_values(attrs) <= VIEW_LIMIT + 2 * n
         # The page's own entries stay resolved; the far end of /Parent is
         # kept as references into the document.
