@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   poppler-data qpdf poppler-utils libtiff-tools
-  python3-fonttools python-matplotlib-data
+  python3-dev python3-pip python3-venv python3-fonttools python-matplotlib-data
 )
 missing=()
 for p in "${packages[@]}"; do
