@@ -7,7 +7,9 @@ Usage: python3 tools/demo.py [-p PASSWORD] [file.pdf]   (default: samples/sample
 """
 
 import argparse
+import os
 import pathlib
+import signal
 import sys
 
 import _marlven as m
@@ -56,5 +58,21 @@ def main() -> int:
     return 0
 
 
+def run() -> int:
+    """main(), ending quietly when the reader of the output goes away (as
+    with `| head`) instead of with a traceback."""
+    try:
+        status = main()
+        sys.stdout.flush()  # inside the try: at exit the write would fail unseen
+        return status
+    except BrokenPipeError:
+        # Point stdout at /dev/null so that the interpreter's own flush at
+        # exit does not fail again, and report what a tool ended by SIGPIPE
+        # reports.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 128 + signal.SIGPIPE
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run())

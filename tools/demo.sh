@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs the main job on a PDF (the bundled sample by
-# default): bash tools/demo.sh [-p PASSWORD] [file.pdf]
+# Sets everything up (install.sh does only what is missing or out of date, and
+# reports on stderr, so stdout is the main job's alone), then runs the main job
+# on a PDF (the bundled sample by default): bash tools/demo.sh [-p PASSWORD] [file.pdf]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/tools/install.sh"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the C++ core tests (plain and
 # under AddressSanitizer/UndefinedBehaviorSanitizer), the fuzz targets over
-# their seeds, and the Python tests.
+# their seeds, a plain `pip install .` into a fresh virtual environment, and
+# the Python tests.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -35,6 +36,16 @@ quiet env CXX=clang++-16 cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=Re
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_SANITIZE=thread -DMARLVEN_WERROR=$werror
 quiet ninja -C build/tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure
+
+echo "== pip install . alone, into a fresh virtual environment, checked from outside the source tree"
+# It reuses the build folder of the install above, so it builds nothing new.
+venv=$(mktemp -d)
+trap 'rm -rf "$venv"' EXIT
+quiet "${PYTHON:-python3}" -m venv "$venv"
+quiet "$venv/bin/python" -m pip install --disable-pip-version-check .
+pdf="${MARLVEN_CORPUS_DIR:-$root/../shared/corpus}/cjk/jp-90ms-RKSJ-H.pdf"
+[ -f "$pdf" ] || pdf="$root/samples/sample.pdf"
+(cd "$venv" && "$venv/bin/python" "$root/tools/check_install.py" "$pdf")
 
 echo "== Python tests"
 set +e
