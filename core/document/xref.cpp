@@ -327,9 +327,10 @@ Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint
       pos += entry_size;
       const auto objid = static_cast<std::uint32_t>(std::uint64_t{start} + static_cast<std::uint64_t>(i));
       if (type != 1 && type != 2) continue;
+      // Past the document's budget the data counts as ending here.
       if (entries.size() >= max_entries) {
-        return fail(PdfError::syntax("xref stream lists more entries than the file can hold (limit " +
-                                     std::to_string(max_entries) + ")"));
+        ended = true;
+        break;
       }
       if (type == 1) {
         entries.add(objid, XRefEntry{static_cast<std::size_t>(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});

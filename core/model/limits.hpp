@@ -55,8 +55,8 @@ inline constexpr std::size_t kMaxResolveDepth = 64;
 // bytes of the file (its header, or its number and offset in an object
 // stream, however well compressed), so real files stay far below it, while
 // a few kilobytes of Flate data can inflate to millions of one-byte entries.
-// A section that would pass it is treated as broken: opening goes on with
-// the sections before it and the scan for object headers.
+// Entries past it are treated like data that ends there: the section keeps
+// the entries before, and its trailer.
 inline constexpr std::uint64_t kXRefEntriesPerFileByte = 1;
 inline constexpr std::uint64_t kXRefEntriesAllowance = std::uint64_t{1} << 20;
 
