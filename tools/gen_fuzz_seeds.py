@@ -21,7 +21,98 @@ def field(b):
     return bytes([255, len(b) >> 8, len(b) & 255]) + b
 
 
+def pdf(objects, root=1, trailer=b""):
+    """A small PDF: `objects` ({objid: body bytes}) and a classic table."""
+    out = bytearray(b"%PDF-1.7\n")
+    offs = {}
+    for k in sorted(objects):
+        offs[k] = len(out)
+        out += b"%d 0 obj\n" % k + objects[k] + b"\nendobj\n"
+    size = max(objects) + 1
+    start = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
+    for k in range(1, size):
+        out += (b"%010d 00000 n \n" % offs[k]) if k in offs else b"0000000000 65535 f \n"
+    out += b"trailer\n<< /Size %d /Root %d 0 R %s >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, trailer, start)
+    return bytes(out)
+
+
+def document_seeds():
+    """Small forms of files built to make opening and the page walk costly."""
+    import struct
+    import zlib
+    cat = b"<< /Type /Catalog /Pages 2 0 R >>"
+    # A cross-reference stream of one-byte entries inflated from little data.
+    data = zlib.compress(b"\x01" * 200000, 9)
+    head = b"%PDF-1.7\n1 0 obj\n" + cat + b"\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    xref = (b"3 0 obj\n<< /Type /XRef /W [1 0 0] /Size 200000 /Root 1 0 R /Filter /FlateDecode /Length %d >>\n"
+            b"stream\n" % len(data) + data + b"\nendstream\nendobj\n")
+    write("document", "xref_entries.pdf", head + xref + b"startxref\n%d\n%%%%EOF\n" % len(head))
+    # Many empty updates whose trailers name one Info.
+    out = bytearray(pdf({1: cat, 2: b"<< /Type /Pages /Kids [] /Count 0 >>", 3: b"<< /Title (t) /Author (a) >>"},
+                        trailer=b"/Info 3 0 R"))
+    prev = int(out[out.rindex(b"startxref") + 10:].split()[0])
+    del out[out.rindex(b"startxref"):]
+    for _ in range(40):
+        here = len(out)
+        out += b"xref\n0 0\ntrailer\n<< /Size 4 /Root 1 0 R /Info 3 0 R /Prev %d >>\n" % prev
+        prev = here
+    write("document", "info_sections.pdf", bytes(out) + b"startxref\n%d\n%%%%EOF\n" % prev)
+    # Pages nodes sharing one Kids array that lists them all.
+    m = 40
+    objs = {1: cat, 2: b"<< /Type /Pages /Kids 3 0 R /Count 1 /MediaBox [0 0 612 792] >>",
+            3: b"[" + b" ".join(b"%d 0 R" % (4 + i) for i in range(m)) + b" %d 0 R]" % (4 + m),
+            4 + m: b"<< /Type /Page >>"}
+    objs.update({4 + i: b"<< /Type /Pages /Kids 3 0 R >>" for i in range(m)})
+    write("document", "shared_kids.pdf", pdf(objs))
+    # Pages alternating between two object streams padded with white space.
+    def objstm(ids):
+        bodies = [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>" for _ in ids]
+        offs, pos = [], 0
+        for b in bodies:
+            offs.append(pos)
+            pos += len(b) + 1
+        header = b" ".join(b"%d %d" % (i, o) for i, o in zip(ids, offs)) + b"\n"
+        data = zlib.compress(header + b"\n".join(bodies) + b"\n" + b" " * 65536, 9)
+        return (b"<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n"
+                % (len(ids), len(header), len(data)) + data + b"\nendstream")
+    pages = list(range(100, 108))
+    out = bytearray(b"%PDF-1.7\n")
+    entries = {}
+    def add(objid, body):
+        entries[objid] = (1, len(out), 0)
+        out.extend(b"%d 0 obj\n" % objid + body + b"\nendobj\n")
+    add(1, cat)
+    add(2, b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % p for p in pages) + b"] /Count 8 >>")
+    add(3, objstm(pages[0::2]))
+    add(4, objstm(pages[1::2]))
+    for idx, p in enumerate(pages[0::2]):
+        entries[p] = (2, 3, idx)
+    for idx, p in enumerate(pages[1::2]):
+        entries[p] = (2, 4, idx)
+    size = 109
+    xoff = len(out)
+    entries[size - 1] = (1, xoff, 0)
+    rows = b"".join(struct.pack(">BIH", *entries.get(i, (0, 0, 0))) for i in range(size))
+    out += (b"%d 0 obj\n<< /Type /XRef /W [1 4 2] /Size %d /Root 1 0 R /Length %d >>\nstream\n"
+            % (size - 1, size, len(rows)) + rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % xoff)
+    write("document", "objstm_alternating.pdf", bytes(out))
+    # A media box behind a reference chain longer than the hop limit.
+    objs = {1: cat, 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            3: b"<< /Type /Page /Parent 2 0 R /MediaBox 10 0 R >>"}
+    objs.update({10 + i: b"%d 0 R" % (11 + i) for i in range(40)})
+    objs[50] = b"[0 0 612 792]"
+    write("document", "reference_chain.pdf", pdf(objs))
+    # An object stream whose /N overstates its pairs by one.
+    body = b"10 0 << /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>"
+    write("document", "objstm_n.pdf", pdf({
+        1: cat, 2: b"<< /Type /Pages /Kids [3 0 R 10 0 R] /Count 2 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+        5: b"<< /Type /ObjStm /N 2 /First 5 /Length %d >>\nstream\n" % len(body) + body + b"\nendstream"}))
+
+
 def main():
+    document_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")

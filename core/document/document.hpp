@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,54 @@ struct XRefEntry {
   friend bool operator==(const XRefEntry&, const XRefEntry&) = default;
 };
 
+// The entries of one cross-reference section, sorted by object number, in
+// 16 bytes each: a section can list millions of objects, and a node-based
+// map would spend about four times as much on each.
+class XRefEntries {
+  // An entry in an object stream keeps the stream's number where the
+  // generation would be (its generation is always 0) and sets the top bit
+  // of `position`; positions past 2^63 are beyond any file and are kept
+  // as 2^63 - 1.
+  struct Packed {
+    std::uint32_t objid;
+    std::uint32_t genno_or_stream;
+    std::uint64_t position;
+  };
+ public:
+  // Collects entries in file order; `build` keeps, for each object number,
+  // the entry given last.
+  class Builder {
+   public:
+    void add(std::uint32_t objid, const XRefEntry& entry);
+    std::size_t size() const noexcept { return packed_.size(); }
+    XRefEntries build() &&;
+
+   private:
+    friend class XRefEntries;
+    std::vector<Packed> packed_;
+  };
+
+  std::size_t size() const noexcept { return packed_.size(); }
+  bool empty() const noexcept { return packed_.empty(); }
+  std::optional<XRefEntry> find(std::uint32_t objid) const;
+  bool contains(std::uint32_t objid) const { return find(objid).has_value(); }
+  // The entry of `objid`; std::out_of_range when there is none.
+  XRefEntry at(std::uint32_t objid) const;
+  // The i-th entry in object-number order, i below size().
+  std::uint32_t objid_at(std::size_t i) const noexcept { return packed_[i].objid; }
+  XRefEntry entry_at(std::size_t i) const noexcept { return unpack(packed_[i]); }
+
+ private:
+  static constexpr std::uint64_t kInStream = std::uint64_t{1} << 63;
+  static Packed pack(std::uint32_t objid, const XRefEntry& entry) noexcept;
+  static XRefEntry unpack(const Packed& p) noexcept;
+  const Packed* lookup(std::uint32_t objid) const noexcept;
+
+  std::vector<Packed> packed_;
+};
+
 struct XRef {
-  std::unordered_map<std::uint32_t, XRefEntry> offsets;
+  XRefEntries offsets;
   PdfDict trailer;
   bool is_fallback = false;
 };
@@ -109,6 +156,10 @@ class PDFDocument {
   Result<SharedObject> getobj_shared(std::uint32_t objid) const;
   Result<PDFObject> getobj(std::uint32_t objid) const;
   Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
+  // The same, also giving the number of the object the reference chain
+  // ended at (0 when `obj` is not a reference): objects reached by several
+  // chains can then be told apart from copies.
+  Result<SharedObject> resolve_shared(const PDFObject& obj, std::uint32_t& final_objid) const;
   Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
   Result<PDFObject> resolve(const PDFObject& obj) const { return resolve_internal(obj); }
   Result<PDFObject> resolve_internal(const PDFObject& obj) const;
@@ -152,6 +203,10 @@ class PDFDocument {
   std::size_t object_cache_size() const;
   bool object_cached(std::uint32_t objid) const;
   std::size_t page_cache_size() const;
+  // Bytes inflated by object-stream decodes so far (first decodes and
+  // decodes again after eviction), and the part charged to the budget.
+  std::uint64_t objstm_inflated_bytes() const noexcept { return objstm_inflated_bytes_.load(); }
+  std::uint64_t objstm_redecode_charged() const noexcept { return objstm_redecode_charged_.load(); }
 
  private:
   struct ObjStmIndexEntry {
@@ -169,6 +224,11 @@ class PDFDocument {
   std::optional<std::size_t> find_startxref() const;
   Result<void> load_xrefs(std::size_t start);
   Result<XRef> load_xref_at(std::size_t offset) const;
+  // The cross-reference entries the document may keep (kXRefEntriesPerFileByte).
+  std::uint64_t xref_entry_budget() const noexcept;
+  // A section that would keep more than `max_entries` entries fails.
+  Result<XRef> load_xref_at_bounded(std::size_t offset, std::uint64_t max_entries) const;
+  Result<XRef> load_xref_stream_bounded(std::size_t offset, std::uint64_t max_entries) const;
   Result<XRef> load_traditional_xref(std::size_t pos) const;
   Result<XRef> load_xref_fallback() const;
   PdfDict find_trailer() const;
@@ -215,6 +275,19 @@ class PDFDocument {
   // Removes the entry the clock hand picks, never `keep`; null when only
   // `keep` is left. Called with the lock held alone.
   std::shared_ptr<ObjStmSlot> evict_objstm_locked(const ObjStmSlot* keep) const;
+  // Object streams decoded at least once, and the bytes decodes inflated;
+  // decoding one of these streams again is charged to a budget (see
+  // kObjStmFreeRedecodeBytes). The lock is held around one lookup or
+  // insertion.
+  mutable std::mutex objstm_seen_mutex_;
+  mutable std::unordered_map<std::uint32_t, std::uint64_t> objstm_seen_;  // stream -> decoded size
+  mutable std::atomic<std::uint64_t> objstm_inflated_bytes_{0};
+  mutable std::atomic<std::uint64_t> objstm_redecode_charged_{0};
+  // Charges decoding `stream_objid` again to the budget; false when the
+  // budget cannot pay for it (the stream is then not decoded).
+  bool charge_objstm_redecode(std::uint32_t stream_objid) const;
+  // The error of a stream refused because the budget is spent.
+  static PdfError objstm_budget_error(std::uint32_t stream_objid);
 
   // Offsets of every object the cross-reference sections place in the file,
   // sorted, found once; and the bytes spent so far on parsing objects past

@@ -21,24 +21,46 @@ bool is_fallback_page(const PdfDict& dict) {
   return name && *name == "Page";
 }
 
-// Pushes the kids of a Pages node in reverse, so the first kid comes next.
+// Pushes the kids of a Pages node in reverse, so the first kid comes next,
+// leaving out kids already visited; returns how many it pushed. A Kids array
+// stored as an object of its own (or reached through references) may be
+// listed by many Pages nodes: it is read and pushed once, under the first
+// node that lists it, and every object met on the way to it is recorded in
+// `expanded`, so that the walk costs time linear in the objects of the tree
+// (a kid is visited once in any case).
 template <class Stack>
-void push_kids(const PDFDocument& doc, const PdfDict& dict, const std::shared_ptr<const InheritedNode>& node,
-               Stack& stack) {
+std::size_t push_kids(const PDFDocument& doc, const PdfDict& dict, const std::shared_ptr<const InheritedNode>& node,
+                      Stack& stack, const std::unordered_set<std::uint32_t>& visited,
+                      std::unordered_set<std::uint32_t>& expanded) {
   const PDFObject* kids = dict.get("Kids");
-  if (kids == nullptr) return;
-  if (node->depth > kMaxPageTreeDepth) return;
-  auto resolved = doc.resolve_shared(*kids);
-  if (!resolved) return;
-  const PdfArray* arr = (*resolved)->if_array();
-  if (arr == nullptr) return;
-  for (auto it = arr->rbegin(); it != arr->rend(); ++it) {
-    if (const PDFObjRef* ref = it->if_ref()) {
-      stack.emplace_back(ref->objid, node);
-    } else if (const std::int64_t* n = it->if_int()) {
-      stack.emplace_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*n)), node);
-    }
+  if (kids == nullptr) return 0;
+  if (node->depth > kMaxPageTreeDepth) return 0;
+  SharedObject holder;
+  const PDFObject* value = kids;
+  for (std::size_t hops = 0; const PDFObjRef* ref = value->if_ref(); ++hops) {
+    if (hops == kMaxReferenceHops || !expanded.insert(ref->objid).second) return 0;
+    auto obj = doc.getobj_shared(ref->objid);
+    if (!obj) return 0;
+    holder = std::move(*obj);
+    value = holder.get();
   }
+  const PdfArray* arr = value->if_array();
+  if (arr == nullptr) return 0;
+  std::size_t pushed = 0;
+  for (auto it = arr->rbegin(); it != arr->rend(); ++it) {
+    std::uint32_t objid = 0;
+    if (const PDFObjRef* ref = it->if_ref()) {
+      objid = ref->objid;
+    } else if (const std::int64_t* n = it->if_int()) {
+      objid = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*n));
+    } else {
+      continue;
+    }
+    if (visited.contains(objid)) continue;
+    stack.emplace_back(objid, node);
+    ++pushed;
+  }
+  return pushed;
 }
 
 std::shared_ptr<const InheritedNode> catalog_node(const PDFDocument& doc) {
@@ -223,7 +245,7 @@ std::optional<Result<PDFPage>> PageIterator::next() {
     if (type == nullptr) continue;
     if (*type == "Pages") {
       auto child = InheritedNode::from_dict(node, *dict);
-      push_kids(*doc_, *dict, child, stack_);
+      push_kids(*doc_, *dict, child, stack_, visited_, expanded_kids_);
     } else if (*type == "Page") {
       PdfDict attrs = *dict;
       InheritedNode::apply_to(*node, attrs);
@@ -267,6 +289,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
     auto labels = labels_iter(doc);
     std::vector<std::pair<std::uint32_t, std::shared_ptr<const InheritedNode>>> stack;
     std::unordered_set<std::uint32_t> visited;
+    std::unordered_set<std::uint32_t> expanded;
     stack.emplace_back(pages->if_ref()->objid, catalog_node(doc));
     while (!stack.empty()) {
       auto [objid, node] = std::move(stack.back());
@@ -279,7 +302,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
       const std::string* type = node_type(*dict);
       if (type == nullptr) continue;
       if (*type == "Pages") {
-        push_kids(doc, *dict, InheritedNode::from_dict(node, *dict), stack);
+        index.kids_pushed += push_kids(doc, *dict, InheritedNode::from_dict(node, *dict), stack, visited, expanded);
       } else if (*type == "Page") {
         index.pages.push_back(PageRef{objid, std::move(node), labels ? labels->next() : std::nullopt});
       }

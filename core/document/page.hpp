@@ -105,6 +105,7 @@ class PageIterator {
   const PDFDocument* doc_;
   std::vector<std::pair<std::uint32_t, std::shared_ptr<const InheritedNode>>> stack_;
   std::unordered_set<std::uint32_t> visited_;
+  std::unordered_set<std::uint32_t> expanded_kids_;  // Kids arrays (and references to them) read
   std::optional<PageLabels> labels_;
   bool fallback_mode_ = false;
   std::vector<std::uint32_t> fallback_objids_;
@@ -131,6 +132,8 @@ class PageIndex {
   static std::optional<PageLabels> labels_iter(const PDFDocument& doc);
 
   std::vector<PageRef> pages;
+  // Kids pushed by the walk of the page tree: the measure of its work.
+  std::size_t kids_pushed = 0;
 };
 
 using SharedPage = std::shared_ptr<const PDFPage>;

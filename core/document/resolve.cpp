@@ -102,12 +102,17 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
 Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
   bool all_fallback = true;
   for (const XRef& xref : xrefs_) all_fallback = all_fallback && xref.is_fallback;
+  // An object stream refused for the re-decoding budget is reported as
+  // such when no other section has the object.
+  std::optional<PdfError> refused;
   for (const XRef& xref : xrefs_) {
-    auto it = xref.offsets.find(objid);
-    if (it == xref.offsets.end()) continue;
-    const XRefEntry& entry = it->second;
+    const std::optional<XRefEntry> found = xref.offsets.find(objid);
+    if (!found) continue;
+    const XRefEntry& entry = *found;
     if (entry.in_stream && entry.stream_objid) {
-      if (auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset)) return obj;
+      auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset);
+      if (obj) return obj;
+      if (!refused && obj.error() == objstm_budget_error(*entry.stream_objid)) refused = std::move(obj.error());
       continue;
     }
     auto obj = parse_object_at(entry.offset, xref.is_fallback, next_object_offset(entry.offset));
@@ -117,6 +122,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
   }
   if (all_fallback) return fail(PdfError::object_not_found(objid));
   if (auto obj = find_obj_in_objstms(objid)) return obj;
+  if (refused) return fail(std::move(*refused));
   return fail(PdfError::object_not_found(objid));
 }
 
@@ -127,14 +133,31 @@ Result<PDFObject> PDFDocument::getobj(std::uint32_t objid) const {
 }
 
 Result<SharedObject> PDFDocument::resolve_internal_shared(const PDFObject& obj) const {
+  std::uint32_t final_objid = 0;
+  return resolve_shared(obj, final_objid);
+}
+
+Result<SharedObject> PDFDocument::resolve_shared(const PDFObject& obj, std::uint32_t& final_objid) const {
+  final_objid = 0;
   const PDFObjRef* ref = obj.if_ref();
   if (ref == nullptr) return std::make_shared<const PDFObject>(obj);
-  std::vector<std::uint32_t> visited{ref->objid};
+  // At most kMaxReferenceHops numbers: the cycle check looks through them
+  // all, which costs less than any set would.
+  std::array<std::uint32_t, kMaxReferenceHops> visited;
+  std::size_t hops = 0;
+  visited[hops++] = ref->objid;
+  final_objid = ref->objid;
   auto current = getobj_shared(ref->objid);
   if (!current) return current;
   while (const PDFObjRef* next = (*current)->if_ref()) {
-    if (std::find(visited.begin(), visited.end(), next->objid) != visited.end()) return fail(circular(next->objid));
-    visited.push_back(next->objid);
+    const auto seen = visited.begin() + static_cast<std::ptrdiff_t>(hops);
+    if (std::find(visited.begin(), seen, next->objid) != seen) return fail(circular(next->objid));
+    if (hops == kMaxReferenceHops) {
+      return fail(PdfError::syntax("reference chain longer than " + std::to_string(kMaxReferenceHops) +
+                                   " hops at obj " + std::to_string(next->objid)));
+    }
+    visited[hops++] = next->objid;
+    final_objid = next->objid;
     current = getobj_shared(next->objid);
     if (!current) return current;
   }
@@ -182,7 +205,8 @@ std::optional<std::size_t> PDFDocument::endstream_after(std::size_t start) const
 std::size_t PDFDocument::next_object_offset(std::size_t offset) const {
   std::call_once(object_offsets_once_, [&] {
     for (const XRef& xref : xrefs_) {
-      for (const auto& [objid, entry] : xref.offsets) {
+      for (std::size_t i = 0; i < xref.offsets.size(); ++i) {
+        const XRefEntry entry = xref.offsets.entry_at(i);
         if (!entry.in_stream) object_offsets_.push_back(entry.offset);
       }
     }
@@ -302,7 +326,9 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_dec
   out->error = check();
   if (!out->error) {
     PDFParser parser(ByteView(out->data).first(static_cast<std::size_t>(out->first)));
-    out->offsets.reserve(static_cast<std::size_t>(out->n));
+    // Each pair takes at least four bytes of the header: an /N that
+    // overstates them does not reserve for pairs that cannot be there.
+    out->offsets.reserve(static_cast<std::size_t>(std::min(out->n, out->first / 4 + 1)));
     for (std::int64_t i = 0; i < out->n && !out->header_error; ++i) {
       auto num = parser.parse_object();
       if (!num) {
@@ -464,9 +490,14 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   bool built_here = false;
   std::call_once(slot->once, [&] {
     built_here = true;
-    auto built = build_decoded_objstm(stream_objid, prepared);
-    if (built) {
+    if (!charge_objstm_redecode(stream_objid)) {
+      slot->error = objstm_budget_error(stream_objid);
+    } else if (auto built = build_decoded_objstm(stream_objid, prepared)) {
       slot->value = std::move(*built);
+      const std::uint64_t size = slot->value->data.size();
+      objstm_inflated_bytes_.fetch_add(size, std::memory_order_relaxed);
+      std::lock_guard lock(objstm_seen_mutex_);
+      objstm_seen_[stream_objid] = size;
     } else {
       slot->error = std::move(built.error());
     }
@@ -492,6 +523,29 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   return slot->value;
 }
 
+PdfError PDFDocument::objstm_budget_error(std::uint32_t stream_objid) {
+  return PdfError::syntax("object stream " + std::to_string(stream_objid) +
+                          " not decoded again: the document's budget for decoding object streams again is spent");
+}
+
+bool PDFDocument::charge_objstm_redecode(std::uint32_t stream_objid) const {
+  std::uint64_t previous = 0;
+  {
+    std::lock_guard lock(objstm_seen_mutex_);
+    auto it = objstm_seen_.find(stream_objid);
+    if (it == objstm_seen_.end()) return true;  // a first decode is free
+    previous = it->second;
+  }
+  if (previous <= kObjStmFreeRedecodeBytes) return true;
+  const std::uint64_t charge = previous - kObjStmFreeRedecodeBytes;
+  const std::uint64_t budget = kObjStmRedecodeFileMultiple * data_.size() + kObjStmRedecodeAllowance;
+  std::uint64_t spent = objstm_redecode_charged_.load(std::memory_order_relaxed);
+  do {
+    if (spent > budget || charge > budget - spent) return false;
+  } while (!objstm_redecode_charged_.compare_exchange_weak(spent, spent + charge, std::memory_order_relaxed));
+  return true;
+}
+
 Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
   // The container lookup runs every time: its cycle guard and its errors
   // apply even when the decoded stream is already at hand.
@@ -506,7 +560,11 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
   if (index >= static_cast<std::uint64_t>(s.n)) {
     return fail(PdfError::syntax("index " + std::to_string(index) + " >= N " + std::to_string(s.n)));
   }
-  if (s.header_error) return fail(*s.header_error);
+  // A header that ends early (an /N that overstates its pairs) still
+  // serves the pairs it has.
+  if (index >= s.offsets.size()) {
+    return fail(s.header_error ? *s.header_error : PdfError::syntax("missing ObjStm pair " + std::to_string(index)));
+  }
   const std::int64_t offset = s.offsets[index];
   std::int64_t start = 0;
   if (__builtin_add_overflow(s.first, offset, &start)) {

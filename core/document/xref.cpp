@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "document/doc_util.hpp"
@@ -44,6 +45,63 @@ std::uint64_t read_bytes_as_int(const std::uint8_t* p, std::size_t width) {
 }
 
 }  // namespace
+
+// ---- XRefEntries --------------------------------------------------------------
+
+XRefEntries::Packed XRefEntries::pack(std::uint32_t objid, const XRefEntry& entry) noexcept {
+  const std::uint64_t position = std::min<std::uint64_t>(entry.offset, kInStream - 1);
+  if (entry.in_stream && entry.stream_objid) return Packed{objid, *entry.stream_objid, position | kInStream};
+  return Packed{objid, entry.genno, position};
+}
+
+XRefEntry XRefEntries::unpack(const Packed& p) noexcept {
+  if ((p.position & kInStream) != 0) {
+    return XRefEntry{static_cast<std::size_t>(p.position & ~kInStream), 0, true, p.genno_or_stream};
+  }
+  return XRefEntry{static_cast<std::size_t>(p.position), p.genno_or_stream, false, std::nullopt};
+}
+
+void XRefEntries::Builder::add(std::uint32_t objid, const XRefEntry& entry) {
+  packed_.push_back(pack(objid, entry));
+}
+
+XRefEntries XRefEntries::Builder::build() && {
+  XRefEntries out;
+  std::vector<Packed>& v = packed_;
+  auto by_objid = [](const Packed& a, const Packed& b) { return a.objid < b.objid; };
+  // Sections usually list their objects in increasing order already.
+  if (!std::is_sorted(v.begin(), v.end(), by_objid)) std::stable_sort(v.begin(), v.end(), by_objid);
+  // Keep the last of each run of one object number (the entry given last).
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i + 1 < v.size() && v[i + 1].objid == v[i].objid) continue;
+    v[kept++] = v[i];
+  }
+  v.resize(kept);
+  v.shrink_to_fit();
+  out.packed_ = std::move(v);
+  return out;
+}
+
+const XRefEntries::Packed* XRefEntries::lookup(std::uint32_t objid) const noexcept {
+  auto it = std::lower_bound(packed_.begin(), packed_.end(), objid,
+                             [](const Packed& p, std::uint32_t id) { return p.objid < id; });
+  return it != packed_.end() && it->objid == objid ? &*it : nullptr;
+}
+
+std::optional<XRefEntry> XRefEntries::find(std::uint32_t objid) const {
+  const Packed* p = lookup(objid);
+  if (p == nullptr) return std::nullopt;
+  return unpack(*p);
+}
+
+XRefEntry XRefEntries::at(std::uint32_t objid) const {
+  const Packed* p = lookup(objid);
+  if (p == nullptr) throw std::out_of_range("no cross-reference entry for obj " + std::to_string(objid));
+  return unpack(*p);
+}
+
+// ---- Opening -------------------------------------------------------------------
 
 std::vector<ObjectHeaderMatch> scan_object_headers(ByteView d) {
   std::vector<ObjectHeaderMatch> out;
@@ -151,6 +209,7 @@ Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
   };
 
   XRef xref;
+  XRefEntries::Builder entries;
   pos = skip_sp_crlf(d, pos);
   bool have_trailer = false;
   while (pos < n) {
@@ -180,17 +239,26 @@ Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
       pos = skip_line(pos);
       if (type == 'n') {
         const auto objid = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
-        xref.offsets[objid] = XRefEntry{static_cast<std::size_t>(static_cast<std::uint64_t>(*offset)),
-                                        static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false,
-                                        std::nullopt};
+        entries.add(objid, XRefEntry{static_cast<std::size_t>(static_cast<std::uint64_t>(*offset)),
+                                     static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false,
+                                     std::nullopt});
       }
     }
   }
   if (have_trailer) xref.trailer = parse_trailer_at(pos);
+  xref.offsets = std::move(entries).build();
   return xref;
 }
 
+std::uint64_t PDFDocument::xref_entry_budget() const noexcept {
+  return kXRefEntriesPerFileByte * data_.size() + kXRefEntriesAllowance;
+}
+
 Result<XRef> PDFDocument::load_xref_stream(std::size_t offset) const {
+  return load_xref_stream_bounded(offset, xref_entry_budget());
+}
+
+Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint64_t max_entries) const {
   auto obj = parse_object_at(offset, false);
   if (!obj) return fail(std::move(obj.error()));
   const PDFStream* stream = obj->if_stream();
@@ -243,6 +311,7 @@ Result<XRef> PDFDocument::load_xref_stream(std::size_t offset) const {
   const auto w3 = static_cast<std::size_t>(widths[2]);
   const std::size_t entry_size = w1 + w2 + w3;
   XRef xref;
+  XRefEntries::Builder entries;
   std::size_t pos = 0;
   for (const auto& [start, count] : subsections) {
     bool ended = false;
@@ -257,16 +326,21 @@ Result<XRef> PDFDocument::load_xref_stream(std::size_t offset) const {
       const std::uint64_t f3 = read_bytes_as_int(p + w1 + w2, w3);
       pos += entry_size;
       const auto objid = static_cast<std::uint32_t>(std::uint64_t{start} + static_cast<std::uint64_t>(i));
+      if (type != 1 && type != 2) continue;
+      // Past the document's budget the data counts as ending here.
+      if (entries.size() >= max_entries) {
+        ended = true;
+        break;
+      }
       if (type == 1) {
-        xref.offsets[objid] =
-            XRefEntry{static_cast<std::size_t>(f2), static_cast<std::uint32_t>(f3), false, std::nullopt};
-      } else if (type == 2) {
-        xref.offsets[objid] =
-            XRefEntry{static_cast<std::size_t>(f3), 0, true, static_cast<std::uint32_t>(f2)};
+        entries.add(objid, XRefEntry{static_cast<std::size_t>(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});
+      } else {
+        entries.add(objid, XRefEntry{static_cast<std::size_t>(f3), 0, true, static_cast<std::uint32_t>(f2)});
       }
     }
     if (ended) break;
   }
+  xref.offsets = std::move(entries).build();
 
   for (const auto& entry : stream->attrs) {
     const std::string& k = entry.first;
@@ -277,20 +351,29 @@ Result<XRef> PDFDocument::load_xref_stream(std::size_t offset) const {
 }
 
 Result<XRef> PDFDocument::load_xref_at(std::size_t offset) const {
+  return load_xref_at_bounded(offset, xref_entry_budget());
+}
+
+Result<XRef> PDFDocument::load_xref_at_bounded(std::size_t offset, std::uint64_t max_entries) const {
   if (offset > data_.size()) return fail(PdfError::syntax("xref offset beyond end of file"));
   if (starts_with_at(data_.span(), offset, "xref")) return load_traditional_xref(offset + 4);
-  return load_xref_stream(offset);
+  return load_xref_stream_bounded(offset, max_entries);
 }
 
 Result<void> PDFDocument::load_xrefs(std::size_t start) {
   std::unordered_set<std::size_t> visited;
   std::optional<std::size_t> next = start;
+  // Entries kept so far by all sections, against the document's budget.
+  const std::uint64_t budget = xref_entry_budget();
+  std::uint64_t kept = 0;
+  auto left = [&] { return kept < budget ? budget - kept : 0; };
   while (next) {
     const std::size_t offset = *next;
     next.reset();
     if (!visited.insert(offset).second) break;
-    auto xref = load_xref_at(offset);
+    auto xref = load_xref_at_bounded(offset, left());
     if (!xref) return fail(std::move(xref.error()));
+    kept += xref->offsets.size();
     std::optional<std::int64_t> xrefstm;
     if (const PDFObject* v = xref->trailer.get("XRefStm"); v && v->if_int()) xrefstm = *v->if_int();
     if (const PDFObject* v = xref->trailer.get("Prev"); v && v->if_int()) {
@@ -300,7 +383,8 @@ Result<void> PDFDocument::load_xrefs(std::size_t start) {
     if (xrefstm) {
       const auto stm_offset = static_cast<std::size_t>(static_cast<std::uint64_t>(*xrefstm));
       if (!visited.contains(stm_offset)) {
-        if (auto stm = load_xref_stream(stm_offset)) {
+        if (auto stm = load_xref_stream_bounded(stm_offset, left())) {
+          kept += stm->offsets.size();
           xrefs_.push_back(std::move(*stm));
           visited.insert(stm_offset);
         }
@@ -322,12 +406,14 @@ PdfDict PDFDocument::find_trailer() const {
 Result<XRef> PDFDocument::load_xref_fallback() const {
   XRef xref;
   xref.is_fallback = true;
+  XRefEntries::Builder entries;
   for (const ObjectHeaderMatch& m : scan_object_headers(data_.span())) {
     if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > std::numeric_limits<std::uint32_t>::max())
       continue;
-    xref.offsets[static_cast<std::uint32_t>(m.objid)] =
-        XRefEntry{m.offset, static_cast<std::uint32_t>(m.genno), false, std::nullopt};
+    entries.add(static_cast<std::uint32_t>(m.objid),
+                XRefEntry{m.offset, static_cast<std::uint32_t>(m.genno), false, std::nullopt});
   }
+  xref.offsets = std::move(entries).build();
   if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
   xref.trailer = find_trailer();
   return xref;
@@ -390,6 +476,10 @@ Result<void> PDFDocument::parse(std::string_view password) {
     break;
   }
 
+  // Incremental updates repeat the trailer, and with it the same Info
+  // object, once per section: each object enters `info` once, or a file of
+  // many tiny sections would hold as many copies of one large dictionary.
+  std::unordered_set<std::uint32_t> info_objids;
   for (const XRef& xref : xrefs_) {
     if (catalog_.empty()) {
       if (const PDFObject* root = xref.trailer.get("Root")) {
@@ -399,9 +489,11 @@ Result<void> PDFDocument::parse(std::string_view password) {
       }
     }
     if (const PDFObject* info = xref.trailer.get("Info")) {
-      if (auto resolved = resolve_internal(*info)) {
-        if (PdfDict* dict = resolved->if_dict()) info_.push_back(std::move(*dict));
-      }
+      std::uint32_t objid = 0;
+      auto resolved = resolve_shared(*info, objid);
+      if (!resolved || (*resolved)->if_dict() == nullptr) continue;
+      if (objid != 0 && !info_objids.insert(objid).second) continue;
+      info_.push_back(*(*resolved)->if_dict());
     }
   }
   return {};
@@ -410,7 +502,7 @@ Result<void> PDFDocument::parse(std::string_view password) {
 std::vector<std::uint32_t> PDFDocument::get_objids() const {
   std::vector<std::uint32_t> ids;
   for (const XRef& xref : xrefs_) {
-    for (const auto& entry : xref.offsets) ids.push_back(entry.first);
+    for (std::size_t i = 0; i < xref.offsets.size(); ++i) ids.push_back(xref.offsets.objid_at(i));
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -423,8 +515,7 @@ std::vector<std::vector<std::uint32_t>> PDFDocument::get_xref_objids() const {
   for (const XRef& xref : xrefs_) {
     std::vector<std::uint32_t> ids;
     ids.reserve(xref.offsets.size());
-    for (const auto& entry : xref.offsets) ids.push_back(entry.first);
-    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 0; i < xref.offsets.size(); ++i) ids.push_back(xref.offsets.objid_at(i));
     out.push_back(std::move(ids));
   }
   return out;

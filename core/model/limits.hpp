@@ -50,6 +50,22 @@ inline constexpr int kMaxSecurityRefChain = 16;
 // Real files nest two or three; 64 ends cycles the guard cannot see early.
 inline constexpr std::size_t kMaxResolveDepth = 64;
 
+// Cross-reference entries one document keeps over all its sections: one per
+// byte of the file plus a fixed allowance. Every object a section lists takes
+// bytes of the file (its header, or its number and offset in an object
+// stream, however well compressed), so real files stay far below it, while
+// a few kilobytes of Flate data can inflate to millions of one-byte entries.
+// Entries past it are treated like data that ends there: the section keeps
+// the entries before, and its trailer.
+inline constexpr std::uint64_t kXRefEntriesPerFileByte = 1;
+inline constexpr std::uint64_t kXRefEntriesAllowance = std::uint64_t{1} << 20;
+
+// Longest chain of objects that hold nothing but a reference to the next,
+// followed by one resolution; a longer chain fails like a broken one. Real
+// files use one hop, rarely two; unbounded, a chain of a few hundred
+// thousand links is walked again at every resolution.
+inline constexpr std::size_t kMaxReferenceHops = 32;
+
 // Objects kept by a document's object cache when caching is on: enough for
 // the fonts, resources and page objects several workers touch at once.
 inline constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
@@ -61,6 +77,19 @@ inline constexpr std::size_t kPageCacheCapacity = 64;
 // bytes bound keeps a few huge streams from holding gigabytes.
 inline constexpr std::size_t kObjStmCacheCapacity = 32;
 inline constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
+// Decoding an object stream again, after the cache above dropped it, is
+// charged to a per-document budget for the bytes it inflates past
+// kObjStmFreeRedecodeBytes; first decodes and re-decodes of streams up to
+// that size are free. Ordinary object streams decode to well under a
+// megabyte, so ordinary files never spend from the budget, however long
+// the document is used; a file whose pages alternate between streams that
+// each inflate to the stream limit would otherwise inflate it again for
+// every page. The budget is a multiple of the file size plus an allowance;
+// past it, a stream that would have to be decoded again is refused and its
+// objects are not found.
+inline constexpr std::size_t kObjStmFreeRedecodeBytes = std::size_t{4} << 20;
+inline constexpr std::uint64_t kObjStmRedecodeFileMultiple = 16;
+inline constexpr std::uint64_t kObjStmRedecodeAllowance = std::uint64_t{256} << 20;
 
 // Bytes the parser may read past an object's own span (up to the next
 // listed object) while looking for its end, per document: a multiple of the

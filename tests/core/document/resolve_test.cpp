@@ -192,10 +192,16 @@ TEST(ObjectStreams, ReadAndChecked) {
       {"/N 2 /First 99", good, 0, PdfError::syntax("First 99 exceeds ObjStm data length 17"), {}},
       {"/N 99 /First 10", good, 0, PdfError::syntax("N 99 exceeds ObjStm data length 17"), {}},
       {"/N 2 /First 10", good, 2, PdfError::syntax("index 2 >= N 2"), {}},
-      {"/N 2 /First 10", "20 0 21 -4 (a) (b)", 0, PdfError::syntax("negative ObjStm object offset: -4"), {}},
+      {"/N 2 /First 10", "20 0 21 -4 (a) (b)", 1, PdfError::syntax("negative ObjStm object offset: -4"), {}},
+      // The pairs before a broken one still serve their objects; an /N that
+      // overstates the pairs loses only the pairs that are not there.
+      {"/N 2 /First 10", "20 0 21 -4 (a) (b)", 0, std::nullopt, PDFObject::string("a")},
+      {"/N 3 /First 10", good, 0, std::nullopt, PDFObject::string("a")},
+      {"/N 3 /First 10", good, 1, std::nullopt, PDFObject::string("b")},
+      {"/N 3 /First 10", good, 2, PdfError::unexpected_eof(), {}},
       {"/N 2 /First 10", "20 0 21 99 (a) (b)", 1, PdfError::syntax("ObjStm object offset 109 exceeds data length 18"),
        {}},
-      {"/N 2 /First 10", "20 0 /x 4 (a) (b)", 0, PdfError::type("int", "name"), {}},
+      {"/N 2 /First 10", "20 0 /x 4 (a) (b)", 1, PdfError::type("int", "name"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.dict) + " index " + std::to_string(c.index));
