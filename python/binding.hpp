@@ -301,18 +301,31 @@ T& native(PyObject* o) noexcept {
   return Native<T>::cast(o)->value();
 }
 
-// tp_dealloc for Native<T> heap types.
+// tp_dealloc for Native<T> heap types. For a type with garbage collection
+// (every type whose value holds Python references must have it) the
+// interpreter's trashcan bounds the nesting: freeing a long chain of such
+// objects defers the links past a fixed depth instead of recursing once per
+// link on the C stack.
 template <class T>
 void native_dealloc(PyObject* o) noexcept {
-  auto* n = Native<T>::cast(o);
-  PyTypeObject* type = Py_TYPE(o);
-  if (type->tp_flags & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(o);
-  if (n->constructed) {
-    n->value().~T();
-    n->constructed = false;
+  auto destroy = [](PyObject* self) {
+    auto* n = Native<T>::cast(self);
+    PyTypeObject* type = Py_TYPE(self);
+    if (n->constructed) {
+      n->value().~T();
+      n->constructed = false;
+    }
+    type->tp_free(self);
+    Py_DECREF(type);
+  };
+  if (!(Py_TYPE(o)->tp_flags & Py_TPFLAGS_HAVE_GC)) {
+    destroy(o);
+    return;
   }
-  type->tp_free(o);
-  Py_DECREF(type);
+  PyObject_GC_UnTrack(o);
+  Py_TRASHCAN_BEGIN(o, native_dealloc<T>)
+  destroy(o);
+  Py_TRASHCAN_END
 }
 
 // Creates a heap type from a spec; the type lives until the process ends.

@@ -1,6 +1,7 @@
 """Tearing things down: the process exits cleanly (status 0, no hang) whatever
-the module's threads are doing when the interpreter shuts down. Every case
-runs in a subprocess of its own; a crash there is an abort or a signal, not an
+the module's threads are doing when the interpreter shuts down, and freeing
+long chains of module objects does not exhaust the C stack. Every case runs in
+a subprocess of its own; a crash there is an abort or a signal, not an
 exception."""
 
 import concurrent.futures
@@ -112,3 +113,57 @@ def test_exit_while_threads_are_in_the_module(scenario, small_pdf, request):
     results = run_many([sys.executable, "-c", EXIT_SCRIPT, scenario, str(path)])
     failures = [(r.returncode, r.stderr[-400:]) for r in results if r.returncode != 0]
     assert failures == []
+
+
+CHAIN_SCRIPT = textwrap.dedent(
+    r"""
+    import sys
+    import _marlven as m
+
+    kind, n = sys.argv[1], int(sys.argv[2])
+    t = None
+    for _ in range(n):
+        if kind == "stream":
+            t = m.PDFStream({}, b"", t)  # linked through the stream's doc
+        else:
+            t = m.NumberTree(t)
+    del t
+    print("freed")
+    """
+)
+
+
+@pytest.mark.parametrize("kind, length", [("stream", 200_000), ("numtree", 1_000_000)])
+def test_freeing_a_long_chain_does_not_recurse_per_link(kind, length):
+    proc = subprocess.run(
+        [sys.executable, "-c", CHAIN_SCRIPT, kind, str(length)], capture_output=True, text=True, timeout=300
+    )
+    assert (proc.returncode, proc.stdout) == (0, "freed\n"), proc.stderr[-400:]
+
+
+MAP_CHAIN_SCRIPT = textwrap.dedent(
+    r"""
+    import gc, sys
+    import _marlven as m
+
+    kind, n = sys.argv[1], int(sys.argv[2])
+    new, attr = {"cmap": (m.CMap, "code2cid"), "unicode_map": (m.UnicodeMap, "cid2unichr")}[kind]
+    head = prev = new()
+    for _ in range(n):
+        nxt = new()
+        getattr(prev, attr)[0] = nxt  # the cached dict is Python's to change
+        prev = nxt
+    getattr(prev, attr)[0] = head  # closes the cycle
+    del head, prev, nxt
+    found = gc.collect()
+    print("collected" if found >= n else "leaked %d" % found)
+    """
+)
+
+
+@pytest.mark.parametrize("kind", ["cmap", "unicode_map"])
+def test_maps_whose_dicts_lead_back_to_them_are_collected(kind):
+    proc = subprocess.run(
+        [sys.executable, "-c", MAP_CHAIN_SCRIPT, kind, "100000"], capture_output=True, text=True, timeout=300
+    )
+    assert (proc.returncode, proc.stdout) == (0, "collected\n"), proc.stderr[-400:]
