@@ -160,14 +160,14 @@ bool interpreter_finalizing() noexcept;
 
 // Releases the interpreter lock for its lifetime. Code inside must not touch
 // any Python object. Taking the lock back may end the thread at shutdown
-// (see above), hence the destructor may throw that unwind; if a C++
-// exception is already propagating, a second unwind cannot start and the
-// thread is parked instead.
+// (see above), hence the destructor may throw that unwind; while a C++
+// exception is propagating, a second unwind cannot start and the thread is
+// parked instead.
 class AllowThreads {
  public:
-  AllowThreads() noexcept : state_(PyEval_SaveThread()), unwinding_(std::uncaught_exceptions()) {}
+  AllowThreads() noexcept : state_(PyEval_SaveThread()) {}
   ~AllowThreads() noexcept(false) {
-    if (std::uncaught_exceptions() == unwinding_) {
+    if (std::uncaught_exceptions() == 0) {
       PyEval_RestoreThread(state_);
       return;
     }
@@ -182,7 +182,6 @@ class AllowThreads {
 
  private:
   PyThreadState* state_;
-  int unwinding_;
 };
 
 // The gate through which a thread enters Python when it may not hold the
