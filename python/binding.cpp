@@ -1,7 +1,11 @@
 #include "binding.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace marlven::py {
 
@@ -52,12 +56,113 @@ std::string take_error_text() {
   return out;
 }
 
+// ---------------------------------------------------------------- threads
+
 bool interpreter_finalizing() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   return Py_IsFinalizing() != 0;
 #else
   return _Py_IsFinalizing() != 0;
 #endif
+}
+
+bool lock_held() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return PyThreadState_GetUnchecked() != nullptr;
+#elif PY_VERSION_HEX >= 0x030C0000
+  return _PyThreadState_UncheckedGet() != nullptr;
+#else
+  // Before 3.12 the current thread state is the holder of the lock, whichever
+  // thread that is.
+  PyThreadState* holder = _PyThreadState_UncheckedGet();
+  return holder != nullptr && holder == PyGILState_GetThisThreadState();
+#endif
+}
+
+namespace detail {
+std::atomic<bool> g_python_closing{false};
+
+void release_late(PyObject* p) noexcept {
+  if (lock_held()) Py_DECREF(p);
+}
+}  // namespace detail
+
+void park_thread() noexcept {
+  for (;;) ::pause();
+}
+
+namespace {
+
+// Who is inside the gate of PythonEntry, and whether it is shut. Never
+// destroyed: threads may reach it while the process runs its exit code.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable emptied;
+  bool shut = false;
+  std::size_t inside = 0;
+};
+
+Gate& gate() {
+  static Gate* g = new Gate();
+  return *g;
+}
+
+// The atexit hook: shuts the gate, then waits with the lock released until
+// the threads inside have left. atexit hooks run before the interpreter
+// starts ending other threads, so none of those is ended inside the gate.
+PyObject* shut_gate(PyObject*, PyObject*) {
+  detail::g_python_closing.store(true);
+  Gate& g = gate();
+  PyThreadState* state = PyEval_SaveThread();
+  {
+    std::unique_lock<std::mutex> hold(g.mutex);
+    g.shut = true;
+    g.emptied.wait(hold, [&] { return g.inside == 0; });
+  }
+  PyEval_RestoreThread(state);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef shut_gate_def = {"_marlven_shut_gate", shut_gate, METH_NOARGS, nullptr};
+
+}  // namespace
+
+PythonEntry::PythonEntry() noexcept {
+  if (lock_held()) {
+    engaged_ = true;
+    return;
+  }
+  Gate& g = gate();
+  {
+    std::lock_guard<std::mutex> hold(g.mutex);
+    if (g.shut || interpreter_finalizing()) return;
+    ++g.inside;
+  }
+  try {
+    state_ = PyGILState_Ensure();
+  } catch (abi::__forced_unwind&) {
+    // Reached only when the exit hook never ran (atexit's list cleared): the
+    // interpreter is already ending threads, and this frame's callers cannot
+    // be unwound.
+    park_thread();
+  }
+  engaged_ = gated_ = true;
+}
+
+PythonEntry::~PythonEntry() {
+  if (!gated_) return;
+  PyGILState_Release(state_);
+  Gate& g = gate();
+  std::lock_guard<std::mutex> hold(g.mutex);
+  if (--g.inside == 0 && g.shut) g.emptied.notify_all();
+}
+
+bool register_exit_hook() {
+  Ref hook = Ref::steal(PyCFunction_New(&shut_gate_def, nullptr));
+  if (!hook) return false;
+  Ref reg = Ref::steal(import_attr("atexit", "register"));
+  if (!reg) return false;
+  return static_cast<bool>(Ref::steal(PyObject_CallOneArg(reg.get(), hook.get())));
 }
 
 // ---------------------------------------------------------------- arguments
@@ -265,12 +370,21 @@ PyTypeObject* create_type(PyType_Spec* spec, PyObject* base) {
 }
 
 BorrowFlag::Guard BorrowFlag::acquire() noexcept {
-  bool expected = false;
-  if (!busy_.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
-    PyErr_SetString(PyExc_RuntimeError, "Already borrowed");
-    return Guard(nullptr);
+  const auto conflict = state_.try_exclusive();
+  if (conflict != BorrowState::Conflict::None) {
+    PyErr_SetString(PyExc_RuntimeError, BorrowState::message(conflict));
+    return Guard();
   }
-  return Guard(this);
+  return Guard(this, true);
+}
+
+BorrowFlag::Guard BorrowFlag::acquire_shared() noexcept {
+  const auto conflict = state_.try_shared();
+  if (conflict != BorrowState::Conflict::None) {
+    PyErr_SetString(PyExc_RuntimeError, BorrowState::message(conflict));
+    return Guard();
+  }
+  return Guard(this, false);
 }
 
 bool refuse_delete(PyObject* value) noexcept {

@@ -5,10 +5,12 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <new>
 #include <optional>
 #include <span>
@@ -17,9 +19,31 @@
 #include <utility>
 #include <vector>
 
+#include "borrow_state.hpp"
 #include "model/error.hpp"
 
 namespace marlven::py {
+
+// True when the calling thread holds the interpreter lock. Cheap enough for
+// slow paths, not meant for every reference count change.
+bool lock_held() noexcept;
+
+namespace detail {
+// Set once the interpreter has begun shutting down (see PythonEntry). From
+// then on an owned reference released by a thread that does not hold the
+// lock (one being ended by the interpreter, unwinding) is leaked, not
+// released: touching a reference count without the lock races with the
+// teardown on the main thread.
+extern std::atomic<bool> g_python_closing;
+void release_late(PyObject* p) noexcept;
+inline void release(PyObject* p) noexcept {
+  if (g_python_closing.load(std::memory_order_relaxed)) [[unlikely]] {
+    release_late(p);
+  } else {
+    Py_DECREF(p);
+  }
+}
+}  // namespace detail
 
 // ---------------------------------------------------------------- references
 
@@ -40,7 +64,9 @@ class Ref {
     std::swap(p_, o.p_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(p_); }
+  ~Ref() {
+    if (p_) detail::release(p_);
+  }
 
   PyObject* get() const noexcept { return p_; }
   // Hands the reference to the caller.
@@ -67,11 +93,17 @@ PyObject* raise(PyObject* type, std::string_view message);
 std::string take_error_text();
 
 // Runs `f` (returning PyObject*), turning any C++ exception into a Python one
-// so that nothing unwinds into the interpreter.
+// so that nothing unwinds into the interpreter. The one thing let through is
+// the forced unwind with which the interpreter ends a thread that wants the
+// lock back after shutdown has begun: swallowing it aborts the process. For
+// the same reason neither these nor any frame between a re-acquisition of
+// the lock and the interpreter may be noexcept.
 template <class F>
-PyObject* guarded(F&& f) noexcept {
+PyObject* guarded(F&& f) {
   try {
     return f();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const std::exception& e) {
@@ -83,9 +115,11 @@ PyObject* guarded(F&& f) noexcept {
 
 // Same for int-returning slots (0 success, -1 failure).
 template <class F>
-int guarded_int(F&& f) noexcept {
+int guarded_int(F&& f) {
   try {
     return f();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
     return -1;
@@ -100,12 +134,49 @@ int guarded_int(F&& f) noexcept {
 
 // ---------------------------------------------------------------- the lock
 
+// Threads and interpreter shutdown. Once shutdown has begun, the
+// interpreter (3.11 to 3.13) ends any other thread that asks for the lock
+// back: the request never returns, the thread is unwound as by
+// pthread_exit. Two rules follow:
+// - A thread Python started (it called into this module and released the
+//   lock) is let go: AllowThreads lets the unwind through, every boundary
+//   rethrows it, and owned references its frames drop on the way out are
+//   leaked (Ref). Locks and borrows held in those frames are released.
+// - A thread Python did not start (a core worker, a stream producer, any
+//   thread dropping the last handle of something built over a Python
+//   object) must never be ended that way: its frames include the runtime's
+//   noexcept ones (shared_ptr, std::thread). It enters Python only through
+//   PythonEntry, which shuts before the interpreter starts ending threads.
+// Parking a thread (blocking it for good) replaces the unwind wherever an
+// unwind cannot pass; the process is ending anyway.
+
+// Blocks the calling thread for good. For a thread the interpreter wants
+// gone at a point where unwinding it would abort the process.
+[[noreturn]] void park_thread() noexcept;
+
+// True once the interpreter has begun shutting down; Python must not be
+// touched from other threads then.
+bool interpreter_finalizing() noexcept;
+
 // Releases the interpreter lock for its lifetime. Code inside must not touch
-// any Python object.
+// any Python object. Taking the lock back may end the thread at shutdown
+// (see above), hence the destructor may throw that unwind; while a C++
+// exception is propagating, a second unwind cannot start and the thread is
+// parked instead.
 class AllowThreads {
  public:
   AllowThreads() noexcept : state_(PyEval_SaveThread()) {}
-  ~AllowThreads() { PyEval_RestoreThread(state_); }
+  ~AllowThreads() noexcept(false) {
+    if (std::uncaught_exceptions() == 0) {
+      PyEval_RestoreThread(state_);
+      return;
+    }
+    try {
+      PyEval_RestoreThread(state_);
+    } catch (abi::__forced_unwind&) {
+      park_thread();
+    }
+  }
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
 
@@ -113,21 +184,43 @@ class AllowThreads {
   PyThreadState* state_;
 };
 
-// Takes the interpreter lock from any thread for its lifetime.
-class WithGil {
+// The gate through which a thread enters Python when it may not hold the
+// lock: engaged, it holds the lock for its lifetime; disengaged (the
+// interpreter is shutting down), the caller must skip its Python work and
+// leak whatever it would have released. A thread that already holds the
+// lock passes straight through.
+//
+// The gate shuts from a hook the module registers with atexit, which runs
+// before the interpreter starts ending threads: the hook waits (lock
+// released) until every thread inside has left, so a thread that got in is
+// never ended half way. interpreter_finalizing() shuts it too, for a hook
+// that never ran. Usable from destructors and other noexcept frames.
+class PythonEntry {
  public:
-  WithGil() noexcept : state_(PyGILState_Ensure()) {}
-  ~WithGil() { PyGILState_Release(state_); }
-  WithGil(const WithGil&) = delete;
-  WithGil& operator=(const WithGil&) = delete;
+  PythonEntry() noexcept;
+  ~PythonEntry();
+  PythonEntry(const PythonEntry&) = delete;
+  PythonEntry& operator=(const PythonEntry&) = delete;
+  explicit operator bool() const noexcept { return engaged_; }
 
  private:
-  PyGILState_STATE state_;
+  bool engaged_ = false;
+  bool gated_ = false;  // counted inside the gate and took the lock itself
+  PyGILState_STATE state_{};
 };
 
-// True once the interpreter has begun shutting down; Python must not be
-// touched from other threads then.
-bool interpreter_finalizing() noexcept;
+// Runs `f()` (which must not throw) through the gate; false when the gate
+// was shut and `f` did not run.
+template <class F>
+bool with_python(F&& f) noexcept {
+  PythonEntry entry;
+  if (!entry) return false;
+  f();
+  return true;
+}
+
+// Registers the hook that shuts the gate at exit; called once at import.
+bool register_exit_hook();
 
 // ---------------------------------------------------------------- arguments
 
@@ -207,18 +300,31 @@ T& native(PyObject* o) noexcept {
   return Native<T>::cast(o)->value();
 }
 
-// tp_dealloc for Native<T> heap types.
+// tp_dealloc for Native<T> heap types. For a type with garbage collection
+// (every type whose value holds Python references must have it) the
+// interpreter's trashcan bounds the nesting: freeing a long chain of such
+// objects defers the links past a fixed depth instead of recursing once per
+// link on the C stack.
 template <class T>
 void native_dealloc(PyObject* o) noexcept {
-  auto* n = Native<T>::cast(o);
-  PyTypeObject* type = Py_TYPE(o);
-  if (type->tp_flags & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(o);
-  if (n->constructed) {
-    n->value().~T();
-    n->constructed = false;
+  auto destroy = [](PyObject* self) {
+    auto* n = Native<T>::cast(self);
+    PyTypeObject* type = Py_TYPE(self);
+    if (n->constructed) {
+      n->value().~T();
+      n->constructed = false;
+    }
+    type->tp_free(self);
+    Py_DECREF(type);
+  };
+  if (!(Py_TYPE(o)->tp_flags & Py_TPFLAGS_HAVE_GC)) {
+    destroy(o);
+    return;
   }
-  type->tp_free(o);
-  Py_DECREF(type);
+  PyObject_GC_UnTrack(o);
+  Py_TRASHCAN_BEGIN(o, native_dealloc<T>)
+  destroy(o);
+  Py_TRASHCAN_END
 }
 
 // Creates a heap type from a spec; the type lives until the process ends.
@@ -227,29 +333,45 @@ PyTypeObject* create_type(PyType_Spec* spec, PyObject* base = nullptr);
 // True when `o` is an instance of `type` (subclasses included).
 inline bool is_instance(PyObject* o, PyTypeObject* type) noexcept { return PyObject_TypeCheck(o, type); }
 
-// Exclusive-use flag: a method that mutates an object's native state takes
-// it for its duration; a nested or concurrent second use fails with
-// RuntimeError "Already borrowed".
+// Per-object borrow flag. A method that changes an object's native state
+// takes it exclusively for its duration; one that only reads it may take it
+// shared, so reads proceed side by side. A conflicting request fails with
+// RuntimeError: "Already borrowed" when a shared or exclusive borrow is
+// held and an exclusive one is asked for, "Already mutably borrowed" when
+// an exclusive borrow is held and a shared one is asked for. Borrows may be
+// held while the lock is released; the flag itself needs no lock.
 class BorrowFlag {
  public:
   class Guard {
    public:
-    explicit Guard(BorrowFlag* f) noexcept : f_(f) {}
-    Guard(Guard&& o) noexcept : f_(std::exchange(o.f_, nullptr)) {}
+    Guard() noexcept = default;
+    Guard(Guard&& o) noexcept : f_(std::exchange(o.f_, nullptr)), exclusive_(o.exclusive_) {}
+    Guard& operator=(Guard&&) = delete;
     ~Guard() {
-      if (f_) f_->busy_.store(false, std::memory_order_release);
+      if (!f_) return;
+      if (exclusive_) {
+        f_->state_.release_exclusive();
+      } else {
+        f_->state_.release_shared();
+      }
     }
     explicit operator bool() const noexcept { return f_ != nullptr; }
 
    private:
-    BorrowFlag* f_;
+    friend class BorrowFlag;
+    Guard(BorrowFlag* f, bool exclusive) noexcept : f_(f), exclusive_(exclusive) {}
+    BorrowFlag* f_ = nullptr;
+    bool exclusive_ = false;
   };
-  // An engaged guard, or an empty one with RuntimeError set.
+  // An engaged exclusive guard, or an empty one with RuntimeError set.
   Guard acquire() noexcept;
-  bool busy() const noexcept { return busy_.load(std::memory_order_acquire); }
+  // An engaged shared guard, or an empty one with RuntimeError set.
+  Guard acquire_shared() noexcept;
+  // True while any borrow is held.
+  bool busy() const noexcept { return state_.busy(); }
 
  private:
-  std::atomic<bool> busy_{false};
+  BorrowState state_;
 };
 
 // Setter helper: refuses deletion of an attribute with AttributeError
@@ -278,7 +400,7 @@ PyObject* import_attr(const char* module, const char* attr);
 namespace marlven::py {
 using FastFn = PyObject* (*)(PyObject*, FastArgs, Py_ssize_t, PyObject*);
 template <FastFn F>
-PyObject* fastcall_entry(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+PyObject* fastcall_entry(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&] { return F(self, args, nargs, kwnames); });
 }
 }  // namespace marlven::py

@@ -96,6 +96,17 @@ struct DictCache {
     if (!value) value = fresh;
     return Py_NewRef(value.get());
   }
+  // The dict handed out is Python's to change and can lead back to its
+  // owner: owners take part in garbage collection through these.
+  int traverse(visitproc visit, void* arg) const {
+    Py_VISIT(value.get());
+    return 0;
+  }
+  // Moves the dict out (for tp_clear); the caller drops it after.
+  Ref take() {
+    std::lock_guard<std::mutex> g(lock);
+    return std::move(value);
+  }
 };
 
 bool set_item(PyObject* dict, PyObject* key, PyObject* value) {
@@ -138,6 +149,23 @@ struct IdentityByteState {
 
 PyTypeObject* cmap_type();
 PyTypeObject* identity_cmap_type();
+
+int cmap_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  auto* n = Native<CMapState>::cast(self);
+  if (!n->constructed) return 0;
+  if (int r = n->value().attrs.traverse(visit, arg)) return r;
+  return n->value().code2cid.traverse(visit, arg);
+}
+
+int cmap_clear(PyObject* self) {
+  auto* n = Native<CMapState>::cast(self);
+  if (n->constructed) {
+    Ref attrs = n->value().attrs.take();
+    Ref code2cid = n->value().code2cid.take();
+  }
+  return 0;
+}
 PyTypeObject* identity_cmap_byte_type();
 PyTypeObject* unicode_map_type();
 
@@ -248,14 +276,16 @@ PyTypeObject* cmap_type() {
     static PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(&cmap_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<CMapState>)},
+        {Py_tp_traverse, reinterpret_cast<void*>(&cmap_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(&cmap_clear)},
         {Py_tp_repr, reinterpret_cast<void*>(&cmap_repr)},
         {Py_tp_getset, cmap_getset},
         {Py_tp_methods, cmap_methods},
         {Py_tp_doc, const_cast<char*>("CMap()\n--\n\nA code to CID map.")},
         {0, nullptr},
     };
-    static PyType_Spec spec = {"_marlven.CMap", static_cast<int>(sizeof(Native<CMapState>)), 0, Py_TPFLAGS_DEFAULT,
-                               slots};
+    static PyType_Spec spec = {"_marlven.CMap", static_cast<int>(sizeof(Native<CMapState>)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
     return create_type(&spec);
   }();
   return t;
@@ -344,6 +374,18 @@ struct UnicodeMapState {
   DictCache cid2unichr;
 };
 
+int unicode_map_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  auto* n = Native<UnicodeMapState>::cast(self);
+  return n->constructed ? n->value().cid2unichr.traverse(visit, arg) : 0;
+}
+
+int unicode_map_clear(PyObject* self) {
+  auto* n = Native<UnicodeMapState>::cast(self);
+  if (n->constructed) Ref cid2unichr = n->value().cid2unichr.take();
+  return 0;
+}
+
 PyObject* unicode_map_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     PyObject* none[1];
@@ -394,6 +436,8 @@ PyTypeObject* unicode_map_type() {
     static PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(&unicode_map_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<UnicodeMapState>)},
+        {Py_tp_traverse, reinterpret_cast<void*>(&unicode_map_traverse)},
+        {Py_tp_clear, reinterpret_cast<void*>(&unicode_map_clear)},
         {Py_tp_repr, reinterpret_cast<void*>(&unicode_map_repr)},
         {Py_tp_getset, unicode_map_getset},
         {Py_tp_methods, unicode_map_methods},
@@ -401,7 +445,7 @@ PyTypeObject* unicode_map_type() {
         {0, nullptr},
     };
     static PyType_Spec spec = {"_marlven.UnicodeMap", static_cast<int>(sizeof(Native<UnicodeMapState>)), 0,
-                               Py_TPFLAGS_DEFAULT, slots};
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
     return create_type(&spec);
   }();
   return t;

@@ -54,6 +54,9 @@ PyObject* init() {
   if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_USED) != 0) return nullptr;
 #endif
   if (!make_def(module.get())) return nullptr;
+  // Threads this module lets into Python must be kept out before the
+  // interpreter starts ending them at exit.
+  if (!register_exit_hook()) return nullptr;
   g_module = Py_NewRef(module.get());
   g_interp = interp;
   return module.release();

@@ -20,16 +20,15 @@ namespace marlven::py {
 namespace {
 
 // Holds one buffer export of a Python object for as long as any SharedBytes
-// view over it lives. The last holder may be a worker thread: releasing then
-// takes the interpreter lock, and is skipped once the interpreter is shutting
-// down (the process is ending and Python may no longer be entered).
+// view over it lives. The last holder may be any thread: a core worker, a
+// Python thread with the lock released. The export is released through
+// PythonEntry, and leaked once the interpreter is shutting down (the process
+// is ending and Python may no longer be entered).
 struct BufferOwner {
   Py_buffer view{};
   ~BufferOwner() {
     if (!view.obj) return;
-    if (interpreter_finalizing()) return;
-    WithGil gil;
-    PyBuffer_Release(&view);
+    with_python([&] { PyBuffer_Release(&view); });
   }
 };
 

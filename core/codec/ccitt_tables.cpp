@@ -158,20 +158,22 @@ Tree build_uncompressed_tree() {
 
 }  // namespace
 
+// The trees are built on first use and never destroyed: a decoder may still
+// be running on another thread while the process runs its exit code.
 const Tree& mode_tree() {
-  static const Tree tree = build_mode_tree();
+  static const Tree& tree = *new Tree(build_mode_tree());
   return tree;
 }
 const Tree& white_tree() {
-  static const Tree tree = build_run_tree(kWhite);
+  static const Tree& tree = *new Tree(build_run_tree(kWhite));
   return tree;
 }
 const Tree& black_tree() {
-  static const Tree tree = build_run_tree(kBlack);
+  static const Tree& tree = *new Tree(build_run_tree(kBlack));
   return tree;
 }
 const Tree& uncompressed_tree() {
-  static const Tree tree = build_uncompressed_tree();
+  static const Tree& tree = *new Tree(build_uncompressed_tree());
   return tree;
 }
 
