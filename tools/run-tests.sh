@@ -19,7 +19,7 @@ werror=OFF
 echo "== C++ core tests"
 quiet cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_BUILD_BENCH=ON -DMARLVEN_FUZZ_STANDALONE=ON \
-  -DMARLVEN_WERROR=$werror
+  -DMARLVEN_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" -DMARLVEN_WERROR=$werror
 quiet ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure
 
