@@ -106,7 +106,7 @@ Result<PageLabels> PDFDocument::get_page_labels() const {
   auto ranges = PageLabels::parse_number_tree(*this, *dict);
   if (!ranges) return fail(std::move(ranges.error()));
   if (ranges->empty()) return fail(PdfError::no_page_labels());
-  if (ranges->front().first != 0) ranges->insert(ranges->begin(), LabelRange{0, PdfDict{}});
+  if (ranges->front().start != 0) ranges->insert(ranges->begin(), LabelRange{});
   return PageLabels(*this, std::move(*ranges), get_page_count());
 }
 

@@ -281,7 +281,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
       if (*type == "Pages") {
         push_kids(doc, *dict, InheritedNode::from_dict(node, *dict), stack);
       } else if (*type == "Page") {
-        index.pages.push_back(PageRef{objid, std::move(node), labels ? labels->next() : std::nullopt});
+        index.pages.push_back(PageRef{objid, std::move(node), labels ? labels->next_label() : std::nullopt});
       }
     }
   }
@@ -292,7 +292,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
       if (!obj) continue;
       const PdfDict* dict = (*obj)->if_dict();
       if (dict == nullptr || !is_fallback_page(*dict)) continue;
-      index.pages.push_back(PageRef{objid, nullptr, labels ? labels->next() : std::nullopt});
+      index.pages.push_back(PageRef{objid, nullptr, labels ? labels->next_label() : std::nullopt});
     }
   }
   return index;
@@ -325,7 +325,9 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t p
   if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
   PdfDict attrs = *dict;
   if (ref->inherited) InheritedNode::apply_to(*ref->inherited, attrs);
-  return from_attrs(ref->objid, std::move(attrs), ref->label, doc);
+  std::optional<std::string> label;
+  if (ref->label) label = ref->label->text();
+  return from_attrs(ref->objid, std::move(attrs), std::move(label), doc);
 }
 
 // ---- PageCache -------------------------------------------------------------------

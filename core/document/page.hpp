@@ -115,7 +115,8 @@ class PageIterator {
 struct PageRef {
   std::uint32_t objid = 0;
   std::shared_ptr<const InheritedNode> inherited;
-  std::optional<std::string> label;
+  // The page's label, its text built when the page is.
+  std::optional<PageLabel> label;
 };
 
 class PageIndex {

@@ -31,11 +31,12 @@ inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 // buffers up front. 2^22 pixels is over 30 metres at 300 dpi.
 inline constexpr std::size_t kMaxCcittWidth = std::size_t{1} << 22;
 
-// Longest /U prefix that enters the revision 5/6 password hash. A
-// conforming /U has 48 bytes; some writers pad it to the 127 bytes of a
-// password. Bounding it keeps the hash (64 to 288 rounds, each over 64
-// copies of the vector) from being driven into gigabytes of work.
-inline constexpr std::size_t kMaxHashVector = 127;
+// Longest /U prefix that enters the revision 5/6 password hash: its hash
+// and two salts, the 48 bytes the owner checks hash. Some writers pad /U to
+// 127 bytes; the padding is no part of the hash, and bounding the vector
+// keeps the hash (64 to 288 rounds, each over 64 copies of it) from being
+// driven into gigabytes of work by a huge /U.
+inline constexpr std::size_t kMaxHashVector = 48;
 // Longest password that takes part in a key derivation, in bytes: the
 // standard's own bound for revisions 5 and 6.
 inline constexpr std::size_t kMaxPassword = 127;
@@ -77,6 +78,13 @@ inline constexpr std::size_t kMaxPageTreeDepth = 1024;
 // Deepest number tree (page labels) the reader descends into; deeper Kids
 // are an error. Balanced trees over any real label set are a few levels.
 inline constexpr std::size_t kMaxNumberTreeDepth = 64;
+
+// Nodes and Nums entries one read of a number tree (page labels) visits:
+// nodes may share their Nums and Kids arrays, so each meeting counts, and a
+// tree past it fails like a damaged one (its pages carry no labels). The
+// same bound as kMaxPyNumberTreeWork: real label trees have one entry per
+// range, a few hundred at most.
+inline constexpr std::size_t kMaxNumberTreeWork = std::size_t{1} << 20;
 
 // Roman numerals above this value are written in decimal digits, so that no
 // label grows to millions of letters.

@@ -272,7 +272,7 @@ Bytes concat(std::initializer_list<ByteView> parts) {
 
 // A revision 6 /Encrypt dictionary for the given passwords, made with the
 // handler's own hash. `u_tail` lengthens /U past its 48 bytes; the owner
-// entries hash the whole /U as written. `oe_tail` lengthens /OE and /UE.
+// entries hash its first 48, as conforming writers do. `oe_tail` lengthens /OE and /UE.
 struct R6Doc {
   PdfDict enc;
   Bytes user_key;
@@ -291,9 +291,10 @@ R6Doc make_r6(const std::string& user_pw, const std::string& owner_pw, std::size
   const std::string opw = normalize_password_v5(6, owner_pw);
   using H = PDFStandardSecurityHandlerV5;
   Bytes u = concat({H::password_hash(6, as_bytes(upw), uvs, {}), uvs, uks, Bytes(u_tail, 0x5A)});
-  Bytes o = concat({H::password_hash(6, as_bytes(opw), ovs, u), ovs, oks});
+  const ByteView u48 = ByteView(u).first(48);
+  Bytes o = concat({H::password_hash(6, as_bytes(opw), ovs, u48), ovs, oks});
   Bytes ue = concat({aes256_encrypt(H::password_hash(6, as_bytes(upw), uks, {}), doc.user_key), Bytes(oe_tail, 1)});
-  Bytes oe = concat({aes256_encrypt(H::password_hash(6, as_bytes(opw), oks, u), doc.owner_key), Bytes(oe_tail, 2)});
+  Bytes oe = concat({aes256_encrypt(H::password_hash(6, as_bytes(opw), oks, u48), doc.owner_key), Bytes(oe_tail, 2)});
   PdfDict cf = dict({{"StdCF", PDFObject(dict({{"CFM", PDFObject::name("AESV3")}}))},
                      {"Old", PDFObject(dict({{"CFM", PDFObject::name("AESV2")}}))}});
   doc.enc = dict({{"V", 5}, {"R", 6}, {"O", PDFObject(o)}, {"U", PDFObject(u)}, {"OE", PDFObject(oe)},
@@ -325,12 +326,14 @@ TEST(SecurityHandlerV5, OwnerAndUserPasswords) {
 }
 
 TEST(SecurityHandlerV5, OversizedEntriesStayBounded) {
-  // A /U of 127 bytes: the user check reads 48, the owner check hashes all.
+  // A /U padded to 127 bytes: both checks read its first 48 bytes, so the
+  // owner password opens it as it opens the unpadded document.
   const R6Doc u127 = make_r6("u", "o", 127 - 48);
   EXPECT_TRUE(create_security_handler(u127.enc, {}, "u").has_value());
   EXPECT_TRUE(create_security_handler(u127.enc, {}, "o").has_value());
-  // A huge /U only enters the hash with its first 127 bytes, so a document
-  // made for that prefix opens (and opening does not scale with /U).
+  EXPECT_FALSE(create_security_handler(u127.enc, {}, "x").has_value());
+  // A huge /U only enters the hash with its first 48 bytes (opening does
+  // not scale with /U).
   R6Doc huge = make_r6("u", "o", 127 - 48);
   Bytes big = *huge.enc.get("U")->if_string();
   big.resize(4 << 20, 0x77);
