@@ -70,6 +70,13 @@ inline constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
 inline constexpr std::uint64_t kUnwindowedParseFileMultiple = 4;
 inline constexpr std::uint64_t kUnwindowedParseAllowance = std::uint64_t{1} << 20;
 
+// File mappings guarded at once against the file shrinking underneath
+// them (a fixed table the SIGBUS handler scans without locks). A document
+// opened from a path while every slot is taken reads its file into memory
+// instead, which is as safe and costs one copy. Far more documents than
+// any process keeps open.
+inline constexpr std::size_t kMaxGuardedMappings = 1024;
+
 // Deepest chain of Pages nodes the page-tree walk follows; kids below it are
 // skipped. Balanced trees of millions of pages are a few levels deep; only
 // degenerate chains reach this.
