@@ -127,7 +127,7 @@ std::optional<PageBox> PDFPage::parse_box(const PdfDict& attrs, std::string_view
   return parse_box_obj(*v, doc);
 }
 
-Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<std::string> label,
+Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<PageLabel> label,
                                     const PDFDocument& doc) {
   auto mediabox = parse_box(attrs, "MediaBox", doc);
   if (!mediabox) return fail(PdfError::syntax("MediaBox missing"));
@@ -227,7 +227,7 @@ std::optional<Result<PDFPage>> PageIterator::next() {
     } else if (*type == "Page") {
       PdfDict attrs = *dict;
       InheritedNode::apply_to(*node, attrs);
-      std::optional<std::string> label = labels_ ? labels_->next() : std::nullopt;
+      std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
       pages_yielded_ = true;
       return PDFPage::from_attrs(objid, std::move(attrs), std::move(label), *doc_);
     }
@@ -246,7 +246,7 @@ std::optional<Result<PDFPage>> PageIterator::next_fallback() {
     if (!obj) continue;
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr || !is_fallback_page(*dict)) continue;
-    std::optional<std::string> label = labels_ ? labels_->next() : std::nullopt;
+    std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
     return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_);
   }
   return std::nullopt;
@@ -325,9 +325,7 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t p
   if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
   PdfDict attrs = *dict;
   if (ref->inherited) InheritedNode::apply_to(*ref->inherited, attrs);
-  std::optional<std::string> label;
-  if (ref->label) label = ref->label->text();
-  return from_attrs(ref->objid, std::move(attrs), std::move(label), doc);
+  return from_attrs(ref->objid, std::move(attrs), ref->label, doc);
 }
 
 // ---- PageCache -------------------------------------------------------------------

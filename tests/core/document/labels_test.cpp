@@ -28,10 +28,11 @@ PDFDocument::Ptr labelled(const std::string& page_labels, const std::string& cou
   return *doc;
 }
 
-std::optional<std::string> label_of(const PageRef* ref) {
-  if (ref == nullptr || !ref->label) return std::nullopt;
-  return ref->label->text();
+std::optional<std::string> text_of(const std::optional<PageLabel>& label) {
+  if (!label) return std::nullopt;
+  return label->text();
 }
+std::optional<std::string> label_of(const PageRef* ref) { return ref ? text_of(ref->label) : std::nullopt; }
 
 std::vector<std::string> all_labels(const PDFDocument& doc) {
   std::vector<std::string> out;
@@ -90,9 +91,9 @@ TEST(PageLabelsTest, PagesCarryTheirLabels) {
   EXPECT_EQ(label_of(index.get(2)), std::nullopt);
   auto page = doc->get_page_cached(1);
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ((*page)->label, "ii");
+  EXPECT_EQ(text_of((*page)->label), "ii");
   PageIterator it = PDFPage::create_pages(*doc);
-  EXPECT_EQ((*it.next())->label, "i");
+  EXPECT_EQ(text_of((*it.next())->label), "i");
 }
 
 TEST(PageLabelsTest, Failures) {
@@ -193,7 +194,8 @@ TEST(PageLabelsTest, SharedArraysAndPrefixesCostOnce) {
     EXPECT_EQ(text.substr(0, 1001), std::string(1000, c.label.empty() ? 'p' : 'q') + "1");
     auto page = doc->get_page_cached(49);
     ASSERT_TRUE(page.has_value());
-    EXPECT_EQ((*page)->label, text);
+    EXPECT_EQ(text_of((*page)->label), text);
+    EXPECT_EQ((*page)->label->prefix.get(), index.get(49)->label->prefix.get());
   }
 }
 
