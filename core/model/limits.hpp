@@ -93,6 +93,12 @@ inline constexpr std::size_t kMaxNumberTreeDepth = 64;
 // range, a few hundred at most.
 inline constexpr std::size_t kMaxNumberTreeWork = std::size_t{1} << 20;
 
+// Bytes of label text the list of every page's label may hold. Each page's
+// label is built on its own when asked for, but the whole list holds them
+// all: a long prefix shown on every page would otherwise turn a one-megabyte
+// file into gigabytes. Real documents need kilobytes.
+inline constexpr std::size_t kMaxPageLabelListBytes = std::size_t{64} << 20;
+
 // Roman numerals above this value are written in decimal digits, so that no
 // label grows to millions of letters.
 inline constexpr std::uint32_t kMaxRomanValue = 100000;

@@ -80,7 +80,8 @@ def test_a_utf16_prefix_without_style_gives_the_prefix_alone():
 def test_long_prefix_over_many_pages_is_held_once():
     # One range with a prefix of a megabyte over 3000 pages: every page
     # shows it, but it is held once and each label's text is built when
-    # asked for, so the pages fit in far less than pages x prefix.
+    # asked for, so the pages fit in far less than pages x prefix. The list
+    # of every label would hold them all: it stops at its byte bound.
     code = """
     import _marlven, pdfbuild
     L, P = 1_000_000, 3000
@@ -94,7 +95,11 @@ def test_long_prefix_over_many_pages_is_held_once():
     assert len(doc.page_mediaboxes()) == P
     pages = doc.get_pages()
     assert len(pages) == P and pages[-1].label == "x" * L + str(P)
-    print("ok")
+    try:
+        doc.get_page_labels()
+    except ValueError as e:
+        assert "page labels too large" in str(e)
+        print("ok")
     """
     res = run_python(code, cap_bytes=1 << 30)
     assert res.returncode == 0 and res.stdout.strip() == "ok", res.stderr[-2000:]
