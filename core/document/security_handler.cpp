@@ -213,8 +213,10 @@ std::optional<std::string> to_pdf_doc_encoding(std::string_view text) {
   std::string out;
   out.reserve(wide.size());
   for (char32_t cp : wide) {
-    // U+0000 is also what the undefined codes map to; only byte 0 stands for it.
-    const auto* hit = cp == 0 ? table.begin() : std::find(table.begin(), table.end(), cp);
+    // A byte that stands for its own code point is taken first (this also
+    // keeps U+0000, which the undefined codes map to, at byte 0).
+    const auto* hit = cp < table.size() && table[cp] == cp ? table.begin() + cp
+                                                          : std::find(table.begin(), table.end(), cp);
     if (hit == table.end()) return std::nullopt;
     out.push_back(static_cast<char>(hit - table.begin()));
   }

@@ -184,6 +184,43 @@ TEST(SecurityHandlerRc4, LongPasswordIsCut) {
   }
 }
 
+// A revision 2 dictionary for the password bytes `pw` (at most 32).
+PdfDict r2_dict(const std::string& pw, const Bytes& docid) {
+  static const std::uint8_t pad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                       0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                       0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+  Bytes padded(pw.begin(), pw.end());
+  padded.insert(padded.end(), pad, pad + (32 - pw.size()));
+  const Bytes o(32, 0x11);
+  const std::array<std::uint8_t, 4> p_le = {0xC4, 0xF0, 0xFF, 0xFF};
+  const Md5Digest h = md5({padded, o, p_le, docid});
+  const Bytes u = Arcfour::create(ByteView(h.data(), 5))->process(ByteView(pad, 32));
+  return dict({{"V", 1}, {"R", 2}, {"O", PDFObject(o)}, {"U", PDFObject(u)}, {"P", PDFObject(std::int64_t{-3900})}});
+}
+
+// Passwords are tried as UTF-8 first, then in PDFDocEncoding, the encoding
+// writers of revisions 2 to 4 hash.
+TEST(SecurityHandlerRc4, PasswordsInPdfDocEncoding) {
+  const std::vector<Bytes> ids{bytes_of("0123456789abcdef")};
+  struct Case {
+    std::string written;  // the bytes the writer hashed
+    std::string typed;    // the text given, UTF-8
+    bool opens;
+  } cases[] = {
+      {"\xE9t\xE9", "\u00e9t\u00e9", true},
+      {"\xC3\xA9t\xC3\xA9", "\u00e9t\u00e9", true},  // a writer that hashed UTF-8
+      {"\x80\xA0", "\u2022\u20ac", true},               // bullet and euro: bytes above 127 of their own
+      {"\x17", "\u0017", true},                        // 0x16 and 0x17 both read as U+0017
+      {"\xE9t\xE9", "ete", false},
+      {"\xE9t\xE9", "\u00e9t\u00e9\u4e2d", false},      // no PDFDocEncoding form
+      {"\xE9t\xE9", "\xE9t\xE9", true},                // the bytes themselves, not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(create_security_handler(r2_dict(c.written, ids[0]), ids, c.typed).has_value(), c.opens);
+  }
+}
+
 TEST(SecurityHandlerSelection, ErrorsNameTheProblem) {
   const Bytes b48(48, 1), b32(32, 1), b31(31, 1), b47(47, 1);
   struct Case {
