@@ -200,7 +200,7 @@ os.close(fd)
 
 @pytest.mark.parametrize("cut", [0, 4096, 70000])
 def test_file_shrinking_under_an_open_document_reads_as_damaged(cut):
-    # The reproduction: map, shrink, then read objects past the new end.
+    # Map, shrink, then read objects past the new end.
     code = """
     doc = _marlven.PDFDocument.from_path(path)
     os.truncate(path, %d)
