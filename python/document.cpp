@@ -86,12 +86,11 @@ PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyO
   if (out[1] && !extract_str(out[1], "password", password)) return nullptr;
   if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
   if (!refuse_nul_in_path(path)) return nullptr;
-  {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return raise(PyExc_ValueError, "Failed to open PDF: " + os_error_text(errno));
-    ::close(fd);
-  }
-  auto mapping = MappedFile::open(path);
+  // One open: the file tested is the file mapped.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return raise(PyExc_ValueError, "Failed to open PDF: " + os_error_text(errno));
+  auto mapping = MappedFile::map_descriptor(fd);
+  ::close(fd);
   if (!mapping) return raise_pdf_error("Failed to mmap PDF: ", mapping.error());
   auto* type = reinterpret_cast<PyTypeObject*>(cls);
   return wrap_document(type,

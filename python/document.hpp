@@ -64,7 +64,7 @@ struct PageState {
   std::uint32_t pageid = 0;
   std::optional<PageBox> mediabox, cropbox, bleedbox, trimbox, artbox;
   std::int64_t rotate = 0;
-  std::optional<std::string> label;
+  std::optional<PageLabel> label;  // its text built when asked for
   SharedPage core;
   PDFDocument::Ptr doc;
   PyObjectSlot annots_list, attrs_dict, resources_dict;

@@ -81,7 +81,7 @@ PyObject* page_rotate(PyObject* self, void*) { return to_py(native<PageState>(se
 PyObject* page_label(PyObject* self, void*) {
   const auto& label = native<PageState>(self).label;
   if (!label) Py_RETURN_NONE;
-  return to_py_str(*label);
+  return to_py_str(label->text());
 }
 
 // One top-level value of a view, converted with a fresh visited set under

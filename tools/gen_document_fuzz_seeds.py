@@ -78,6 +78,24 @@ def main():
         ],
         b"/Root 1 0 R /Prev 3",
     )
+    # Page labels: text-string prefixes (UTF-16BE, UTF-8 with its mark,
+    # PDFDocEncoding), kids sharing one Nums array and one Kids array, a
+    # label dictionary shared by reference, and a long prefix over pages.
+    kids = b" ".join(b"%d 0 R" % (20 + i) for i in range(8))
+    label_objects = [
+        (1, b"<< /Type /Catalog /Pages 2 0 R /PageLabels 10 0 R >>"),
+        (2, b"<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 9 9] >>"),
+        (3, b"<< /Type /Page /Parent 2 0 R >>"),
+        (4, b"<< /Type /Page /Parent 2 0 R >>"),
+        (5, b"<< /Type /Page /Parent 2 0 R >>"),
+        (10, b"<< /Kids [" + kids + b" 12 0 R 15 0 R] /Nums [0 << /S /D /P <FEFF00E9002D> >>] >>"),
+        (11, b"[1 13 0 R 2 << /S /r /P <EFBBBFC3A92D> >> 3 << /S /A /P (\351-) >>]"),
+        (12, b"<< /Kids 14 0 R >>"),
+        (13, b"<< /S /a /P (" + b"x" * 300 + b") /St 27 >>"),
+        (14, b"[<< /Nums 11 0 R >> << /Nums [0 13 0 R] >>]"),
+        (15, b"<< /Kids 14 0 R >>"),
+    ] + [(20 + i, b"<< /Nums 11 0 R >>") for i in range(8)]
+    seeds["labels.pdf"] = classic(label_objects, b"/Root 1 0 R")
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

@@ -106,7 +106,7 @@ Result<PageLabels> PDFDocument::get_page_labels() const {
   auto ranges = PageLabels::parse_number_tree(*this, *dict);
   if (!ranges) return fail(std::move(ranges.error()));
   if (ranges->empty()) return fail(PdfError::no_page_labels());
-  if (ranges->front().first != 0) ranges->insert(ranges->begin(), LabelRange{0, PdfDict{}});
+  if (ranges->front().start != 0) ranges->insert(ranges->begin(), LabelRange{});
   return PageLabels(*this, std::move(*ranges), get_page_count());
 }
 
@@ -116,10 +116,17 @@ Result<std::vector<std::string>> PDFDocument::page_label_list() const {
   const std::size_t limit = std::min(labels->page_count(), page_index().len());
   std::vector<std::string> out;
   out.reserve(limit);
+  std::size_t total = 0;
   while (out.size() < limit) {
-    auto label = labels->next();
+    auto label = labels->next_label();
     if (!label) break;
-    out.push_back(std::move(*label));
+    std::string text = label->text();
+    total += text.size();
+    if (total > kMaxPageLabelListBytes) {
+      return fail(PdfError::syntax("page labels too large: over " + std::to_string(kMaxPageLabelListBytes) +
+                                   " bytes of label text"));
+    }
+    out.push_back(std::move(text));
   }
   return out;
 }

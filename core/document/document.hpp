@@ -196,7 +196,8 @@ class PDFDocument {
   // The catalog's /Pages /Count when it is an integer (negative as 0).
   std::size_t get_page_count() const;
   std::size_t page_count() const { return get_page_count(); }
-  // Every page's label, at most one per page of the page index.
+  // Every page's label, at most one per page of the page index; fails when
+  // the texts together pass kMaxPageLabelListBytes.
   Result<std::vector<std::string>> page_label_list() const;
 
   // Introspection for tests and tools.

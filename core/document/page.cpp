@@ -149,7 +149,7 @@ std::optional<PageBox> PDFPage::parse_box(const PdfDict& attrs, std::string_view
   return parse_box_obj(*v, doc);
 }
 
-Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<std::string> label,
+Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<PageLabel> label,
                                     const PDFDocument& doc) {
   auto mediabox = parse_box(attrs, "MediaBox", doc);
   if (!mediabox) return fail(PdfError::syntax("MediaBox missing"));
@@ -249,7 +249,7 @@ std::optional<Result<PDFPage>> PageIterator::next() {
     } else if (*type == "Page") {
       PdfDict attrs = *dict;
       InheritedNode::apply_to(*node, attrs);
-      std::optional<std::string> label = labels_ ? labels_->next() : std::nullopt;
+      std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
       pages_yielded_ = true;
       return PDFPage::from_attrs(objid, std::move(attrs), std::move(label), *doc_);
     }
@@ -268,7 +268,7 @@ std::optional<Result<PDFPage>> PageIterator::next_fallback() {
     if (!obj) continue;
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr || !is_fallback_page(*dict)) continue;
-    std::optional<std::string> label = labels_ ? labels_->next() : std::nullopt;
+    std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
     return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_);
   }
   return std::nullopt;
@@ -304,7 +304,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
       if (*type == "Pages") {
         index.kids_pushed += push_kids(doc, *dict, InheritedNode::from_dict(node, *dict), stack, visited, expanded);
       } else if (*type == "Page") {
-        index.pages.push_back(PageRef{objid, std::move(node), labels ? labels->next() : std::nullopt});
+        index.pages.push_back(PageRef{objid, std::move(node), labels ? labels->next_label() : std::nullopt});
       }
     }
   }
@@ -315,7 +315,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
       if (!obj) continue;
       const PdfDict* dict = (*obj)->if_dict();
       if (dict == nullptr || !is_fallback_page(*dict)) continue;
-      index.pages.push_back(PageRef{objid, nullptr, labels ? labels->next() : std::nullopt});
+      index.pages.push_back(PageRef{objid, nullptr, labels ? labels->next_label() : std::nullopt});
     }
   }
   return index;

@@ -60,7 +60,8 @@ class PDFPage {
  public:
   std::uint32_t pageid = 0;
   PdfDict attrs;
-  std::optional<std::string> label;
+  // The page's label; its text is built when asked for (text()).
+  std::optional<PageLabel> label;
   std::optional<PageBox> mediabox;
   std::optional<PageBox> cropbox;
   std::optional<PageBox> bleedbox;
@@ -74,7 +75,7 @@ class PDFPage {
 
   // Builds a page from its (inherited) attributes. Fails with SyntaxError
   // "MediaBox missing" when the media box is absent or unusable.
-  static Result<PDFPage> from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<std::string> label,
+  static Result<PDFPage> from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<PageLabel> label,
                                     const PDFDocument& doc);
   static std::optional<PageBox> parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
@@ -116,7 +117,7 @@ class PageIterator {
 struct PageRef {
   std::uint32_t objid = 0;
   std::shared_ptr<const InheritedNode> inherited;
-  std::optional<std::string> label;
+  std::optional<PageLabel> label;
 };
 
 class PageIndex {

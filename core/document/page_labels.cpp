@@ -2,9 +2,11 @@
 #include "document/page_labels.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "document/document.hpp"
+#include "utils/text.hpp"
 
 namespace marlven {
 
@@ -44,84 +46,149 @@ std::string upper(std::string s) {
   return s;
 }
 
-bool valid_utf8(const Bytes& b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (b.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
+// A label prefix as text, read as a PDF text string: UTF-16BE after its
+// byte-order mark; UTF-8 (its mark dropped) when the bytes are valid UTF-8;
+// PDFDocEncoding otherwise.
+std::string decode_prefix(const Bytes& bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return decode_text(bytes);
+  std::string_view text = as_chars(bytes);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (is_valid_utf8(text)) return std::string(text);
+  return decode_text(bytes);
 }
 
+// The style, first number and prefix a label dictionary gives its range.
+LabelRange range_of(const PdfDict& dict) {
+  LabelRange range;
+  if (const PDFObject* s = dict.get("S"); s && s->if_name() && s->if_name()->size() == 1) {
+    range.style = (*s->if_name())[0];
+  }
+  if (const PDFObject* p = dict.get("P"); p && p->if_string() && !p->if_string()->empty()) {
+    range.prefix = std::make_shared<const std::string>(decode_prefix(*p->if_string()));
+  }
+  if (const PDFObject* st = dict.get("St"); st && st->if_int()) range.first = *st->if_int();
+  return range;
+}
+
+// Reads a label tree into ranges, within kMaxNumberTreeWork nodes and
+// entries. Each indirect object is resolved once per read and held until
+// its end, so the label dictionaries inside keep their addresses: a
+// dictionary met again (through a shared Nums array or Kids array) gives
+// back the range read the first time, its prefix decoded and stored once.
 struct TreeReader {
+  explicit TreeReader(const PDFDocument& d) : doc(d) {}
+
   const PDFDocument& doc;
   std::unordered_set<std::uint32_t> seen;  // node objects already read
+  std::unordered_map<std::uint32_t, std::shared_ptr<const PDFObject>> held;
+  // Keyed by the dictionary's address (the held object that contains it).
+  std::unordered_map<const PDFObject*, LabelRange> labels;
+  std::vector<LabelRange> out;
+  std::size_t work = 0;
 
-  Result<std::vector<LabelRange>> read(const PdfDict& node, std::size_t depth) {
+  Result<void> count_work() {
+    if (++work > kMaxNumberTreeWork) {
+      return fail(PdfError::syntax("number tree too large: over " + std::to_string(kMaxNumberTreeWork) +
+                                   " nodes and entries"));
+    }
+    return {};
+  }
+
+  // The object itself when direct, else what its reference leads to (held).
+  Result<const PDFObject*> follow(const PDFObject& obj) {
+    const PDFObjRef* ref = obj.if_ref();
+    if (ref == nullptr) return &obj;
+    if (auto it = held.find(ref->objid); it != held.end()) return it->second.get();
+    auto resolved = doc.resolve_shared(obj);
+    if (!resolved) return fail(std::move(resolved.error()));
+    return held.emplace(ref->objid, std::move(*resolved)).first->second.get();
+  }
+
+  Result<LabelRange> label_range(const PDFObject& value) {
+    auto target = follow(value);
+    if (!target) return fail(std::move(target.error()));
+    if (auto it = labels.find(*target); it != labels.end()) return it->second;
+    const PdfDict* dict = (*target)->if_dict();
+    LabelRange range = dict ? range_of(*dict) : LabelRange{};
+    labels.emplace(*target, range);
+    return range;
+  }
+
+  Result<void> read(const PdfDict& node, std::size_t depth) {
     if (depth > kMaxNumberTreeDepth) return fail(PdfError::syntax("number tree nested too deeply"));
-    std::vector<LabelRange> out;
+    if (auto w = count_work(); !w) return w;
     if (const PDFObject* nums = node.get("Nums")) {
-      auto resolved = doc.resolve_shared(*nums);
+      auto resolved = follow(*nums);
       if (!resolved) return fail(std::move(resolved.error()));
       const PdfArray* arr = (*resolved)->if_array();
       if (arr == nullptr) return fail(PdfError::type("array", (*resolved)->type_name()));
       for (std::size_t i = 0; i + 1 < arr->size(); i += 2) {
+        if (auto w = count_work(); !w) return w;
         const std::int64_t* key = (*arr)[i].if_int();
         if (key == nullptr) return fail(PdfError::type("int", (*arr)[i].type_name()));
-        auto value = doc.resolve_shared((*arr)[i + 1]);
-        if (!value) return fail(std::move(value.error()));
-        const PdfDict* dict = (*value)->if_dict();
-        out.emplace_back(*key, dict ? *dict : PdfDict{});
+        auto range = label_range((*arr)[i + 1]);
+        if (!range) return fail(std::move(range.error()));
+        range->start = *key;
+        out.push_back(std::move(*range));
       }
     }
     if (const PDFObject* kids = node.get("Kids")) {
-      auto resolved = doc.resolve_shared(*kids);
+      auto resolved = follow(*kids);
       if (!resolved) return fail(std::move(resolved.error()));
       const PdfArray* arr = (*resolved)->if_array();
       if (arr == nullptr) return fail(PdfError::type("array", (*resolved)->type_name()));
       for (const PDFObject& kid : *arr) {
         // A node listed twice (or leading back to an ancestor) is read once.
         if (const PDFObjRef* ref = kid.if_ref(); ref && !seen.insert(ref->objid).second) continue;
-        auto kid_obj = doc.resolve_shared(kid);
+        auto kid_obj = follow(kid);
         if (!kid_obj) return fail(std::move(kid_obj.error()));
         const PdfDict* dict = (*kid_obj)->if_dict();
         if (dict == nullptr) return fail(PdfError::type("dict", (*kid_obj)->type_name()));
-        auto ranges = read(*dict, depth + 1);
-        if (!ranges) return fail(std::move(ranges.error()));
-        for (auto& r : *ranges) out.push_back(std::move(r));
+        if (auto r = read(*dict, depth + 1); !r) return r;
       }
     }
-    std::stable_sort(out.begin(), out.end(), [](const LabelRange& a, const LabelRange& b) { return a.first < b.first; });
-    return out;
+    return {};
   }
 };
 
 }  // namespace
 
+std::string format_label_number(char style, std::int64_t value) {
+  const auto low32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+  switch (style) {
+    case 'D':
+      return std::to_string(value);
+    case 'R':
+      return upper(format_roman(low32));
+    case 'r':
+      return format_roman(low32);
+    case 'A':
+      return upper(format_alpha(low32));
+    case 'a':
+      return format_alpha(low32);
+    default:
+      return {};
+  }
+}
+
+std::string PageLabel::text() const {
+  std::string number = format_label_number(style, value);
+  if (!prefix) return number;
+  std::string out;
+  out.reserve(prefix->size() + number.size());
+  out += *prefix;
+  out += number;
+  return out;
+}
+
 Result<std::vector<LabelRange>> PageLabels::parse_number_tree(const PDFDocument& doc, const PdfDict& node) {
-  TreeReader reader{doc, {}};
-  return reader.read(node, 0);
+  TreeReader reader(doc);
+  if (auto r = reader.read(node, 0); !r) return fail(std::move(r.error()));
+  // One stable sort of the ranges in the order collected (each node's own
+  // Nums, then its kids' ranges) orders them as sorting every node would.
+  std::stable_sort(reader.out.begin(), reader.out.end(),
+                   [](const LabelRange& a, const LabelRange& b) { return a.start < b.start; });
+  return std::move(reader.out);
 }
 
 PageLabels::PageLabels(const PDFDocument& doc, std::vector<LabelRange> ranges, std::size_t page_count)
@@ -132,50 +199,28 @@ PageLabels::PageLabels(const PDFDocument& doc, std::vector<LabelRange> ranges, s
 void PageLabels::init_range(std::size_t i) {
   if (i >= ranges_.size()) return;
   range_idx_ = i;
-  const auto& [start, dict] = ranges_[i];
-  current_page_ = start;
-  style_.reset();
-  if (const PDFObject* s = dict.get("S"); s && s->if_name()) style_ = *s->if_name();
-  prefix_.clear();
-  if (const PDFObject* p = dict.get("P"); p && p->if_string() && valid_utf8(*p->if_string())) {
-    prefix_.assign(p->if_string()->begin(), p->if_string()->end());
-  }
-  current_value_ = 1;
-  if (const PDFObject* st = dict.get("St"); st && st->if_int()) current_value_ = *st->if_int();
+  const LabelRange& range = ranges_[i];
+  current_page_ = range.start;
+  style_ = range.style;
+  prefix_ = range.prefix;
+  current_value_ = range.first;
   range_end_.reset();
-  if (i + 1 < ranges_.size()) range_end_ = ranges_[i + 1].first;
+  if (i + 1 < ranges_.size()) range_end_ = ranges_[i + 1].start;
 }
 
-std::optional<std::string> PageLabels::next() {
+std::optional<PageLabel> PageLabels::next_label() {
   if (static_cast<std::uint64_t>(current_page_) >= page_count_) return std::nullopt;
   if (range_end_ && current_page_ >= *range_end_) init_range(range_idx_ + 1);
-  std::string number;
-  if (style_ && style_->size() == 1) {
-    const auto low32 = static_cast<std::uint32_t>(static_cast<std::uint64_t>(current_value_));
-    switch ((*style_)[0]) {
-      case 'D':
-        number = std::to_string(current_value_);
-        break;
-      case 'R':
-        number = upper(format_roman(low32));
-        break;
-      case 'r':
-        number = format_roman(low32);
-        break;
-      case 'A':
-        number = upper(format_alpha(low32));
-        break;
-      case 'a':
-        number = format_alpha(low32);
-        break;
-      default:
-        break;
-    }
-  }
-  std::string label = prefix_ + number;
+  PageLabel label{prefix_, style_, current_value_};
   current_value_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(current_value_) + 1);
   current_page_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(current_page_) + 1);
   return label;
+}
+
+std::optional<std::string> PageLabels::next() {
+  auto label = next_label();
+  if (!label) return std::nullopt;
+  return label->text();
 }
 
 }  // namespace marlven

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "document/mapping_guard.hpp"
+
 namespace marlven {
 
 namespace {
@@ -26,18 +28,23 @@ struct FdCloser {
 MappedFile::~MappedFile() { release(); }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      guard_slot_(std::exchange(other.guard_slot_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    guard_slot_ = std::exchange(other.guard_slot_, -1);
   }
   return *this;
 }
 
 void MappedFile::release() noexcept {
+  // Forget the range before it is unmapped: a later fault there is not ours.
+  mapping_guard::unregister_range(std::exchange(guard_slot_, -1));
   if (data_ != nullptr && size_ > 0) ::munmap(const_cast<std::uint8_t*>(data_), size_);
   data_ = nullptr;
   size_ = 0;
@@ -46,16 +53,40 @@ void MappedFile::release() noexcept {
 Result<MappedFile> MappedFile::open(const std::string& path) {
   FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (fd.fd < 0) return fail(last_os_error());
+  return map_descriptor(fd.fd);
+}
+
+Result<MappedFile> MappedFile::map_descriptor(int fd) {
   struct stat st {};
-  if (::fstat(fd.fd, &st) != 0) return fail(last_os_error());
+  if (::fstat(fd, &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail(PdfError::io(std::make_error_code(std::errc::invalid_argument)));
   MappedFile out;
   if (st.st_size <= 0) return out;
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.fd, 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return fail(last_os_error());
   out.data_ = static_cast<const std::uint8_t*>(p);
   out.size_ = size;
+  out.guard_slot_ = mapping_guard::register_range(p, size);
+  if (out.guard_slot_ >= 0) return out;
+
+  // No guard for this mapping: read the file into private memory instead
+  // (one copy, taken now), which no later change of the file can reach.
+  out.release();
+  p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return fail(last_os_error());
+  out.data_ = static_cast<const std::uint8_t*>(p);
+  out.size_ = size;
+  auto* dst = static_cast<std::uint8_t*>(p);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, dst + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(last_os_error());
+    if (n == 0) break;  // the file shrank since fstat: the rest stays zero
+    done += static_cast<std::size_t>(n);
+  }
+  ::mprotect(p, size, PROT_READ);
   return out;
 }
 

@@ -14,6 +14,11 @@ namespace marlven {
 
 // A read-only memory mapping of a whole file. Move-only; unmaps on
 // destruction. An empty file maps to an empty range (nothing is mapped).
+//
+// The file may shrink while mapped (another process truncates or rewrites
+// it): reads of the pages past its new end then see zeros instead of
+// raising SIGBUS (see mapping_guard.hpp), so the document reads as damaged.
+// When the guard has no free slot the file is read into memory instead.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -25,6 +30,9 @@ class MappedFile {
 
   // Maps the file at `path`; an open, stat or mapping failure is an Io error.
   static Result<MappedFile> open(const std::string& path);
+  // Maps the regular file open on `fd` (which the caller keeps and may
+  // close afterwards); a stat, mapping or read failure is an Io error.
+  static Result<MappedFile> map_descriptor(int fd);
 
   const std::uint8_t* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
@@ -34,6 +42,7 @@ class MappedFile {
   void release() noexcept;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  int guard_slot_ = -1;  // the mapping_guard slot, -1 for none
 };
 
 // The document's file bytes: either a private copy (Owned) or a buffer that

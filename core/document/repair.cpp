@@ -13,8 +13,8 @@ namespace {
 bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // A complete decimal float (or inf, infinity, nan in any case).
-std::optional<double> number_of(const Bytes& token) {
-  const std::string_view text(reinterpret_cast<const char*>(token.data()), token.size());
+std::optional<double> number_of(ByteView token) {
+  const std::string_view text = as_chars(token);
   std::string lower;
   std::size_t i = 0;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) i = 1;
@@ -64,23 +64,46 @@ std::tuple<std::vector<Bytes>, std::vector<Bytes>, Bytes> parse_tokens(ByteView 
 }
 
 std::optional<Bytes> reorder_box_content(ByteView content) {
-  auto [tokens, separators, trailing] = parse_tokens(content);
-  if (tokens.size() != 4) return std::nullopt;
-  double v[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto n = number_of(tokens[i]);
-    if (!n) return std::nullopt;
-    v[i] = *n;
+  // A box is four numbers. Only the first five tokens are located (in place,
+  // nothing copied), so a bracketed region of any length costs no memory.
+  struct Span {
+    std::size_t begin, end;
+  };
+  Span tokens[4];
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < content.size();) {
+    if (is_space(content[i])) {
+      ++i;
+      continue;
+    }
+    if (count == 4) return std::nullopt;
+    const std::size_t start = i;
+    while (i < content.size() && !is_space(content[i])) ++i;
+    tokens[count++] = {start, i};
   }
-  if (v[0] > v[2]) std::swap(tokens[0], tokens[2]);
-  if (v[1] > v[3]) std::swap(tokens[1], tokens[3]);
+  if (count != 4) return std::nullopt;
+  double v[4];
+  for (std::size_t k = 0; k < 4; ++k) {
+    auto n = number_of(content.subspan(tokens[k].begin, tokens[k].end - tokens[k].begin));
+    if (!n) return std::nullopt;
+    v[k] = *n;
+  }
+  std::size_t order[4] = {0, 1, 2, 3};
+  if (v[0] > v[2]) std::swap(order[0], order[2]);
+  if (v[1] > v[3]) std::swap(order[1], order[3]);
+  // The white space keeps its place; only the tokens move.
   Bytes out;
   out.reserve(content.size());
-  for (std::size_t i = 0; i < 4; ++i) {
-    out.insert(out.end(), separators[i].begin(), separators[i].end());
-    out.insert(out.end(), tokens[i].begin(), tokens[i].end());
+  std::size_t pos = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(pos),
+               content.begin() + static_cast<std::ptrdiff_t>(tokens[k].begin));
+    const Span t = tokens[order[k]];
+    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(t.begin),
+               content.begin() + static_cast<std::ptrdiff_t>(t.end));
+    pos = tokens[k].end;
   }
-  out.insert(out.end(), trailing.begin(), trailing.end());
+  out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(pos), content.end());
   return out;
 }
 

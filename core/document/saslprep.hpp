@@ -20,6 +20,10 @@ Result<std::u32string> saslprep(std::u32string_view text, bool prohibit_unassign
 // SaslPrepError "invalid UTF-8".
 Result<std::string> saslprep_utf8(std::string_view text, bool prohibit_unassigned_code_points);
 
+// The code points of UTF-8 text into `out`; false (with `out` partial) when
+// the text is not well-formed UTF-8.
+bool decode_utf8(std::string_view s, std::u32string& out);
+
 // Whether `c` is in RFC 3454 table D.1 (bidirectional property R or AL).
 bool in_table_d1(char32_t c) noexcept;
 

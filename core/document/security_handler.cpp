@@ -7,7 +7,9 @@
 #include "codec/arcfour.hpp"
 #include "codec/hash.hpp"
 #include "document/security_constants.hpp"
+#include "document/saslprep.hpp"
 #include "document/security_internal.hpp"
+#include "utils/text.hpp"
 
 namespace marlven {
 
@@ -202,10 +204,38 @@ std::optional<Bytes> authenticate_owner_password(const Rc4Params& prm, ByteView 
   return authenticate_user_password(prm, ByteView(user_password).first(std::min(user_password.size(), kMaxRc4Password)));
 }
 
+// The PDFDocEncoding bytes of UTF-8 text, or none when the text is not
+// UTF-8 or holds a character the encoding lacks.
+std::optional<std::string> to_pdf_doc_encoding(std::string_view text) {
+  std::u32string wide;
+  if (!decode_utf8(text, wide)) return std::nullopt;
+  const auto& table = pdf_doc_encoding();
+  std::string out;
+  out.reserve(wide.size());
+  for (char32_t cp : wide) {
+    // A byte that stands for its own code point is taken first (this also
+    // keeps U+0000, which the undefined codes map to, at byte 0).
+    const auto* hit = cp < table.size() && table[cp] == cp ? table.begin() + cp
+                                                          : std::find(table.begin(), table.end(), cp);
+    if (hit == table.end()) return std::nullopt;
+    out.push_back(static_cast<char>(hit - table.begin()));
+  }
+  return out;
+}
+
 Result<Bytes> authenticate(const Rc4Params& prm, std::string_view password) {
-  const ByteView pw = password_prefix(password);
-  if (auto key = authenticate_user_password(prm, pw)) return std::move(*key);
-  if (auto key = authenticate_owner_password(prm, pw)) return std::move(*key);
+  const auto attempt = [&prm](std::string_view text) -> std::optional<Bytes> {
+    const ByteView pw = password_prefix(text);
+    if (auto key = authenticate_user_password(prm, pw)) return key;
+    return authenticate_owner_password(prm, pw);
+  };
+  // Passwords are taken as UTF-8 first; the writers of these revisions
+  // mostly hash PDFDocEncoding bytes, so a non-ASCII password that fails as
+  // UTF-8 is tried again in that encoding.
+  if (auto key = attempt(password)) return std::move(*key);
+  if (auto doc_bytes = to_pdf_doc_encoding(password); doc_bytes && *doc_bytes != password) {
+    if (auto key = attempt(*doc_bytes)) return std::move(*key);
+  }
   return fail(PdfError::encryption("Incorrect password"));
 }
 

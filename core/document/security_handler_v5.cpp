@@ -24,7 +24,7 @@ std::string short_value(std::string_view name, std::size_t len, std::size_t want
 
 // Iterated hash of revision 6. Inputs are bounded by the caller: the password
 // to 127 bytes and the vector to kMaxHashVector, so one round encrypts at most
-// 64 * (127 + 64 + 127) bytes.
+// 64 * (127 + 64 + 48) bytes.
 Bytes r6_password(ByteView password, ByteView salt, ByteView vector) {
   const Sha256Digest first = sha256({password, salt.first(std::min(salt.size(), kSaltLength)), vector});
   std::array<std::uint8_t, 64> k{};
@@ -132,7 +132,9 @@ Result<std::unique_ptr<PDFStandardSecurityHandlerV5>> PDFStandardSecurityHandler
   const std::string pw_text = normalize_password_v5(*r, password);
   const ByteView pw = as_bytes(pw_text);
   const ByteView ov(*o);
-  const ByteView uv(*u);
+  // The owner entries hash /U's hash and two salts, its first 48 bytes,
+  // whatever a writer padded it to.
+  const ByteView uv = ByteView(*u).first(kOULength);
   const ByteView o_hash = ov.first(kHashLength);
   const ByteView o_validation_salt = ov.subspan(kHashLength, kSaltLength);
   const ByteView o_key_salt = ov.subspan(kHashLength + kSaltLength, kSaltLength);

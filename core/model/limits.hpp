@@ -31,11 +31,12 @@ inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 // buffers up front. 2^22 pixels is over 30 metres at 300 dpi.
 inline constexpr std::size_t kMaxCcittWidth = std::size_t{1} << 22;
 
-// Longest /U prefix that enters the revision 5/6 password hash. A
-// conforming /U has 48 bytes; some writers pad it to the 127 bytes of a
-// password. Bounding it keeps the hash (64 to 288 rounds, each over 64
-// copies of the vector) from being driven into gigabytes of work.
-inline constexpr std::size_t kMaxHashVector = 127;
+// Longest /U prefix that enters the revision 5/6 password hash: its hash
+// and two salts, the 48 bytes the owner checks hash. Some writers pad /U to
+// 127 bytes; the padding is no part of the hash, and bounding the vector
+// keeps the hash (64 to 288 rounds, each over 64 copies of it) from being
+// driven into gigabytes of work by a huge /U.
+inline constexpr std::size_t kMaxHashVector = 48;
 // Longest password that takes part in a key derivation, in bytes: the
 // standard's own bound for revisions 5 and 6.
 inline constexpr std::size_t kMaxPassword = 127;
@@ -98,6 +99,13 @@ inline constexpr std::uint64_t kObjStmRedecodeAllowance = std::uint64_t{256} << 
 inline constexpr std::uint64_t kUnwindowedParseFileMultiple = 4;
 inline constexpr std::uint64_t kUnwindowedParseAllowance = std::uint64_t{1} << 20;
 
+// File mappings guarded at once against the file shrinking underneath
+// them (a fixed table the SIGBUS handler scans without locks). A document
+// opened from a path while every slot is taken reads its file into memory
+// instead, which is as safe and costs one copy. Far more documents than
+// any process keeps open.
+inline constexpr std::size_t kMaxGuardedMappings = 1024;
+
 // Deepest chain of Pages nodes the page-tree walk follows; kids below it are
 // skipped. Balanced trees of millions of pages are a few levels deep; only
 // degenerate chains reach this.
@@ -106,6 +114,19 @@ inline constexpr std::size_t kMaxPageTreeDepth = 1024;
 // Deepest number tree (page labels) the reader descends into; deeper Kids
 // are an error. Balanced trees over any real label set are a few levels.
 inline constexpr std::size_t kMaxNumberTreeDepth = 64;
+
+// Nodes and Nums entries one read of a number tree (page labels) visits:
+// nodes may share their Nums and Kids arrays, so each meeting counts, and a
+// tree past it fails like a damaged one (its pages carry no labels). The
+// same bound as kMaxPyNumberTreeWork: real label trees have one entry per
+// range, a few hundred at most.
+inline constexpr std::size_t kMaxNumberTreeWork = std::size_t{1} << 20;
+
+// Bytes of label text the list of every page's label may hold. Each page's
+// label is built on its own when asked for, but the whole list holds them
+// all: a long prefix shown on every page would otherwise turn a one-megabyte
+// file into gigabytes. Real documents need kilobytes.
+inline constexpr std::size_t kMaxPageLabelListBytes = std::size_t{64} << 20;
 
 // Roman numerals above this value are written in decimal digits, so that no
 // label grows to millions of letters.

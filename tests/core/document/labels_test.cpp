@@ -1,6 +1,8 @@
 // Page labels and the stated page count.
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "document/document.hpp"
 #include "pdf_builder.hpp"
 
@@ -26,6 +28,12 @@ PDFDocument::Ptr labelled(const std::string& page_labels, const std::string& cou
   return *doc;
 }
 
+std::optional<std::string> text_of(const std::optional<PageLabel>& label) {
+  if (!label) return std::nullopt;
+  return label->text();
+}
+std::optional<std::string> label_of(const PageRef* ref) { return ref ? text_of(ref->label) : std::nullopt; }
+
 std::vector<std::string> all_labels(const PDFDocument& doc) {
   std::vector<std::string> out;
   auto labels = doc.get_page_labels();
@@ -49,7 +57,15 @@ TEST(PageLabelsTest, Sequences) {
       {"<< /Nums [0 << /S /D /St -2 >>] >>", "/Count 3", {"-2", "-1", "0"}},
       {"<< /Nums [0 << /S /Decimal /P (x) >>] >>", "/Count 2", {"x", "x"}},
       {"<< /Nums [0 << /S /D /P /Name >>] >>", "/Count 1", {"1"}},
-      {"<< /Nums [0 << /S /D /P <FEFF0041> >>] >>", "/Count 1", {"1"}},
+      // Prefixes are text strings: UTF-16BE with its mark, UTF-8 with or
+      // without it, PDFDocEncoding otherwise.
+      {"<< /Nums [0 << /S /D /P <FEFF0041> >>] >>", "/Count 1", {"A1"}},
+      {"<< /Nums [0 << /P <FEFF0031> >> 1 << /P <FEFF0032> >>] >>", "/Count 2", {"1", "2"}},
+      {"<< /Nums [0 << /S /r /P <FEFFD835DC9C002D> >>] >>", "/Count 1", {"\U0001D49C-i"}},
+      {"<< /Nums [0 << /S /D /P <EFBBBFC3A9> >>] >>", "/Count 1", {"\u00e91"}},
+      {"<< /Nums [0 << /S /D /P <C3A9> >>] >>", "/Count 1", {"\u00e91"}},
+      {"<< /Nums [0 << /S /D /P (\\351t\\351 \\200) >>] >>", "/Count 1", {"\u00e9t\u00e9 \u20221"}},
+      {"<< /Nums [0 << /S /D /P () >>] >>", "/Count 1", {"1"}},
       {"<< /Nums [0 << /S /D >> 2 << /S /r >> 9] >>", "/Count 4", {"1", "2", "i", "ii"}},
       {"<< /Nums [2 << /S /r >> 0 << /S /D >>] >>", "/Count 4", {"1", "2", "i", "ii"}},
       {"<< /Kids [<< /Nums [2 << /S /a >>] >> << /Nums [0 << /S /D >>] >>] >>", "/Count 3", {"1", "2", "a"}},
@@ -70,20 +86,20 @@ TEST(PageLabelsTest, PagesCarryTheirLabels) {
   EXPECT_EQ(doc->get_page_count(), 2u);
   const PageIndex& index = doc->page_index();
   ASSERT_EQ(index.len(), 3u);
-  EXPECT_EQ(index.get(0)->label, "i");
-  EXPECT_EQ(index.get(1)->label, "ii");
-  EXPECT_EQ(index.get(2)->label, std::nullopt);
+  EXPECT_EQ(label_of(index.get(0)), "i");
+  EXPECT_EQ(label_of(index.get(1)), "ii");
+  EXPECT_EQ(label_of(index.get(2)), std::nullopt);
   auto page = doc->get_page_cached(1);
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ((*page)->label, "ii");
+  EXPECT_EQ(text_of((*page)->label), "ii");
   PageIterator it = PDFPage::create_pages(*doc);
-  EXPECT_EQ((*it.next())->label, "i");
+  EXPECT_EQ(text_of((*it.next())->label), "i");
 }
 
 TEST(PageLabelsTest, Failures) {
   auto none = labelled("", "/Count 1");
   EXPECT_EQ(none->get_page_labels().error(), PdfError::no_page_labels());
-  EXPECT_EQ(none->page_index().get(0)->label, std::nullopt);
+  EXPECT_EQ(label_of(none->page_index().get(0)), std::nullopt);
 
   struct Case {
     std::string labels;
@@ -101,7 +117,7 @@ TEST(PageLabelsTest, Failures) {
     SCOPED_TRACE(c.labels);
     auto doc = labelled(c.labels, "/Count 1");
     EXPECT_EQ(doc->get_page_labels().error(), c.error);
-    EXPECT_EQ(doc->page_index().get(0)->label, std::nullopt);
+    EXPECT_EQ(label_of(doc->page_index().get(0)), std::nullopt);
   }
 }
 
@@ -129,6 +145,76 @@ TEST(PageLabelsTest, HostileTreesAndCountsStayBounded) {
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0], "4294967290");
   for (const std::string& l : *list) EXPECT_LT(l.size(), 16u);
+}
+
+// K kids of the root, all naming one shared Nums array of M pairs whose
+// label dictionaries are `label` (direct) or references to object 1040 (when
+// `label` is empty, object 1040 is a dictionary with a long prefix).
+PDFDocument::Ptr shared_nums(int kids, int pairs, const std::string& label, int pages) {
+  std::vector<std::pair<std::uint32_t, std::string>> objs;
+  std::string nums, kid_refs;
+  for (int i = 0; i < pairs; ++i) nums += std::to_string(i) + " " + (label.empty() ? "1040 0 R " : label + " ");
+  objs.emplace_back(1041, "[" + nums + "]");
+  objs.emplace_back(1040, "<< /S /D /P (" + std::string(1000, 'p') + ") >>");
+  for (int i = 0; i < kids; ++i) {
+    const auto id = static_cast<std::uint32_t>(2000 + i);
+    kid_refs += std::to_string(id) + " 0 R ";
+    objs.emplace_back(id, "<< /Nums 1041 0 R >>");
+  }
+  objs.emplace_back(1042, "<< /Kids [" + kid_refs + "] >>");
+  return labelled("1042 0 R", "/Count " + std::to_string(pages), pages, objs);
+}
+
+TEST(PageLabelsTest, SharedArraysAndPrefixesCostOnce) {
+  // Every pair of every kid is a range, but a label dictionary met again
+  // gives back the prefix read the first time: one string per dictionary in
+  // the file (one shared object, or each of the 40 in the array), however
+  // many ranges show it.
+  struct Case {
+    std::string label;
+    std::size_t prefixes;
+  };
+  const Case cases[] = {{"", 1}, {"<< /S /D /P (" + std::string(1000, 'q') + ") >>", 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label.substr(0, 12));
+    auto doc = shared_nums(30, 40, c.label, 50);
+    auto labels = doc->get_page_labels();
+    ASSERT_TRUE(labels.has_value());
+    ASSERT_EQ(labels->ranges().size(), 30u * 40u);
+    std::unordered_set<const std::string*> distinct;
+    for (const LabelRange& r : labels->ranges()) distinct.insert(r.prefix.get());
+    EXPECT_EQ(distinct.size(), c.prefixes);
+    EXPECT_EQ(distinct.count(nullptr), 0u);
+    // The page index holds the same strings; a page's text is built when
+    // the page is.
+    const PageIndex& index = doc->page_index();
+    ASSERT_EQ(index.len(), 50u);
+    EXPECT_EQ(index.get(0)->label->prefix.get(), index.get(28)->label->prefix.get());
+    const std::string text = label_of(index.get(49)).value_or("");
+    EXPECT_EQ(text.substr(0, 1001), std::string(1000, c.label.empty() ? 'p' : 'q') + "1");
+    auto page = doc->get_page_cached(49);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(text_of((*page)->label), text);
+    EXPECT_EQ((*page)->label->prefix.get(), index.get(49)->label->prefix.get());
+  }
+}
+
+TEST(PageLabelsTest, TreeWorkIsBounded) {
+  // Kids sharing one Nums array multiply out: past kMaxNumberTreeWork nodes
+  // and entries the read fails, as damage does, and pages carry no label.
+  const int kids = 1100, pairs = 1000;
+  static_assert(std::size_t{1100} * 1000 > kMaxNumberTreeWork);
+  auto doc = shared_nums(kids, pairs, "<< /S /D >>", 2);
+  auto labels = doc->get_page_labels();
+  ASSERT_FALSE(labels.has_value());
+  EXPECT_EQ(labels.error().kind(), ErrorKind::SyntaxError);
+  EXPECT_NE(labels.error().message().find("number tree too large"), std::string::npos);
+  EXPECT_EQ(label_of(doc->page_index().get(0)), std::nullopt);
+  // Below the bound the same shape reads in full.
+  auto small = shared_nums(100, 100, "<< /S /D >>", 2);
+  auto small_labels = small->get_page_labels();
+  ASSERT_TRUE(small_labels.has_value());
+  EXPECT_EQ(small_labels->ranges().size(), 100u * 100u);
 }
 
 TEST(PageLabelsTest, NumberFormats) {

@@ -43,11 +43,13 @@ TEST(PageAttributes, FromAttrs) {
   };
   for (const Case& c : rotations) {
     SCOPED_TRACE(c.attrs);
-    auto page = PDFPage::from_attrs(3, dict_of("<< /MediaBox [0 0 10 10] " + c.attrs + " >>"), "L", d);
+    auto page = PDFPage::from_attrs(3, dict_of("<< /MediaBox [0 0 10 10] " + c.attrs + " >>"),
+                                    PageLabel{std::make_shared<const std::string>("L"), 'D', 2}, d);
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->rotate, c.rotate);
     EXPECT_EQ(page->user_unit, c.user_unit);
-    EXPECT_EQ(page->label, "L");
+    ASSERT_TRUE(page->label.has_value());
+    EXPECT_EQ(page->label->text(), "L2");
     EXPECT_EQ(page->pageid, 3u);
   }
 

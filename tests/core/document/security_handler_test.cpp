@@ -184,6 +184,43 @@ TEST(SecurityHandlerRc4, LongPasswordIsCut) {
   }
 }
 
+// A revision 2 dictionary for the password bytes `pw` (at most 32).
+PdfDict r2_dict(const std::string& pw, const Bytes& docid) {
+  static const std::uint8_t pad[32] = {0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E,
+                                       0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
+                                       0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
+  Bytes padded(pw.begin(), pw.end());
+  padded.insert(padded.end(), pad, pad + (32 - pw.size()));
+  const Bytes o(32, 0x11);
+  const std::array<std::uint8_t, 4> p_le = {0xC4, 0xF0, 0xFF, 0xFF};
+  const Md5Digest h = md5({padded, o, p_le, docid});
+  const Bytes u = Arcfour::create(ByteView(h.data(), 5))->process(ByteView(pad, 32));
+  return dict({{"V", 1}, {"R", 2}, {"O", PDFObject(o)}, {"U", PDFObject(u)}, {"P", PDFObject(std::int64_t{-3900})}});
+}
+
+// Passwords are tried as UTF-8 first, then in PDFDocEncoding, the encoding
+// writers of revisions 2 to 4 hash.
+TEST(SecurityHandlerRc4, PasswordsInPdfDocEncoding) {
+  const std::vector<Bytes> ids{bytes_of("0123456789abcdef")};
+  struct Case {
+    std::string written;  // the bytes the writer hashed
+    std::string typed;    // the text given, UTF-8
+    bool opens;
+  } cases[] = {
+      {"\xE9t\xE9", "\u00e9t\u00e9", true},
+      {"\xC3\xA9t\xC3\xA9", "\u00e9t\u00e9", true},  // a writer that hashed UTF-8
+      {"\x80\xA0", "\u2022\u20ac", true},               // bullet and euro: bytes above 127 of their own
+      {"\x17", "\u0017", true},                        // 0x16 and 0x17 both read as U+0017
+      {"\xE9t\xE9", "ete", false},
+      {"\xE9t\xE9", "\u00e9t\u00e9\u4e2d", false},      // no PDFDocEncoding form
+      {"\xE9t\xE9", "\xE9t\xE9", true},                // the bytes themselves, not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    EXPECT_EQ(create_security_handler(r2_dict(c.written, ids[0]), ids, c.typed).has_value(), c.opens);
+  }
+}
+
 TEST(SecurityHandlerSelection, ErrorsNameTheProblem) {
   const Bytes b48(48, 1), b32(32, 1), b31(31, 1), b47(47, 1);
   struct Case {
@@ -272,7 +309,7 @@ Bytes concat(std::initializer_list<ByteView> parts) {
 
 // A revision 6 /Encrypt dictionary for the given passwords, made with the
 // handler's own hash. `u_tail` lengthens /U past its 48 bytes; the owner
-// entries hash the whole /U as written. `oe_tail` lengthens /OE and /UE.
+// entries hash its first 48, as conforming writers do. `oe_tail` lengthens /OE and /UE.
 struct R6Doc {
   PdfDict enc;
   Bytes user_key;
@@ -291,9 +328,10 @@ R6Doc make_r6(const std::string& user_pw, const std::string& owner_pw, std::size
   const std::string opw = normalize_password_v5(6, owner_pw);
   using H = PDFStandardSecurityHandlerV5;
   Bytes u = concat({H::password_hash(6, as_bytes(upw), uvs, {}), uvs, uks, Bytes(u_tail, 0x5A)});
-  Bytes o = concat({H::password_hash(6, as_bytes(opw), ovs, u), ovs, oks});
+  const ByteView u48 = ByteView(u).first(48);
+  Bytes o = concat({H::password_hash(6, as_bytes(opw), ovs, u48), ovs, oks});
   Bytes ue = concat({aes256_encrypt(H::password_hash(6, as_bytes(upw), uks, {}), doc.user_key), Bytes(oe_tail, 1)});
-  Bytes oe = concat({aes256_encrypt(H::password_hash(6, as_bytes(opw), oks, u), doc.owner_key), Bytes(oe_tail, 2)});
+  Bytes oe = concat({aes256_encrypt(H::password_hash(6, as_bytes(opw), oks, u48), doc.owner_key), Bytes(oe_tail, 2)});
   PdfDict cf = dict({{"StdCF", PDFObject(dict({{"CFM", PDFObject::name("AESV3")}}))},
                      {"Old", PDFObject(dict({{"CFM", PDFObject::name("AESV2")}}))}});
   doc.enc = dict({{"V", 5}, {"R", 6}, {"O", PDFObject(o)}, {"U", PDFObject(u)}, {"OE", PDFObject(oe)},
@@ -325,12 +363,14 @@ TEST(SecurityHandlerV5, OwnerAndUserPasswords) {
 }
 
 TEST(SecurityHandlerV5, OversizedEntriesStayBounded) {
-  // A /U of 127 bytes: the user check reads 48, the owner check hashes all.
+  // A /U padded to 127 bytes: both checks read its first 48 bytes, so the
+  // owner password opens it as it opens the unpadded document.
   const R6Doc u127 = make_r6("u", "o", 127 - 48);
   EXPECT_TRUE(create_security_handler(u127.enc, {}, "u").has_value());
   EXPECT_TRUE(create_security_handler(u127.enc, {}, "o").has_value());
-  // A huge /U only enters the hash with its first 127 bytes, so a document
-  // made for that prefix opens (and opening does not scale with /U).
+  EXPECT_FALSE(create_security_handler(u127.enc, {}, "x").has_value());
+  // A huge /U only enters the hash with its first 48 bytes (opening does
+  // not scale with /U).
   R6Doc huge = make_r6("u", "o", 127 - 48);
   Bytes big = *huge.enc.get("U")->if_string();
   big.resize(4 << 20, 0x77);

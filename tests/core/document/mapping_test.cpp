@@ -1,0 +1,101 @@
+// Files mapped by a document that shrink while it is open.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "document/document.hpp"
+#include "document/mapping_guard.hpp"
+#include "document/pdf_bytes.hpp"
+#include "pdf_builder.hpp"
+
+namespace marlven {
+namespace {
+
+// A temporary file that removes itself.
+struct TempFile {
+  std::string path;
+  explicit TempFile(const std::string& text) {
+    char name[] = "/tmp/marlven-map-XXXXXX";
+    const int fd = ::mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path = name;
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  ~TempFile() { ::unlink(path.c_str()); }
+  void truncate(off_t size) const { EXPECT_EQ(::truncate(path.c_str(), size), 0); }
+};
+
+// A one-page document whose page object lies several pages of memory past
+// the catalog, so that cutting the file leaves the page's bytes unmapped.
+std::string spread_document() {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(4, "(" + std::string(3 * 65536, 'x') + ")");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  return b.finish();
+}
+
+TEST(MappedFile, ShrinkingFileReadsAsZeros) {
+  const std::string text = spread_document();
+  TempFile file(text);
+  // Both ways of mapping: by path, and by a descriptor the caller closes.
+  auto by_path = MappedFile::open(file.path);
+  ASSERT_TRUE(by_path.has_value());
+  const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto by_fd = MappedFile::map_descriptor(fd);
+  ::close(fd);
+  ASSERT_TRUE(by_fd.has_value());
+  ASSERT_EQ(by_path->size(), text.size());
+  EXPECT_EQ(by_fd->data()[text.size() - 1], static_cast<std::uint8_t>(text.back()));
+
+  file.truncate(0);
+  const std::uint64_t before = mapping_guard::zero_filled_pages();
+  std::size_t nonzero = 0;
+  for (const MappedFile* m : {&*by_path, &*by_fd}) {
+    for (std::size_t i = 0; i < m->size(); i += 4096) nonzero += m->data()[i] != 0;
+  }
+  EXPECT_EQ(nonzero, 0u);
+  EXPECT_GT(mapping_guard::zero_filled_pages(), before);
+}
+
+TEST(MappedFile, DocumentOverShrunkFileReadsAsDamaged) {
+  TempFile file(spread_document());
+  auto doc = PDFDocument::open_file(file.path, "", 0);
+  ASSERT_TRUE(doc.has_value());
+  file.truncate(4096);
+  // The page object now reads as zeros: no page, an error, never a crash.
+  auto page = (*doc)->getobj_shared(3);
+  EXPECT_FALSE(page.has_value() && (*page)->if_dict() != nullptr);
+  (void)(*doc)->page_mediaboxes();
+}
+
+TEST(MappedFile, WithoutFreeGuardSlotsTheFileIsRead) {
+  // Every slot taken: the file is read into memory, so it no longer
+  // depends on the file at all.
+  static const char kDummy[1] = {0};
+  std::vector<int> taken;
+  for (int slot; (slot = mapping_guard::register_range(kDummy, 1)) >= 0;) taken.push_back(slot);
+  EXPECT_LE(taken.size(), kMaxGuardedMappings);
+
+  const std::string text = spread_document();
+  TempFile file(text);
+  auto mapped = MappedFile::open(file.path);
+  for (int slot : taken) mapping_guard::unregister_range(slot);
+  ASSERT_TRUE(mapped.has_value());
+  file.truncate(0);
+  const std::uint64_t before = mapping_guard::zero_filled_pages();
+  ASSERT_EQ(mapped->size(), text.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->data()), mapped->size()), text);
+  EXPECT_EQ(mapping_guard::zero_filled_pages(), before);
+}
+
+}  // namespace
+}  // namespace marlven
