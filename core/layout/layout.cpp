@@ -223,7 +223,12 @@ std::string get_text(const TextBoxType& box) {
 
 // ---------------------------------------------------------------- groups
 
+TextGroupElement::TextGroupElement(TextBoxType box) : v_(std::move(box)) {}
+TextGroupElement::TextGroupElement(LTTextBoxHorizontal box) : v_(TextBoxType(std::move(box))) {}
+TextGroupElement::TextGroupElement(LTTextBoxVertical box) : v_(TextBoxType(std::move(box))) {}
 TextGroupElement::TextGroupElement(LTTextGroup group) : v_(std::make_unique<LTTextGroup>(std::move(group))) {}
+TextGroupElement::TextGroupElement(std::unique_ptr<LTTextGroup> group) : v_(std::move(group)) {}
+TextGroupElement::TextGroupElement(TextGroupElement&& other) noexcept : v_(std::move(other.v_)) {}
 
 TextGroupElement::TextGroupElement(const TextGroupElement& other) : v_(TextBoxType{}) {
   if (const auto* b = other.if_box()) {
@@ -372,22 +377,28 @@ void sort_lines(Box& box) {
 // of the tree are visited does not matter.
 void LTTextGroup::analyze(const LAParams& laparams) {
   const double bf = laparams.boxes_flow.value_or(0.5);
-  std::vector<std::pair<double, TextGroupElement>> keyed;
+  // Keys with positions are sorted, then each element is moved once into
+  // its place: far fewer element moves than sorting the elements directly.
+  std::vector<std::pair<double, std::size_t>> order;
+  std::vector<TextGroupElement> sorted;
   for (LTTextGroup* g : all_groups(*this)) {
     for (auto& e : g->elements) {
       if (auto* b = e.if_box()) std::visit([](auto& box) { sort_lines(box); }, *b);
     }
-    keyed.clear();
-    keyed.reserve(g->elements.size());
-    for (auto& e : g->elements) {
-      const LTComponent& c = e.box();
+    order.clear();
+    order.reserve(g->elements.size());
+    for (std::size_t i = 0; i < g->elements.size(); ++i) {
+      const LTComponent& c = g->elements[i].box();
       const double key = g->vertical ? std::fma(-(1 + bf), c.x0 + c.x1, (1 - bf) * -c.y1)
                                      : std::fma(1 - bf, c.x0, -(1 + bf) * (c.y0 + c.y1));
-      keyed.emplace_back(key, std::move(e));
+      order.emplace_back(key, i);
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
+    std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return less_nan_last(a.first, b.first); });
-    for (std::size_t i = 0; i < keyed.size(); ++i) g->elements[i] = std::move(keyed[i].second);
+    sorted.clear();
+    sorted.reserve(order.size());
+    for (const auto& [key, i] : order) sorted.push_back(std::move(g->elements[i]));
+    g->elements.swap(sorted);
   }
 }
 

@@ -323,13 +323,14 @@ class LTTextGroup;
 // A text box, or a sub-group held by owning pointer (copied deeply).
 class TextGroupElement {
  public:
-  TextGroupElement(TextBoxType box) : v_(std::move(box)) {}
-  TextGroupElement(LTTextBoxHorizontal box) : v_(TextBoxType(std::move(box))) {}
-  TextGroupElement(LTTextBoxVertical box) : v_(TextBoxType(std::move(box))) {}
+  // Defined where LTTextGroup is complete.
+  TextGroupElement(TextBoxType box);
+  TextGroupElement(LTTextBoxHorizontal box);
+  TextGroupElement(LTTextBoxVertical box);
   TextGroupElement(LTTextGroup group);
-  TextGroupElement(std::unique_ptr<LTTextGroup> group) : v_(std::move(group)) {}
+  TextGroupElement(std::unique_ptr<LTTextGroup> group);
   TextGroupElement(const TextGroupElement& other);
-  TextGroupElement(TextGroupElement&&) noexcept = default;
+  TextGroupElement(TextGroupElement&& other) noexcept;
   TextGroupElement& operator=(const TextGroupElement& other);
   TextGroupElement& operator=(TextGroupElement&&) noexcept;
   ~TextGroupElement();
@@ -402,12 +403,13 @@ struct LTPage;
 template <class T>
 class OwnedPtr {
  public:
-  explicit OwnedPtr(std::unique_ptr<T> p) : p_(std::move(p)) {}
+  // Members that may destroy a T are defined below, where T is complete.
+  explicit OwnedPtr(std::unique_ptr<T> p) noexcept : p_(std::move(p)) {}
   OwnedPtr(const OwnedPtr& other);
-  OwnedPtr(OwnedPtr&&) noexcept = default;
+  OwnedPtr(OwnedPtr&& other) noexcept : p_(std::move(other.p_)) {}
   OwnedPtr& operator=(const OwnedPtr& other);
-  OwnedPtr& operator=(OwnedPtr&&) noexcept = default;
-  ~OwnedPtr() = default;
+  OwnedPtr& operator=(OwnedPtr&& other) noexcept;
+  ~OwnedPtr();
   T& operator*() const noexcept { return *p_; }
   T* operator->() const noexcept { return p_.get(); }
   T* get() const noexcept { return p_.get(); }
@@ -476,6 +478,15 @@ struct LTPage : HasBBoxMixin<LTPage> {
 
 template <class T>
 OwnedPtr<T>::OwnedPtr(const OwnedPtr& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+
+template <class T>
+OwnedPtr<T>& OwnedPtr<T>::operator=(OwnedPtr&& other) noexcept {
+  p_ = std::move(other.p_);
+  return *this;
+}
+
+template <class T>
+OwnedPtr<T>::~OwnedPtr() = default;
 
 template <class T>
 OwnedPtr<T>& OwnedPtr<T>::operator=(const OwnedPtr& other) {

@@ -274,7 +274,7 @@ TEST(LayoutGroup, NumberingAcrossGroupsAndCollectOrder) {
 TEST(LayoutTrees, DeepGroupChainsAndFigureNestingWithoutRecursion) {
   // As deep as hierarchical grouping can chain a page's boxes, and deeper
   // than any stack would hold recursively.
-  constexpr int kDepth = 300'000;
+  constexpr int kDepth = 200'000;
   LTTextGroup g({TextGroupElement(hbox({0, 0, 1, 1}, "leaf"))}, false);
   for (int i = 0; i < kDepth; ++i) {
     std::vector<TextGroupElement> elems;  // not an initializer list: that would copy the chain

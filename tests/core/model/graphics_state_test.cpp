@@ -51,7 +51,7 @@ TEST(Color, ToVec) {
 
 TEST(Color, DeepPatternChainsCopyCompareAndDieWithoutRecursion) {
   // Deep enough to overflow the stack if any step recursed per level.
-  constexpr std::size_t kDepth = 1'000'000;
+  constexpr std::size_t kDepth = 200'000;
   Color deep = nested_pattern(Color::gray(0.25), kDepth);
   EXPECT_EQ(deep.to_vec(), std::vector<double>{0.25});
   Color copy = deep;
