@@ -104,11 +104,11 @@ std::vector<double> Color::to_vec() const {
 
 // ---------------------------------------------------------------- colour spaces
 
-const std::unordered_map<std::string, PDFColorSpace>& predefined_colorspace() {
+const ColorSpaceTable& predefined_colorspace() {
   // A function-local static: initialised once, safely against concurrent
   // first use, and never changed afterwards.
-  static const std::unordered_map<std::string, PDFColorSpace> table = [] {
-    std::unordered_map<std::string, PDFColorSpace> t;
+  static const ColorSpaceTable table = [] {
+    ColorSpaceTable t;
     for (const auto& [name, n] : {std::pair<const char*, std::size_t>{"DeviceGray", 1},
                                   {"CalRGB", 3},
                                   {"CalGray", 1},
@@ -127,7 +127,7 @@ const std::unordered_map<std::string, PDFColorSpace>& predefined_colorspace() {
 
 const PDFColorSpace* find_predefined_colorspace(std::string_view name) {
   const auto& table = predefined_colorspace();
-  auto it = table.find(std::string(name));
+  auto it = table.find(name);
   return it == table.end() ? nullptr : &it->second;
 }
 

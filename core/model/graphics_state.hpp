@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,12 +111,20 @@ struct PDFColorSpace {
   friend bool operator==(const PDFColorSpace&, const PDFColorSpace&) = default;
 };
 
+// String hashing that lets a table keyed by std::string be searched with a
+// string_view, without building a string per lookup.
+struct TransparentStringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using ColorSpaceTable = std::unordered_map<std::string, PDFColorSpace, TransparentStringHash, std::equal_to<>>;
+
 // The process-wide table of predefined colour spaces: DeviceGray, CalRGB,
 // CalGray, Lab, DeviceRGB, DeviceCMYK, Separation, Indexed and Pattern.
 // Built on first use (thread-safe), read-only afterwards. No ICC-based or
 // DeviceN entries.
-const std::unordered_map<std::string, PDFColorSpace>& predefined_colorspace();
-// One entry, or null.
+const ColorSpaceTable& predefined_colorspace();
+// One entry, or null; allocates nothing.
 const PDFColorSpace* find_predefined_colorspace(std::string_view name);
 
 struct DashPattern {
