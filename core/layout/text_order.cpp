@@ -1,0 +1,183 @@
+#include "layout/text_order.hpp"
+
+#include <memory>
+#include <vector>
+
+#include <unicode/bytestream.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/ubidi.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+namespace marlven {
+
+namespace {
+
+thread_local std::uint64_t g_icu_calls = 0;
+
+bool is_presentation_form(UChar32 cp) noexcept {
+  return (cp >= 0xFB50 && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF);
+}
+
+bool needs_bidi(UChar32 cp) noexcept {
+  if (cp < 0x0590 || !text_order_detail::may_need_bidi(static_cast<char32_t>(cp))) return false;
+  switch (u_charDirection(cp)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when some code point of `s` satisfies `pred`. ASCII is skipped
+// byte by byte; ill-formed sequences count as U+FFFD, which satisfies
+// neither predicate used here.
+template <class Pred>
+bool any_code_point(std::string_view s, Pred pred) noexcept {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 cp;
+    U8_NEXT(p, i, n, cp);
+    if (cp >= 0 && pred(cp)) return true;
+  }
+  return false;
+}
+
+struct BidiCloser {
+  void operator()(UBiDi* b) const noexcept { ubidi_close(b); }
+};
+using BidiPtr = std::unique_ptr<UBiDi, BidiCloser>;
+
+// Reusable buffers of one reordering call.
+struct BidiWork {
+  BidiPtr para{ubidi_open()};
+  BidiPtr line{ubidi_open()};
+  std::vector<UChar> in;
+  std::vector<UChar> out;
+};
+
+// Appends the UTF-16 units [begin, end) of `units` to `out` as UTF-8.
+void append_utf16(std::string& out, const UChar* units, std::int32_t len) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::int32_t need = 0;
+  u_strToUTF8WithSub(nullptr, 0, &need, units, len, 0xFFFD, nullptr, &err);
+  if (need <= 0) return;
+  const std::size_t at = out.size();
+  out.resize(at + static_cast<std::size_t>(need));
+  err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data() + at, need, &need, units, len, 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) out.resize(at);
+}
+
+// One line (no "\n") in display order, appended to `out`. Each paragraph
+// (ICU splits at separators of class B) is reordered by itself, then the
+// paragraphs follow each other in logical order.
+void reorder_single_line(std::string& out, std::string_view line, BidiWork& w) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::int32_t len = 0;
+  w.in.resize(line.size() + 1);
+  u_strFromUTF8WithSub(w.in.data(), static_cast<std::int32_t>(w.in.size()), &len, line.data(),
+                       static_cast<std::int32_t>(line.size()), 0xFFFD, nullptr, &err);
+  if (U_FAILURE(err) || !w.para || !w.line) {
+    out.append(line);
+    return;
+  }
+  ++g_icu_calls;
+  ubidi_setPara(w.para.get(), w.in.data(), len, UBIDI_DEFAULT_LTR, nullptr, &err);
+  const std::int32_t count = U_SUCCESS(err) ? ubidi_countParagraphs(w.para.get()) : 0;
+  if (count <= 0) {
+    out.append(line);
+    return;
+  }
+  for (std::int32_t k = 0; k < count; ++k) {
+    std::int32_t start = 0;
+    std::int32_t limit = 0;
+    err = U_ZERO_ERROR;
+    ubidi_getParagraphByIndex(w.para.get(), k, &start, &limit, nullptr, &err);
+    if (U_SUCCESS(err)) ubidi_setLine(w.para.get(), start, limit, w.line.get(), &err);
+    // No mirroring, no reordering of marks: rules L1 and L2 only.
+    std::int32_t n = 0;
+    if (U_SUCCESS(err)) {
+      w.out.resize(static_cast<std::size_t>(limit - start) + 1);
+      n = ubidi_writeReordered(w.line.get(), w.out.data(), static_cast<std::int32_t>(w.out.size()), 0, &err);
+    }
+    if (U_FAILURE(err)) {
+      append_utf16(out, w.in.data() + start, limit - start);  // keep the paragraph as it stands
+    } else {
+      append_utf16(out, w.out.data(), n);
+    }
+  }
+}
+
+}  // namespace
+
+std::string reorder_text_per_line(std::string_view text) {
+  if (!any_code_point(text, needs_bidi)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  BidiWork work;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty()) {
+      if (any_code_point(line, needs_bidi)) {
+        reorder_single_line(out, line, work);
+      } else {
+        out.append(line);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string normalize_presentation_forms_for_output(std::string_view text) {
+  if (!any_code_point(text, is_presentation_form)) return std::string(text);
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
+  if (U_FAILURE(err) || nfkc == nullptr) return std::string(text);
+  ++g_icu_calls;
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())), sink, nullptr,
+                      err);
+  if (U_FAILURE(err)) return std::string(text);
+  return out;
+}
+
+std::string reorder_text_for_output(std::string_view text) {
+  std::string reordered = reorder_text_per_line(text);
+  if (!any_code_point(reordered, is_presentation_form)) return reordered;
+  return normalize_presentation_forms_for_output(reordered);
+}
+
+namespace text_order_detail {
+
+std::uint64_t icu_calls() noexcept { return g_icu_calls; }
+
+}  // namespace text_order_detail
+
+}  // namespace marlven

@@ -1,0 +1,48 @@
+// Text of lines and boxes in display order: bidirectional reordering (the
+// Unicode Bidirectional Algorithm, rules L1 and L2, through ICU's ubidi)
+// and NFKC normalisation of Arabic presentation forms (ICU's Normalizer2).
+//
+// Text that cannot need either (no character of bidi class R, AL or AN, no
+// explicit embedding, override or isolate control, no presentation form) is
+// copied without running ICU. Nothing here fails; text is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace marlven {
+
+// Every line (the pieces between "\n") in display order, with its paragraph
+// direction from its own first strong character; line feeds stay where
+// they were, empty lines stay empty. Paragraph separators other than "\n"
+// (U+2029, CR, ...) split a line into paragraphs, each reordered by itself.
+// Right-to-left runs are reversed by code point: no mirroring, combining
+// marks are not moved.
+std::string reorder_text_per_line(std::string_view text);
+
+// NFKC of the text when any character lies in U+FB50..U+FDFF or
+// U+FE70..U+FEFF (the Arabic presentation forms), else an unchanged copy.
+std::string normalize_presentation_forms_for_output(std::string_view text);
+
+// reorder_text_per_line, then normalize_presentation_forms_for_output.
+std::string reorder_text_for_output(std::string_view text);
+
+namespace text_order_detail {
+
+// True when `cp` lies in a range that holds characters of bidi class R, AL,
+// AN or explicit directional controls; the exact class is then asked of
+// ICU. Outside these ranges no character needs reordering.
+constexpr bool may_need_bidi(char32_t cp) noexcept {
+  return (cp >= 0x0590 && cp <= 0x08FF) || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+         (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF);
+}
+
+// Calls into ICU's bidi algorithm and normaliser made by this thread: the
+// tests count them to check the copy-only paths.
+std::uint64_t icu_calls() noexcept;
+
+}  // namespace text_order_detail
+
+}  // namespace marlven

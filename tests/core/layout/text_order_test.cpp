@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "layout/layout.hpp"
+#include "layout/text_order.hpp"
+#include "utils/text.hpp"
+
+using namespace marlven;
+
+namespace {
+
+// Decodes the \uXXXX escapes of the fixture and of the tables below.
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '\\' && i + 6 <= s.size() && s[i + 1] == 'u') {
+      append_utf8(out, static_cast<char32_t>(std::stoul(std::string(s.substr(i + 2, 4)), nullptr, 16)));
+      i += 6;
+    } else {
+      out.push_back(s[i++]);
+    }
+  }
+  return out;
+}
+
+std::uint64_t icu_calls_during(const std::function<void()>& f) {
+  const std::uint64_t before = text_order_detail::icu_calls();
+  f();
+  return text_order_detail::icu_calls() - before;
+}
+
+}  // namespace
+
+TEST(TextOrder, ReorderPerLine) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"abc\n\ndef", "abc\n\ndef"},
+      {"\n\n\n", "\n\n\n"},
+      {"abc\n", "abc\n"},
+      // Hebrew alone: reversed.
+      {"\\u05d0\\u05d1\\u05d2", "\\u05d2\\u05d1\\u05d0"},
+      // Left-to-right paragraph: abc first, the Hebrew word reversed.
+      {"abc \\u05d0\\u05d1", "abc \\u05d1\\u05d0"},
+      // Right-to-left paragraph: abc comes first, then the reversed Hebrew.
+      {"\\u05d0\\u05d1 abc", "abc \\u05d1\\u05d0"},
+      // Each line takes its own direction; line feeds and empty lines stay.
+      {"\\u05d0\\u05d1 abc\n\nabc \\u05d2\\u05d3\n", "abc \\u05d1\\u05d0\n\nabc \\u05d3\\u05d2\n"},
+      // No mirroring: brackets keep their code points.
+      {"\\u05d0(\\u05d1)", ")\\u05d1(\\u05d0"},
+      // A paragraph separator splits the line; each paragraph is reordered by itself.
+      {"\\u05d0\\u05d1\\u2029abc \\u05d2\\u05d3", "\\u2029\\u05d1\\u05d0abc \\u05d3\\u05d2"},
+      // Arabic letters with Arabic-Indic digits.
+      {"\\u0633\\u0644 \\u0661\\u0662", "\\u0661\\u0662 \\u0644\\u0633"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reorder_text_per_line(unescape(c.in)), unescape(c.out)) << c.in;
+  }
+}
+
+TEST(TextOrder, ReorderAgreesWithIndependentImplementation) {
+  // Generated once by tools/gen_bidi_expectations.py with another
+  // implementation of the algorithm.
+  std::ifstream in(MARLVEN_SOURCE_DIR "/tests/core/data/bidi_expectations.tsv");
+  ASSERT_TRUE(in) << "missing fixture";
+  std::string row;
+  int n = 0;
+  while (std::getline(in, row)) {
+    const auto tab = row.find('\t');
+    ASSERT_NE(tab, std::string::npos);
+    const std::string input = unescape(std::string_view(row).substr(0, tab));
+    const std::string expected = unescape(std::string_view(row).substr(tab + 1));
+    EXPECT_EQ(reorder_text_per_line(input), expected) << row;
+    ++n;
+  }
+  EXPECT_GE(n, 12);
+}
+
+TEST(TextOrder, PresentationForms) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\\ufe8d", "\\u0627"},
+      {"\\ufe00\\ufb01", "\\ufe00\\ufb01"},        // just outside the ranges: unchanged
+      {"\\ufb01\\ufeff", "fi\\ufeff"},             // U+FEFF is in range: NFKC of all
+      {"\\ufb50", "\\u0671"},                      // first of the range
+      {"abc", "abc"},
+  };
+  for (const auto& c : cases) {
+    const std::string in = unescape(c.in);
+    EXPECT_EQ(normalize_presentation_forms_for_output(in), unescape(c.out)) << c.in;
+  }
+  // Both steps: reorder, then normalise the presentation forms.
+  EXPECT_EQ(reorder_text_for_output(unescape("\\ufe8d\\ufe91 x")), unescape("x \\u0628\\u0627"));
+}
+
+TEST(TextOrder, PlainTextIsCopiedWithoutIcu) {
+  // Latin, Greek, CJK, U+FEFF and U+FD3E: none needs reordering; only the
+  // presentation-form range sends text to the normaliser.
+  const char* plain[] = {"plain ascii text\nwith lines\n", "caf\\u00e9 \\u03b1\\u03b2 \\u4e2d\\u6587",
+                         "a\\ufd3eb", "\\u200e\\u200d", ""};
+  for (const char* p : plain) {
+    const std::string t = unescape(p);
+    EXPECT_EQ(icu_calls_during([&] { EXPECT_EQ(reorder_text_per_line(t), t); }), 0u) << p;
+  }
+  const std::string bom = unescape("ab\\ufeff");
+  EXPECT_EQ(icu_calls_during([&] { EXPECT_EQ(reorder_text_per_line(bom), bom); }), 0u);
+  EXPECT_EQ(icu_calls_during([&] { EXPECT_EQ(reorder_text_for_output("abc\ndef"), "abc\ndef"); }), 0u);
+  // One bidi run per line that needs it; empty and plain lines skip it.
+  const std::string mixed = unescape("abc\n\n\\u05d0\\u05d1\nxyz\n\\u05d2");
+  EXPECT_EQ(icu_calls_during([&] { reorder_text_per_line(mixed); }), 2u);
+  // Explicit overrides need the algorithm even over left-to-right letters.
+  // (Where the controls themselves land is the implementation's choice.)
+  EXPECT_NE(reorder_text_per_line(unescape("\\u202eabc\\u202c")).find("cba"), std::string::npos);
+}
+
+TEST(TextOrder, BidiPrefilterCoversEveryCodePointThatNeedsReordering) {
+  for (UChar32 cp = 0; cp <= 0x10FFFF; ++cp) {
+    switch (u_charDirection(cp)) {
+      case U_RIGHT_TO_LEFT:
+      case U_RIGHT_TO_LEFT_ARABIC:
+      case U_ARABIC_NUMBER:
+      case U_LEFT_TO_RIGHT_EMBEDDING:
+      case U_LEFT_TO_RIGHT_OVERRIDE:
+      case U_RIGHT_TO_LEFT_EMBEDDING:
+      case U_RIGHT_TO_LEFT_OVERRIDE:
+      case U_POP_DIRECTIONAL_FORMAT:
+      case U_LEFT_TO_RIGHT_ISOLATE:
+      case U_RIGHT_TO_LEFT_ISOLATE:
+      case U_FIRST_STRONG_ISOLATE:
+      case U_POP_DIRECTIONAL_ISOLATE:
+        ASSERT_TRUE(text_order_detail::may_need_bidi(static_cast<char32_t>(cp))) << std::hex << cp;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+TEST(TextOrder, LineAndBoxText) {
+  // Elements concatenated, then reordered: the line's text, and the box's
+  // text as its lines' texts with nothing between them.
+  auto line = [](std::vector<std::string> texts) {
+    LTTextLineHorizontal l = LTTextLineHorizontal::new_(0.1);
+    for (auto& t : texts) {
+      if (t == " " || t == "\n") {
+        l.add_element(LTAnno::new_(t));
+      } else {
+        l.add_element(Boxed<LTChar>(LTChar::with_colors_matrix({0, 0, 1, 1}, t, "F", 1, true, 1, MATRIX_IDENTITY, {},
+                                                               {}, {}, {})));
+      }
+    }
+    return l;
+  };
+  LTTextBoxHorizontal box = LTTextBoxHorizontal::new_();
+  box.add(line({unescape("\\u05d0"), unescape("\\u05d1"), " ", "a", "b", "\n"}));
+  box.add(line({unescape("\\ufe8d"), "\n"}));
+  EXPECT_EQ(box.lines[0].get_text(), unescape("ab \\u05d1\\u05d0\n"));
+  EXPECT_EQ(box.lines[1].get_text(), unescape("\\u0627\n"));
+  EXPECT_EQ(box.get_text(), box.lines[0].get_text() + box.lines[1].get_text());
+  EXPECT_EQ(get_text(TextLineType(box.lines[1])), unescape("\\u0627\n"));
+}
