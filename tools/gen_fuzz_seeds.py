@@ -3,6 +3,7 @@
 (see the layout comments at the top of each tests/fuzz/fuzz_<name>.cpp)."""
 import json
 import os
+import struct
 
 ROOT = os.path.join(os.path.dirname(__file__), "..")
 SEEDS = os.path.join(ROOT, "tests", "fuzz", "seeds")
@@ -136,9 +137,33 @@ def content_parser_seeds():
     write("content_parser", "page", bytes([97, 201]) + page)
 
 
+def table_seeds():
+    """Table finder input: settings bytes, then characters, edges and lines."""
+    def f64(v):
+        return bytes([250]) + struct.pack(">d", v)
+    g = bytes([0, 0, 0, 0])
+    for i in range(4):
+        g += bytes([2, i * 5, 0, 15]) + bytes([3, i * 5, 0, 15])
+    for i in range(3):
+        for j in range(3):
+            g += bytes([0, j, i * 5 + 1, j * 5 + 1])
+    write("tables", "grid", g)
+    # "text" strategies in layout mode, rotated and right-to-left characters.
+    t = bytes([2 | (2 << 2) | 16, 2 | (3 << 2), 1, 1])
+    for i in range(12):
+        t += bytes([32 if i % 3 == 0 else 0, i % 8, (i % 4) * 6, (i // 4) * 5])
+    write("tables", "text_layout", t)
+    # NaN, infinite and tiny numbers as coordinates and tolerances.
+    n = bytes([0, 64, 0, 0]) + f64(1e-9) + f64(float("nan")) + bytes([1, 1, 1, 1]) + f64(float("inf")) + bytes([1, 1, 1])
+    n += bytes([2]) + f64(float("nan")) + bytes([0, 10]) + bytes([3]) + f64(1e308) + bytes([0, 10])
+    n += bytes([0, 1]) + f64(float("nan")) + f64(float("-inf")) + bytes([4, 5, 12, 20, 13, 30])
+    write("tables", "nonfinite", n)
+
+
 def main():
     content_parser_seeds()
     document_seeds()
+    table_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")

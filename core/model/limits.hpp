@@ -196,4 +196,41 @@ inline constexpr std::size_t kMaxCMapJsonBytes = std::size_t{256} << 20;
 // CID space would otherwise ask for billions of entries.
 inline constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;
 
+// ---------------------------------------------------------------- tables
+
+// Most (vertical, horizontal) edge pairs the intersection search of one page
+// records. Reaching it ends the page's table search with no tables: each
+// pair costs memory in the intersection lists and work in the cell search,
+// and a few hundred kilobytes of content can draw 10^4 long lines each way
+// (10^8 pairs). A 0.5 mm graph-paper sheet has 2.5*10^5 crossings.
+inline constexpr std::size_t kMaxTableIntersectionPairs = std::size_t{1} << 20;
+
+// Most x buckets of the intersection sweep: 4 per vertical edge plus 16, and
+// never more than this. The bucket width widens to the span over the count,
+// so a tiny tolerance or a line at 1e12 cannot ask for billions of buckets;
+// every bucket a query could hit is still visited, so the pairs found are
+// the same.
+inline constexpr std::size_t kMaxIntersectionBuckets = std::size_t{1} << 20;
+inline constexpr std::size_t kIntersectionBucketsPerEdge = 4;
+inline constexpr std::size_t kIntersectionBucketsAllowance = 16;
+
+// Units of work one page's table search may do after the intersection pairs
+// are bounded: lane tests of the sweep, steps of the cell search, slots of
+// the tables' rows and character-to-cell assignments. Past it the page
+// yields no tables. A 300 x 300 ruled grid with a character per cell costs
+// a few million; hostile pages (a line crossed by 10^5 stubs each way, a
+// staircase of cells asking for n^2 row slots) are stopped here.
+inline constexpr std::uint64_t kMaxTableSearchWork = std::uint64_t{1} << 28;
+
+// Columns and rows of the layout-mode grid of one cell (7.25 and 13 units
+// each): a 14,400-unit page needs 1,986 and 1,108. A cell a billion units
+// wide would otherwise ask for 10^8 spaces per line.
+inline constexpr std::int64_t kMaxLayoutGridColumns = 2048;
+inline constexpr std::int64_t kMaxLayoutGridRows = 2048;
+
+// Bytes of padding (spaces and blank lines around the characters) the cell
+// texts of one page may hold, layout mode and transposed column text alike.
+// Past it, cells are written without padding; no character is dropped.
+inline constexpr std::size_t kMaxTablePaddingBytes = std::size_t{64} << 20;
+
 }  // namespace marlven
