@@ -7,6 +7,7 @@
 #include "params.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "areas.hpp"
@@ -151,10 +152,14 @@ PyObject* laparams_repr(PyObject* self) {
   {kFieldNames[f], laparams_get, laparams_set, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(f))}
 
 PyGetSetDef laparams_getset[] = {
-    MARLVEN_LAPARAMS_FIELD(kLineOverlap),    MARLVEN_LAPARAMS_FIELD(kCharMargin),
-    MARLVEN_LAPARAMS_FIELD(kLineMargin),     MARLVEN_LAPARAMS_FIELD(kWordMargin),
-    MARLVEN_LAPARAMS_FIELD(kBoxesFlow),      MARLVEN_LAPARAMS_FIELD(kDetectVertical),
-    MARLVEN_LAPARAMS_FIELD(kAllTexts),       {nullptr, nullptr, nullptr, nullptr, nullptr},
+    MARLVEN_LAPARAMS_FIELD(kLineOverlap),
+    MARLVEN_LAPARAMS_FIELD(kCharMargin),
+    MARLVEN_LAPARAMS_FIELD(kLineMargin),
+    MARLVEN_LAPARAMS_FIELD(kWordMargin),
+    MARLVEN_LAPARAMS_FIELD(kBoxesFlow),
+    MARLVEN_LAPARAMS_FIELD(kDetectVertical),
+    MARLVEN_LAPARAMS_FIELD(kAllTexts),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 #undef MARLVEN_LAPARAMS_FIELD

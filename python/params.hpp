@@ -20,8 +20,8 @@ PyTypeObject* laparams_type();
 // while the interpreter lock is released. Destroy it with the lock held.
 struct LAParamsArg {
   std::optional<LAParams> params;
-  Ref object;                  // keeps the flag below alive
-  BorrowFlag::Guard borrow;    // released before `object`
+  Ref object;                // keeps the flag below alive
+  BorrowFlag::Guard borrow;  // released before `object`
 };
 
 // Converts `obj` (may be null: an omitted argument, like None). Anything but

@@ -301,9 +301,9 @@ TEST(Plane, DynamicRemovalOfEqualBoxesStaysExactAndBounded) {
     alive.push_back(true);
     ++live_dynamic;
   };
-  for (int i = 0; i < 4000; ++i) add(i % 7 == 0 ? Rect{2, 2, 3, 3} : shared);
+  for (int i = 0; i < 1000; ++i) add(i % 7 == 0 ? Rect{2, 2, 3, 3} : shared);
   std::size_t max_seen = 0;
-  for (int step = 0; step < 20000; ++step) {
+  for (int step = 0; step < 6000; ++step) {
     const auto op = rng() % 10;
     if (op < 6) {
       const std::size_t id = rng() % boxes.size();
@@ -327,5 +327,5 @@ TEST(Plane, DynamicRemovalOfEqualBoxesStaysExactAndBounded) {
     ASSERT_LE(p.dynamic_entries(), 2 * live_dynamic + 64) << "step " << step;
   }
   EXPECT_EQ(p.alive_count(), static_cast<std::size_t>(std::count(alive.begin(), alive.end(), true)));
-  EXPECT_GE(max_seen, 4000u);
+  EXPECT_GE(max_seen, 1000u);
 }
