@@ -143,9 +143,5 @@ def test_attributes_cannot_be_deleted_or_added():
 
 def test_numpy_booleans_are_booleans():
     np = pytest.importorskip("numpy")
-    try:
-        LAParams(detect_vertical=np.True_)
-    except TypeError:
-        pytest.xfail("the shared boolean converter does not take NumPy booleans on this branch yet")
     p = LAParams(detect_vertical=np.True_, all_texts=np.False_)
     assert p.detect_vertical is True and p.all_texts is False
