@@ -89,10 +89,20 @@ EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* do
   auto program = embedded_program(spec, doc);
   if (!program) return nullptr;
   weight += program->second.size();
-  std::optional<EncodingMap> map = embedded_encoding(program->first, program->second);
-  if (!map) return nullptr;
-  if (enc_dict) apply_differences(*map, differences_of(*enc_dict));
-  return std::make_shared<const EncodingMap>(std::move(*map));
+  std::optional<EncodingMap> builtin = embedded_encoding(program->first, program->second);
+  if (!builtin) return nullptr;
+  // Codes the program leaves without a glyph keep StandardEncoding's text:
+  // they draw nothing of their own, yet optimisers that merge subsets
+  // point several fonts at one program, and their text is then shown
+  // through codes that program lacks.
+  EncodingMap map = EncodingDB::get_encoding("StandardEncoding");
+  for (int code = 0; code < 256; ++code) {
+    if (const std::string* text = builtin->get(static_cast<std::uint8_t>(code))) {
+      map.set(static_cast<std::uint8_t>(code), *text);
+    }
+  }
+  if (enc_dict) apply_differences(map, differences_of(*enc_dict));
+  return std::make_shared<const EncodingMap>(std::move(map));
 }
 
 // Replaces a reference under `key` by a copy of the object it resolves to.
@@ -175,7 +185,8 @@ std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDo
   return *first;
 }
 
-BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc) {
+BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
+                     bool builtin_encodings) {
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
@@ -210,7 +221,7 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   std::optional<Bytes> ttf = extract_fontfile2(*spec, doc);
   BuiltFont out;
   out.weight = (tounicode ? tounicode->size() : 0) + (ttf ? ttf->size() : 0);
-  if (!is_type0 && !(tounicode && !tounicode->empty())) {
+  if (builtin_encodings && !is_type0 && !(tounicode && !tounicode->empty())) {
     if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.weight)) override = std::move(builtin);
   }
   out.font = PDFCIDFont::new_with_ttf_and_cid2unicode(*spec, view_of(tounicode), view_of(ttf), is_type0,

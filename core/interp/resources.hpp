@@ -57,9 +57,12 @@ struct BuiltFont {
 // start from StandardEncoding (no /Encoding, or an /Encoding dictionary
 // without a BaseEncoding name) and that has no ToUnicode data starts from
 // the built-in encoding of its embedded Type 1 (FontFile) or CFF (FontFile3
-// /Type1C) program instead, when the program has one; its Differences
-// apply on top.
-BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc);
+// /Type1C) program instead, when the program has one (codes the program
+// leaves unassigned keep StandardEncoding's text); its Differences apply
+// on top. `builtin_encodings` false builds every font the way a
+// reader that ignores embedded programs would (for comparisons).
+BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
+                     bool builtin_encodings = true);
 
 // ---------------------------------------------------------------- images
 

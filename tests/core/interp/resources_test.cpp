@@ -143,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The built-in encoding of the embedded program is the base...
         FontCase{"type1_builtin_ligature", "T1", 12, "\uFB01"},
         FontCase{"type1_builtin_quote", "T1", 92, "\u201C"},
-        FontCase{"type1_builtin_only", "T1", 'A', std::nullopt},
+        FontCase{"type1_builtin_unassigned", "T1", 'A', "A"},
+        FontCase{"type1_builtin_replaces_standard", "T1", '{', "\u2013"},
         FontCase{"type1_differences_on_top", "T1d", 12, "A"}, FontCase{"type1_differences_base", "T1d", 11, "\uFB00"},
         FontCase{"type1_encoding_reference", "T1r", 12, "A"}, FontCase{"type1_reference_base", "T1r", 123, "\u2013"},
         FontCase{"cff_builtin", "CFF", 92, "\u201C"}, FontCase{"cff_builtin_dash", "CFF", 124, "\u2014"},
