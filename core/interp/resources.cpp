@@ -151,6 +151,15 @@ PDFObject walk_decode_parms(PDFObject obj, ParmsWalk& w, std::size_t depth) {
   return obj;
 }
 
+// The dictionary key of a name given by its bytes: each byte is the
+// character of its code. Names of ASCII bytes, nearly all of them, are
+// their own key and are viewed in place; `storage` holds any other.
+std::string_view resource_key(ByteView name, std::string& storage) {
+  if (std::all_of(name.begin(), name.end(), [](std::uint8_t b) { return b < 0x80; })) return as_chars(name);
+  storage = name_from_bytes(name);
+  return storage;
+}
+
 bool is_jbig2_name(const PDFObject& o) {
   const std::string* n = o.if_name();
   static constexpr std::string_view kJbig2 = "JBIG2Decode";
@@ -312,7 +321,8 @@ const PdfDict* Resources::category(Category c) {
 }
 
 SharedFont Resources::font(ByteView name) {
-  std::string key = name_from_bytes(name);
+  std::string storage;
+  const std::string_view key = resource_key(name, storage);
   if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
   ++entries_loaded_;
   SharedFont font;
@@ -333,12 +343,13 @@ SharedFont Resources::font(ByteView name) {
       }
     }
   }
-  fonts_.emplace(std::move(key), font);
+  fonts_.emplace(std::string(key), font);
   return font;
 }
 
 const PDFStream* Resources::xobject(ByteView name) {
-  std::string key = name_from_bytes(name);
+  std::string storage;
+  const std::string_view key = resource_key(name, storage);
   auto it = xobjects_.find(key);
   if (it == xobjects_.end()) {
     ++entries_loaded_;
@@ -367,20 +378,21 @@ const PDFStream* Resources::xobject(ByteView name) {
       }
       if (doc_) resolve_jbig2_globals(*copy, *doc_);
     }
-    it = xobjects_.emplace(std::move(key), std::move(copy)).first;
+    it = xobjects_.emplace(std::string(key), std::move(copy)).first;
   }
   return it->second ? &*it->second : nullptr;
 }
 
 const PDFObject* Resources::property_list(ByteView name) {
-  std::string key = name_from_bytes(name);
+  std::string storage;
+  const std::string_view key = resource_key(name, storage);
   auto it = properties_.find(key);
   if (it == properties_.end()) {
     ++entries_loaded_;
     const PdfDict* props = category(kProperties);
     SharedObject holder;
     const PDFObject* o = resolved(props ? props->get(key) : nullptr, doc_, holder);
-    it = properties_.emplace(std::move(key), std::pair{std::move(holder), o}).first;
+    it = properties_.emplace(std::string(key), std::pair{std::move(holder), o}).first;
   }
   return it->second.second;
 }

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -182,9 +183,17 @@ class Resources {
   const PdfDict* categories_[kCategories] = {};
   SharedObject category_holders_[kCategories];
   // Lookups made so far, by dictionary key; misses are kept too.
-  std::unordered_map<std::string, SharedFont> fonts_;
-  std::unordered_map<std::string, std::optional<PDFStream>> xobjects_;
-  std::unordered_map<std::string, std::pair<SharedObject, const PDFObject*>> properties_;
+  // Keys are found by string_view, so that the lookup of a name seen
+  // before allocates nothing.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  template <class V>
+  using KeyMap = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+  KeyMap<SharedFont> fonts_;
+  KeyMap<std::optional<PDFStream>> xobjects_;
+  KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
   std::size_t entries_loaded_ = 0;
   std::size_t fonts_built_ = 0;
 };

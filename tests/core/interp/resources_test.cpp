@@ -6,6 +6,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "document/pdf_builder.hpp"
 
@@ -197,6 +199,36 @@ TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
   PageRunCaches caches(doc.get(), true);
   Resources a(dict, doc.get(), &caches), b(dict, doc.get(), &caches);
   EXPECT_NE(a.font(name("Direct")), b.font(name("Direct")));
+}
+
+TEST_F(ResourcesTest, ThreadsSharingTheFontCacheGetTheSameText) {
+  static constexpr const char* kNames[] = {"F1", "F2", "FT0b", "Dif", "T1", "T1d", "CFF", "T1u", "F\xE9"};
+  // Every font's text for every byte code, on one page run of `d`.
+  auto texts = [](const PDFDocument& d) {
+    SharedObject obj = *d.getobj_shared(10);
+    PageRunCaches caches(&d, true);
+    Resources res(std::shared_ptr<const PdfDict>(obj, obj->if_dict()), &d, &caches);
+    std::vector<std::optional<std::string>> out;
+    for (const char* n : kNames) {
+      SharedFont font = res.font(name(n));
+      for (std::uint32_t code = 0; code < 256; ++code) out.push_back(font->to_unichr(code));
+    }
+    return out;
+  };
+  const auto expected = texts(*doc);
+  // Eight threads on a fresh document race to build and file the same
+  // fonts, then read them from the filled cache.
+  auto fresh = testing::open_text(resources_pdf());
+  ASSERT_TRUE(fresh.has_value());
+  const PDFDocument& shared = **fresh;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::vector<std::optional<std::string>>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&r, &texts, &shared] { r = texts(shared); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
+  }
+  EXPECT_EQ(shared.font_cache().size(), std::size(kNames));
 }
 
 TEST_F(ResourcesTest, EncodingReferenceSharesTheDocumentsMap) {
