@@ -118,20 +118,43 @@ struct ParmsWalk {
   std::size_t nodes = 0;
 };
 
+// Takes the objects inside `o` (array elements, dictionary and stream
+// dictionary values, at every level) from `budget`; false, with the budget
+// left as it was, when they need more than it holds. Resolved objects are
+// copied into the result only when they fit, so that the copies of one
+// walk hold at most kMaxDecodeParmsNodes objects however large the
+// objects they come from.
+bool take_nodes(const PDFObject& o, std::size_t& budget) {
+  std::size_t left = budget;
+  std::vector<const PDFObject*> todo{&o};
+  while (!todo.empty()) {
+    const PDFObject* cur = todo.back();
+    todo.pop_back();
+    const PdfDict* dict = cur->if_dict();
+    if (const PDFStream* st = cur->if_stream()) dict = &st->attrs;
+    const std::size_t n = cur->if_array() ? cur->if_array()->size() : dict ? dict->size() : 0;
+    if (n > left) return false;
+    left -= n;
+    if (const PdfArray* a = cur->if_array()) {
+      for (const PDFObject& e : *a) todo.push_back(&e);
+    } else if (dict) {
+      for (const auto& e : *dict) todo.push_back(&e.second);
+    }
+  }
+  budget = left;
+  return true;
+}
+
 PDFObject walk_decode_parms(PDFObject obj, ParmsWalk& w, std::size_t depth) {
   if (w.nodes >= kMaxDecodeParmsNodes) return obj;
   ++w.nodes;
+  std::size_t budget = kMaxDecodeParmsNodes - w.nodes;
   if (const PDFObjRef* ref = obj.if_ref()) {
     if (depth >= kMaxDecodeParmsDepth) return obj;
     if (std::find(w.chain.begin(), w.chain.end(), ref->objid) != w.chain.end()) return obj;
     auto r = w.doc.resolve_shared(obj);
-    if (!r) return obj;
-    // An array's elements are counted before it is copied, so that no
-    // copy is made of more than the walk may visit.
-    if (const PdfArray* a = (*r)->if_array()) {
-      if (a->size() > kMaxDecodeParmsNodes - w.nodes) return obj;
-      w.nodes += a->size();
-    }
+    if (!r || !take_nodes(**r, budget)) return obj;
+    w.nodes = kMaxDecodeParmsNodes - budget;
     const std::uint32_t objid = ref->objid;
     w.chain.push_back(objid);
     PDFObject out = walk_decode_parms(**r, w, depth + 1);
@@ -140,7 +163,11 @@ PDFObject walk_decode_parms(PDFObject obj, ParmsWalk& w, std::size_t depth) {
   }
   if (PdfDict* d = obj.if_dict()) {
     if (PDFObject* g = d->get("JBIG2Globals"); g && g->if_ref()) {
-      if (auto r = w.doc.resolve_shared(*g)) *g = **r;
+      auto r = w.doc.resolve_shared(*g);
+      if (r && take_nodes(**r, budget)) {
+        w.nodes = kMaxDecodeParmsNodes - budget;
+        *g = **r;
+      }
     }
     return obj;
   }

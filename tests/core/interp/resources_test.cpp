@@ -302,6 +302,9 @@ std::size_t count_nodes(const PDFObject& o) {
   if (const PdfArray* a = o.if_array()) {
     for (const PDFObject& e : *a) n += count_nodes(e);
   }
+  if (const PdfDict* d = o.if_dict()) {
+    for (const auto& e : *d) n += count_nodes(e.second);
+  }
   return n;
 }
 
@@ -316,6 +319,11 @@ TEST(ResourceHelpers, DecodeParmsWalksAreBounded) {
     b.obj(i, "[" + std::to_string(i + 1) + " 0 R " + std::to_string(i + 1) + " 0 R]");
   }
   b.obj(70, "<< /JBIG2Globals 6 0 R >>");
+  std::string refs, big;
+  for (int i = 0; i < 200; ++i) refs += "81 0 R ";
+  for (int i = 0; i < 100; ++i) big += "[1 2] ";
+  b.obj(80, "[" + refs + "]");
+  b.obj(81, "[" + big + "]");
   auto doc = testing::open_text(b.finish());
   ASSERT_TRUE(doc.has_value());
 
@@ -326,7 +334,11 @@ TEST(ResourceHelpers, DecodeParmsWalksAreBounded) {
   EXPECT_NE((*arr)[1].if_dict()->get("JBIG2Globals")->if_stream(), nullptr);
 
   PDFObject wide = resolve_decode_parms(PDFObjRef{10, 0}, **doc);
-  EXPECT_LE(count_nodes(wide), 2 * kMaxDecodeParmsNodes);
+  EXPECT_LE(count_nodes(wide), kMaxDecodeParmsNodes);
+  // One large object named many times is copied only while the copies fit.
+  PDFObject many = resolve_decode_parms(PDFObjRef{80, 0}, **doc);
+  EXPECT_LE(count_nodes(many), kMaxDecodeParmsNodes);
+  EXPECT_GT(count_nodes(many), 400u);  // a copy fits, the rest stay references
   // Unresolvable references stay.
   EXPECT_EQ(resolve_decode_parms(PDFObjRef{99, 0}, **doc), PDFObject(PDFObjRef{99, 0}));
 }
