@@ -345,13 +345,6 @@ PyTypeObject* make_document_type() {
 
 // ---------------------------------------------------------------- registration
 
-bool stream_to_pdf(PyObject* obj, PDFObject& out) {
-  const PDFStream* stream = stream_from_py(obj);
-  if (!stream) return false;
-  out = PDFObject(*stream);
-  return true;
-}
-
 bool add_constants(PyObject* module) {
   Bytes all(256);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
@@ -394,7 +387,7 @@ DocumentState* document_state(PyObject* obj) {
 }
 
 bool register_document(PyObject* module) {
-  set_stream_from_py(&stream_to_pdf);
+  set_stream_from_py(&stream_from_py);
   return module_add_type(module, "PDFResourceManager", resource_manager_type()) &&
          module_add_type(module, "PSLiteral", psliteral_type()) &&
          module_add_type(module, "PSKeyword", pskeyword_type()) &&

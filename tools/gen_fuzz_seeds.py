@@ -111,6 +111,31 @@ def document_seeds():
         5: b"<< /Type /ObjStm /N 2 /First 5 /Length %d >>\nstream\n" % len(body) + body + b"\nendstream"}))
 
 
+def content_parser_seeds():
+    """The content parser's seeds: two split bytes, then content (the
+    snippets of its tests, hostile restarts, a page's worth of ordinary
+    operators)."""
+    snippets = {
+        "containers": b"1 2 [3 4] re ] 5 m [1 2 >> 3 m {1 2} 3 m [/a [1 2] << /k 3 >>] x << /A 1 /B >> y",
+        "restarts": b"q %note\n(x (a(b) -. ( (a) ( q ) Q",
+        "comments": b"q % a (b\n  % c\n <12 % d\n(\\(x",
+        "inline_a85": b"1 2 BI /W 4 /H 4 /F [/A85 /LZW] /DP << /K -1 >> ID\nabc~>\nEI Q",
+        "inline_raw": b"BI /W 8 /H 1 /BPC 8 ID \x00\x00 \r\n\x00\x00EI\x00\x00\r\nEI Q BI /W 1 ID xyEI Q",
+        "numbers": b"+5 -.5 5. .5 --5 + . 9223372036854775808 3.14159265358979323846 5abc 1.2.3 d0 d1",
+        "names": b"/A#42 /A#4 /a/b / /Caf#c3#a9 /F#e9 true false null ) > <48 65 6C6C 6F> <12Z",
+        "text": b"BT /F1 12 Tf 72 712 Td (Hello, world) Tj [(A) -120 (W) 30 (ay)] TJ T* (x) ' 1 2 (y) \" ET",
+        "nested_open": b"(" * 64 + b"(\\(" * 16,
+        "deep": b"[" * 600 + b"1" + b"]" * 600 + b" m",
+    }
+    for name, data in snippets.items():
+        write("content_parser", name, bytes([len(data) // 3 % 256, len(data) * 2 // 3 % 256]) + data)
+    page = (b"q 0.5 0 0 0.5 10 20 cm /GS1 gs 0 0 1 rg 10 10 100 50 re f Q\n"
+            b"BT /F2 9.5 Tf 1 0 0 1 56.7 700.25 Tm 0 Tc 0 Tw (Some text) Tj 0 -11.4 TD [(Kern)-250(ed)] TJ ET\n"
+            b"/P <</MCID 3>> BDC 0.2 w [3 2] 0 d 1 0 0 RG 10 10 m 20 20 l 30 10 40 40 50 10 c S EMC\n"
+            b"/Im1 Do /Fm1 Do 0 g 1 1 1 RG 0.1 0.2 0.3 0.4 k /Cs1 cs 0.5 scn\n") * 4
+    write("content_parser", "page", bytes([97, 201]) + page)
+
+
 def embedded_encoding_seeds():
     # Selector byte (0: Type 1, 1: CFF), then the program.
     type1 = (b"%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
@@ -125,6 +150,7 @@ def embedded_encoding_seeds():
 
 
 def main():
+    content_parser_seeds()
     embedded_encoding_seeds()
     document_seeds()
     # Filters: selector byte, then data.

@@ -19,6 +19,21 @@ namespace marlven {
 // files nest a handful of levels; 512 leaves room for generated data.
 inline constexpr std::size_t kMaxNestingDepth = 512;
 
+// Operands the content parser holds back for the next operator: the newest
+// this many are kept, older ones are dropped as they are pushed out. No
+// operator takes more than six, and SC / SCN take one number per colour
+// component (DeviceN allows 32); a stream of operands with no operator
+// would otherwise be held to its end.
+inline constexpr std::size_t kMaxContentOperands = 64;
+
+// Values (every number, name, string and container, nested ones counted)
+// the content parser holds at once in open arrays, dictionaries and
+// procedures, in an inline image's dictionary and on its operand stack.
+// Past it, further items are dropped and a container opened is dropped
+// whole, like an over-deep one. Real content holds a few hundred at most (a
+// long TJ array); 2^20 values are some tens of megabytes.
+inline constexpr std::size_t kMaxContentHeldValues = std::size_t{1} << 20;
+
 // ---------------------------------------------------------------- decoding
 
 // The most bytes one stream may decode to; decoding further is treated like
