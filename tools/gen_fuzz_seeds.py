@@ -160,8 +160,22 @@ def table_seeds():
     write("tables", "nonfinite", n)
 
 
+def embedded_encoding_seeds():
+    # Selector byte (0: Type 1, 1: CFF), then the program.
+    type1 = (b"%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
+             b"0 1 255 {1 index exch /.notdef put} for\ndup 11 /ff put\ndup 12 /fi put\n"
+             b"dup 123 /endash put\nreadonly def\ncurrentdict end\ncurrentfile eexec\n\x01\x02")
+    write("embedded_encoding", "type1_dup_put", b"\x00" + type1)
+    write("embedded_encoding", "type1_array", b"\x00/Encoding [/A /B /space] def\neexec")
+    write("embedded_encoding", "type1_segmented", b"\x00\x80\x01" + len(type1).to_bytes(4, "little") + type1)
+    fonts = os.path.join(ROOT, "tests", "core", "data", "fonts")
+    for name in ("custom_encoding", "standard_encoding"):
+        write("embedded_encoding", "cff_" + name, b"\x01" + open(os.path.join(fonts, name + ".cff"), "rb").read())
+
+
 def main():
     content_parser_seeds()
+    embedded_encoding_seeds()
     document_seeds()
     table_seeds()
     # Filters: selector byte, then data.

@@ -29,6 +29,7 @@
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
 #include "font/encoding.hpp"
+#include "font/font_cache.hpp"
 #include "model/bytes.hpp"
 #include "model/error.hpp"
 #include "model/limits.hpp"
@@ -185,6 +186,9 @@ class PDFDocument {
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno) const;
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;
   SharedEncoding get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
+  // Fonts built by the interpreters of this document while caching is on,
+  // shared by every worker (locked inside, bounded).
+  FontCache& font_cache() const noexcept { return font_cache_; }
 
   // Pages.
   const PageIndex& page_index() const;
@@ -258,6 +262,7 @@ class PDFDocument {
   mutable PageCache page_cache_;
   mutable std::mutex font_encoding_mutex_;
   mutable std::unordered_map<std::uint32_t, SharedEncoding> font_encoding_cache_;
+  mutable FontCache font_cache_;
   mutable std::shared_mutex objstm_index_mutex_;
   mutable std::optional<ObjStmIndex> objstm_index_;
   mutable std::once_flag page_index_once_;

@@ -147,6 +147,34 @@ inline constexpr std::size_t kMaxPageLabelListBytes = std::size_t{64} << 20;
 // label grows to millions of letters.
 inline constexpr std::uint32_t kMaxRomanValue = 100000;
 
+// ---------------------------------------------------------------- interpreter resources
+
+// Deepest chain of references and arrays resolved inside an image's
+// DecodeParms (where JBIG2Globals is found), and the most objects one such
+// resolution visits. Real DecodeParms are an array of dictionaries, two
+// levels; arrays whose elements share the next array would otherwise
+// expand to 2^depth objects, and a cycle would never end. References past
+// either bound, or leading back into the chain, stay unresolved (the image
+// then has no globals).
+inline constexpr std::size_t kMaxDecodeParmsDepth = 16;
+inline constexpr std::size_t kMaxDecodeParmsNodes = 1024;
+
+// Built fonts a document's font cache keeps (the font cache of one page
+// run, when caching is off), and the bytes of font program and ToUnicode
+// data those fonts were built from, to which their tables are
+// proportional. Books use a few dozen fonts, rarely hundreds; 64 MiB holds
+// every font of ordinary documents while a file of thousands of large
+// embedded fonts cannot keep them all alive.
+inline constexpr std::size_t kFontCacheCapacity = 512;
+inline constexpr std::size_t kFontCacheWeight = std::size_t{64} << 20;
+
+// Decoded form XObject contents one page run keeps, so that a form drawn
+// many times on a page (a logo per table cell, a glyph-like symbol) is
+// decoded once: by count and by bytes. Past either bound the least
+// recently used content is dropped and decoded again at its next use.
+inline constexpr std::size_t kFormContentCacheEntries = 256;
+inline constexpr std::size_t kFormContentCacheBytes = std::size_t{32} << 20;
+
 // ---------------------------------------------------------------- Python values
 
 // Deepest nesting of containers converted between PDF objects and Python
