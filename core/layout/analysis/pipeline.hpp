@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "layout/layout.hpp"
 #include "layout/params.hpp"
@@ -42,6 +43,10 @@ struct LayoutStats {
 // hold only white space; in hierarchical mode `groups` becomes the group
 // trees. A container without characters is left as it is.
 void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr);
+
+// The simple reading order's coordinate: v x 1000 truncated toward zero,
+// saturating at the 64-bit bounds, NaN giving 0.
+std::int64_t simple_order_coord(double v) noexcept;
 
 inline void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats = nullptr) {
   analyze(page.container, laparams, stats);
