@@ -65,6 +65,11 @@ bool later(const Entry& x, const Entry& y) noexcept {
   return x.pair && !y.pair;
 }
 
+// The heap's comparator as a type, so that the heap algorithms inline it.
+struct Later {
+  bool operator()(const Entry& x, const Entry& y) const noexcept { return later(x, y); }
+};
+
 class Grouper {
  public:
   Grouper(std::vector<TextBoxType> boxes, std::size_t budget) : n_(boxes.size()), budget_(budget) {
@@ -96,7 +101,7 @@ class Grouper {
                  bool skip);
   bool frontier_dead(const Entry& e) const noexcept;
   void expand(const Entry& e);
-  bool other_live_overlaps(const Rect& q, std::uint32_t e1, std::uint32_t e2) const;
+  bool other_live_overlaps(const Rect& q, std::uint32_t e1, std::uint32_t e2);
   void retire(std::uint32_t e);
   void merge(std::uint32_t e1, std::uint32_t e2);
   void compact();
@@ -118,6 +123,7 @@ class Grouper {
   std::vector<std::uint32_t> pair_refs_;     // queued Pair entries naming each element
   std::size_t dead_estimate_ = 0;
   std::vector<Entry> heap_;
+  std::vector<std::uint32_t> scratch_;  // the overlap walk's stack, reused
   std::size_t pushes_ = 0;
   std::size_t peak_ = 0;
   std::size_t merges_ = 0;
@@ -125,7 +131,7 @@ class Grouper {
 
 void Grouper::push(const Entry& e) {
   heap_.push_back(e);
-  std::push_heap(heap_.begin(), heap_.end(), later);
+  std::push_heap(heap_.begin(), heap_.end(), Later{});
   ++pushes_;
   peak_ = std::max(peak_, heap_.size());
   if (e.pair) {
@@ -254,8 +260,9 @@ void Grouper::expand(const Entry& x) {
 // Whether a live element other than e1 and e2 overlaps `q` strictly. Walks
 // the dynamic tree (which holds every element ever made), skipping subtrees
 // without live elements: merged elements cost nothing here.
-bool Grouper::other_live_overlaps(const Rect& q, std::uint32_t e1, std::uint32_t e2) const {
-  std::vector<std::uint32_t> stack{dynamic_.root};
+bool Grouper::other_live_overlaps(const Rect& q, std::uint32_t e1, std::uint32_t e2) {
+  std::vector<std::uint32_t>& stack = scratch_;
+  stack.assign(1, dynamic_.root);
   while (!stack.empty()) {
     const std::uint32_t id = stack.back();
     stack.pop_back();
@@ -338,7 +345,7 @@ void Grouper::compact() {
     if (!dead) heap_[keep++] = e;
   }
   heap_.resize(keep);
-  std::make_heap(heap_.begin(), heap_.end(), later);
+  std::make_heap(heap_.begin(), heap_.end(), Later{});
   dead_estimate_ = 0;
 }
 
@@ -397,7 +404,7 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
       over_budget = true;
       break;
     }
-    std::pop_heap(heap_.begin(), heap_.end(), later);
+    std::pop_heap(heap_.begin(), heap_.end(), Later{});
     const Entry x = heap_.back();
     heap_.pop_back();
     if (!x.pair) {
