@@ -126,7 +126,7 @@ def layout_seeds():
     write("layout", "text_hier", hier + default + b"\x05" + cnt(900))
     write("layout", "text_simple_vertical", bytes([0x02]) + default + b"\x05" + cnt(300) + b"\x04" + cnt(40))
     write("layout", "comb", hier + default + b"\x01" + cnt(1500))
-    write("layout", "stacked", simple + default + b"\x02" + cnt(3000))
+    write("layout", "stacked", simple + default + b"\x02" + cnt(2500))
     write("layout", "dense", hier + default + b"\x03" + cnt(1200) + b"\x07")
     nan, inf = float("nan"), float("inf")
     odd = b"".join(b"\x00" + num(a) + num(b) + num(c) + num(d) for a, b, c, d in [

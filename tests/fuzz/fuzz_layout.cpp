@@ -44,7 +44,9 @@ struct Reader {
   }
 };
 
-constexpr std::size_t kMaxChars = 20000;
+// Enough for every hostile shape to reach quadratic work, few enough that
+// one input stays fast under the sanitizers.
+constexpr std::size_t kMaxChars = 1000;
 
 void add(LTPage& page, std::size_t& n, const Rect& r) {
   if (n >= kMaxChars) return;
