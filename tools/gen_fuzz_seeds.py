@@ -173,11 +173,40 @@ def embedded_encoding_seeds():
         write("embedded_encoding", "cff_" + name, b"\x01" + open(os.path.join(fonts, name + ".cff"), "rb").read())
 
 
+def layout_seeds():
+    """Pages for fuzz_layout: flags, four numbers, then operations."""
+    import struct
+
+    def num(v):
+        return b"\xc8" + struct.pack(">d", v)
+
+    def cnt(k):
+        return bytes([k >> 8, k & 255])
+
+    default = num(0.5) + num(2.0) + num(0.5) + num(0.1)
+    hier, simple = bytes([0x0D]), bytes([0x00])
+    write("layout", "text_hier", hier + default + b"\x05" + cnt(900))
+    write("layout", "text_simple_vertical", bytes([0x02]) + default + b"\x05" + cnt(300) + b"\x04" + cnt(40))
+    write("layout", "comb", hier + default + b"\x01" + cnt(1500))
+    write("layout", "stacked", simple + default + b"\x02" + cnt(2500))
+    write("layout", "dense", hier + default + b"\x03" + cnt(1200) + b"\x07")
+    nan, inf = float("nan"), float("inf")
+    odd = b"".join(b"\x00" + num(a) + num(b) + num(c) + num(d) for a, b, c, d in [
+        (nan, nan, nan, nan), (0, 0, inf, 10), (-inf, 0, 5, inf), (5, 5, 5, 5), (10, 10, 0, 0),
+        (1e308, -1e308, -1e308, 1e308), (0, nan, 10, 10), (3, 0, 8, 10)])
+    write("layout", "all_nan_and_edges", hier + default + odd)
+    write("layout", "odd_margins", bytes([0x03]) + num(0) + num(-1) + num(nan) + num(1e300) + b"\x05" + cnt(200) + odd)
+    write("layout", "huge_margins", bytes([0x11]) + num(inf) + num(inf) + num(-inf) + num(0) + b"\x05" + cnt(200))
+
+
 def main():
     content_parser_seeds()
     embedded_encoding_seeds()
     document_seeds()
     table_seeds()
+
+
+    layout_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")

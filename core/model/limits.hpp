@@ -261,4 +261,28 @@ inline constexpr std::int64_t kMaxLayoutGridRows = 2048;
 // Past it, cells are written without padding; no character is dropped.
 inline constexpr std::size_t kMaxTablePaddingBytes = std::size_t{64} << 20;
 
+
+// ---------------------------------------------------------------- layout analysis
+
+// Candidate lines the box search of one page may enumerate (through its
+// spatial index) and test as neighbours: a fixed floor plus an allowance per
+// line. A line of ordinary text meets a handful of candidates (itself and the
+// lines just above and below), so real pages stay far below it; lines stacked
+// on one another are all candidates of each other, and 100,000 of them would
+// cost 10^10 tests. The lines whose search would pass the budget are not
+// searched: each joins no box it was not already swept into, or forms a box
+// of its own, so no text is lost.
+inline constexpr std::size_t kBoxSearchCandidatesFloor = std::size_t{1} << 22;
+inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
+
+// Queue pushes the hierarchical grouping of one page's text boxes may make:
+// a fixed floor plus an allowance per box. Grids and words in lines need
+// some hundreds of pushes per box; what stays quadratic after the exact
+// reductions (boxes in a row whose gaps grow one by one, dense overlapping
+// boxes) would take minutes and gigabytes. Past the budget the page's boxes
+// form one flat group (vertical when any box is), ordered and numbered as
+// usual: no text is lost and boxes_flow still orders the boxes.
+inline constexpr std::size_t kGroupingPushesFloor = std::size_t{1} << 23;
+inline constexpr std::size_t kGroupingPushesPerBox = 512;
+
 }  // namespace marlven
