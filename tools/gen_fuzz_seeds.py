@@ -204,8 +204,6 @@ def main():
     embedded_encoding_seeds()
     document_seeds()
     table_seeds()
-
-
     layout_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
