@@ -180,7 +180,11 @@ class PDFDocument {
   Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
-  // Stream decoding: decryption, a lone FlateDecode, PNG predictors.
+  // Stream decoding: decryption, then the stream's filters when they are
+  // all non-image filters (each with its own DecodeParms, PNG predictors
+  // after LZW and Flate), every step under kMaxDecodedStreamBytes. Other
+  // chains give the data as stored. Fails only when a filter other than
+  // Flate would pass the size limit (Flate output is cut there).
   Result<Bytes> decode_stream(const PDFStream& stream) const;
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno) const;
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;
@@ -208,6 +212,9 @@ class PDFDocument {
   // decodes again after eviction), and the part charged to the budget.
   std::uint64_t objstm_inflated_bytes() const noexcept { return objstm_inflated_bytes_.load(); }
   std::uint64_t objstm_redecode_charged() const noexcept { return objstm_redecode_charged_.load(); }
+  // Passes over Flate data made by stream decoding so far (a damaged
+  // stream may take two).
+  std::uint64_t inflate_passes() const noexcept { return inflate_passes_.load(); }
 
  private:
   struct ObjStmIndexEntry {
@@ -245,7 +252,9 @@ class PDFDocument {
                                                                    const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
-  Bytes apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged) const;
+  // The stream's filters applied to `bytes`; sets `unchanged` (and returns
+  // nothing) when the filters leave the data as stored.
+  Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;
@@ -284,6 +293,7 @@ class PDFDocument {
   mutable std::unordered_map<std::uint32_t, std::uint64_t> objstm_seen_;  // stream -> decoded size
   mutable std::atomic<std::uint64_t> objstm_inflated_bytes_{0};
   mutable std::atomic<std::uint64_t> objstm_redecode_charged_{0};
+  mutable std::atomic<std::uint64_t> inflate_passes_{0};
   // Charges decoding `stream_objid` again to the budget; false when the
   // budget cannot pay for it (the stream is then not decoded).
   bool charge_objstm_redecode(std::uint32_t stream_objid) const;
