@@ -229,6 +229,9 @@ class PDFDocument {
 
   // Opening.
   Result<void> parse(std::string_view password);
+  // Grows a default-sized object cache with the number of objects the
+  // cross-reference sections list (see kObjectCacheObjectsPerEntry).
+  void size_object_cache();
   std::optional<std::size_t> find_startxref() const;
   Result<void> load_xrefs(std::size_t start);
   Result<XRef> load_xref_at(std::size_t offset) const;
@@ -274,13 +277,18 @@ class PDFDocument {
 
   // Decoded object streams with their parsed headers, so that reading the
   // objects of one stream one by one decodes it once, even when several
-  // threads ask for it at the same time. Lookups share the lock (every
-  // object read from an object stream makes one); adding and evicting
-  // take it alone. Eviction follows a clock: each entry has a use mark
-  // that a lookup sets and the sweeping hand clears, and the hand evicts
-  // the first entry it finds unmarked.
+  // threads ask for it at the same time. The cache is bounded by the bytes
+  // it holds (kObjStmCacheBytes), not by a count of streams, so a document
+  // of thousands of ordinary streams keeps them all and decodes each once.
+  // Lookups share the lock (every object read from an object stream makes
+  // one) and find the entry by hashing; adding and evicting take it alone.
+  // Eviction follows a clock: each entry has a use mark that a lookup sets
+  // and the sweeping hand clears, and the hand evicts the first entry it
+  // finds unmarked.
   mutable std::shared_mutex objstm_cache_mutex_;
-  mutable std::vector<std::shared_ptr<ObjStmSlot>> objstm_cache_;
+  mutable std::vector<std::shared_ptr<ObjStmSlot>> objstm_cache_;  // clock order
+  mutable std::unordered_map<std::uint32_t, std::shared_ptr<ObjStmSlot>> objstm_lookup_;
+  mutable std::size_t objstm_cache_bytes_ = 0;
   mutable std::size_t objstm_clock_hand_ = 0;
   // Removes the entry the clock hand picks, never `keep`; null when only
   // `keep` is left. Called with the lock held alone.
