@@ -107,6 +107,11 @@ PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyO
 
 // ---------------------------------------------------------------- members
 
+// Objects spanning at least this many bytes of the file are parsed with the
+// interpreter lock released: some tens of microseconds of parsing, well
+// above the cost of handing the lock over.
+constexpr std::size_t kLargeObjectBytes = 8192;
+
 PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"objid"};
   PyObject* out[1];
@@ -124,11 +129,16 @@ PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
     if (cached) return cached.release();
   }
   PDFDocument::Ptr doc = st.inner;
-  // Parsing, inflating and decrypting run with the lock released; it is
-  // taken back to build the Python value.
+  // Parsing a large object, inflating an object stream and decrypting run
+  // with the lock released; it is taken back to build the Python value.
+  // Small lookups (a few microseconds) keep it: handing the lock to a
+  // waiting thread and taking it back costs more than they do, and with
+  // many threads the hand-overs made resolving slower than on one thread.
   std::optional<Result<SharedObject>> obj;
-  {
+  if (doc->lookup_may_be_costly(objid, kLargeObjectBytes)) {
     AllowThreads unlocked;
+    obj = doc->getobj_shared(objid);
+  } else {
     obj = doc->getobj_shared(objid);
   }
   if (!*obj) return raise_pdf_error("Failed to resolve object: ", obj->error());

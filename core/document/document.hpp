@@ -155,6 +155,13 @@ class PDFDocument {
   // Object resolution.
   Result<SharedObject> getobj_shared(std::uint32_t objid) const;
   Result<PDFObject> getobj(std::uint32_t objid) const;
+  // Whether getobj_shared(objid) may do real work: parse an object whose
+  // span in the file reaches `large_bytes`, decode an object stream, or
+  // build the object-stream index. False for cached objects, small plain
+  // ones and objects of object streams already decoded. Callers that must
+  // give up a lock to let other threads run (the Python bindings) do so
+  // only when it pays.
+  bool lookup_may_be_costly(std::uint32_t objid, std::size_t large_bytes) const;
   Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
   // The same, also giving the number of the object the reference chain
   // ended at (0 when `obj` is not a reference): objects reached by several

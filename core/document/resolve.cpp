@@ -377,6 +377,22 @@ struct PDFDocument::ObjStmSlot {
   std::atomic<bool> used{true};
 };
 
+bool PDFDocument::lookup_may_be_costly(std::uint32_t objid, std::size_t large_bytes) const {
+  if (cache_.contains(objid)) return false;
+  for (const XRef& xref : xrefs_) {
+    const std::optional<XRefEntry> entry = xref.offsets.find(objid);
+    if (!entry) continue;
+    if (entry->in_stream && entry->stream_objid) {
+      std::shared_lock lock(objstm_cache_mutex_);
+      auto it = objstm_lookup_.find(*entry->stream_objid);
+      return it == objstm_lookup_.end() || !it->second->ready.load(std::memory_order_acquire);
+    }
+    const std::size_t next = next_object_offset(entry->offset);
+    return next == kNoWindow || next < entry->offset || next - entry->offset >= large_bytes;
+  }
+  return true;  // unlisted: the object-stream index may be built
+}
+
 std::shared_ptr<PDFDocument::ObjStmSlot> PDFDocument::evict_objstm_locked(const ObjStmSlot* keep) const {
   const std::size_t n = objstm_cache_.size();
   // Two sweeps clear every mark, so the hand stops within them.

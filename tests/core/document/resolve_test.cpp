@@ -272,6 +272,31 @@ TEST(ObjectCache, DefaultCapacityFollowsTheDocument) {
   }
 }
 
+TEST(Resolve, WhichLookupsMayBeCostly) {
+  // Pages 100.. in two object streams; object 3 a plain string of 20,000
+  // bytes, object 1 a small dictionary.
+  std::string text = object_stream_pages(10, 2, 0);
+  auto doc = open_text(text);
+  ASSERT_TRUE(doc.has_value());
+  const PDFDocument& d = **doc;
+  EXPECT_TRUE(d.lookup_may_be_costly(100, 4096));  // its stream not decoded yet
+  ASSERT_TRUE(d.getobj_shared(100).has_value());
+  EXPECT_FALSE(d.lookup_may_be_costly(100, 4096));  // cached
+  EXPECT_FALSE(d.lookup_may_be_costly(102, 4096));  // same stream, decoded
+  EXPECT_TRUE(d.lookup_may_be_costly(101, 4096));   // the other stream
+  EXPECT_TRUE(d.lookup_may_be_costly(99999, 4096));  // unlisted: the index may be built
+
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(2, "(" + std::string(20000, 'x') + ")");
+  b.obj(3, "42");
+  auto plain = open_text(b.finish());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE((*plain)->lookup_may_be_costly(2, 4096));
+  EXPECT_FALSE((*plain)->lookup_may_be_costly(2, 65536));
+  EXPECT_FALSE((*plain)->lookup_may_be_costly(1, 4096));
+}
+
 TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   // Object 12 is listed by two object streams and by no section: the
   // stream earlier in the file wins. Entry 30 points at an index that
