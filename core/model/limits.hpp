@@ -85,14 +85,28 @@ inline constexpr std::size_t kMaxReferenceHops = 32;
 // Objects kept by a document's object cache when caching is on: enough for
 // the fonts, resources and page objects several workers touch at once.
 inline constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
+// A cache opened with the default capacity grows to one entry per this
+// many objects the cross-reference sections list, so that a 60,000-object
+// manual keeps its page tree and resources between two walks over it...
+inline constexpr std::size_t kObjectCacheObjectsPerEntry = 2;
+// ...up to kObjectCacheBytes / kObjectCacheEntryBytes entries: the budget
+// in bytes a cache may hold, over the size of an ordinary cached object
+// (a page or font dictionary with its entries, a few hundred bytes; a
+// stream's data is shared with the file, not copied). 64 MiB keeps 131,072
+// objects, far more than the pages and resources of the largest manuals.
+inline constexpr std::size_t kObjectCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kObjectCacheEntryBytes = 512;
 // Pages kept by a document's page cache: a worker pool's pages in flight
 // many times over.
 inline constexpr std::size_t kPageCacheCapacity = 64;
-// Decoded object streams kept, by count and by bytes: reading every object
-// of a stream one after another must not decode it again each time, and the
-// bytes bound keeps a few huge streams from holding gigabytes.
-inline constexpr std::size_t kObjStmCacheCapacity = 32;
+// Decoded object streams kept, by the bytes they hold: resolving every
+// object of a document must inflate each object stream once, and the bound
+// keeps a few huge streams from holding gigabytes. Ordinary streams decode
+// to some kilobytes, so 64 MiB keeps thousands of them. Each entry counts
+// its decoded bytes, its offset table and kObjStmCacheEntryBytes of
+// bookkeeping, so that a file of countless empty streams is bounded too.
 inline constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kObjStmCacheEntryBytes = 256;
 // Decoding an object stream again, after the cache above dropped it, is
 // charged to a per-document budget for the bytes it inflates past
 // kObjStmFreeRedecodeBytes; first decodes and re-decodes of streams up to
