@@ -135,8 +135,8 @@ inline constexpr std::uint32_t kMaxRomanValue = 100000;
 // ---------------------------------------------------------------- page recording
 
 // The most a page device records on one page, counted in units: one per
-// character, image, figure and path, plus one per point of a path (its
-// points and its original path are both kept). Every unit becomes an arena
+// character, image, figure and path, plus one per element of a path (each
+// keeps a point and an original-path entry of up to three points). Every unit becomes an arena
 // item and then a layout object, so a few hundred kilobytes of Flate content
 // could otherwise ask for tens of gigabytes. Dense real pages stay below
 // 200,000 units (a map page of 500,000 path points is rare). At the limit a
