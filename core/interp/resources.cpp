@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "font/embedded_encoding.hpp"
+#include "interp/content_lexer.hpp"
 #include "model/limits.hpp"
 #include "parser/lexer.hpp"
 
@@ -187,6 +188,39 @@ std::string_view resource_key(ByteView name, std::string& storage) {
   return storage;
 }
 
+// The entry of `dict` filed under the name whose bytes are `name`. The
+// content lexer hands over names that are not valid UTF-8 in their lossy
+// decoding (each bad sequence as U+FFFD), so such a name cannot be turned
+// back into its bytes: it is matched against the same decoding of each
+// key's bytes instead, one scan per new name. Each key scanned counts in
+// `work` (the entries loaded, which the page budget bounds); once that
+// reaches kMaxPageResourceEntries no more scans are made.
+const PDFObject* find_entry(const PdfDict* dict, std::string_view key, ByteView name, std::size_t& work) {
+  if (!dict) return nullptr;
+  if (const PDFObject* v = dict->get(key)) return v;
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  const std::string_view text = as_chars(name);
+  if (text.find(kReplacement) == std::string_view::npos || work >= kMaxPageResourceEntries) return nullptr;
+  Bytes raw;
+  for (const PdfDictEntry& e : *dict) {
+    ++work;
+    // Keys hold each byte as the character of its code (U+0000-U+00FF).
+    raw.clear();
+    const std::string& k = e.first;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      const auto c = static_cast<std::uint8_t>(k[i]);
+      if ((c == 0xC2 || c == 0xC3) && i + 1 < k.size()) {
+        raw.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (static_cast<std::uint8_t>(k[i + 1]) & 0x3F)));
+        ++i;
+      } else {
+        raw.push_back(c);
+      }
+    }
+    if (content_name_text(raw) == text) return &e.second;
+  }
+  return nullptr;
+}
+
 bool is_jbig2_name(const PDFObject& o) {
   const std::string* n = o.if_name();
   static constexpr std::string_view kJbig2 = "JBIG2Decode";
@@ -354,7 +388,7 @@ SharedFont Resources::font(ByteView name) {
   ++entries_loaded_;
   SharedFont font;
   const PdfDict* fonts = category(kFont);
-  if (const PDFObject* value = fonts ? fonts->get(key) : nullptr) {
+  if (const PDFObject* value = find_entry(fonts, key, name, entries_loaded_)) {
     // Fonts are shared between contents by the object they come from;
     // a font given directly in the dictionary is built for this one only.
     const PDFObjRef* ref = value->if_ref();
@@ -382,7 +416,7 @@ const PDFStream* Resources::xobject(ByteView name) {
     ++entries_loaded_;
     std::optional<PDFStream> copy;
     const PdfDict* xobjects = category(kXObject);
-    const PDFObject* value = xobjects ? xobjects->get(key) : nullptr;
+    const PDFObject* value = find_entry(xobjects, key, name, entries_loaded_);
     SharedObject holder;
     const PDFObject* o = value;
     std::uint32_t objid = 0;
@@ -418,7 +452,7 @@ const PDFObject* Resources::property_list(ByteView name) {
     ++entries_loaded_;
     const PdfDict* props = category(kProperties);
     SharedObject holder;
-    const PDFObject* o = resolved(props ? props->get(key) : nullptr, doc_, holder);
+    const PDFObject* o = resolved(find_entry(props, key, name, entries_loaded_), doc_, holder);
     it = properties_.emplace(std::string(key), std::pair{std::move(holder), o}).first;
   }
   return it->second.second;
