@@ -179,46 +179,26 @@ PDFObject walk_decode_parms(PDFObject obj, ParmsWalk& w, std::size_t depth) {
   return obj;
 }
 
-// The dictionary key of a name given by its bytes: each byte is the
-// character of its code. Names of ASCII bytes, nearly all of them, are
-// their own key and are viewed in place; `storage` holds any other.
-std::string_view resource_key(ByteView name, std::string& storage) {
-  if (std::all_of(name.begin(), name.end(), [](std::uint8_t b) { return b < 0x80; })) return as_chars(name);
-  storage = name_from_bytes(name);
-  return storage;
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The entry of `dict` filed under the name whose bytes are `name`. The
-// content lexer hands over names that are not valid UTF-8 in their lossy
-// decoding (each bad sequence as U+FFFD), so such a name cannot be turned
-// back into its bytes: it is matched against the same decoding of each
-// key's bytes instead, one scan per new name. Each key scanned counts in
-// `work` (the entries loaded, which the page budget bounds); once that
-// reaches kMaxPageResourceEntries no more scans are made.
-const PDFObject* find_entry(const PdfDict* dict, std::string_view key, ByteView name, std::size_t& work) {
-  if (!dict) return nullptr;
-  if (const PDFObject* v = dict->get(key)) return v;
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  const std::string_view text = as_chars(name);
-  if (text.find(kReplacement) == std::string_view::npos || work >= kMaxPageResourceEntries) return nullptr;
-  Bytes raw;
-  for (const PdfDictEntry& e : *dict) {
-    ++work;
-    // Keys hold each byte as the character of its code (U+0000-U+00FF).
-    raw.clear();
-    const std::string& k = e.first;
-    for (std::size_t i = 0; i < k.size(); ++i) {
-      const auto c = static_cast<std::uint8_t>(k[i]);
-      if ((c == 0xC2 || c == 0xC3) && i + 1 < k.size()) {
-        raw.push_back(static_cast<std::uint8_t>(((c & 0x03) << 6) | (static_cast<std::uint8_t>(k[i + 1]) & 0x3F)));
-        ++i;
-      } else {
-        raw.push_back(c);
-      }
+// The bytes a dictionary key was read from: each character U+0000 to
+// U+00FF is the byte of its code (the inverse of name_from_bytes). Other
+// characters, in keys not read from a file, keep their UTF-8 bytes.
+Bytes key_bytes(std::string_view key) {
+  Bytes out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(key[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < key.size() && (static_cast<std::uint8_t>(key[i + 1]) & 0xC0) == 0x80) {
+      out.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<std::uint8_t>(key[i + 1]) & 0x3F)));
+      ++i;
+    } else {
+      out.push_back(c);
     }
-    if (content_name_text(raw) == text) return &e.second;
   }
-  return nullptr;
+  return out;
 }
 
 bool is_jbig2_name(const PDFObject& o) {
@@ -381,14 +361,32 @@ const PdfDict* Resources::category(Category c) {
   return categories_[c];
 }
 
-SharedFont Resources::font(ByteView name) {
-  std::string storage;
-  const std::string_view key = resource_key(name, storage);
-  if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+const PDFObject* Resources::find(Category c, std::string_view name, std::string_view& key) {
+  const PdfDict* dict = category(c);
+  if (!dict) return nullptr;
+  // An ASCII name is its own key: no other bytes have an ASCII text.
+  if (is_ascii(name)) {
+    key = name;
+    return dict->get(name);
+  }
+  if (!non_ascii_[c]) {
+    auto& index = non_ascii_[c].emplace();
+    for (const PdfDict::Entry& e : *dict) {
+      if (!is_ascii(e.first)) index.emplace(content_name_text(key_bytes(e.first)), &e);
+    }
+  }
+  auto it = non_ascii_[c]->find(name);
+  if (it == non_ascii_[c]->end()) return nullptr;
+  key = it->second->first;
+  return &it->second->second;
+}
+
+SharedFont Resources::font(std::string_view name) {
+  if (auto it = fonts_.find(name); it != fonts_.end()) return it->second;
   ++entries_loaded_;
   SharedFont font;
-  const PdfDict* fonts = category(kFont);
-  if (const PDFObject* value = find_entry(fonts, key, name, entries_loaded_)) {
+  std::string_view key;
+  if (const PDFObject* value = find(kFont, name, key)) {
     // Fonts are shared between contents by the object they come from;
     // a font given directly in the dictionary is built for this one only.
     const PDFObjRef* ref = value->if_ref();
@@ -404,19 +402,17 @@ SharedFont Resources::font(ByteView name) {
       }
     }
   }
-  fonts_.emplace(std::string(key), font);
+  fonts_.emplace(std::string(name), font);
   return font;
 }
 
-const PDFStream* Resources::xobject(ByteView name) {
-  std::string storage;
-  const std::string_view key = resource_key(name, storage);
-  auto it = xobjects_.find(key);
+const PDFStream* Resources::xobject(std::string_view name) {
+  auto it = xobjects_.find(name);
   if (it == xobjects_.end()) {
     ++entries_loaded_;
     std::optional<PDFStream> copy;
-    const PdfDict* xobjects = category(kXObject);
-    const PDFObject* value = find_entry(xobjects, key, name, entries_loaded_);
+    std::string_view key;
+    const PDFObject* value = find(kXObject, name, key);
     SharedObject holder;
     const PDFObject* o = value;
     std::uint32_t objid = 0;
@@ -439,21 +435,19 @@ const PDFStream* Resources::xobject(ByteView name) {
       }
       if (doc_) resolve_jbig2_globals(*copy, *doc_);
     }
-    it = xobjects_.emplace(std::string(key), std::move(copy)).first;
+    it = xobjects_.emplace(std::string(name), std::move(copy)).first;
   }
   return it->second ? &*it->second : nullptr;
 }
 
-const PDFObject* Resources::property_list(ByteView name) {
-  std::string storage;
-  const std::string_view key = resource_key(name, storage);
-  auto it = properties_.find(key);
+const PDFObject* Resources::property_list(std::string_view name) {
+  auto it = properties_.find(name);
   if (it == properties_.end()) {
     ++entries_loaded_;
-    const PdfDict* props = category(kProperties);
+    std::string_view key;
     SharedObject holder;
-    const PDFObject* o = resolved(find_entry(props, key, name, entries_loaded_), doc_, holder);
-    it = properties_.emplace(std::string(key), std::pair{std::move(holder), o}).first;
+    const PDFObject* o = resolved(find(kProperties, name, key), doc_, holder);
+    it = properties_.emplace(std::string(name), std::pair{std::move(holder), o}).first;
   }
   return it->second.second;
 }

@@ -10,9 +10,10 @@
 //
 // Names match on their bytes. A resource dictionary's keys hold each byte
 // of the name as the character of that code (name_from_bytes), while the
-// content lexer decodes names as UTF-8; both are brought back to the bytes
-// written in the file, so /F#e9 in the content finds /F#e9 in the
-// resources whatever the bytes are.
+// content lexer gives a name as content_name_text of its bytes (UTF-8 when
+// valid, else decoded lossily). A key is matched through the same
+// content_name_text of its own bytes, so /F#e9 and /F#c3#a9 in the content
+// each find the key written with the same bytes.
 //
 // Threading: a Resources and its PageRunCaches belong to one page run on
 // one thread. The document (and its font cache) is shared and locks
@@ -152,19 +153,22 @@ class Resources {
   const PdfDict& dict() const noexcept { return *dict_; }
   const std::shared_ptr<const PdfDict>& shared_dict() const noexcept { return dict_; }
 
+  // Each lookup takes a name as the content lexer gives it (the text of a
+  // PSLiteral, without the slash).
+  //
   // The font filed under the name in /Font, built at its first lookup
   // (from the page run's font cache when its object was built before
-  // under that name); null when there is none or its value is not a
+  // under that key); null when there is none or its value is not a
   // dictionary.
-  SharedFont font(ByteView name);
+  SharedFont font(std::string_view name);
   // A copy of the stream filed under the name in /XObject, its JBIG2
   // globals resolved and its object number set (when it was filed by
   // reference); null when there is none or it is not a stream. Valid as
   // long as this Resources.
-  const PDFStream* xobject(ByteView name);
+  const PDFStream* xobject(std::string_view name);
   // The property list filed under the name in /Properties, resolved; null
   // when there is none. Valid as long as this Resources.
-  const PDFObject* property_list(ByteView name);
+  const PDFObject* property_list(std::string_view name);
 
   // New names looked up so far, over all categories.
   std::size_t entries_loaded() const noexcept { return entries_loaded_; }
@@ -175,6 +179,9 @@ class Resources {
   enum Category { kFont, kXObject, kProperties, kCategories };
   // The category's dictionary (directly or by reference), or null.
   const PdfDict* category(Category c);
+  // The entry of the category whose key matches the content name, or
+  // null; `key` is set to the entry's key.
+  const PDFObject* find(Category c, std::string_view name, std::string_view& key);
 
   std::shared_ptr<const PdfDict> dict_;
   const PDFDocument* doc_;
@@ -191,6 +198,10 @@ class Resources {
   };
   template <class V>
   using KeyMap = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+  // Per category, the keys that are not plain ASCII by the content text
+  // of their bytes (built at the first lookup of such a name; the first
+  // key of a text wins).
+  std::optional<KeyMap<const PdfDict::Entry*>> non_ascii_[kCategories];
   KeyMap<SharedFont> fonts_;
   KeyMap<std::optional<PDFStream>> xobjects_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;

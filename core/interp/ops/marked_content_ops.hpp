@@ -36,7 +36,7 @@ PDFStackDict PDFPageInterpreter<D>::props_from_token(const std::optional<PSToken
   if (!token) return {};
   if (const PSDict* d = token->if_dict()) return props_from_dict_token(*d);
   if (const PSLiteral* lit = token->if_literal()) {
-    const PDFObject* entry = resources_->property_list(as_bytes(lit->name()));
+    const PDFObject* entry = resources_->property_list(lit->name());
     if (!entry) return {};
     std::optional<PDFStackValue> v = pdfobject_to_stackvalue(*entry, doc_);
     if (v && v->kind() == PDFStackValue::Kind::Dict) return std::get<PDFStackDict>(std::move(v->variant()));

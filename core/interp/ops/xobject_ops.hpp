@@ -53,7 +53,7 @@ void PDFPageInterpreter<D>::do_Do(OperandStack& ops) {
   const std::optional<std::string> name = pop_name(ops);
   if (!name) return;
   xobj_debug_line("Do XObject: ", *name);
-  const PDFStream* xobj = resources_->xobject(as_bytes(*name));
+  const PDFStream* xobj = resources_->xobject(*name);
   if (!xobj) return;
   const std::string* subtype = xobj->get("Subtype") ? xobj->get("Subtype")->if_name() : nullptr;
   if (!subtype) return;

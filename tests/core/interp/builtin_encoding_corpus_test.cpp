@@ -86,7 +86,7 @@ std::pair<Counts, Counts> count_file(const fs::path& path, std::size_t max_pages
     auto dict = std::make_shared<const PdfDict>(p.resources);
     Resources res(dict, doc->get(), nullptr);
     for (const auto& [name, shown] : codes) {
-      SharedFont with = res.font(as_bytes(name));
+      SharedFont with = res.font(name);
       if (!with || !with->cid2unicode()) continue;  // composite fonts are not affected
       // The same dictionary built the old way.
       const PdfDict* fonts = nullptr;

@@ -17,7 +17,8 @@ namespace {
 using testing::PdfBuilder;
 using testing::stream_body;
 
-ByteView name(std::string_view s) { return as_bytes(s); }
+// A name as the content lexer gives it.
+std::string_view name(std::string_view s) { return s; }
 
 std::string tounicode_cmap(const std::string& range, const std::string& code, const std::string& text) {
   return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n1 begincodespacerange\n" + range +
@@ -50,7 +51,7 @@ std::string resources_pdf() {
   b.obj(11,
         "<< /F1 12 0 R /F2 12 0 R /Bad 5 /FT0 13 0 R /FT0b 14 0 R /Low 15 0 R /F#e9 16 0 R "
         "/Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /Dif 17 0 R "
-        "/T1 50 0 R /T1d 53 0 R /T1w 54 0 R /T1b 55 0 R /T1u 56 0 R /CFF 58 0 R /T1r 59 0 R "
+        "/G#c3#a9 12 0 R /T1 50 0 R /T1d 53 0 R /T1w 54 0 R /T1b 55 0 R /T1u 56 0 R /CFF 58 0 R /T1r 59 0 R "
         "/CFFs 62 0 R >>");
   b.obj(12, "<< /Type /Font /Subtype /Type1 >>");
   b.obj(13, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [] >>");
@@ -140,8 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Subtype compares case-sensitively: a simple font.
         FontCase{"lower_case_type0", "Low", 'A', "A"}, FontCase{"direct_dictionary", "Direct", 'A', "A"},
         FontCase{"encoding_reference", "Dif", 'A', "B"},
-        // Names match on their bytes: /F#e9 is the byte E9, not UTF-8 "é".
-        FontCase{"latin1_name", "F\xE9", 'A', "A"}, FontCase{"utf8_spelling", "F\xC3\xA9", 'A', kNoFont},
+        // Names match on their bytes: the content lexer gives /F#e9 as
+        // "F\uFFFD" and /G#c3#a9 as "G\u00E9"; "F\u00E9" is /F#c3#a9.
+        FontCase{"latin1_name", "F\uFFFD", 'A', "A"}, FontCase{"utf8_name", "G\u00E9", 'A', "A"},
+        FontCase{"utf8_spelling_of_latin1", "F\u00E9", 'A', kNoFont},
         // The built-in encoding of the embedded program is the base...
         FontCase{"type1_builtin_ligature", "T1", 12, "\uFB01"},
         FontCase{"type1_builtin_quote", "T1", 92, "\u201C"},
@@ -202,7 +205,7 @@ TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
 }
 
 TEST_F(ResourcesTest, ThreadsSharingTheFontCacheGetTheSameText) {
-  static constexpr const char* kNames[] = {"F1", "F2", "FT0b", "Dif", "T1", "T1d", "CFF", "T1u", "F\xE9"};
+  static constexpr const char* kNames[] = {"F1", "F2", "FT0b", "Dif", "T1", "T1d", "CFF", "T1u", "F\uFFFD", "G\u00E9"};
   // Every font's text for every byte code, on one page run of `d`.
   auto texts = [](const PDFDocument& d) {
     SharedObject obj = *d.getobj_shared(10);
@@ -245,7 +248,7 @@ TEST_F(ResourcesTest, WithoutADocumentReferencesAreMissing) {
   EXPECT_EQ(res.font(name("F1")), nullptr);
   EXPECT_EQ(res.xobject(name("Im1")), nullptr);
   EXPECT_EQ(res.property_list(name("P1")), nullptr);
-  EXPECT_NE(res.property_list(name("P\xE9")), nullptr);
+  EXPECT_NE(res.property_list(name("P\uFFFD")), nullptr);
   // A stream given directly keeps its DecodeParms as they are.
   PdfDict parms_holder;
   PDFStream image(PdfDict::from_entries({{"Filter", PDFObject::name("JBIG2Decode")},
@@ -273,10 +276,10 @@ TEST_F(ResourcesTest, XObjectsAndPropertyListsByNameBytes) {
   EXPECT_EQ(res.xobject(name("Im1")), im);
   EXPECT_EQ(im->objid, 20u);
 
-  ASSERT_NE(res.xobject(name("Im\xE9")), nullptr);
-  EXPECT_EQ(res.xobject(name("Im\xC3\xA9")), nullptr);
+  ASSERT_NE(res.xobject(name("Im\uFFFD")), nullptr);
+  EXPECT_EQ(res.xobject(name("Im\u00E9")), nullptr);
   EXPECT_EQ(res.xobject(name("Num")), nullptr);
-  const PDFObject* p = res.property_list(name("P\xE9"));
+  const PDFObject* p = res.property_list(name("P\uFFFD"));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(*p->if_dict()->get("MCID")->if_int(), 7);
   const PDFObject* p1 = res.property_list(name("P1"));
