@@ -24,7 +24,9 @@ quiet ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure
 
 echo "== C++ core tests and fuzz seeds under AddressSanitizer and UndefinedBehaviorSanitizer"
-quiet env CXX=clang++-16 cmake -G Ninja -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug \
+# Optimised with debug information: the sanitizers see the same faults, and the
+# corpus and differential tests run several times faster than unoptimised.
+quiet env CXX=clang++-16 cmake -G Ninja -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_BUILD_FUZZ=ON -DMARLVEN_SANITIZE=address,undefined \
   -DMARLVEN_WERROR=$werror
 quiet ninja -C build/asan -j"$jobs"
