@@ -1,8 +1,884 @@
-// Binding area: layout and converter classes.
+// Binding area: the layout classes. The element classes (LTChar, LTAnno,
+// text lines and boxes, LTImage, LTFigure), the page class LTPage with its
+// lazy conversion, the page-item iterator, and the core-to-record
+// conversion. The shapes are in layout_shapes.cpp, the record-to-core
+// conversion in layout_core.cpp.
+#include "layout.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "areas.hpp"
+#include "convert.hpp"
+#include "layout/text_order.hpp"
+#include "model/graphics_state.hpp"
+#include "utils/text.hpp"
 
 namespace marlven::py {
 
-bool register_layout(PyObject* /*module*/) { return true; }
+using namespace layout_detail;
+
+// ---------------------------------------------------------------- shared helpers
+
+namespace layout_detail {
+
+PyObject* rect_to_py(const Rect& r) noexcept { return to_py_tuple(std::array<double, 4>{r.x0, r.y0, r.x1, r.y1}); }
+PyObject* matrix_to_py(const Matrix& m) noexcept {
+  return to_py_tuple(std::array<double, 6>{m.a, m.b, m.c, m.d, m.e, m.f});
+}
+PyObject* point_to_py(const Point& p) noexcept { return to_py_tuple(std::array<double, 2>{p.x, p.y}); }
+
+PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept {
+  if (!c) return none();
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(c->size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < c->size(); ++i) {
+    PyObject* v = PyFloat_FromDouble((*c)[i]);
+    if (!v) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), v);
+  }
+  return list;
+}
+
+PyObject* opt_int_to_py(const std::optional<std::int32_t>& v) noexcept {
+  return v ? to_py(static_cast<std::int64_t>(*v)) : none();
+}
+PyObject* opt_str_to_py(const std::optional<std::string>& v) noexcept { return v ? to_py_str(*v) : none(); }
+
+PyObject* geometry_value(const Rect& r, std::uintptr_t which) noexcept {
+  switch (which) {
+    case 0:
+      return to_py(r.x0);
+    case 1:
+      return to_py(r.y0);
+    case 2:
+      return to_py(r.x1);
+    case 3:
+      return to_py(r.y1);
+    case 4:
+      return to_py(r.x1 - r.x0);
+    case 5:
+      return to_py(r.y1 - r.y0);
+    default:
+      return rect_to_py(r);
+  }
+}
+
+PyObject* instance_dict(PyObject* obj) {
+  Ref d = Ref::steal(PyObject_GetAttrString(obj, "__dict__"));
+  if (!d) return nullptr;
+  if (!PyDict_Check(d.get())) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", Py_TYPE(d.get())->tp_name);
+    return nullptr;
+  }
+  return d.release();
+}
+
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+  Ref v = Ref::steal(value);
+  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
+}
+
+bool set_bbox_attrs(PyObject* dict, const Rect& r) {
+  return set_item(dict, "x0", to_py(r.x0)) && set_item(dict, "y0", to_py(r.y0)) &&
+         set_item(dict, "x1", to_py(r.x1)) && set_item(dict, "y1", to_py(r.y1)) &&
+         set_item(dict, "width", to_py(r.x1 - r.x0)) && set_item(dict, "height", to_py(r.y1 - r.y0)) &&
+         set_item(dict, "bbox", rect_to_py(r));
+}
+
+}  // namespace layout_detail
+
+// ---------------------------------------------------------------- core to records
+
+namespace {
+
+Rect rect_of(const LTComponent& c) noexcept { return {c.x0, c.y0, c.x1, c.y1}; }
+
+PyShapeRecord shape_fields(const LTCurve& c) {
+  PyShapeRecord r;
+  r.bbox = rect_of(c.component);
+  r.linewidth = c.linewidth;
+  r.stroke = c.stroke;
+  r.fill = c.fill;
+  r.non_stroking_color = c.non_stroking_color;
+  r.stroking_color = c.stroking_color;
+  if (c.original_path) {
+    PyOriginalPath path;
+    path.reserve(c.original_path->size());
+    for (const auto& seg : *c.original_path)
+      path.push_back({static_cast<char32_t>(static_cast<unsigned char>(seg.op)), seg.points});
+    r.original_path = std::move(path);
+  }
+  r.dashing_style = c.dashing_style;
+  r.mcid = c.mcid;
+  r.tag = c.tag;
+  return r;
+}
+
+template <class Record, class Line>
+Record textline_to_py(const Line& line) {
+  auto items = std::make_shared<std::vector<PyLTItem>>();
+  items->reserve(line.elements.size());
+  for (const auto& e : line.elements) {
+    if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) {
+      items->push_back(PyLTItem{ltchar_to_py(**c)});
+    } else {
+      items->push_back(PyLTItem{PyLTAnno{std::get<LTAnno>(e).text}});
+    }
+  }
+  Record r;
+  r.items = std::move(items);
+  r.bbox = rect_of(line.component);
+  return r;
+}
+
+template <class Record, class LineRecord, class Box>
+Record textbox_to_py(const Box& box) {
+  auto items = std::make_shared<std::vector<PyLTItem>>();
+  items->reserve(box.lines.size());
+  for (const auto& line : box.lines) items->push_back(PyLTItem{textline_to_py<LineRecord>(line)});
+  Record r;
+  r.items = std::move(items);
+  r.bbox = rect_of(box.component);
+  return r;
+}
+
+}  // namespace
+
+PyLTChar ltchar_to_py(const LTChar& c) {
+  return PyLTChar{rect_of(c.component), c.text, c.fontname, c.size, c.upright, c.adv, c.matrix, c.mcid, c.tag,
+                  c.ncs, c.scs, c.non_stroking_color, c.stroking_color};
+}
+
+// Recurses through figures only, as deep as the interpreter let forms nest.
+PyLTItem ltitem_to_py(const LTItem& item) {
+  struct Visitor {
+    PyLTItem operator()(const LTChar& c) const { return {ltchar_to_py(c)}; }
+    PyLTItem operator()(const LTAnno& a) const { return {PyLTAnno{a.text}}; }
+    PyLTItem operator()(const LTCurve& c) const {
+      PyLTCurve r;
+      static_cast<PyShapeRecord&>(r) = shape_fields(c);
+      r.pts = c.pts;
+      r.evenodd = c.evenodd;
+      return {std::move(r)};
+    }
+    PyLTItem operator()(const LTLine& l) const {
+      PyLTLine r;
+      static_cast<PyShapeRecord&>(r) = shape_fields(l.curve);
+      r.p0 = l.p0();
+      r.p1 = l.p1();
+      return {std::move(r)};
+    }
+    PyLTItem operator()(const LTRect& rect) const {
+      PyLTRect r;
+      static_cast<PyShapeRecord&>(r) = shape_fields(rect.curve);
+      return {std::move(r)};
+    }
+    PyLTItem operator()(const LTImage& i) const {
+      return {PyLTImage{rect_of(i.component), i.name, i.srcsize, i.imagemask, i.bits, i.colorspace}};
+    }
+    PyLTItem operator()(const TextLineType& line) const {
+      if (const auto* h = std::get_if<LTTextLineHorizontal>(&line))
+        return {textline_to_py<PyLTTextLineHorizontal>(*h)};
+      return {textline_to_py<PyLTTextLineVertical>(std::get<LTTextLineVertical>(line))};
+    }
+    PyLTItem operator()(const TextBoxType& box) const {
+      if (const auto* h = std::get_if<LTTextBoxHorizontal>(&box))
+        return {textbox_to_py<PyLTTextBoxHorizontal, PyLTTextLineHorizontal>(*h)};
+      return {textbox_to_py<PyLTTextBoxVertical, PyLTTextLineVertical>(std::get<LTTextBoxVertical>(box))};
+    }
+    PyLTItem operator()(const OwnedPtr<LTFigure>& f) const {
+      auto items = std::make_shared<std::vector<PyLTItem>>();
+      items->reserve(f->container.items.size());
+      for (const auto& child : f->container.items) items->push_back(ltitem_to_py(child));
+      return {PyLTFigure{f->name, std::move(items), rect_of(f->box()), f->matrix}};
+    }
+    // The core copy of a page is iterative; its items are converted only
+    // when the nested LTPage is iterated.
+    PyLTItem operator()(const OwnedPtr<LTPage>& p) const { return {ltpage_to_native(LTPage(*p))}; }
+  };
+  return std::visit(Visitor{}, item);
+}
+
+PyLTPage ltpage_to_native(LTPage page) {
+  PyLTPage out;
+  out.bbox = rect_of(page.box());
+  out.rotate = page.rotate;
+  out.pageid = page.pageid;
+  out.core = std::make_shared<const LTPage>(std::move(page));
+  return out;
+}
+
+// ---------------------------------------------------------------- PyLTPage
+
+PyLTPage::PyLTPage(const PyLTPage& other)
+    : bbox(other.bbox), rotate(other.rotate), pageid(other.pageid), core(other.core) {
+  items_ = other.stored_items();
+  items_len_.store(other.items_len_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+PyLTPage::PyLTPage(PyLTPage&& other) noexcept
+    : bbox(other.bbox), rotate(other.rotate), pageid(other.pageid), core(std::move(other.core)) {
+  std::lock_guard lock(other.mu_);
+  items_ = std::move(other.items_);
+  items_len_.store(other.items_len_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+ItemList PyLTPage::stored_items() const {
+  std::lock_guard lock(mu_);
+  return items_;
+}
+
+void PyLTPage::set_items(ItemList items) {
+  const std::size_t n = items ? items->size() : 0;
+  std::lock_guard lock(mu_);
+  items_ = std::move(items);
+  items_len_.store(n, std::memory_order_relaxed);
+}
+
+ItemList PyLTPage::materialize_items() const {
+  if (ItemList stored = stored_items()) return stored;
+  // Converted without the lock: a second caller may convert too, and the
+  // first list stored is the one every caller gets.
+  auto fresh = std::make_shared<std::vector<PyLTItem>>();
+  const std::size_t known = items_len_.load(std::memory_order_relaxed);
+  if (known != kUnknown) fresh->reserve(known);
+  if (core) {
+    if (known == kUnknown) fresh->reserve(core->container.items.size());
+    for (const auto& item : core->container.items) fresh->push_back(ltitem_to_py(item));
+  }
+  items_len_.store(fresh->size(), std::memory_order_relaxed);
+  std::lock_guard lock(mu_);
+  if (!items_) items_ = std::move(fresh);
+  return items_;
+}
+
+std::size_t PyLTPage::len() const {
+  if (ItemList stored = stored_items()) {
+    items_len_.store(stored->size(), std::memory_order_relaxed);
+    return stored->size();
+  }
+  const std::size_t known = items_len_.load(std::memory_order_relaxed);
+  if (known != kUnknown) return known;
+  const std::size_t n = core ? core->container.items.size() : 0;
+  items_len_.store(n, std::memory_order_relaxed);
+  return n;
+}
+
+// ---------------------------------------------------------------- classes
+
+namespace {
+
+constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
+
+template <class T>
+const Rect& record_bbox(const T& r) noexcept {
+  return r.bbox;
+}
+
+template <class T>
+PyObject* geometry_get(PyObject* self, void* closure) {
+  return geometry_value(record_bbox(native<T>(self)), reinterpret_cast<std::uintptr_t>(closure));
+}
+
+// Records never change, so their getters need no borrow.
+template <class T, PyObject* (*F)(const T&)>
+PyObject* getter(PyObject* self, void*) {
+  return guarded([&] { return F(native<T>(self)); });
+}
+
+template <class T, PyObject* (*F)(const T&)>
+PyObject* method(PyObject* self, PyObject*) {
+  return guarded([&] { return F(native<T>(self)); });
+}
+
+#define MARLVEN_GEOMETRY_GETSET(T, bbox_doc)                                             \
+  {"x0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{0})},     \
+      {"y0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{1})}, \
+      {"x1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})}, \
+      {"y1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})}, \
+      {"width", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{4})}, \
+      {"height", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{5})}, \
+      {"bbox", geometry_get<T>, nullptr, bbox_doc, reinterpret_cast<void*>(std::uintptr_t{6})}
+
+constexpr PyGetSetDef kGetSetEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The text of a line: its characters' and annotations' texts, put into
+// display order.
+std::string line_text(const PyContainerRecord& line) {
+  std::string text;
+  for (const auto& item : *line.items) {
+    if (const auto* c = std::get_if<PyLTChar>(&item.v)) {
+      text += c->text;
+    } else if (const auto* a = std::get_if<PyLTAnno>(&item.v)) {
+      text += a->text;
+    }
+  }
+  return reorder_text_for_output(text);
+}
+
+// The text of a box: its lines' texts, not reordered again.
+std::string box_text(const PyContainerRecord& box) {
+  std::string text;
+  for (const auto& item : *box.items) {
+    if (const auto* h = std::get_if<PyLTTextLineHorizontal>(&item.v)) {
+      text += line_text(*h);
+    } else if (const auto* v = std::get_if<PyLTTextLineVertical>(&item.v)) {
+      text += line_text(*v);
+    }
+  }
+  return text;
+}
+
+PyObject* psliteral_or_none(const std::optional<std::string>& name) {
+  return name ? name_to_psliteral(*name) : none();
+}
+
+PyObject* color_tuple_or_zero(const std::optional<ColorComponents>& c) {
+  if (!c) return to_py(std::int64_t{0});
+  return to_py_tuple(*c);
+}
+
+PyObject* char_graphicstate(const PyLTChar& c) {
+  Ref ns_type = Ref::steal(import_attr("types", "SimpleNamespace"));
+  if (!ns_type) return nullptr;
+  Ref ns = Ref::steal(PyObject_CallNoArgs(ns_type.get()));
+  if (!ns) return nullptr;
+  auto set = [&](const char* name, PyObject* value) {
+    Ref v = Ref::steal(value);
+    return v && PyObject_SetAttrString(ns.get(), name, v.get()) == 0;
+  };
+  if (!set("scolor", color_tuple_or_zero(c.stroking_color))) return nullptr;
+  if (!set("ncolor", color_tuple_or_zero(c.non_stroking_color))) return nullptr;
+  if (c.ncs_name && !set("ncs", name_to_psliteral(*c.ncs_name))) return nullptr;
+  if (c.scs_name && !set("scs", name_to_psliteral(*c.scs_name))) return nullptr;
+  return ns.release();
+}
+
+PyObject* char_repr(PyObject* self) {
+  return guarded([&] {
+    const auto& c = native<PyLTChar>(self);
+    std::string s = "LTChar(";
+    append_debug_quoted(s, c.text);
+    s += ", fontname=";
+    append_debug_quoted(s, c.fontname);
+    s += ")";
+    return to_py_str(s);
+  });
+}
+
+PyObject* anno_repr(PyObject* self) {
+  return guarded([&] {
+    std::string s = "LTAnno(";
+    append_debug_quoted(s, native<PyLTAnno>(self).text);
+    s += ")";
+    return to_py_str(s);
+  });
+}
+
+// ---- LTChar
+
+PyGetSetDef char_getset[] = {
+    MARLVEN_GEOMETRY_GETSET(PyLTChar, kBBoxDoc),
+    {"fontname", getter<PyLTChar, +[](const PyLTChar& c) { return to_py_str(c.fontname); }>, nullptr, "Font name",
+     nullptr},
+    {"size", getter<PyLTChar, +[](const PyLTChar& c) { return to_py(c.size); }>, nullptr, "Font size", nullptr},
+    {"upright", getter<PyLTChar, +[](const PyLTChar& c) { return to_py(c.upright); }>, nullptr,
+     "Whether the character is upright", nullptr},
+    {"adv", getter<PyLTChar, +[](const PyLTChar& c) { return to_py(c.adv); }>, nullptr, "Character advance width",
+     nullptr},
+    {"matrix", getter<PyLTChar, +[](const PyLTChar& c) { return matrix_to_py(c.matrix); }>, nullptr,
+     "Text rendering matrix (a, b, c, d, e, f)", nullptr},
+    {"mcid", getter<PyLTChar, +[](const PyLTChar& c) { return opt_int_to_py(c.mcid); }>, nullptr,
+     "Marked Content ID (for tagged PDF accessibility)", nullptr},
+    {"tag", getter<PyLTChar, +[](const PyLTChar& c) { return opt_str_to_py(c.tag); }>, nullptr,
+     "Marked Content tag (e.g., \"P\", \"Span\", \"H1\")", nullptr},
+    {"non_stroking_color", getter<PyLTChar, +[](const PyLTChar& c) { return color_to_py(c.non_stroking_color); }>,
+     nullptr, "Non-stroking (fill) color as tuple of floats", nullptr},
+    {"stroking_color", getter<PyLTChar, +[](const PyLTChar& c) { return color_to_py(c.stroking_color); }>, nullptr,
+     "Stroking color as tuple of floats", nullptr},
+    {"ncs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.ncs_name); }>, nullptr, nullptr,
+     nullptr},
+    {"scs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.scs_name); }>, nullptr, nullptr,
+     nullptr},
+    {"graphicstate", getter<PyLTChar, char_graphicstate>, nullptr, nullptr, nullptr},
+    kGetSetEnd,
+};
+
+PyMethodDef char_methods[] = {
+    {"get_text", method<PyLTChar, +[](const PyLTChar& c) { return to_py_str(c.text); }>, METH_NOARGS,
+     "get_text($self)\n--\n\nGet the character text"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- LTAnno
+
+PyObject* anno_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static constexpr const char* kNames[] = {"text"};
+    PyObject* out[1] = {nullptr};
+    if (!parse_tuple_args("LTAnno", args, kwargs, kNames, 1, out)) return nullptr;
+    std::string text;
+    if (!extract_str(out[0], "text", text)) return nullptr;
+    return make_native<PyLTAnno>(type, PyLTAnno{std::move(text)});
+  });
+}
+
+PyObject* anno_text(const PyLTAnno& a) { return to_py_str(a.text); }
+
+PyGetSetDef anno_getset[] = {
+    {"text", getter<PyLTAnno, anno_text>, nullptr, "The text content (space, newline, etc.)", nullptr},
+    kGetSetEnd,
+};
+
+PyMethodDef anno_methods[] = {
+    {"get_text", method<PyLTAnno, anno_text>, METH_NOARGS, "get_text($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ---- the page-item iterator
+
+struct IterState {
+  explicit IterState(ItemList list) : items(std::move(list)) {}
+  ItemList items;
+  std::size_t index = 0;
+  BorrowFlag flag;
+};
+
+PyTypeObject* iter_type();
+
+PyObject* make_iter(ItemList items) {
+  PyTypeObject* type = iter_type();
+  if (!type) return nullptr;
+  return make_native<IterState>(type, std::move(items));
+}
+
+template <class T>
+Py_ssize_t container_len(PyObject* self) {
+  return static_cast<Py_ssize_t>(native<T>(self).items->size());
+}
+
+template <class T>
+PyObject* container_iter(PyObject* self) {
+  return guarded([&] { return make_iter(native<T>(self).items); });
+}
+
+// ---- text lines and boxes
+
+template <class T>
+PyObject* line_get_text(const T& r) {
+  return to_py_str(line_text(r));
+}
+template <class T>
+PyObject* box_get_text(const T& r) {
+  return to_py_str(box_text(r));
+}
+
+template <class T>
+PyGetSetDef* geometry_only_getset() {
+  static PyGetSetDef getset[] = {MARLVEN_GEOMETRY_GETSET(T, nullptr), kGetSetEnd};
+  return getset;
+}
+
+template <class T, PyObject* (*Text)(const T&)>
+PyMethodDef* text_methods() {
+  static PyMethodDef methods[] = {
+      {"get_text", method<T, Text>, METH_NOARGS, "get_text($self)\n--\n\n"},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  return methods;
+}
+
+// ---- LTImage
+
+PyObject* image_srcsize(const PyLTImage& i) {
+  Ref w = Ref::steal(opt_int_to_py(i.srcsize.first));
+  Ref h = Ref::steal(opt_int_to_py(i.srcsize.second));
+  if (!w || !h) return nullptr;
+  return PyTuple_Pack(2, w.get(), h.get());
+}
+
+PyObject* image_colorspace(const PyLTImage& i) {
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  for (const auto& name : i.colorspace) {
+    Ref s = Ref::steal(to_py_str(name));
+    if (!s || PyList_Append(list.get(), s.get()) != 0) return nullptr;
+  }
+  return list.release();
+}
+
+PyGetSetDef image_getset[] = {
+    MARLVEN_GEOMETRY_GETSET(PyLTImage, nullptr),
+    {"name", getter<PyLTImage, +[](const PyLTImage& i) { return to_py_str(i.name); }>, nullptr, nullptr, nullptr},
+    {"srcsize", getter<PyLTImage, image_srcsize>, nullptr, nullptr, nullptr},
+    {"imagemask", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(i.imagemask); }>, nullptr, nullptr,
+     nullptr},
+    {"bits", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(static_cast<std::int64_t>(i.bits)); }>,
+     nullptr, nullptr, nullptr},
+    {"colorspace", getter<PyLTImage, image_colorspace>, nullptr, nullptr, nullptr},
+    kGetSetEnd,
+};
+
+// ---- LTFigure
+
+PyGetSetDef figure_getset[] = {
+    MARLVEN_GEOMETRY_GETSET(PyLTFigure, nullptr),
+    {"name", getter<PyLTFigure, +[](const PyLTFigure& f) { return to_py_str(f.name); }>, nullptr, nullptr, nullptr},
+    {"matrix", getter<PyLTFigure, +[](const PyLTFigure& f) { return matrix_to_py(f.matrix); }>, nullptr, nullptr,
+     nullptr},
+    kGetSetEnd,
+};
+
+// ---- LTPage
+
+Py_ssize_t page_len(PyObject* self) { return static_cast<Py_ssize_t>(native<PyLTPage>(self).len()); }
+
+PyObject* page_iter(PyObject* self) {
+  return guarded([&] { return make_iter(native<PyLTPage>(self).materialize_items()); });
+}
+
+PyObject* page_repr(PyObject* self) {
+  return guarded([&] {
+    const auto& p = native<PyLTPage>(self);
+    std::string s = "LTPage(pageid=" + std::to_string(p.pageid) + ", bbox=(";
+    s += format_float_debug(p.bbox.x0) + ", " + format_float_debug(p.bbox.y0) + ", ";
+    s += format_float_debug(p.bbox.x1) + ", " + format_float_debug(p.bbox.y1) + "))";
+    return to_py_str(s);
+  });
+}
+
+PyGetSetDef page_getset[] = {
+    MARLVEN_GEOMETRY_GETSET(PyLTPage, kBBoxDoc),
+    {"pageid", getter<PyLTPage, +[](const PyLTPage& p) { return to_py(static_cast<std::int64_t>(p.pageid)); }>,
+     nullptr, "Page identifier (1-based page number)", nullptr},
+    {"rotate", getter<PyLTPage, +[](const PyLTPage& p) { return to_py(p.rotate); }>, nullptr,
+     "Page rotation in degrees", nullptr},
+    kGetSetEnd,
+};
+
+// ---- types
+
+template <class T>
+PyTypeObject* cached_type(PyTypeObject* (*make)()) {
+  static PyTypeObject* t = make();
+  return t;
+}
+
+PyTypeObject* ltchar_type() {
+  return cached_type<PyLTChar>([] {
+    static const PyType_Slot slots[] = {
+        {Py_tp_repr, reinterpret_cast<void*>(&char_repr)},
+        {Py_tp_getset, char_getset},
+        {Py_tp_methods, char_methods},
+        {Py_tp_doc, const_cast<char*>("Layout character - a single character with position and font info.")},
+        {0, nullptr},
+    };
+    return make_layout_type<PyLTChar>("_marlven.LTChar", slots, false);
+  });
+}
+
+PyTypeObject* ltanno_type() {
+  return cached_type<PyLTAnno>([] {
+    static const PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(&anno_new)},
+        {Py_tp_repr, reinterpret_cast<void*>(&anno_repr)},
+        {Py_tp_getset, anno_getset},
+        {Py_tp_methods, anno_methods},
+        {Py_tp_doc,
+         const_cast<char*>("LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)")},
+        {0, nullptr},
+    };
+    return make_layout_type<PyLTAnno>("_marlven.LTAnno", slots, true);
+  });
+}
+
+template <class T, PyObject* (*Text)(const T&)>
+PyTypeObject* make_text_container_type(const char* name, const char* doc) {
+  const PyType_Slot slots[] = {
+      {Py_sq_length, reinterpret_cast<void*>(&container_len<T>)},
+      {Py_tp_iter, reinterpret_cast<void*>(&container_iter<T>)},
+      {Py_tp_getset, geometry_only_getset<T>()},
+      {Py_tp_methods, text_methods<T, Text>()},
+      {Py_tp_doc, const_cast<char*>(doc)},
+      {0, nullptr},
+  };
+  return make_layout_type<T>(name, slots, false);
+}
+
+PyTypeObject* textline_h_type() {
+  return cached_type<PyLTTextLineHorizontal>([] {
+    return make_text_container_type<PyLTTextLineHorizontal, line_get_text<PyLTTextLineHorizontal>>(
+        "_marlven.LTTextLineHorizontal", "Layout text line - horizontal.");
+  });
+}
+PyTypeObject* textline_v_type() {
+  return cached_type<PyLTTextLineVertical>([] {
+    return make_text_container_type<PyLTTextLineVertical, line_get_text<PyLTTextLineVertical>>(
+        "_marlven.LTTextLineVertical", "Layout text line - vertical.");
+  });
+}
+PyTypeObject* textbox_h_type() {
+  return cached_type<PyLTTextBoxHorizontal>([] {
+    return make_text_container_type<PyLTTextBoxHorizontal, box_get_text<PyLTTextBoxHorizontal>>(
+        "_marlven.LTTextBoxHorizontal", "Layout text box - horizontal.");
+  });
+}
+PyTypeObject* textbox_v_type() {
+  return cached_type<PyLTTextBoxVertical>([] {
+    return make_text_container_type<PyLTTextBoxVertical, box_get_text<PyLTTextBoxVertical>>(
+        "_marlven.LTTextBoxVertical", "Layout text box - vertical.");
+  });
+}
+
+PyTypeObject* ltimage_type() {
+  return cached_type<PyLTImage>([] {
+    static const PyType_Slot slots[] = {
+        {Py_tp_getset, image_getset},
+        {Py_tp_doc, const_cast<char*>("Layout image.")},
+        {0, nullptr},
+    };
+    return make_layout_type<PyLTImage>("_marlven.LTImage", slots, false);
+  });
+}
+
+PyTypeObject* ltfigure_type() {
+  return cached_type<PyLTFigure>([] {
+    static const PyType_Slot slots[] = {
+        {Py_sq_length, reinterpret_cast<void*>(&container_len<PyLTFigure>)},
+        {Py_tp_iter, reinterpret_cast<void*>(&container_iter<PyLTFigure>)},
+        {Py_tp_getset, figure_getset},
+        {Py_tp_doc, const_cast<char*>("Layout figure (Form XObject).")},
+        {0, nullptr},
+    };
+    return make_layout_type<PyLTFigure>("_marlven.LTFigure", slots, false);
+  });
+}
+
+// ---- iterator steps
+
+// Builds a layout object of `type` holding `record`, and its dictionary.
+template <class T>
+Ref new_object(PyTypeObject* (*type)(), T record, PyObject*& dict) {
+  PyTypeObject* t = type();
+  if (!t) return {};
+  Ref obj = Ref::steal(make_native<T>(t, std::move(record)));
+  if (!obj) return {};
+  dict = instance_dict(obj.get());
+  if (!dict) return {};
+  return obj;
+}
+
+bool set_shape_common(PyObject* d, const PyShapeRecord& r) {
+  return set_item(d, "linewidth", to_py(r.linewidth)) && set_item(d, "stroke", to_py(r.stroke)) &&
+         set_item(d, "fill", to_py(r.fill));
+}
+bool set_shape_colors(PyObject* d, const PyShapeRecord& r) {
+  return set_item(d, "non_stroking_color", color_to_py(r.non_stroking_color)) &&
+         set_item(d, "stroking_color", color_to_py(r.stroking_color));
+}
+
+PyObject* points_to_py(std::span<const Point> pts) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pts.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    PyObject* p = point_to_py(pts[i]);
+    if (!p) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), p);
+  }
+  return list.release();
+}
+
+// A text line or box object: its box attributes only.
+template <class T>
+PyObject* boxed_object(PyTypeObject* (*type)(), const T& r) {
+  PyObject* d = nullptr;
+  Ref obj = new_object(type, r, d);
+  Ref dict = Ref::steal(d);
+  if (!obj) return nullptr;
+  return set_bbox_attrs(d, r.bbox) ? obj.release() : nullptr;
+}
+
+// The Python object for one item, its main values written into its
+// attribute dictionary (copies: the getters keep reading the record).
+PyObject* item_to_object(const PyLTItem& item) {
+  struct Visitor {
+    PyObject* operator()(const PyLTChar& c) const {
+      PyObject* d = nullptr;
+      Ref obj = new_object(ltchar_type, c, d);
+      Ref dict = Ref::steal(d);
+      if (!obj) return nullptr;
+      const bool ok = set_bbox_attrs(d, c.bbox) && set_item(d, "adv", to_py(c.adv)) &&
+                      set_item(d, "size", to_py(c.size)) && set_item(d, "fontname", to_py_str(c.fontname)) &&
+                      set_item(d, "matrix", matrix_to_py(c.matrix)) && set_item(d, "upright", to_py(c.upright)) &&
+                      set_item(d, "mcid", opt_int_to_py(c.mcid)) && set_item(d, "tag", opt_str_to_py(c.tag)) &&
+                      set_item(d, "text", to_py_str(c.text)) &&
+                      set_item(d, "non_stroking_color", color_to_py(c.non_stroking_color)) &&
+                      set_item(d, "stroking_color", color_to_py(c.stroking_color));
+      return ok ? obj.release() : nullptr;
+    }
+    PyObject* operator()(const PyLTRect& r) const {
+      Ref obj = Ref::steal(wrap_shape(r));
+      if (!obj) return nullptr;
+      Ref dict = Ref::steal(instance_dict(obj.get()));
+      PyObject* d = dict.get();
+      const bool ok = d && set_bbox_attrs(d, r.bbox) && set_shape_common(d, r) && set_shape_colors(d, r);
+      return ok ? obj.release() : nullptr;
+    }
+    PyObject* operator()(const PyLTLine& r) const {
+      Ref obj = Ref::steal(wrap_shape(r));
+      if (!obj) return nullptr;
+      Ref dict = Ref::steal(instance_dict(obj.get()));
+      PyObject* d = dict.get();
+      const std::array<Point, 2> pts{r.p0, r.p1};
+      const bool ok = d && set_bbox_attrs(d, r.bbox) && set_item(d, "pts", points_to_py(pts)) &&
+                      set_shape_common(d, r) && set_shape_colors(d, r);
+      return ok ? obj.release() : nullptr;
+    }
+    PyObject* operator()(const PyLTCurve& r) const {
+      Ref obj = Ref::steal(wrap_shape(r));
+      if (!obj) return nullptr;
+      Ref dict = Ref::steal(instance_dict(obj.get()));
+      PyObject* d = dict.get();
+      const bool ok = d && set_bbox_attrs(d, r.bbox) && set_item(d, "pts", points_to_py(r.pts)) &&
+                      set_shape_common(d, r) && set_item(d, "evenodd", to_py(r.evenodd)) && set_shape_colors(d, r);
+      return ok ? obj.release() : nullptr;
+    }
+    PyObject* operator()(const PyLTAnno& a) const {
+      PyObject* d = nullptr;
+      Ref obj = new_object(ltanno_type, a, d);
+      Ref dict = Ref::steal(d);
+      if (!obj) return nullptr;
+      return set_item(d, "text", to_py_str(a.text)) ? obj.release() : nullptr;
+    }
+    PyObject* operator()(const PyLTTextLineHorizontal& r) const { return boxed_object(textline_h_type, r); }
+    PyObject* operator()(const PyLTTextLineVertical& r) const { return boxed_object(textline_v_type, r); }
+    PyObject* operator()(const PyLTTextBoxHorizontal& r) const { return boxed_object(textbox_h_type, r); }
+    PyObject* operator()(const PyLTTextBoxVertical& r) const { return boxed_object(textbox_v_type, r); }
+    PyObject* operator()(const PyLTImage& i) const {
+      PyObject* d = nullptr;
+      Ref obj = new_object(ltimage_type, i, d);
+      Ref dict = Ref::steal(d);
+      if (!obj) return nullptr;
+      const bool ok = set_bbox_attrs(d, i.bbox) && set_item(d, "name", to_py_str(i.name)) &&
+                      set_item(d, "srcsize", image_srcsize(i)) && set_item(d, "imagemask", to_py(i.imagemask)) &&
+                      set_item(d, "bits", to_py(static_cast<std::int64_t>(i.bits))) &&
+                      set_item(d, "colorspace", image_colorspace(i));
+      return ok ? obj.release() : nullptr;
+    }
+    PyObject* operator()(const PyLTFigure& f) const {
+      PyObject* d = nullptr;
+      Ref obj = new_object(ltfigure_type, f, d);
+      Ref dict = Ref::steal(d);
+      if (!obj) return nullptr;
+      const bool ok = set_bbox_attrs(d, f.bbox) && set_item(d, "name", to_py_str(f.name)) &&
+                      set_item(d, "matrix", matrix_to_py(f.matrix));
+      return ok ? obj.release() : nullptr;
+    }
+    PyObject* operator()(const PyLTPage& p) const { return wrap_ltpage(PyLTPage(p)); }
+  };
+  return std::visit(Visitor{}, item.v);
+}
+
+PyObject* iter_self(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* iter_next(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    auto& st = native<IterState>(self);
+    const PyLTItem* item = nullptr;
+    {
+      auto guard = st.flag.acquire();
+      if (!guard) return nullptr;
+      if (!st.items || st.index >= st.items->size()) return nullptr;  // StopIteration
+      item = &(*st.items)[st.index++];
+    }
+    // The list is immutable and this iterator holds it: the item stays put
+    // while its object is built, outside the borrow.
+    return item_to_object(*item);
+  });
+}
+
+PyTypeObject* iter_type() {
+  static PyTypeObject* t = [] {
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<IterState>)},
+        {Py_tp_iter, reinterpret_cast<void*>(&iter_self)},
+        {Py_tp_iternext, reinterpret_cast<void*>(&iter_next)},
+        {Py_tp_doc, const_cast<char*>("Iterator over LTPage items")},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"_marlven.PyLTPageIter", static_cast<int>(sizeof(Native<IterState>)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return create_type(&spec);
+  }();
+  return t;
+}
+
+}  // namespace
+
+PyTypeObject* ltpage_type() {
+  return cached_type<PyLTPage>([] {
+    static const PyType_Slot slots[] = {
+        {Py_sq_length, reinterpret_cast<void*>(&page_len)},
+        {Py_tp_iter, reinterpret_cast<void*>(&page_iter)},
+        {Py_tp_repr, reinterpret_cast<void*>(&page_repr)},
+        {Py_tp_getset, page_getset},
+        {Py_tp_doc, const_cast<char*>("Layout page - result of processing a PDF page.")},
+        {0, nullptr},
+    };
+    return make_layout_type<PyLTPage>("_marlven.LTPage", slots, false);
+  });
+}
+
+PyObject* wrap_ltpage(PyLTPage page) {
+  PyTypeObject* type = ltpage_type();
+  if (!type) return nullptr;
+  return make_native<PyLTPage>(type, std::move(page));
+}
+
+PyObject* ltpage_to_py(LTPage page) { return wrap_ltpage(ltpage_to_native(std::move(page))); }
+
+const PyLTPage& ltpage_record(PyObject* obj) noexcept { return native<PyLTPage>(obj); }
+
+std::shared_ptr<const LTPage> py_ltpage_to_core(PyObject* obj, const char* name) {
+  PyTypeObject* type = ltpage_type();
+  if (!type) return nullptr;
+  if (!is_instance(obj, type)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'LTPage'", Py_TYPE(obj)->tp_name);
+    argument_error(name);
+    return nullptr;
+  }
+  return py_ltpage_to_core(ltpage_record(obj));
+}
+
+bool register_layout(PyObject* module) {
+  struct Entry {
+    const char* name;
+    PyTypeObject* (*type)();
+  };
+  static constexpr Entry kClasses[] = {
+      {"LTPage", ltpage_type},
+      {"LTChar", ltchar_type},
+      {"LTTextLineHorizontal", textline_h_type},
+      {"LTTextLineVertical", textline_v_type},
+      {"LTTextBoxHorizontal", textbox_h_type},
+      {"LTTextBoxVertical", textbox_v_type},
+      {"LTImage", ltimage_type},
+      {"LTFigure", ltfigure_type},
+      {"LTRect", ltrect_type},
+      {"LTLine", ltline_type},
+      {"LTCurve", ltcurve_type},
+      {"LTAnno", ltanno_type},
+  };
+  for (const Entry& e : kClasses) {
+    PyTypeObject* type = e.type();
+    if (!type || !module_add_type(module, e.name, type)) return false;
+  }
+  return true;
+}
 
 }  // namespace marlven::py
