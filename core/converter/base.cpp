@@ -131,9 +131,34 @@ void PDFLayoutAnalyzer::begin_tag(std::string_view tag, const PDFStackDict* prop
   marked_content_.push_back(MarkedContentState{arena_.intern(tag), mcid});
 }
 
+namespace {
+
+// Whether the components of a device colour are bit-identical to `last`
+// (patterns: false, they go the long way through to_vec_into).
+bool same_device_color(const Color& c, const std::vector<double>& last) noexcept {
+  const auto eq = [&](std::initializer_list<double> v) {
+    return last.size() == v.size() && std::memcmp(last.data(), std::data(v), v.size() * sizeof(double)) == 0;
+  };
+  switch (c.variant().index()) {
+    case 0: return eq({std::get<0>(c.variant()).g});
+    case 1: {
+      const auto& r = std::get<1>(c.variant());
+      return eq({r.r, r.g, r.b});
+    }
+    case 2: {
+      const auto& k = std::get<2>(c.variant());
+      return eq({k.c, k.m, k.y, k.k});
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 ColorId PDFLayoutAnalyzer::color_id(const Color& c, int slot) {
-  c.to_vec_into(color_scratch_);
   std::vector<double>& last = last_color_[slot];
+  if (has_last_color_[slot] && same_device_color(c, last)) return last_color_id_[slot];
+  c.to_vec_into(color_scratch_);
   if (has_last_color_[slot] && last.size() == color_scratch_.size() &&
       (last.empty() || std::memcmp(last.data(), color_scratch_.data(), last.size() * sizeof(double)) == 0))
     return last_color_id_[slot];

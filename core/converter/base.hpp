@@ -176,6 +176,9 @@ class PDFLayoutAnalyzer {
   StrKey last_key_[3] = {kNoKey, kNoKey, kNoKey};
   std::shared_ptr<const PDFCIDFont> last_font_;
   StrKey last_font_key_ = kNoKey;
+  // The text keys of the last font's character ids below 256 (kNoKey until
+  // first met): a glyph seen before costs no text lookup.
+  std::array<StrKey, 256> glyph_keys_{};
   std::vector<std::uint32_t> cids_;
   std::vector<PathOp> ops_;
   std::vector<Point> pts_;

@@ -149,11 +149,12 @@ inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
 
 // Bytes of bump-region chunk a page arena keeps across reset for the next
 // page; a larger newest chunk is freed, so one huge page does not pin its
-// memory for the worker's life. Ordinary pages fit in a few hundred kB.
-inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{4} << 20;
+// memory for the worker's life. Ordinary pages fit in a few hundred kB; a
+// dense page of 10,000 glyphs and 2,000 paths takes about 5 MB.
+inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{8} << 20;
 
 // Slots of the string and colour indexes a page arena keeps across reset
-// (4 bytes each); larger indexes are freed. Ordinary pages intern a few
+// (8 bytes each, 512 KiB per index); larger indexes are freed. Ordinary pages intern a few
 // thousand strings and a few dozen colours.
 inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 
