@@ -181,10 +181,13 @@ void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gs, bool stroke, bool 
                                    std::span<const PathOp> path) {
   if (path.empty() || path[0].op != 'm') return;
   if (!cur_item_ || limit_reached_) return;  // nothing could be recorded
+  // Stroking colour first, then non-stroking; once for all sub-paths.
+  const ColorId scolor = color_id(gs.scolor, 0);
+  const ColorId ncolor = color_id(gs.ncolor, 1);
   std::size_t moves = 0;
   for (const PathOp& op : path) moves += op.op == 'm';
   if (moves == 1) {
-    paint_single(gs, stroke, fill, evenodd, path);
+    paint_single(gs, stroke, fill, evenodd, scolor, ncolor, path);
     return;
   }
   // Each sub-path is an 'm' followed by at least one other element (the
@@ -199,13 +202,13 @@ void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gs, bool stroke, bool 
     }
     std::size_t j = i + 1;
     while (j < path.size() && path[j].op != 'm') ++j;
-    if (j > i + 1) paint_single(gs, stroke, fill, evenodd, path.subspan(i, j - i));
+    if (j > i + 1) paint_single(gs, stroke, fill, evenodd, scolor, ncolor, path.subspan(i, j - i));
     i = j;
   }
 }
 
 void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                                     std::span<const PathOp> path) {
+                                     ColorId scolor, ColorId ncolor, std::span<const PathOp> path) {
   // The item and one per element (its point and original-path entry).
   if (!admit(1 + path.size())) return;
 
@@ -253,8 +256,8 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, boo
   s.stroke = stroke;
   s.fill = fill;
   s.evenodd = evenodd;
-  s.stroking_color = color_id(gs.scolor, 0);
-  s.non_stroking_color = color_id(gs.ncolor, 1);
+  s.stroking_color = scolor;
+  s.non_stroking_color = ncolor;
   s.original_path = std::span<const ArenaPathOp>(orig, path.size());
   if (gs.dash) s.dashing_style = ArenaDash{bump.copy(std::span<const double>(gs.dash->pattern)), gs.dash->phase};
   s.mcid = current_mcid();

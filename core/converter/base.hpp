@@ -142,7 +142,8 @@ class PDFLayoutAnalyzer {
   // reached) when they do not fit or nothing is open to receive them.
   bool admit(std::size_t units) noexcept;
   void add_item(const ArenaItem& item) { cur_item_->add(arena_.bump(), item); }
-  void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathOp> path);
+  void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, ColorId scolor, ColorId ncolor,
+                    std::span<const PathOp> path);
   // The id of `c`, remembering the last colour of each slot so that a run
   // of items in one colour costs no lookup.
   ColorId color_id(const Color& c, int slot);

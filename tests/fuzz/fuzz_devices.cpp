@@ -28,7 +28,8 @@
 //   9 end_tag
 //  10 graphics state  which-byte (ncolor, scolor, dash, linewidth, colour
 //     spaces) and its values; colour kinds gray, rgb, cmyk, coloured pattern,
-//     uncoloured pattern over a chain of depth-byte nested bases
+//     uncoloured pattern over a chain of (depth-byte mod 16) nested
+//     bases
 //  11 close every figure and end the page
 #include <bit>
 #include <cstdint>
@@ -100,7 +101,7 @@ Color read_color(Reader& in) {
     case 3: return Color::pattern_colored("P");
     default: {
       Color c = Color::gray(in.num());
-      for (int depth = in.byte(); depth > 0; --depth) c = Color::pattern_uncolored(std::move(c), "P");
+      for (int depth = in.byte() % 16; depth > 0; --depth) c = Color::pattern_uncolored(std::move(c), "P");
       return c;
     }
   }
