@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace marlven::py {
@@ -248,40 +249,60 @@ bool argument_error(const char* name) {
   return false;
 }
 
+namespace {
+// Replaces a pending OverflowError (or raises one) by the uniform
+// "argument '{name}': out of range ..." text. Always returns false.
+bool out_of_range(const char* name) {
+  if (PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
+    PyErr_Clear();
+  }
+  PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
+  return false;
+}
+
+// The int value of `obj` through __index__, as a new reference.
+Ref index_of(PyObject* obj, const char* name) {
+  Ref idx = Ref::steal(PyNumber_Index(obj));
+  if (!idx) argument_error(name);
+  return idx;
+}
+
+template <class T>
+bool extract_narrow(PyObject* obj, const char* name, T& out) {
+  std::int64_t v = 0;
+  if (!extract_i64(obj, name, v)) return false;
+  if (v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) return out_of_range(name);
+  out = static_cast<T>(v);
+  return true;
+}
+}  // namespace
+
 bool extract_i64(PyObject* obj, const char* name, std::int64_t& out) {
-  long long v = PyLong_AsLongLong(obj);
-  if (v == -1 && PyErr_Occurred()) return argument_error(name);
+  Ref idx = index_of(obj, name);
+  if (!idx) return false;
+  long long v = PyLong_AsLongLong(idx.get());
+  if (v == -1 && PyErr_Occurred()) return out_of_range(name);
   out = v;
   return true;
 }
 
 bool extract_u64(PyObject* obj, const char* name, std::uint64_t& out) {
-  Ref idx = Ref::steal(PyNumber_Index(obj));
-  if (!idx) return argument_error(name);
+  Ref idx = index_of(obj, name);
+  if (!idx) return false;
   unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return argument_error(name);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return out_of_range(name);
   out = v;
   return true;
 }
 
-bool extract_i32(PyObject* obj, const char* name, std::int32_t& out) {
-  std::int64_t v;
-  if (!extract_i64(obj, name, v)) return false;
-  if (v < INT32_MIN || v > INT32_MAX) {
-    PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
-    return false;
-  }
-  out = static_cast<std::int32_t>(v);
-  return true;
-}
+bool extract_i32(PyObject* obj, const char* name, std::int32_t& out) { return extract_narrow(obj, name, out); }
+bool extract_i8(PyObject* obj, const char* name, std::int8_t& out) { return extract_narrow(obj, name, out); }
 
 bool extract_u32(PyObject* obj, const char* name, std::uint32_t& out) {
   std::uint64_t v;
   if (!extract_u64(obj, name, v)) return false;
-  if (v > UINT32_MAX) {
-    PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
-    return false;
-  }
+  if (v > UINT32_MAX) return out_of_range(name);
   out = static_cast<std::uint32_t>(v);
   return true;
 }
@@ -293,7 +314,22 @@ bool extract_f64(PyObject* obj, const char* name, double& out) {
   return true;
 }
 
+namespace {
+// NumPy's boolean scalar type, recognised by name so that NumPy need not be
+// imported (or installed) for the check.
+bool is_numpy_bool(PyObject* obj) {
+  std::string_view type = Py_TYPE(obj)->tp_name;
+  return type == "numpy.bool_" || type == "numpy.bool";
+}
+}  // namespace
+
 bool extract_bool(PyObject* obj, const char* name, bool& out) {
+  if (!PyBool_Check(obj) && is_numpy_bool(obj)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return argument_error(name);
+    out = truth != 0;
+    return true;
+  }
   if (!PyBool_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyBool'", Py_TYPE(obj)->tp_name);
     return argument_error(name);
@@ -314,22 +350,29 @@ bool extract_str(PyObject* obj, const char* name, std::string& out) {
   return true;
 }
 
-bool extract_bytes(PyObject* obj, const char* name, std::vector<std::uint8_t>& out) {
-  if (PyBytes_Check(obj)) {
-    auto* p = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
-    out.assign(p, p + PyBytes_GET_SIZE(obj));
-    return true;
-  }
+std::optional<std::vector<std::uint8_t>> copy_unsigned_bytes(PyObject* obj) {
   Py_buffer view;
-  if (PyObject_GetBuffer(obj, &view, PyBUF_CONTIG_RO) != 0) {
+  if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) {
     PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyBytes'", Py_TYPE(obj)->tp_name);
-    return argument_error(name);
+    return std::nullopt;
   }
-  auto* p = static_cast<const std::uint8_t*>(view.buf);
-  out.assign(p, p + view.len);
+  const bool unsigned_bytes = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
+  std::optional<std::vector<std::uint8_t>> out;
+  if (unsigned_bytes) {
+    out.emplace(static_cast<std::size_t>(view.len));
+    if (PyBuffer_ToContiguous(out->data(), &view, view.len, 'C') != 0) {
+      PyErr_Clear();
+      out.reset();
+    }
+  }
   PyBuffer_Release(&view);
-  return true;
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> bytes_from_py(PyObject* obj, const char* label) {
+  auto out = copy_unsigned_bytes(obj);
+  if (!out) PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", label);
+  return out;
 }
 
 // ---------------------------------------------------------------- values

@@ -241,15 +241,24 @@ bool parse_tuple_args(const char* fname, PyObject* args, PyObject* kwargs, std::
 bool argument_error(const char* name);
 
 // Typed extraction of one argument; false with the exception set on failure.
+// Integers convert through __index__; a value outside the target type raises
+// OverflowError "argument '{name}': out of range integral type conversion
+// attempted" for every width alike.
 bool extract_i64(PyObject* obj, const char* name, std::int64_t& out);
 bool extract_u64(PyObject* obj, const char* name, std::uint64_t& out);
 bool extract_i32(PyObject* obj, const char* name, std::int32_t& out);
 bool extract_u32(PyObject* obj, const char* name, std::uint32_t& out);
+bool extract_i8(PyObject* obj, const char* name, std::int8_t& out);
 bool extract_f64(PyObject* obj, const char* name, double& out);
+// bool or a NumPy boolean; anything else (an int included) is a TypeError.
 bool extract_bool(PyObject* obj, const char* name, bool& out);
 bool extract_str(PyObject* obj, const char* name, std::string& out);
-// bytes-like (any buffer) to a byte vector copy.
-bool extract_bytes(PyObject* obj, const char* name, std::vector<std::uint8_t>& out);
+
+// A C-order copy of a buffer of single unsigned bytes (format "B" or none);
+// nullopt with no exception pending when `obj` offers no such buffer.
+std::optional<std::vector<std::uint8_t>> copy_unsigned_bytes(PyObject* obj);
+// The same, or TypeError "{label} expects a bytes-like object".
+std::optional<std::vector<std::uint8_t>> bytes_from_py(PyObject* obj, const char* label);
 
 // ---------------------------------------------------------------- values
 

@@ -13,8 +13,8 @@ namespace {
 // Python value to PDF object: None, bool, int, float, bytes, str (as a
 // string, never a name), dict and sequences; nullopt for anything else.
 // Never raises.
-std::optional<PDFObject> obj_to_pdf(PyObject* obj, std::size_t& values, int depth = 0) {
-  if (depth > kMaxConversionDepth || ++values > kMaxConversionValues) return std::nullopt;
+std::optional<PDFObject> obj_to_pdf(PyObject* obj, ConversionBudget& budget, int depth = 0) {
+  if (depth > kMaxConversionDepth || !budget.take()) return std::nullopt;
   if (auto scalar = scalar_from_py(obj)) return scalar;
   if (PyUnicode_Check(obj)) {
     Py_ssize_t n = 0;
@@ -42,7 +42,7 @@ std::optional<PDFObject> obj_to_pdf(PyObject* obj, std::size_t& values, int dept
         PyErr_Clear();
         return std::nullopt;
       }
-      auto value = obj_to_pdf(PyTuple_GET_ITEM(pair, 1), values, depth + 1);
+      auto value = obj_to_pdf(PyTuple_GET_ITEM(pair, 1), budget, depth + 1);
       if (!value) return std::nullopt;
       entries.emplace_back(std::string(utf8, static_cast<std::size_t>(n)), std::move(*value));
     }
@@ -51,33 +51,35 @@ std::optional<PDFObject> obj_to_pdf(PyObject* obj, std::size_t& values, int dept
   const auto length = lenient_sequence_length(obj);
   if (!length) return std::nullopt;
   const Py_ssize_t n = *length;
+  // The length is only a claim; the item reads decide.
   PdfArray arr;
-  arr.reserve(static_cast<std::size_t>(n));
+  arr.reserve(ConversionBudget::reserve_hint(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(obj, i));
     if (!item) {
       PyErr_Clear();
       return std::nullopt;
     }
-    auto value = obj_to_pdf(item.get(), values, depth + 1);
+    auto value = obj_to_pdf(item.get(), budget, depth + 1);
     if (!value) return std::nullopt;
     arr.push_back(std::move(*value));
   }
   return PDFObject(std::move(arr));
 }
 
-// Reads the arguments named in `names` and converts each with obj_to_pdf.
-// Returns false with an exception set only for a bad call; `ok` is false
-// when some argument gives no object.
+// Reads the arguments named in `names` and converts each with obj_to_pdf,
+// all of them under one bound on the values built. Returns false with an
+// exception set only for a bad call; `ok` is false when some argument gives
+// no object.
 template <std::size_t N>
 bool read_objects(const char* fname, const std::array<const char*, N>& names, FastArgs args, Py_ssize_t nargs,
                   PyObject* kwnames, std::array<PDFObject, N>& objs, bool& ok) {
   std::array<PyObject*, N> raw{};
   if (!parse_args(fname, args, nargs, kwnames, names, N, raw)) return false;
   ok = true;
+  ConversionBudget budget;
   for (std::size_t i = 0; i < N; ++i) {
-    std::size_t values = 0;
-    auto o = obj_to_pdf(raw[i], values);
+    auto o = obj_to_pdf(raw[i], budget);
     if (!o) {
       ok = false;
       return true;

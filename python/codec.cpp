@@ -12,48 +12,25 @@
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "convert.hpp"
+#include "model/limits.hpp"
 
 namespace marlven::py {
 namespace {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-// A copy of a buffer of unsigned bytes (format "B"), in C order; nullopt
-// with no exception set when `obj` offers no such buffer.
-std::optional<Bytes> copy_unsigned_bytes(PyObject* obj) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  const bool unsigned_bytes = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
-  std::optional<Bytes> out;
-  if (unsigned_bytes) {
-    out.emplace(static_cast<std::size_t>(view.len));
-    if (PyBuffer_ToContiguous(out->data(), &view, view.len, 'C') != 0) {
-      PyErr_Clear();
-      out.reset();
-    }
-  }
-  PyBuffer_Release(&view);
-  return out;
-}
-
-// bytes_from_py: the copy, or TypeError "<label> expects a bytes-like object".
-std::optional<Bytes> bytes_from_py(PyObject* obj, const char* label) {
-  auto out = copy_unsigned_bytes(obj);
-  if (!out) PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", label);
-  return out;
-}
-
 // ---------------------------------------------------------------- functions
 
 using Decoder = Result<Bytes> (*)(ByteView);
 
-Result<Bytes> run_rl(ByteView d) { return rldecode(d); }
-Result<Bytes> run_lzw(ByteView d) { return lzwdecode(d); }
-Result<Bytes> run_a85(ByteView d) { return ascii85decode(d); }
-Result<Bytes> run_ahx(ByteView d) { return asciihexdecode(d); }
+// Data handed in from Python decodes under the same bound as a document's
+// streams, so that a few kilobytes cannot ask for gigabytes.
+constexpr OutputLimit kDecodeLimit = kMaxDecodedStreamBytes;
+
+Result<Bytes> run_rl(ByteView d) { return rldecode(d, kDecodeLimit); }
+Result<Bytes> run_lzw(ByteView d) { return lzwdecode(d, kDecodeLimit); }
+Result<Bytes> run_a85(ByteView d) { return ascii85decode(d, kDecodeLimit); }
+Result<Bytes> run_ahx(ByteView d) { return asciihexdecode(d, kDecodeLimit); }
 
 // Copies `data`, decodes it with the interpreter lock released and returns
 // bytes, or ValueError "<prefix>failed: ...".
@@ -101,7 +78,7 @@ PyObject* py_lzwdecode_with_earlychange(PyObject*, FastArgs args, Py_ssize_t nar
   Result<Bytes> result = Bytes{};
   {
     AllowThreads unlocked;
-    result = lzwdecode_with_earlychange(*input, early_change);
+    result = lzwdecode_with_earlychange(*input, early_change, kDecodeLimit);
   }
   if (!result) return raise_pdf_error("lzwdecode failed: ", result.error());
   return to_py_bytes(*result);
@@ -173,6 +150,9 @@ struct G4ParserState {
   explicit G4ParserState(CCITTG4Parser p) : parser(std::move(p)) {}
   CCITTG4Parser parser;
   BorrowFlag flag;
+  // Bytes the lines completed so far would take packed (as CCITTFaxDecoder
+  // outputs them); bounded like a decoder's output, which bounds the work.
+  std::size_t decoded_bytes = 0;
 };
 
 struct FaxDecoderState {
@@ -204,12 +184,6 @@ PyObject* step_result(const Result<void>& r) {
   Py_RETURN_NONE;
 }
 
-// The lines a Python parser completes have no reader: they are dropped as
-// they are made instead of piling up.
-const CCITTG4Parser::LineSink& discard_lines() {
-  static const CCITTG4Parser::LineSink sink = [](std::size_t, std::span<const std::int8_t>) { return true; };
-  return sink;
-}
 
 PyObject* g4_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -238,11 +212,31 @@ PyObject* g4_feedbytes(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject
   static const char* const names[] = {"data"};
   PyObject* out[1];
   if (!parse_args("feedbytes", args, nargs, kwnames, names, 1, out)) return nullptr;
-  return with_parser(self, [&](CCITTG4Parser& p) -> PyObject* {
-    auto data = bytes_from_py(out[0], "CCITTG4Parser.feedbytes");
-    if (!data) return nullptr;
-    return step_result(p.feedbytes(*data, discard_lines()));
-  });
+  auto data = bytes_from_py(out[0], "CCITTG4Parser.feedbytes");
+  if (!data) return nullptr;
+  auto& st = native<G4ParserState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  // The lines a Python parser completes have no reader: they are dropped as
+  // they are made, and counted against the decoded-size bound.
+  const std::size_t line_bytes = (st.parser.width() + 7) / 8;
+  bool over_limit = false;
+  const CCITTG4Parser::LineSink sink = [&](std::size_t, std::span<const std::int8_t>) {
+    if (line_bytes > kMaxDecodedStreamBytes - st.decoded_bytes) {
+      over_limit = true;
+      return false;
+    }
+    st.decoded_bytes += line_bytes;
+    return true;
+  };
+  Result<void> r;
+  {
+    // The object stays taken while the lock is released; the data is ours.
+    AllowThreads unlocked;
+    r = st.parser.feedbytes(*data, sink);
+  }
+  if (over_limit) return raise(PyExc_ValueError, output_limit_error(kMaxDecodedStreamBytes).text());
+  return step_result(r);
 }
 
 PyObject* g4_do_pass(PyObject* self, PyObject*) {
@@ -298,17 +292,6 @@ const CCITTG4Parser* shared_parser(PyObject* self) {
   return &st.parser;
 }
 
-bool extract_i8(PyObject* obj, const char* name, std::int8_t& out) {
-  std::int64_t v = 0;
-  if (!extract_i64(obj, name, v)) return false;
-  if (v < INT8_MIN || v > INT8_MAX) {
-    PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
-    return false;
-  }
-  out = static_cast<std::int8_t>(v);
-  return true;
-}
-
 PyObject* g4_get_color(PyObject* self, void*) {
   const CCITTG4Parser* p = shared_parser(self);
   return p ? to_py(std::int64_t{p->color()}) : nullptr;
@@ -359,18 +342,31 @@ PyObject* g4_get_curline(PyObject* self, void*) {
   });
 }
 
-// A sequence of ints (not a str) as 64-bit values; false with TypeError set.
+// A sequence of ints (not a str, a dict, a set or an iterator) as 64-bit
+// values, at most kMaxCcittWidth of them (no line is longer); false with
+// the exception set. Items are read one at a time through strong
+// references, so an item's __index__ may change the sequence without harm;
+// the length is only a hint.
 bool int_list(PyObject* obj, const char* name, std::vector<std::int64_t>& out) {
-  if (PyUnicode_Check(obj)) {
-    PyErr_SetString(PyExc_TypeError, "Can't extract `str` to `Vec`");
+  if (PyUnicode_Check(obj) || PyDict_Check(obj) || !PySequence_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj)->tp_name);
     return argument_error(name);
   }
-  Ref seq = Ref::steal(PySequence_Fast(obj, "expected a sequence"));
-  if (!seq) return argument_error(name);
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-  out.resize(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (!extract_i64(PySequence_Fast_GET_ITEM(seq.get(), i), name, out[static_cast<std::size_t>(i)])) return false;
+  const Py_ssize_t n = PySequence_Size(obj);
+  if (n < 0) return argument_error(name);
+  if (static_cast<std::size_t>(n) > kMaxCcittWidth) {
+    PyErr_Format(PyExc_ValueError, "argument '%s': longer than the widest line (%zu pixels)", name, kMaxCcittWidth);
+    return false;
+  }
+  out.clear();
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(obj, i));
+    if (!item) return false;
+    std::int64_t v = 0;
+    if (!extract_i64(item.get(), name, v)) return false;
+    out.push_back(v);
+  }
   return true;
 }
 
@@ -437,7 +433,7 @@ PyObject* fax_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!read_width(out[0], width) || !read_flag(out[1], "bytealign", bytealign) ||
         !read_flag(out[2], "reversed", reversed))
       return nullptr;
-    auto decoder = CCITTFaxDecoder::create(width, bytealign, reversed);
+    auto decoder = CCITTFaxDecoder::create(width, bytealign, reversed, kDecodeLimit);
     if (!decoder) return raise(PyExc_ValueError, decoder.error().text());
     return make_native<FaxDecoderState>(type, std::move(*decoder));
   });
@@ -452,7 +448,13 @@ PyObject* fax_feedbytes(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObjec
   if (!guard) return nullptr;
   auto data = bytes_from_py(out[0], "CCITTFaxDecoder.feedbytes");
   if (!data) return nullptr;
-  return step_result(st.decoder.feedbytes(*data));
+  Result<void> r;
+  {
+    // The object stays taken while the lock is released; the data is ours.
+    AllowThreads unlocked;
+    r = st.decoder.feedbytes(*data);
+  }
+  return step_result(r);
 }
 
 // bits_from_py: bytes-like, or a sequence of ints; every non-zero value is 1.
@@ -464,10 +466,13 @@ std::optional<std::vector<std::int8_t>> bits_from_py(PyObject* obj) {
     return out;
   }
   std::vector<std::int64_t> values;
-  if (!PyUnicode_Check(obj) && int_list(obj, "bits", values)) {
-    out.reserve(values.size());
-    for (std::int64_t v : values) out.push_back(v != 0 ? 1 : 0);
-    return out;
+  if (!PyUnicode_Check(obj)) {
+    if (int_list(obj, "bits", values)) {
+      out.reserve(values.size());
+      for (std::int64_t v : values) out.push_back(v != 0 ? 1 : 0);
+      return out;
+    }
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) return std::nullopt;  // longer than any line
   }
   PyErr_Clear();
   PyErr_SetString(PyExc_TypeError, "bits must be bytes-like or a sequence of ints");

@@ -155,7 +155,7 @@ std::optional<std::string> byte_sequence(PyObject* obj) {
   if (!length) return std::nullopt;
   const Py_ssize_t n = *length;
   std::string out;
-  out.reserve(static_cast<std::size_t>(n));
+  out.reserve(ConversionBudget::reserve_hint(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(obj, i));
     if (!item || !PyLong_Check(item.get())) {
@@ -234,7 +234,19 @@ PyObject* name_to_psliteral(const std::string& name) {
   if (!cls) return nullptr;
   Ref arg = Ref::steal(to_py_bytes(as_bytes(name)));
   if (!arg) return nullptr;
-  return PyObject_CallOneArg(cls.get(), arg.get());
+  PyObject* literal = PyObject_CallOneArg(cls.get(), arg.get());
+  // A literal built here holds one bytes object and so can be part of no
+  // cycle: left out of the cyclic collector's lists, the many names of a
+  // document's resolved objects no longer make every collection walk them
+  // (a third of the time of resolving every object of a large document
+  // went to those walks). Should Python code later store in it a value
+  // that leads back to it, that one cycle is never collected: a leak,
+  // never a fault.
+  if (literal != nullptr && Py_TYPE(literal) == reinterpret_cast<PyTypeObject*>(cls.get()) &&
+      PyObject_GC_IsTracked(literal)) {
+    PyObject_GC_UnTrack(literal);
+  }
+  return literal;
 }
 
 PyObject* ps_exception(const char* cls, std::string_view msg) {
@@ -440,19 +452,58 @@ PyObject* pdf_object_to_py(const PDFObject& obj, const PDFDocument& doc, Visited
 namespace {
 StreamFromPy g_stream_from_py = nullptr;
 
-std::optional<PDFObject> to_pdf(PyObject* obj, int depth, std::size_t& values) {
-  if (depth > kMaxConversionDepth) {
-    raise(PyExc_ValueError, "PDF object nested too deeply");
-    return std::nullopt;
+// Raise the two refusals of a conversion; both return false.
+bool too_deep() {
+  raise(PyExc_ValueError, "PDF object nested too deeply");
+  return false;
+}
+bool too_large() {
+  raise(PyExc_ValueError, "PDF object too large");
+  return false;
+}
+
+bool charge_stream(const PDFStream& stream, int depth, ConversionBudget& budget);
+
+// Charges the nodes of a core value about to be copied, found at `depth`,
+// to `budget`; false with ValueError when it does not fit. The walk stops as
+// soon as either bound is passed, so it costs no more than the copy.
+bool charge_tree(const PDFObject& obj, int depth, ConversionBudget& budget) {
+  if (const auto* stream = obj.if_stream()) return charge_stream(*stream, depth, budget);
+  if (depth > kMaxConversionDepth) return too_deep();
+  if (!budget.take()) return too_large();
+  if (const auto* arr = obj.if_array()) {
+    for (const PDFObject& item : *arr)
+      if (!charge_tree(item, depth + 1, budget)) return false;
+  } else if (const auto* dict = obj.if_dict()) {
+    for (const auto& entry : *dict)
+      if (!charge_tree(entry.second, depth + 1, budget)) return false;
   }
-  if (++values > kMaxConversionValues) {
-    raise(PyExc_ValueError, "PDF object too large");
+  return true;
+}
+
+bool charge_stream(const PDFStream& stream, int depth, ConversionBudget& budget) {
+  if (depth > kMaxConversionDepth) return too_deep();
+  if (!budget.take()) return too_large();
+  for (const auto& entry : stream.attrs)
+    if (!charge_tree(entry.second, depth + 1, budget)) return false;
+  return true;
+}
+
+std::optional<PDFObject> to_pdf(PyObject* obj, int depth, ConversionBudget& budget) {
+  if (depth > kMaxConversionDepth) {
+    too_deep();
     return std::nullopt;
   }
   if (g_stream_from_py) {
-    PDFObject stream;
-    if (g_stream_from_py(obj, stream)) return stream;
-    if (PyErr_Occurred()) return std::nullopt;
+    if (const PDFStream* stream = g_stream_from_py(obj)) {
+      // The stream's dictionary is copied whole: it counts node by node.
+      if (!charge_stream(*stream, depth, budget)) return std::nullopt;
+      return PDFObject(*stream);
+    }
+  }
+  if (!budget.take()) {
+    too_large();
+    return std::nullopt;
   }
   if (auto scalar = scalar_from_py(obj)) return scalar;
   if (auto name = psliteral_name(obj)) return PDFObject::name(std::move(*name));
@@ -481,7 +532,7 @@ std::optional<PDFObject> to_pdf(PyObject* obj, int depth, std::size_t& values) {
       Py_ssize_t len = 0;
       const char* utf8 = PyUnicode_AsUTF8AndSize(key, &len);
       if (!utf8) return std::nullopt;
-      auto converted = to_pdf(value, depth + 1, values);
+      auto converted = to_pdf(value, depth + 1, budget);
       if (!converted) return std::nullopt;
       entries.emplace_back(std::string(utf8, static_cast<std::size_t>(len)), std::move(*converted));
     }
@@ -492,12 +543,13 @@ std::optional<PDFObject> to_pdf(PyObject* obj, int depth, std::size_t& values) {
   if (seq > 0) {
     Py_ssize_t n = PySequence_Size(obj);
     if (n < 0) return std::nullopt;
+    // The length is only a claim; the item reads decide.
     PdfArray arr;
-    arr.reserve(static_cast<std::size_t>(n));
+    arr.reserve(ConversionBudget::reserve_hint(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       Ref item = Ref::steal(PySequence_GetItem(obj, i));
       if (!item) return std::nullopt;
-      auto converted = to_pdf(item.get(), depth + 1, values);
+      auto converted = to_pdf(item.get(), depth + 1, budget);
       if (!converted) return std::nullopt;
       arr.push_back(std::move(*converted));
     }
@@ -530,24 +582,28 @@ std::optional<PDFObject> scalar_from_py(PyObject* obj) {
 
 void set_stream_from_py(StreamFromPy fn) { g_stream_from_py = fn; }
 
-std::optional<PDFObject> py_to_pdf_object(PyObject* obj) {
-  std::size_t values = 0;
-  return to_pdf(obj, 0, values);
+std::optional<PDFObject> py_to_pdf_object(PyObject* obj, ConversionBudget& budget) {
+  return to_pdf(obj, 0, budget);
 }
 
-std::optional<PDFObject> py_to_pdf_object_resolving_refs(PyObject* obj) {
+std::optional<PDFObject> py_to_pdf_object(PyObject* obj) {
+  ConversionBudget budget;
+  return to_pdf(obj, 0, budget);
+}
+
+std::optional<PDFObject> py_to_pdf_object_resolving_refs(PyObject* obj, ConversionBudget& budget) {
   Ref resolve = Ref::steal(PyObject_GetAttrString(obj, "resolve"));
   if (!resolve) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::nullopt;
     PyErr_Clear();
-    return py_to_pdf_object(obj);
+    return py_to_pdf_object(obj, budget);
   }
   Ref resolved = Ref::steal(PyObject_CallNoArgs(resolve.get()));
   if (!resolved) {
     PyErr_Clear();
-    return py_to_pdf_object(obj);
+    return py_to_pdf_object(obj, budget);
   }
-  return py_to_pdf_object(resolved.get());
+  return py_to_pdf_object(resolved.get(), budget);
 }
 
 }  // namespace marlven::py

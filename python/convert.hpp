@@ -2,6 +2,7 @@
 // process-wide interning of PostScript keywords and literal names.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,15 +111,44 @@ PyObject* pdf_object_to_py(const PDFObject& obj, const PDFDocument& doc, Visited
 // pending, for every other value.
 std::optional<PDFObject> scalar_from_py(PyObject* obj);
 
+// The values one call may build from Python: every value an entry point
+// converts (each item of a sequence, each value of a dict, the nodes of the
+// PDFStream objects it copies) draws on one budget of kMaxConversionValues,
+// so that Python objects shared many times cannot expand without bound.
+class ConversionBudget {
+ public:
+  // Counts `n` more values; false once the bound is passed. Raises nothing.
+  bool take(std::size_t n = 1) noexcept {
+    if (n > kMaxConversionValues - used_) {
+      used_ = kMaxConversionValues + 1;
+      return false;
+    }
+    used_ += n;
+    return true;
+  }
+  // Room to reserve for `claimed` values: a length read from Python is only
+  // a claim, so no more than the bound is ever reserved on its word.
+  static std::size_t reserve_hint(Py_ssize_t claimed) noexcept {
+    return claimed <= 0 ? 0 : std::min(static_cast<std::size_t>(claimed), kMaxConversionValues);
+  }
+
+ private:
+  std::size_t used_ = 0;
+};
+
 // A Python value as a PDF object (None, bool, int, float, bytes, names, str,
-// dict, sequences); TypeError "unsupported PDF object type" for the rest.
+// dict, sequences, PDFStream objects); TypeError "unsupported PDF object
+// type" for the rest, ValueError "PDF object too large" when `budget` runs
+// out and "PDF object nested too deeply" past kMaxConversionDepth.
+std::optional<PDFObject> py_to_pdf_object(PyObject* obj, ConversionBudget& budget);
+// The same with a budget of its own.
 std::optional<PDFObject> py_to_pdf_object(PyObject* obj);
 // As py_to_pdf_object, after calling the object's `resolve()` when it has one.
-std::optional<PDFObject> py_to_pdf_object_resolving_refs(PyObject* obj);
+std::optional<PDFObject> py_to_pdf_object_resolving_refs(PyObject* obj, ConversionBudget& budget);
 
-// Hook through which the document area lets PDFStream objects convert.
-// Returns true and fills `out` when `obj` is a stream object it knows.
-using StreamFromPy = bool (*)(PyObject* obj, PDFObject& out);
+// Hook through which the document area lets PDFStream objects convert: the
+// core stream of `obj`, or null (no exception) when it is no stream object.
+using StreamFromPy = const PDFStream* (*)(PyObject* obj);
 void set_stream_from_py(StreamFromPy fn);
 
 // True when `obj` is a list, a tuple or a collections.abc.Sequence.

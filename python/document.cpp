@@ -69,8 +69,12 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
     auto data = pdf_input_from_py(out[0]);
     if (!data) return nullptr;
-    return wrap_document(type,
-                         PDFDocument::new_from_bytes_with_cache(std::move(*data), password, cache_capacity(caching)));
+    std::optional<Result<PDFDocument::Ptr>> opened;
+    {
+      AllowThreads unlocked;  // the buffer export is held by `data`
+      opened = PDFDocument::new_from_bytes_with_cache(std::move(*data), password, cache_capacity(caching));
+    }
+    return wrap_document(type, std::move(*opened));
   });
 }
 
@@ -93,11 +97,20 @@ PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyO
   ::close(fd);
   if (!mapping) return raise_pdf_error("Failed to mmap PDF: ", mapping.error());
   auto* type = reinterpret_cast<PyTypeObject*>(cls);
-  return wrap_document(type,
-                       PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching)));
+  std::optional<Result<PDFDocument::Ptr>> opened;
+  {
+    AllowThreads unlocked;
+    opened = PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching));
+  }
+  return wrap_document(type, std::move(*opened));
 }
 
 // ---------------------------------------------------------------- members
+
+// Objects spanning at least this many bytes of the file are parsed with the
+// interpreter lock released: some tens of microseconds of parsing, well
+// above the cost of handing the lock over.
+constexpr std::size_t kLargeObjectBytes = 8192;
 
 PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"objid"};
@@ -116,10 +129,21 @@ PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
     if (cached) return cached.release();
   }
   PDFDocument::Ptr doc = st.inner;
-  auto obj = doc->getobj_shared(objid);
-  if (!obj) return raise_pdf_error("Failed to resolve object: ", obj.error());
+  // Parsing a large object, inflating an object stream and decrypting run
+  // with the lock released; it is taken back to build the Python value.
+  // Small lookups (a few microseconds) keep it: handing the lock to a
+  // waiting thread and taking it back costs more than they do, and with
+  // many threads the hand-overs made resolving slower than on one thread.
+  std::optional<Result<SharedObject>> obj;
+  if (doc->lookup_may_be_costly(objid, kLargeObjectBytes)) {
+    AllowThreads unlocked;
+    obj = doc->getobj_shared(objid);
+  } else {
+    obj = doc->getobj_shared(objid);
+  }
+  if (!*obj) return raise_pdf_error("Failed to resolve object: ", obj->error());
   Visited visited;
-  Ref value = Ref::steal(pdf_object_to_py_internal(**obj, *doc, visited, true, false, self));
+  Ref value = Ref::steal(pdf_object_to_py_internal(***obj, *doc, visited, true, false, self));
   if (!value) return nullptr;
   Ref replaced;  // released after the lock
   {
@@ -265,12 +289,17 @@ PyObject* document_page_count(PyObject* self, PyObject*) {
 
 PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    auto boxes = native<DocumentState>(self).inner->page_mediaboxes();
-    if (!boxes) return raise_pdf_error("Failed to get mediaboxes: ", boxes.error());
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(boxes->size())));
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    std::optional<Result<std::vector<PageBox>>> boxes;
+    {
+      AllowThreads unlocked;
+      boxes = doc->page_mediaboxes();
+    }
+    if (!*boxes) return raise_pdf_error("Failed to get mediaboxes: ", boxes->error());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>((*boxes)->size())));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < boxes->size(); ++i) {
-      PyObject* t = to_py_tuple((*boxes)[i]);
+    for (std::size_t i = 0; i < (*boxes)->size(); ++i) {
+      PyObject* t = to_py_tuple((**boxes)[i]);
       if (!t) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t);
     }
@@ -280,12 +309,17 @@ PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {
 
 PyObject* document_get_page_labels(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    auto labels = native<DocumentState>(self).inner->page_label_list();
-    if (!labels) return raise_pdf_error("Failed to get page labels: ", labels.error());
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(labels->size())));
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    std::optional<Result<std::vector<std::string>>> labels;
+    {
+      AllowThreads unlocked;
+      labels = doc->page_label_list();
+    }
+    if (!*labels) return raise_pdf_error("Failed to get page labels: ", labels->error());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>((*labels)->size())));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < labels->size(); ++i) {
-      PyObject* s = to_py_str((*labels)[i]);
+    for (std::size_t i = 0; i < (*labels)->size(); ++i) {
+      PyObject* s = to_py_str((**labels)[i]);
       if (!s) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
     }
@@ -345,13 +379,6 @@ PyTypeObject* make_document_type() {
 
 // ---------------------------------------------------------------- registration
 
-bool stream_to_pdf(PyObject* obj, PDFObject& out) {
-  const PDFStream* stream = stream_from_py(obj);
-  if (!stream) return false;
-  out = PDFObject(*stream);
-  return true;
-}
-
 bool add_constants(PyObject* module) {
   Bytes all(256);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
@@ -394,7 +421,7 @@ DocumentState* document_state(PyObject* obj) {
 }
 
 bool register_document(PyObject* module) {
-  set_stream_from_py(&stream_to_pdf);
+  set_stream_from_py(&stream_from_py);
   return module_add_type(module, "PDFResourceManager", resource_manager_type()) &&
          module_add_type(module, "PSLiteral", psliteral_type()) &&
          module_add_type(module, "PSKeyword", pskeyword_type()) &&

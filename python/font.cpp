@@ -30,42 +30,6 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 // ---------------------------------------------------------------- helpers
 
-// bool, or a NumPy boolean.
-bool extract_flag(PyObject* obj, const char* name, bool& out) {
-  if (!PyBool_Check(obj)) {
-    std::string_view type = Py_TYPE(obj)->tp_name;
-    if (type == "numpy.bool_" || type == "numpy.bool") {
-      int truth = PyObject_IsTrue(obj);
-      if (truth < 0) return false;
-      out = truth != 0;
-      return true;
-    }
-  }
-  return extract_bool(obj, name, out);
-}
-
-// The bytes of an object exposing single unsigned-byte items.
-std::optional<Bytes> bytes_from_py(PyObject* obj, const char* label) {
-  Py_buffer view;
-  if (PyObject_GetBuffer(obj, &view, PyBUF_FULL_RO) != 0) {
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", label);
-    return std::nullopt;
-  }
-  const bool bytes_items = view.itemsize == 1 && (view.format == nullptr || std::strcmp(view.format, "B") == 0);
-  std::optional<Bytes> out;
-  if (bytes_items) {
-    out.emplace(static_cast<std::size_t>(view.len));
-    if (PyBuffer_ToContiguous(out->data(), &view, view.len, 'C') != 0) {
-      PyErr_Clear();
-      out.reset();
-    }
-  }
-  PyBuffer_Release(&view);
-  if (!out) PyErr_Format(PyExc_TypeError, "%s expects a bytes-like object", label);
-  return out;
-}
-
 PyObject* cids_to_tuple(const std::vector<std::uint32_t>& cids) {
   Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(cids.size())));
   if (!tuple) return nullptr;
@@ -297,7 +261,7 @@ PyObject* identity_new(PyTypeObject* type, PyObject* args, PyObject* kwargs, con
   PyObject* out[1];
   if (!parse_tuple_args(name, args, kwargs, names, 0, out)) return nullptr;
   bool vertical = false;
-  if (out[0] && !extract_flag(out[0], "vertical", vertical)) return nullptr;
+  if (out[0] && !extract_bool(out[0], "vertical", vertical)) return nullptr;
   State s;
   s.inner.vertical = vertical;
   return make_native<State>(type, s);
@@ -679,7 +643,7 @@ PyObject* cmapdb_get_unicode_map(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   std::string raw;
   if (!extract_str(out[0], "name", raw)) return nullptr;
   bool vertical = false;
-  if (out[1] && !extract_flag(out[1], "vertical", vertical)) return nullptr;
+  if (out[1] && !extract_bool(out[1], "vertical", vertical)) return nullptr;
   const std::string name = strip_nul(std::move(raw));
   auto data = load_cmap_json("to-unicode-" + name);
   if (!data) return nullptr;
@@ -813,11 +777,18 @@ struct MockFontState {
   MockPdfFont inner;
 };
 
-// CID of a widths key: an int in 0..2^32-1, or a decimal str of that range.
+// CID of a widths key: anything with an integer index (int, NumPy integers)
+// in 0..2^32-1, or a decimal str of that range; nullopt, with no exception
+// pending, for every other key.
 std::optional<std::uint32_t> width_key(PyObject* key) {
-  if (PyLong_Check(key)) {
+  if (PyIndex_Check(key)) {
+    Ref index = Ref::steal(PyNumber_Index(key));
+    if (!index) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(key, &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
     if (v == -1 && PyErr_Occurred()) {
       PyErr_Clear();
       return std::nullopt;
@@ -846,9 +817,14 @@ PyObject* pdffont_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (out[2] && !extract_f64(out[2], "default_width", default_width)) return nullptr;
     if (!PyDict_Check(out[1])) return raise(PyExc_TypeError, "widths must be a dict");
     WidthMap::Builder widths;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(out[1], &pos, &key, &value)) {
+    // A snapshot of the items: a key's __index__ or a value's __float__ may
+    // change the dict.
+    Ref items = Ref::steal(PyDict_Items(out[1]));
+    if (!items) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      PyObject* key = PyTuple_GET_ITEM(pair, 0);
+      PyObject* value = PyTuple_GET_ITEM(pair, 1);
       auto cid = width_key(key);
       if (!cid) continue;
       if (value == Py_None) {
@@ -919,15 +895,21 @@ PyObject* pdfcidfont_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* out[3];
     if (!parse_tuple_args("PDFCIDFont", args, kwargs, names, 2, out)) return nullptr;
     bool strict = false;
-    if (out[2] && !extract_flag(out[2], "strict", strict)) return nullptr;
+    if (out[2] && !extract_bool(out[2], "strict", strict)) return nullptr;
     if (!PyDict_Check(out[1])) return raise(PyExc_TypeError, "spec must be a dict");
+    // A snapshot of the items: converting a value may run Python code that
+    // changes the dict (and would free a value borrowed from it). One budget
+    // bounds the whole spec.
+    Ref items = Ref::steal(PyDict_Items(out[1]));
+    if (!items) return nullptr;
+    ConversionBudget budget;
     std::vector<PdfDict::Entry> entries;
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(out[1], &pos, &key, &value)) {
+    entries.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.get())));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
       std::string k;
-      if (!extract_str(key, "spec", k)) return nullptr;
-      auto v = py_to_pdf_object(value);
+      if (!extract_str(PyTuple_GET_ITEM(pair, 0), "spec", k)) return nullptr;
+      auto v = py_to_pdf_object(PyTuple_GET_ITEM(pair, 1), budget);
       if (!v) return nullptr;
       entries.emplace_back(std::move(k), std::move(*v));
     }
@@ -945,7 +927,7 @@ PyObject* pdfcidfont_get_cmap_from_spec(PyObject* self, FastArgs args, Py_ssize_
   PyObject* out[2];
   if (!parse_args("get_cmap_from_spec", args, nargs, kwnames, names, 1, out)) return nullptr;
   bool strict = false;
-  if (out[1] && !extract_flag(out[1], "strict", strict)) return nullptr;
+  if (out[1] && !extract_bool(out[1], "strict", strict)) return nullptr;
   return dyn_cmap_to_py(native<CIDFontState>(self).inner->cmap());
 }
 
@@ -1002,12 +984,15 @@ PyObject* fn_get_widths(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kw
   if (seq == 0) return raise(PyExc_TypeError, "get_widths expects a sequence");
   const Py_ssize_t n = PySequence_Size(out[0]);
   if (n < 0) return nullptr;
+  // The length is only a hint (a sequence may claim any); the item reads
+  // decide, under one budget for the whole call.
+  ConversionBudget budget;
   PdfArray items;
-  items.reserve(static_cast<std::size_t>(n));
+  items.reserve(ConversionBudget::reserve_hint(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(out[0], i));
     if (!item) return nullptr;
-    auto obj = py_to_pdf_object_resolving_refs(item.get());
+    auto obj = py_to_pdf_object_resolving_refs(item.get(), budget);
     if (!obj) return nullptr;
     items.push_back(std::move(*obj));
   }

@@ -1,8 +1,220 @@
 // Binding area: LAParams.
+//
+// The Python object is a plain mutable record: construction and assignment
+// check only the Python types of the values. The range of boxes_flow is
+// checked once, when a call turns the object into the core record
+// (laparams_from_py), which is the only place a bad value is refused.
+#include "params.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
 #include "areas.hpp"
+#include "utils/text.hpp"
 
 namespace marlven::py {
 
-bool register_params(PyObject* /*module*/) { return true; }
+namespace {
+
+struct LAParamsState {
+  explicit LAParamsState(const LAParams& v) : values(v) {}
+  LAParams values;  // unchecked until converted
+  BorrowFlag flag;
+};
+
+using LAParamsObject = Native<LAParamsState>;
+
+// The seven fields in declaration order; a getset entry's closure is its
+// position here.
+enum Field : std::uintptr_t {
+  kLineOverlap,
+  kCharMargin,
+  kLineMargin,
+  kWordMargin,
+  kBoxesFlow,
+  kDetectVertical,
+  kAllTexts,
+  kFieldCount,
+};
+
+constexpr std::array<const char*, kFieldCount> kFieldNames = {
+    "line_overlap", "char_margin", "line_margin", "word_margin", "boxes_flow", "detect_vertical", "all_texts",
+};
+
+double* float_field(LAParams& p, Field f) noexcept {
+  switch (f) {
+    case kLineOverlap:
+      return &p.line_overlap;
+    case kCharMargin:
+      return &p.char_margin;
+    case kLineMargin:
+      return &p.line_margin;
+    case kWordMargin:
+      return &p.word_margin;
+    default:
+      return nullptr;
+  }
+}
+
+bool* bool_field(LAParams& p, Field f) noexcept {
+  if (f == kDetectVertical) return &p.detect_vertical;
+  if (f == kAllTexts) return &p.all_texts;
+  return nullptr;
+}
+
+// Converts `value` for field `f` into `into` (which is left alone on
+// failure). Floats take anything the interpreter turns into a float;
+// boxes_flow also takes None; the flags take only booleans.
+bool convert_field(PyObject* value, Field f, LAParams& into) {
+  const char* name = kFieldNames[f];
+  if (double* d = float_field(into, f)) {
+    double v = 0;
+    if (!extract_f64(value, name, v)) return false;
+    *d = v;
+    return true;
+  }
+  if (bool* b = bool_field(into, f)) {
+    bool v = false;
+    if (!extract_bool(value, name, v)) return false;
+    *b = v;
+    return true;
+  }
+  if (value == Py_None) {
+    into.boxes_flow.reset();
+    return true;
+  }
+  double v = 0;
+  if (!extract_f64(value, name, v)) return false;
+  into.boxes_flow = v;
+  return true;
+}
+
+PyObject* laparams_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* out[kFieldCount];
+    if (!parse_tuple_args("LAParams", args, kwargs, kFieldNames, 0, out)) return nullptr;
+    LAParams values;  // the defaults
+    for (std::size_t i = 0; i < kFieldCount; ++i) {
+      if (out[i] && !convert_field(out[i], static_cast<Field>(i), values)) return nullptr;
+    }
+    return make_native<LAParamsState>(type, values);
+  });
+}
+
+PyObject* laparams_get(PyObject* self, void* closure) {
+  const auto f = static_cast<Field>(reinterpret_cast<std::uintptr_t>(closure));
+  LAParams& p = native<LAParamsState>(self).values;
+  if (double* d = float_field(p, f)) return to_py(*d);
+  if (bool* b = bool_field(p, f)) return to_py(*b);
+  return p.boxes_flow ? to_py(*p.boxes_flow) : none();
+}
+
+int laparams_set(PyObject* self, PyObject* value, void* closure) {
+  return guarded_int([&] {
+    if (!refuse_delete(value)) return -1;
+    const auto f = static_cast<Field>(reinterpret_cast<std::uintptr_t>(closure));
+    auto& st = native<LAParamsState>(self);
+    // Convert before borrowing: the conversion may run Python code that
+    // reads this very object.
+    LAParams next = st.values;
+    if (!convert_field(value, f, next)) return -1;
+    auto guard = st.flag.acquire();
+    if (!guard) return -1;
+    st.values = next;
+    return 0;
+  });
+}
+
+PyObject* laparams_repr(PyObject* self) {
+  return guarded([&] {
+    const LAParams& p = native<LAParamsState>(self).values;
+    std::string s = "LAParams(line_overlap=";
+    s += format_float_display(p.line_overlap);
+    s += ", char_margin=";
+    s += format_float_display(p.char_margin);
+    s += ", line_margin=";
+    s += format_float_display(p.line_margin);
+    s += ", word_margin=";
+    s += format_float_display(p.word_margin);
+    s += ", boxes_flow=";
+    s += p.boxes_flow ? "Some(" + format_float_debug(*p.boxes_flow) + ")" : std::string("None");
+    s += ", detect_vertical=";
+    s += p.detect_vertical ? "true" : "false";
+    s += ", all_texts=";
+    s += p.all_texts ? "true" : "false";
+    s += ")";
+    return to_py_str(s);
+  });
+}
+
+#define MARLVEN_LAPARAMS_FIELD(f) \
+  {kFieldNames[f], laparams_get, laparams_set, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(f))}
+
+PyGetSetDef laparams_getset[] = {
+    MARLVEN_LAPARAMS_FIELD(kLineOverlap),
+    MARLVEN_LAPARAMS_FIELD(kCharMargin),
+    MARLVEN_LAPARAMS_FIELD(kLineMargin),
+    MARLVEN_LAPARAMS_FIELD(kWordMargin),
+    MARLVEN_LAPARAMS_FIELD(kBoxesFlow),
+    MARLVEN_LAPARAMS_FIELD(kDetectVertical),
+    MARLVEN_LAPARAMS_FIELD(kAllTexts),
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+#undef MARLVEN_LAPARAMS_FIELD
+
+PyTypeObject* make_laparams_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&laparams_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<LAParamsState>)},
+      {Py_tp_repr, reinterpret_cast<void*>(&laparams_repr)},
+      {Py_tp_getset, laparams_getset},
+      {Py_tp_doc,
+       const_cast<char*>("LAParams(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, "
+                         "boxes_flow=..., detect_vertical=False, all_texts=False)\n--\n\n"
+                         "Layout analysis parameters.\n\n"
+                         "Controls how characters are grouped into lines, words, and text boxes.")},
+      {0, nullptr},
+  };
+  // No attribute dictionary: assigning any other name raises AttributeError.
+  static PyType_Spec spec = {"_marlven.LAParams", static_cast<int>(sizeof(LAParamsObject)), 0, Py_TPFLAGS_DEFAULT,
+                             slots};
+  return create_type(&spec);
+}
+
+}  // namespace
+
+PyTypeObject* laparams_type() {
+  static PyTypeObject* t = make_laparams_type();
+  return t;
+}
+
+std::optional<LAParamsArg> laparams_from_py(PyObject* obj, const char* name) {
+  if (!obj || obj == Py_None) return LAParamsArg{};
+  PyTypeObject* type = laparams_type();
+  if (!type) return std::nullopt;
+  if (!is_instance(obj, type)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'LAParams'", Py_TYPE(obj)->tp_name);
+    argument_error(name);
+    return std::nullopt;
+  }
+  auto& st = native<LAParamsState>(obj);
+  auto guard = st.flag.acquire_shared();
+  if (!guard) return std::nullopt;
+  const LAParams& v = st.values;
+  auto made = LAParams::make(v.line_overlap, v.char_margin, v.line_margin, v.word_margin, v.boxes_flow,
+                             v.detect_vertical, v.all_texts);
+  if (!made) {
+    raise_internal(made.error().message);
+    return std::nullopt;
+  }
+  return LAParamsArg{*made, Ref::borrow(obj), std::move(guard)};
+}
+
+bool register_params(PyObject* module) {
+  PyTypeObject* type = laparams_type();
+  return type && module_add_type(module, "LAParams", type);
+}
 
 }  // namespace marlven::py

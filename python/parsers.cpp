@@ -42,6 +42,16 @@ std::optional<Bytes> copy_buffer(PyObject* obj) {
   return out;
 }
 
+// True when the memory behind `obj`'s buffer can never change: a bytes
+// object, or a memory view over one. A read-only view says only that this
+// view cannot write; the owner (a bytearray, a writable array) still can.
+bool immutable_owner(PyObject* obj) {
+  if (PyBytes_Check(obj)) return true;
+  if (!PyMemoryView_Check(obj)) return false;
+  PyObject* base = PyMemoryView_GET_BASE(obj);  // the exporting object
+  return base != nullptr && PyBytes_Check(base);
+}
+
 bool is_regular_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -90,7 +100,9 @@ std::optional<SharedBytes> pdf_input_from_py(PyObject* obj) {
     PyErr_SetString(PyExc_TypeError, "data must be a bytes-like object");
     return std::nullopt;
   }
-  if (owner->view.readonly && PyBuffer_IsContiguous(&owner->view, 'C')) {
+  // Shared only when nobody can change the bytes under the document; copied
+  // otherwise.
+  if (immutable_owner(obj) && PyBuffer_IsContiguous(&owner->view, 'C')) {
     auto* data = static_cast<const std::uint8_t*>(owner->view.buf);
     auto size = static_cast<std::size_t>(owner->view.len);
     return SharedBytes::view(std::move(owner), data, size);

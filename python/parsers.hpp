@@ -12,9 +12,10 @@
 
 namespace marlven::py {
 
-// The bytes of a bytes-like object, shared without a copy when its buffer
-// is read-only and C-contiguous (the buffer export is held until the last
-// holder lets go, released under the interpreter lock), else copied once.
+// The bytes of a bytes-like object, shared without a copy when they can
+// never change (a bytes object or a memory view over one; the buffer export
+// is held until the last holder lets go, released under the interpreter
+// lock), else copied once (a bytearray, a read-only view of one, arrays).
 // TypeError "data must be a bytes-like object" for anything else.
 std::optional<SharedBytes> pdf_input_from_py(PyObject* obj);
 

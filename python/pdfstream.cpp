@@ -44,9 +44,11 @@ PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       argument_error("attrs");
       return nullptr;
     }
-    // A snapshot of the items: converting a value may run Python code.
+    // A snapshot of the items: converting a value may run Python code. One
+    // budget bounds all the values together.
     Ref items = Ref::steal(PyDict_Items(attrs));
     if (!items) return nullptr;
+    ConversionBudget budget;
     std::vector<PdfDict::Entry> entries;
     entries.reserve(static_cast<std::size_t>(PyList_GET_SIZE(items.get())));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -58,7 +60,7 @@ PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return nullptr;
       }
       if (!extract_str(k, "attrs", key)) return nullptr;
-      auto value = py_to_pdf_object(PyTuple_GET_ITEM(pair, 1));
+      auto value = py_to_pdf_object(PyTuple_GET_ITEM(pair, 1), budget);
       if (!value) return nullptr;
       entries.emplace_back(std::move(key), std::move(*value));
     }
@@ -100,9 +102,14 @@ PyObject* stream_get_data(PyObject* self, PyObject*) {
     if (!doc) return to_py_bytes(st.stream.get_rawdata());
     const PDFDocument::Ptr* core = document_from_py(doc.get(), "doc");
     if (!core) return nullptr;
-    auto data = (*core)->decode_stream(st.stream);
-    if (!data) return raise_pdf_error("decode failed: ", data.error());
-    return to_py_bytes(*data);
+    PDFDocument::Ptr held = *core;
+    std::optional<Result<Bytes>> data;
+    {
+      AllowThreads unlocked;  // `doc` keeps the stream's owner alive
+      data = held->decode_stream(st.stream);
+    }
+    if (!*data) return raise_pdf_error("decode failed: ", data->error());
+    return to_py_bytes(**data);
   });
 }
 

@@ -1,9 +1,493 @@
 // Binding area: utility functions and Plane.
+//
+// The functions convert their arguments, call the core helper and convert
+// the result, all with the interpreter lock held. Plane is the core spatial
+// index over arbitrary Python objects that carry a box.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "areas.hpp"
 #include "codec.hpp"
+#include "convert.hpp"
+#include "layout/text_order.hpp"
+#include "utils/matrix.hpp"
+#include "utils/plane.hpp"
+#include "utils/text.hpp"
 
 namespace marlven::py {
 
-bool register_utils(PyObject* module) { return module_add_function(module, unpad_aes_method()); }
+namespace {
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+// ---------------------------------------------------------------- tuples
+
+// A tuple of exactly N numbers; a list, another length or a non-number item
+// raises TypeError "argument '{name}': ...".
+template <std::size_t N>
+bool extract_tuple(PyObject* obj, const char* name, std::array<double, N>& out) {
+  if (!PyTuple_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyTuple'", Py_TYPE(obj)->tp_name);
+    return argument_error(name);
+  }
+  const Py_ssize_t n = PyTuple_GET_SIZE(obj);
+  if (n != static_cast<Py_ssize_t>(N)) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length %zu, but got tuple of length %zd", N, n);
+    return argument_error(name);
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    const double v = PyFloat_AsDouble(PyTuple_GET_ITEM(obj, static_cast<Py_ssize_t>(i)));
+    if (v == -1.0 && PyErr_Occurred()) return argument_error(name);
+    out[i] = v;
+  }
+  return true;
+}
+
+bool extract_matrix(PyObject* obj, const char* name, Matrix& out) {
+  std::array<double, 6> v{};
+  if (!extract_tuple(obj, name, v)) return false;
+  out = Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+  return true;
+}
+
+bool extract_point(PyObject* obj, const char* name, Point& out) {
+  std::array<double, 2> v{};
+  if (!extract_tuple(obj, name, v)) return false;
+  out = Point{v[0], v[1]};
+  return true;
+}
+
+bool extract_rect(PyObject* obj, const char* name, Rect& out) {
+  std::array<double, 4> v{};
+  if (!extract_tuple(obj, name, v)) return false;
+  out = Rect{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+PyObject* matrix_to_py(const Matrix& m) { return to_py_tuple(std::array<double, 6>{m.a, m.b, m.c, m.d, m.e, m.f}); }
+PyObject* point_to_py(const Point& p) { return to_py_tuple(std::array<double, 2>{p.x, p.y}); }
+PyObject* rect_to_py(const Rect& r) { return to_py_tuple(std::array<double, 4>{r.x0, r.y0, r.x1, r.y1}); }
+
+// ---------------------------------------------------------------- functions
+
+PyObject* py_mult_matrix(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"m1", "m0"};
+  PyObject* out[2];
+  if (!parse_args("mult_matrix", args, nargs, kwnames, names, 2, out)) return nullptr;
+  Matrix m1, m0;
+  if (!extract_matrix(out[0], "m1", m1) || !extract_matrix(out[1], "m0", m0)) return nullptr;
+  return matrix_to_py(mult_matrix(m1, m0));
+}
+
+PyObject* py_translate_matrix(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"m", "v"};
+  PyObject* out[2];
+  if (!parse_args("translate_matrix", args, nargs, kwnames, names, 2, out)) return nullptr;
+  Matrix m;
+  Point v;
+  if (!extract_matrix(out[0], "m", m) || !extract_point(out[1], "v", v)) return nullptr;
+  return matrix_to_py(translate_matrix(m, v));
+}
+
+PyObject* py_apply_matrix_pt(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"m", "v"};
+  PyObject* out[2];
+  if (!parse_args("apply_matrix_pt", args, nargs, kwnames, names, 2, out)) return nullptr;
+  Matrix m;
+  Point v;
+  if (!extract_matrix(out[0], "m", m) || !extract_point(out[1], "v", v)) return nullptr;
+  return point_to_py(apply_matrix_pt(m, v));
+}
+
+PyObject* py_apply_matrix_rect(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"m", "rect"};
+  PyObject* out[2];
+  if (!parse_args("apply_matrix_rect", args, nargs, kwnames, names, 2, out)) return nullptr;
+  Matrix m;
+  Rect r;
+  if (!extract_matrix(out[0], "m", m) || !extract_rect(out[1], "rect", r)) return nullptr;
+  return rect_to_py(apply_matrix_rect(m, r));
+}
+
+// The formatted text, or ValueError with the core's fixed message.
+PyObject* formatted_or_error(const std::expected<std::string, RangeError>& r) {
+  if (!r) return raise(PyExc_ValueError, r.error().message);
+  return to_py_str(*r);
+}
+
+PyObject* py_format_int_alpha(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"value"};
+  PyObject* out[1];
+  if (!parse_args("format_int_alpha", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::uint32_t value = 0;
+  if (!extract_u32(out[0], "value", value)) return nullptr;
+  return formatted_or_error(format_int_alpha(value));
+}
+
+PyObject* py_format_int_roman(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"value"};
+  PyObject* out[1];
+  if (!parse_args("format_int_roman", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::uint32_t value = 0;
+  if (!extract_u32(out[0], "value", value)) return nullptr;
+  return formatted_or_error(format_int_roman(value));
+}
+
+PyObject* py_shorten_str(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"s", "size"};
+  PyObject* out[2];
+  if (!parse_args("shorten_str", args, nargs, kwnames, names, 2, out)) return nullptr;
+  std::string s;
+  std::uint64_t size = 0;
+  if (!extract_str(out[0], "s", s) || !extract_u64(out[1], "size", size)) return nullptr;
+  const std::size_t n = size > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                                        : static_cast<std::size_t>(size);
+  return to_py_str(shorten_str(s, n));
+}
+
+PyObject* py_reorder_text_for_output(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"text"};
+  PyObject* out[1];
+  if (!parse_args("reorder_text_for_output", args, nargs, kwnames, names, 1, out)) return nullptr;
+  std::string text;
+  if (!extract_str(out[0], "text", text)) return nullptr;
+  return to_py_str(reorder_text_for_output(text));
+}
+
+// In registration order; unpad_aes (the codec area's) follows them.
+PyMethodDef utils_functions[] = {
+    {"mult_matrix", MARLVEN_FASTCALL(py_mult_matrix), kFast, "mult_matrix(m1, m0)\n--\n\n"},
+    {"translate_matrix", MARLVEN_FASTCALL(py_translate_matrix), kFast, "translate_matrix(m, v)\n--\n\n"},
+    {"apply_matrix_pt", MARLVEN_FASTCALL(py_apply_matrix_pt), kFast, "apply_matrix_pt(m, v)\n--\n\n"},
+    {"apply_matrix_rect", MARLVEN_FASTCALL(py_apply_matrix_rect), kFast, "apply_matrix_rect(m, rect)\n--\n\n"},
+    {"format_int_alpha", MARLVEN_FASTCALL(py_format_int_alpha), kFast, "format_int_alpha(value)\n--\n\n"},
+    {"format_int_roman", MARLVEN_FASTCALL(py_format_int_roman), kFast, "format_int_roman(value)\n--\n\n"},
+    {"shorten_str", MARLVEN_FASTCALL(py_shorten_str), kFast, "shorten_str(s, size)\n--\n\n"},
+    {"reorder_text_for_output", MARLVEN_FASTCALL(py_reorder_text_for_output), kFast,
+     "reorder_text_for_output(text)\n--\n\n"},
+};
+
+// ---------------------------------------------------------------- Plane
+
+// One entry of a Python plane: the object (a strong reference, also once
+// the entry is removed) and the box read from it when it was added.
+struct PlaneEntry {
+  Ref obj;
+  Rect bbox;
+};
+
+constexpr std::size_t kNoEntry = std::numeric_limits<std::size_t>::max();
+
+struct PlaneState {
+  explicit PlaneState(const Rect& box) : inner(box, 0), bbox(box) {}
+
+  Plane<PlaneEntry> inner;
+  Rect bbox;  // the plane's own box: len() and iteration search it
+  // Removal by identity without a scan: for every object with a live entry,
+  // its live entries form a chain in index order (`first` is the lowest,
+  // the one remove() takes), linked through `next_same`. The plane holds
+  // every object it ever saw, so an address cannot be reused while it is a
+  // key here.
+  struct Chain {
+    std::size_t first;
+    std::size_t last;
+  };
+  std::unordered_map<PyObject*, Chain> live;
+  std::vector<std::size_t> next_same;  // parallel to the entries
+  BorrowFlag flag;
+
+  // Links entries [from, inner.size()) into their objects' chains.
+  void link_from(std::size_t from) {
+    const auto items = inner.items();
+    next_same.resize(items.size(), kNoEntry);
+    for (std::size_t i = from; i < items.size(); ++i) {
+      auto [it, fresh] = live.try_emplace(items[i].obj.get(), Chain{i, i});
+      if (!fresh) {
+        next_same[it->second.last] = i;
+        it->second.last = i;
+      }
+    }
+  }
+
+  // Removes the lowest live entry holding `obj`; false when there is none.
+  bool remove(PyObject* obj) {
+    auto it = live.find(obj);
+    if (it == live.end()) return false;
+    const std::size_t id = it->second.first;
+    if (next_same[id] == kNoEntry) {
+      live.erase(it);
+    } else {
+      it->second.first = next_same[id];
+    }
+    inner.remove_by_id(id);
+    return true;
+  }
+};
+
+using PlaneObject = Native<PlaneState>;
+
+PlaneState* plane_state(PyObject* self) {
+  auto* n = PlaneObject::cast(self);
+  return n->constructed ? &n->value() : nullptr;
+}
+
+// The box of `obj`: its "bbox" when that is a tuple of four numbers, else
+// its "x0", "y0", "x1" and "y1" read in that order (the first missing one
+// or non-number raises).
+bool plane_item_from_py(PyObject* obj, PlaneEntry& out) {
+  std::array<double, 4> v{};
+  bool have = false;
+  if (Ref box = Ref::steal(PyObject_GetAttrString(obj, "bbox"))) {
+    if (PyTuple_Check(box.get()) && PyTuple_GET_SIZE(box.get()) == 4) {
+      have = true;
+      for (Py_ssize_t i = 0; i < 4 && have; ++i) {
+        v[i] = PyFloat_AsDouble(PyTuple_GET_ITEM(box.get(), i));
+        have = !(v[i] == -1.0 && PyErr_Occurred());
+      }
+    }
+  }
+  PyErr_Clear();  // an unusable bbox falls back to the coordinates
+  if (!have) {
+    static const char* const coords[] = {"x0", "y0", "x1", "y1"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      Ref c = Ref::steal(PyObject_GetAttrString(obj, coords[i]));
+      if (!c) return false;
+      v[i] = PyFloat_AsDouble(c.get());
+      if (v[i] == -1.0 && PyErr_Occurred()) return false;
+    }
+  }
+  out.obj = Ref::borrow(obj);
+  out.bbox = Rect{v[0], v[1], v[2], v[3]};
+  return true;
+}
+
+// The objects of the live entries overlapping `q` strictly, as a new list.
+PyObject* find_objects(PlaneState& st, const Rect& q) {
+  // Collected first: building the list may run the collector, which must
+  // not meet a half-filled list. The plane keeps every object alive.
+  std::vector<PyObject*> hits;
+  st.inner.visit(q, [&](std::size_t, const PlaneEntry& e) { hits.push_back(e.obj.get()); });
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(hits.size()));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < hits.size(); ++i) PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), Py_NewRef(hits[i]));
+  return list;
+}
+
+PyObject* plane_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"bbox", "gridsize"};
+    PyObject* out[2];
+    if (!parse_tuple_args("Plane", args, kwargs, names, 1, out)) return nullptr;
+    Rect box;
+    if (!extract_rect(out[0], "bbox", box)) return nullptr;
+    std::int32_t gridsize = 50;  // accepted, not used
+    if (out[1] && !extract_i32(out[1], "gridsize", gridsize)) return nullptr;
+    return make_native<PlaneState>(type, box);
+  });
+}
+
+int plane_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (auto* st = plane_state(self)) {
+    for (const PlaneEntry& e : st->inner.items()) Py_VISIT(e.obj.get());
+  }
+  return 0;
+}
+
+int plane_clear(PyObject* self) {
+  auto* st = plane_state(self);
+  // A plane in use is reachable from the call using it, so the collector
+  // never clears one; should it, leaving the cycle is the safe choice.
+  if (!st || st->flag.busy()) return 0;
+  // Empty the plane first, then drop the references: their finalizers may
+  // look at it.
+  Plane<PlaneEntry> dropped = std::exchange(st->inner, Plane<PlaneEntry>(st->bbox, 0));
+  st->live.clear();
+  st->next_same.clear();
+  return 0;
+}
+
+PyObject* plane_add(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"obj"};
+  PyObject* out[1];
+  if (!parse_args("add", args, nargs, kwnames, names, 1, out)) return nullptr;
+  // Converted before borrowing: reading the box may run Python code.
+  PlaneEntry entry;
+  if (!plane_item_from_py(out[0], entry)) return nullptr;
+  auto& st = native<PlaneState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  const std::size_t from = st.inner.size();
+  st.inner.add(std::move(entry));
+  st.link_from(from);
+  return none();
+}
+
+PyObject* plane_extend(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"objs"};
+  PyObject* out[1];
+  if (!parse_args("extend", args, nargs, kwnames, names, 1, out)) return nullptr;
+  PyObject* objs = out[0];
+  const int seq = is_sequence(objs);
+  if (seq < 0) return nullptr;
+  if (seq == 0) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(objs)->tp_name);
+    argument_error("objs");
+    return nullptr;
+  }
+  const Py_ssize_t n = PySequence_Size(objs);
+  if (n < 0) return nullptr;
+  // Every item is converted before the plane changes: a failure adds none.
+  std::vector<PlaneEntry> entries;
+  // A list's or tuple's length is backed by its items; another sequence's
+  // is only a claim.
+  if (PyList_Check(objs) || PyTuple_Check(objs)) entries.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(objs, i));
+    if (!item) return nullptr;
+    PlaneEntry entry;
+    if (!plane_item_from_py(item.get(), entry)) return nullptr;
+    entries.push_back(std::move(entry));
+  }
+  auto& st = native<PlaneState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  const std::size_t from = st.inner.size();
+  st.inner.extend(std::move(entries));
+  st.link_from(from);
+  return none();
+}
+
+PyObject* plane_remove(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"obj"};
+  PyObject* out[1];
+  if (!parse_args("remove", args, nargs, kwnames, names, 1, out)) return nullptr;
+  auto& st = native<PlaneState>(self);
+  auto guard = st.flag.acquire();
+  if (!guard) return nullptr;
+  return to_py(st.remove(out[0]));
+}
+
+PyObject* plane_find(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"bbox"};
+  PyObject* out[1];
+  if (!parse_args("find", args, nargs, kwnames, names, 1, out)) return nullptr;
+  Rect q;
+  if (!extract_rect(out[0], "bbox", q)) return nullptr;
+  auto& st = native<PlaneState>(self);
+  auto guard = st.flag.acquire_shared();
+  if (!guard) return nullptr;
+  return find_objects(st, q);
+}
+
+Py_ssize_t plane_len(PyObject* self) {
+  auto& st = native<PlaneState>(self);
+  auto guard = st.flag.acquire_shared();
+  if (!guard) return -1;
+  return static_cast<Py_ssize_t>(st.inner.count(st.bbox));
+}
+
+// ---------------------------------------------------------------- PyPlaneIter
+
+// The objects a plane held within its own box when iteration began.
+struct PlaneIterState {
+  Ref items;  // a list
+  Py_ssize_t index = 0;
+};
+
+using PlaneIterObject = Native<PlaneIterState>;
+
+int plane_iter_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  auto* n = PlaneIterObject::cast(self);
+  if (n->constructed) Py_VISIT(n->value().items.get());
+  return 0;
+}
+
+int plane_iter_clear(PyObject* self) {
+  auto* n = PlaneIterObject::cast(self);
+  if (n->constructed) Ref dropped = std::move(n->value().items);
+  return 0;
+}
+
+PyObject* plane_iter_next(PyObject* self) {
+  auto& st = native<PlaneIterState>(self);
+  if (!st.items || st.index >= PyList_GET_SIZE(st.items.get())) return nullptr;  // StopIteration
+  return Py_NewRef(PyList_GET_ITEM(st.items.get(), st.index++));
+}
+
+PyTypeObject* make_plane_iter_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<PlaneIterState>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&plane_iter_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(&plane_iter_clear)},
+      {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
+      {Py_tp_iternext, reinterpret_cast<void*>(&plane_iter_next)},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.PyPlaneIter", static_cast<int>(sizeof(PlaneIterObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+  return create_type(&spec);
+}
+
+PyTypeObject* plane_iter_type() {
+  static PyTypeObject* t = make_plane_iter_type();
+  return t;
+}
+
+PyObject* plane_iter(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    PyTypeObject* type = plane_iter_type();
+    if (!type) return nullptr;
+    auto& st = native<PlaneState>(self);
+    Ref items;
+    {
+      auto guard = st.flag.acquire_shared();
+      if (!guard) return nullptr;
+      items = Ref::steal(find_objects(st, st.bbox));
+    }
+    if (!items) return nullptr;
+    return make_native<PlaneIterState>(type, PlaneIterState{std::move(items), 0});
+  });
+}
+
+PyMethodDef plane_methods[] = {
+    {"add", MARLVEN_FASTCALL(plane_add), kFast, "add($self, obj)\n--\n\n"},
+    {"extend", MARLVEN_FASTCALL(plane_extend), kFast, "extend($self, objs)\n--\n\n"},
+    {"remove", MARLVEN_FASTCALL(plane_remove), kFast, "remove($self, obj)\n--\n\n"},
+    {"find", MARLVEN_FASTCALL(plane_find), kFast, "find($self, bbox)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* make_plane_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&plane_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<PlaneState>)},
+      {Py_tp_traverse, reinterpret_cast<void*>(&plane_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(&plane_clear)},
+      {Py_tp_iter, reinterpret_cast<void*>(&plane_iter)},
+      {Py_sq_length, reinterpret_cast<void*>(&plane_len)},
+      {Py_tp_methods, plane_methods},
+      {Py_tp_doc, const_cast<char*>("Plane(bbox, gridsize=50)\n--\n\n")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.Plane", static_cast<int>(sizeof(PlaneObject)), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
+  return create_type(&spec);
+}
+
+}  // namespace
+
+bool register_utils(PyObject* module) {
+  if (!module_add_functions(module, utils_functions) || !module_add_function(module, unpad_aes_method())) {
+    return false;
+  }
+  static PyTypeObject* plane = make_plane_type();
+  return plane && module_add_type(module, "Plane", plane);
+}
 
 }  // namespace marlven::py

@@ -3,6 +3,7 @@
 (see the layout comments at the top of each tests/fuzz/fuzz_<name>.cpp)."""
 import json
 import os
+import struct
 
 ROOT = os.path.join(os.path.dirname(__file__), "..")
 SEEDS = os.path.join(ROOT, "tests", "fuzz", "seeds")
@@ -111,11 +112,115 @@ def document_seeds():
         5: b"<< /Type /ObjStm /N 2 /First 5 /Length %d >>\nstream\n" % len(body) + body + b"\nendstream"}))
 
 
+def content_parser_seeds():
+    """The content parser's seeds: two split bytes, then content (the
+    snippets of its tests, hostile restarts, a page's worth of ordinary
+    operators)."""
+    snippets = {
+        "containers": b"1 2 [3 4] re ] 5 m [1 2 >> 3 m {1 2} 3 m [/a [1 2] << /k 3 >>] x << /A 1 /B >> y",
+        "restarts": b"q %note\n(x (a(b) -. ( (a) ( q ) Q",
+        "comments": b"q % a (b\n  % c\n <12 % d\n(\\(x",
+        "inline_a85": b"1 2 BI /W 4 /H 4 /F [/A85 /LZW] /DP << /K -1 >> ID\nabc~>\nEI Q",
+        "inline_raw": b"BI /W 8 /H 1 /BPC 8 ID \x00\x00 \r\n\x00\x00EI\x00\x00\r\nEI Q BI /W 1 ID xyEI Q",
+        "numbers": b"+5 -.5 5. .5 --5 + . 9223372036854775808 3.14159265358979323846 5abc 1.2.3 d0 d1",
+        "names": b"/A#42 /A#4 /a/b / /Caf#c3#a9 /F#e9 true false null ) > <48 65 6C6C 6F> <12Z",
+        "text": b"BT /F1 12 Tf 72 712 Td (Hello, world) Tj [(A) -120 (W) 30 (ay)] TJ T* (x) ' 1 2 (y) \" ET",
+        "nested_open": b"(" * 64 + b"(\\(" * 16,
+        "deep": b"[" * 600 + b"1" + b"]" * 600 + b" m",
+    }
+    for name, data in snippets.items():
+        write("content_parser", name, bytes([len(data) // 3 % 256, len(data) * 2 // 3 % 256]) + data)
+    page = (b"q 0.5 0 0 0.5 10 20 cm /GS1 gs 0 0 1 rg 10 10 100 50 re f Q\n"
+            b"BT /F2 9.5 Tf 1 0 0 1 56.7 700.25 Tm 0 Tc 0 Tw (Some text) Tj 0 -11.4 TD [(Kern)-250(ed)] TJ ET\n"
+            b"/P <</MCID 3>> BDC 0.2 w [3 2] 0 d 1 0 0 RG 10 10 m 20 20 l 30 10 40 40 50 10 c S EMC\n"
+            b"/Im1 Do /Fm1 Do 0 g 1 1 1 RG 0.1 0.2 0.3 0.4 k /Cs1 cs 0.5 scn\n") * 4
+    write("content_parser", "page", bytes([97, 201]) + page)
+
+
+def table_seeds():
+    """Table finder input: settings bytes, then characters, edges and lines."""
+    def f64(v):
+        return bytes([250]) + struct.pack(">d", v)
+    g = bytes([0, 0, 0, 0])
+    for i in range(4):
+        g += bytes([2, i * 5, 0, 15]) + bytes([3, i * 5, 0, 15])
+    for i in range(3):
+        for j in range(3):
+            g += bytes([0, j, i * 5 + 1, j * 5 + 1])
+    write("tables", "grid", g)
+    # "text" strategies in layout mode, rotated and right-to-left characters.
+    t = bytes([2 | (2 << 2) | 16, 2 | (3 << 2), 1, 1])
+    for i in range(12):
+        t += bytes([32 if i % 3 == 0 else 0, i % 8, (i % 4) * 6, (i // 4) * 5])
+    write("tables", "text_layout", t)
+    # NaN, infinite and tiny numbers as coordinates and tolerances.
+    n = bytes([0, 64, 0, 0]) + f64(1e-9) + f64(float("nan")) + bytes([1, 1, 1, 1]) + f64(float("inf")) + bytes([1, 1, 1])
+    n += bytes([2]) + f64(float("nan")) + bytes([0, 10]) + bytes([3]) + f64(1e308) + bytes([0, 10])
+    n += bytes([0, 1]) + f64(float("nan")) + f64(float("-inf")) + bytes([4, 5, 12, 20, 13, 30])
+    write("tables", "nonfinite", n)
+
+
+def interpreter_seeds():
+    """The interpreter's seeds: page contents run against the fuzz target's
+    fixed resources (fonts F1 F2, forms Fm1 and S1-S3, image Im1, property
+    lists P1 P2)."""
+    cases = {
+        "text": b"BT /F1 12 Tf 100 700 Td (Hello) Tj [(A) 120 (B)] TJ 14 TL T* (x) ' 1 2 (y) \" ET",
+        "cid_text": b"BT /F2 10 Tf <00010002> Tj ET",
+        "graphics": b"q 2 0 0 2 5 5 cm 3 w [3 2] 1 d 1 0 0 RG 0 0 1 rg 10 20 30 40 re B Q 0 0 m 5 5 15 15 v S",
+        "colours": b"0.5 G 0.1 0.2 0.3 sc 1 2 3 4 k 0.5 /P SCN h n",
+        "forms": b"/Fm1 Do /Im1 Do /S1 Do /Nope Do",
+        "inline": b"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI BI /W 1 /H 1 /F /AHx ID 00> EI",
+        "marked": b"/Span BMC EMC /OC /P1 BDC /P /P2 BDC /X << /MCID 3 /K [1 /n true] >> BDC EMC EMC EMC",
+        "deep_q": b"q " * 1100 + b"Q " * 1100,
+        "operands": b"/F1 12 0 0 1 2 cm 1 2 c /a /b /c /d /e /f c S 4294967297 J 1e400 w",
+    }
+    for name, data in cases.items():
+        write("interpreter", name, data)
+
+
+def embedded_encoding_seeds():
+    # Selector byte (0: Type 1, 1: CFF), then the program.
+    type1 = (b"%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
+             b"0 1 255 {1 index exch /.notdef put} for\ndup 11 /ff put\ndup 12 /fi put\n"
+             b"dup 123 /endash put\nreadonly def\ncurrentdict end\ncurrentfile eexec\n\x01\x02")
+    write("embedded_encoding", "type1_dup_put", b"\x00" + type1)
+    write("embedded_encoding", "type1_array", b"\x00/Encoding [/A /B /space] def\neexec")
+    write("embedded_encoding", "type1_segmented", b"\x00\x80\x01" + len(type1).to_bytes(4, "little") + type1)
+    fonts = os.path.join(ROOT, "tests", "core", "data", "fonts")
+    for name in ("custom_encoding", "standard_encoding"):
+        write("embedded_encoding", "cff_" + name, b"\x01" + open(os.path.join(fonts, name + ".cff"), "rb").read())
+
+
+def layout_seeds():
+    """Pages for fuzz_layout: flags, four numbers, then operations."""
+    import struct
+
+    def num(v):
+        return b"\xc8" + struct.pack(">d", v)
+
+    def cnt(k):
+        return bytes([k >> 8, k & 255])
+
+    default = num(0.5) + num(2.0) + num(0.5) + num(0.1)
+    hier, simple = bytes([0x0D]), bytes([0x00])
+    write("layout", "text_hier", hier + default + b"\x05" + cnt(900))
+    write("layout", "text_simple_vertical", bytes([0x02]) + default + b"\x05" + cnt(300) + b"\x04" + cnt(40))
+    write("layout", "comb", hier + default + b"\x01" + cnt(1500))
+    write("layout", "stacked", simple + default + b"\x02" + cnt(2500))
+    write("layout", "dense", hier + default + b"\x03" + cnt(1200) + b"\x07")
+    nan, inf = float("nan"), float("inf")
+    odd = b"".join(b"\x00" + num(a) + num(b) + num(c) + num(d) for a, b, c, d in [
+        (nan, nan, nan, nan), (0, 0, inf, 10), (-inf, 0, 5, inf), (5, 5, 5, 5), (10, 10, 0, 0),
+        (1e308, -1e308, -1e308, 1e308), (0, nan, 10, 10), (3, 0, 8, 10)])
+    write("layout", "all_nan_and_edges", hier + default + odd)
+    write("layout", "odd_margins", bytes([0x03]) + num(0) + num(-1) + num(nan) + num(1e300) + b"\x05" + cnt(200) + odd)
+    write("layout", "huge_margins", bytes([0x11]) + num(inf) + num(inf) + num(-inf) + num(0) + b"\x05" + cnt(200))
+
+
 def device_seeds():
     """Device-event scripts for tests/fuzz/fuzz_devices.cpp (layout at the
     top of that file): the page-device and text-placement examples."""
-    import struct
-
     def n(v):
         if isinstance(v, float) and v != v:
             return b"\xfa"
@@ -177,7 +282,12 @@ def device_seeds():
 
 def main():
     device_seeds()
+    content_parser_seeds()
+    interpreter_seeds()
+    embedded_encoding_seeds()
     document_seeds()
+    table_seeds()
+    layout_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")

@@ -12,7 +12,7 @@ quiet() { "$@" >/tmp/marlven-install.log 2>&1 || { cat /tmp/marlven-install.log 
 # --- Debian packages -------------------------------------------------------
 packages=(
   g++ make cmake ninja-build ccache pkg-config
-  zlib1g-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev
+  zlib1g-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev libfreetype-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
   poppler-data qpdf poppler-utils libtiff-tools

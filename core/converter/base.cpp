@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "arena/materialize.hpp"
+#include "layout/analysis/pipeline.hpp"
 #include "model/limits.hpp"
 
 namespace marlven {
@@ -322,9 +323,8 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
 void PDFPageAggregator::end_page(std::uint32_t) {
   std::optional<LTPage> page = analyzer_.end_page();
   if (!page) return;
-  // Layout analysis (when analyzer_.laparams() is set) runs on `*page`
-  // here, once the analysis pipeline exists; until then the page keeps its
-  // items as recorded.
+  // Without layout parameters the page keeps its items as recorded.
+  if (analyzer_.laparams()) analyze(*page, *analyzer_.laparams());
   result_ = std::move(page);
 }
 

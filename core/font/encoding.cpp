@@ -150,21 +150,23 @@ EncodingMap EncodingDB::get_encoding(std::string_view name, const std::vector<Di
     if (code < 0) continue;
     if (auto text = name2unicode(row.name)) map.set(static_cast<std::uint8_t>(code), std::move(*text));
   }
-  if (differences) {
-    std::optional<std::uint32_t> current;
-    for (const DiffEntry& d : *differences) {
-      if (auto* code = std::get_if<std::uint8_t>(&d.value)) {
-        current = *code;
-        continue;
-      }
-      if (!current) continue;
-      if (auto text = name2unicode(std::get<std::string>(d.value))) {
-        map.set(static_cast<std::uint8_t>(*current), std::move(*text));
-      }
-      current = *current == 255 ? std::nullopt : std::optional<std::uint32_t>(*current + 1);
-    }
-  }
+  if (differences) apply_differences(map, *differences);
   return map;
+}
+
+void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences) {
+  std::optional<std::uint32_t> current;
+  for (const DiffEntry& d : differences) {
+    if (auto* code = std::get_if<std::uint8_t>(&d.value)) {
+      current = *code;
+      continue;
+    }
+    if (!current) continue;
+    if (auto text = name2unicode(std::get<std::string>(d.value))) {
+      map.set(static_cast<std::uint8_t>(*current), std::move(*text));
+    }
+    current = *current == 255 ? std::nullopt : std::optional<std::uint32_t>(*current + 1);
+  }
 }
 
 }  // namespace marlven

@@ -98,4 +98,9 @@ struct EncodingDB {
   static EncodingMap get_encoding(std::string_view name, const std::vector<DiffEntry>* differences = nullptr);
 };
 
+// Changes `map` by a /Differences list: each name sets the code after the
+// previous one, starting at the last code given; unknown names leave their
+// code as it was.
+void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences);
+
 }  // namespace marlven

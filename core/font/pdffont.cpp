@@ -90,22 +90,27 @@ EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
   if (auto* d = enc->if_dict()) {
     std::string base = "StandardEncoding";
     if (const PDFObject* b = d->get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
-    std::vector<DiffEntry> diffs;
-    if (const PDFObject* arr = d->get("Differences"); arr && arr->if_array()) {
-      for (const PDFObject& e : *arr->if_array()) {
-        if (auto* i = e.if_int()) {
-          if (*i >= 0 && *i <= 255) diffs.push_back(DiffEntry::code(static_cast<std::uint8_t>(*i)));
-        } else if (auto* n = e.if_name()) {
-          diffs.push_back(DiffEntry::name(*n));
-        }
-      }
-    }
+    std::vector<DiffEntry> diffs = differences_of(*d);
     return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs));
   }
   return nullptr;
 }
 
 }  // namespace
+
+std::vector<DiffEntry> differences_of(const PdfDict& encoding) {
+  std::vector<DiffEntry> diffs;
+  if (const PDFObject* arr = encoding.get("Differences"); arr && arr->if_array()) {
+    for (const PDFObject& e : *arr->if_array()) {
+      if (auto* i = e.if_int()) {
+        if (*i >= 0 && *i <= 255) diffs.push_back(DiffEntry::code(static_cast<std::uint8_t>(*i)));
+      } else if (auto* n = e.if_name()) {
+        diffs.push_back(DiffEntry::name(*n));
+      }
+    }
+  }
+  return diffs;
+}
 
 WidthMap WidthMap::Builder::build() && {
   WidthMap out;

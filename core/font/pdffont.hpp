@@ -99,6 +99,10 @@ class PDFFont {
 using EncodingMapPtr = std::shared_ptr<const EncodingMap>;
 using RefResolver = std::function<std::optional<PDFObject>(const PDFObjRef&)>;
 
+// The /Differences of an encoding dictionary: codes 0 to 255 and glyph
+// names, in order; other elements are left out.
+std::vector<DiffEntry> differences_of(const PdfDict& encoding);
+
 // Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms.
 WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr);
 

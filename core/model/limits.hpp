@@ -19,6 +19,21 @@ namespace marlven {
 // files nest a handful of levels; 512 leaves room for generated data.
 inline constexpr std::size_t kMaxNestingDepth = 512;
 
+// Operands the content parser holds back for the next operator: the newest
+// this many are kept, older ones are dropped as they are pushed out. No
+// operator takes more than six, and SC / SCN take one number per colour
+// component (DeviceN allows 32); a stream of operands with no operator
+// would otherwise be held to its end.
+inline constexpr std::size_t kMaxContentOperands = 64;
+
+// Values (every number, name, string and container, nested ones counted)
+// the content parser holds at once in open arrays, dictionaries and
+// procedures, in an inline image's dictionary and on its operand stack.
+// Past it, further items are dropped and a container opened is dropped
+// whole, like an over-deep one. Real content holds a few hundred at most (a
+// long TJ array); 2^20 values are some tens of megabytes.
+inline constexpr std::size_t kMaxContentHeldValues = std::size_t{1} << 20;
+
 // ---------------------------------------------------------------- decoding
 
 // The most bytes one stream may decode to; decoding further is treated like
@@ -70,14 +85,28 @@ inline constexpr std::size_t kMaxReferenceHops = 32;
 // Objects kept by a document's object cache when caching is on: enough for
 // the fonts, resources and page objects several workers touch at once.
 inline constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
+// A cache opened with the default capacity grows to one entry per this
+// many objects the cross-reference sections list, so that a 60,000-object
+// manual keeps its page tree and resources between two walks over it...
+inline constexpr std::size_t kObjectCacheObjectsPerEntry = 2;
+// ...up to kObjectCacheBytes / kObjectCacheEntryBytes entries: the budget
+// in bytes a cache may hold, over the size of an ordinary cached object
+// (a page or font dictionary with its entries, a few hundred bytes; a
+// stream's data is shared with the file, not copied). 64 MiB keeps 131,072
+// objects, far more than the pages and resources of the largest manuals.
+inline constexpr std::size_t kObjectCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kObjectCacheEntryBytes = 512;
 // Pages kept by a document's page cache: a worker pool's pages in flight
 // many times over.
 inline constexpr std::size_t kPageCacheCapacity = 64;
-// Decoded object streams kept, by count and by bytes: reading every object
-// of a stream one after another must not decode it again each time, and the
-// bytes bound keeps a few huge streams from holding gigabytes.
-inline constexpr std::size_t kObjStmCacheCapacity = 32;
+// Decoded object streams kept, by the bytes they hold: resolving every
+// object of a document must inflate each object stream once, and the bound
+// keeps a few huge streams from holding gigabytes. Ordinary streams decode
+// to some kilobytes, so 64 MiB keeps thousands of them. Each entry counts
+// its decoded bytes, its offset table and kObjStmCacheEntryBytes of
+// bookkeeping, so that a file of countless empty streams is bounded too.
 inline constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kObjStmCacheEntryBytes = 256;
 // Decoding an object stream again, after the cache above dropped it, is
 // charged to a per-document budget for the bytes it inflates past
 // kObjStmFreeRedecodeBytes; first decodes and re-decodes of streams up to
@@ -131,6 +160,74 @@ inline constexpr std::size_t kMaxPageLabelListBytes = std::size_t{64} << 20;
 // Roman numerals above this value are written in decimal digits, so that no
 // label grows to millions of letters.
 inline constexpr std::uint32_t kMaxRomanValue = 100000;
+
+// ---------------------------------------------------------------- interpreter resources
+
+// Deepest chain of references and arrays resolved inside an image's
+// DecodeParms (where JBIG2Globals is found), and the most objects one such
+// resolution visits. Real DecodeParms are an array of dictionaries, two
+// levels; arrays whose elements share the next array would otherwise
+// expand to 2^depth objects, and a cycle would never end. References past
+// either bound, or leading back into the chain, stay unresolved (the image
+// then has no globals).
+inline constexpr std::size_t kMaxDecodeParmsDepth = 16;
+inline constexpr std::size_t kMaxDecodeParmsNodes = 1024;
+
+// Built fonts a document's font cache keeps (the font cache of one page
+// run, when caching is off), and the bytes of font program and ToUnicode
+// data those fonts were built from, to which their tables are
+// proportional. Books use a few dozen fonts, rarely hundreds; 64 MiB holds
+// every font of ordinary documents while a file of thousands of large
+// embedded fonts cannot keep them all alive.
+inline constexpr std::size_t kFontCacheCapacity = 512;
+inline constexpr std::size_t kFontCacheWeight = std::size_t{64} << 20;
+
+// Decoded form XObject contents one page run keeps, so that a form drawn
+// many times on a page (a logo per table cell, a glyph-like symbol) is
+// decoded once: by count and by bytes. Past either bound the least
+// recently used content is dropped and decoded again at its next use.
+inline constexpr std::size_t kFormContentCacheEntries = 256;
+inline constexpr std::size_t kFormContentCacheBytes = std::size_t{32} << 20;
+
+// ---------------------------------------------------------------- page interpretation
+
+// Saved graphics states one content keeps (q nesting). Real content nests
+// q a few dozen deep; each saved state copies a text and a graphics state,
+// so two bytes of "q" must not buy an unbounded copy. A q past the limit
+// saves nothing and its matching Q restores nothing.
+inline constexpr std::size_t kMaxGraphicsStateDepth = 1024;
+// Numbers of a dash array kept in the graphics state (d); the rest are
+// dropped. Real dash arrays hold two to six numbers; the array is copied
+// with every q and every painted path.
+inline constexpr std::size_t kMaxDashArrayLength = 64;
+// Bytes of a font name or rendering intent kept in the text and graphics
+// state: names are copied with every q and Q, and a resource name of
+// megabytes would make each copy that long. Only the stored text is cut
+// (the font is still looked up by its whole name); real names are short.
+inline constexpr std::size_t kMaxStateNameBytes = 256;
+// Form XObjects nested inside one another. Real documents nest a handful
+// deep; distinct names could otherwise chain as deep as the document has
+// objects, one native stack frame set each. Deeper forms are skipped.
+inline constexpr std::size_t kMaxFormDepth = 64;
+// Work one page may spend on content: bytes of content interpreted (page
+// streams and every form run, each form run counted at least
+// kFormRunMinCharge bytes) and resource entries looked up (fonts, XObjects,
+// property lists, counted anew in every form run). A form drawing itself
+// under k names, or ten forms per level over thirty levels, would
+// otherwise run k! or 10^30 times. Dense real pages interpret a few MB
+// and look up a few thousand entries. Once either budget is spent, every
+// further form is skipped and the rest of the page still runs.
+inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kFormRunMinCharge = 1024;
+inline constexpr std::uint64_t kMaxPageResourceEntries = std::uint64_t{1} << 18;
+// Property lists converted for BDC: the deepest nesting of arrays and
+// dictionaries followed (references included), and the most values one
+// property list yields. Real property lists are an MCID or an optional
+// content group of a few dozen values; arrays each holding the next object
+// twice would otherwise expand to 2^depth values. Values past either bound
+// are left out; a reference back into its own chain is left out too.
+inline constexpr std::size_t kMaxPropertyDepth = 32;
+inline constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 14;
 
 // ---------------------------------------------------------------- page recording
 
@@ -207,5 +304,66 @@ inline constexpr std::size_t kMaxCMapJsonBytes = std::size_t{256} << 20;
 // Most CIDs get_widths lists in one Python dict: a /W range over the whole
 // CID space would otherwise ask for billions of entries.
 inline constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;
+
+// ---------------------------------------------------------------- tables
+
+// Most (vertical, horizontal) edge pairs the intersection search of one page
+// records. Reaching it ends the page's table search with no tables: each
+// pair costs memory in the intersection lists and work in the cell search,
+// and a few hundred kilobytes of content can draw 10^4 long lines each way
+// (10^8 pairs). A 0.5 mm graph-paper sheet has 2.5*10^5 crossings.
+inline constexpr std::size_t kMaxTableIntersectionPairs = std::size_t{1} << 20;
+
+// Most x buckets of the intersection sweep: 4 per vertical edge plus 16, and
+// never more than this. The bucket width widens to the span over the count,
+// so a tiny tolerance or a line at 1e12 cannot ask for billions of buckets;
+// every bucket a query could hit is still visited, so the pairs found are
+// the same.
+inline constexpr std::size_t kMaxIntersectionBuckets = std::size_t{1} << 20;
+inline constexpr std::size_t kIntersectionBucketsPerEdge = 4;
+inline constexpr std::size_t kIntersectionBucketsAllowance = 16;
+
+// Units of work one page's table search may do after the intersection pairs
+// are bounded: lane tests of the sweep, steps of the cell search, slots of
+// the tables' rows and character-to-cell assignments. Past it the page
+// yields no tables. A 300 x 300 ruled grid with a character per cell costs
+// a few million; hostile pages (a line crossed by 10^5 stubs each way, a
+// staircase of cells asking for n^2 row slots) are stopped here.
+inline constexpr std::uint64_t kMaxTableSearchWork = std::uint64_t{1} << 28;
+
+// Columns and rows of the layout-mode grid of one cell (7.25 and 13 units
+// each): a 14,400-unit page needs 1,986 and 1,108. A cell a billion units
+// wide would otherwise ask for 10^8 spaces per line.
+inline constexpr std::int64_t kMaxLayoutGridColumns = 2048;
+inline constexpr std::int64_t kMaxLayoutGridRows = 2048;
+
+// Bytes of padding (spaces and blank lines around the characters) the cell
+// texts of one page may hold, layout mode and transposed column text alike.
+// Past it, cells are written without padding; no character is dropped.
+inline constexpr std::size_t kMaxTablePaddingBytes = std::size_t{64} << 20;
+
+
+// ---------------------------------------------------------------- layout analysis
+
+// Candidate lines the box search of one page may enumerate (through its
+// spatial index) and test as neighbours: a fixed floor plus an allowance per
+// line. A line of ordinary text meets a handful of candidates (itself and the
+// lines just above and below), so real pages stay far below it; lines stacked
+// on one another are all candidates of each other, and 100,000 of them would
+// cost 10^10 tests. The lines whose search would pass the budget are not
+// searched: each joins no box it was not already swept into, or forms a box
+// of its own, so no text is lost.
+inline constexpr std::size_t kBoxSearchCandidatesFloor = std::size_t{1} << 22;
+inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
+
+// Queue pushes the hierarchical grouping of one page's text boxes may make:
+// a fixed floor plus an allowance per box. Grids and words in lines need
+// some hundreds of pushes per box; what stays quadratic after the exact
+// reductions (boxes in a row whose gaps grow one by one, dense overlapping
+// boxes) would take minutes and gigabytes. Past the budget the page's boxes
+// form one flat group (vertical when any box is), ordered and numbered as
+// usual: no text is lost and boxes_flow still orders the boxes.
+inline constexpr std::size_t kGroupingPushesFloor = std::size_t{1} << 23;
+inline constexpr std::size_t kGroupingPushesPerBox = 512;
 
 }  // namespace marlven

@@ -286,6 +286,56 @@ inline bool decode_hex_block(const std::uint8_t* p, std::uint8_t* out) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Decimal numbers
+
+namespace {
+
+// Digits, a period and digits (`int_digits` digits before the period)
+// converted correctly rounded: the road of numbers too long for the 64-bit
+// accumulators.
+double long_decimal_value(ByteView text, std::size_t int_digits) noexcept {
+  const char* b = reinterpret_cast<const char*>(text.data());
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(b, b + text.size(), v, std::chars_format::fixed);
+  (void)ptr;
+  if (ec == std::errc::result_out_of_range) {
+    // Without an exponent only a huge integer part can overflow; anything
+    // else out of range is too small to represent.
+    bool nonzero = false;
+    for (std::size_t k = 0; k < int_digits; ++k) nonzero |= text[k] != '0';
+    return nonzero ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  if (ec != std::errc{}) return 0.0;  // not reached: the text is digits around one period
+  return v;
+}
+
+}  // namespace
+
+double decimal_text_value(ByteView text) noexcept {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  std::uint64_t ip = 0;
+  bool overflow = false;
+  constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  while (i < n && is_digit(text[i])) {
+    const std::uint64_t d = text[i++] - '0';
+    if (overflow || ip > (kMax - d) / 10) {
+      overflow = true;
+    } else {
+      ip = ip * 10 + d;
+    }
+  }
+  const std::size_t int_digits = i;
+  if (i < n && text[i] == '.') ++i;
+  const std::size_t frac_start = i;
+  std::uint64_t fp = 0;
+  while (i < n && i - frac_start < kMaxFastFractionDigits && is_digit(text[i])) fp = fp * 10 + (text[i++] - '0');
+  const std::size_t frac_digits = i - frac_start;
+  if (!overflow && i == n) return static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
+  return long_decimal_value(text, int_digits);
+}
+
+// ---------------------------------------------------------------------------
 // Hexadecimal strings
 
 namespace {
@@ -638,20 +688,7 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
   if (!overflow && !long_fraction) {
     v = static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
   } else {
-    // Long numbers: a correctly rounded conversion of the whole text.
-    const char* b = reinterpret_cast<const char*>(p + int_start);
-    const char* e = reinterpret_cast<const char*>(p + i);
-    auto [ptr, ec] = std::from_chars(b, e, v, std::chars_format::fixed);
-    (void)ptr;
-    if (ec == std::errc::result_out_of_range) {
-      // Without an exponent only a huge integer part can overflow; anything
-      // else out of range is too small to represent.
-      bool nonzero = false;
-      for (std::size_t k = int_start; k < int_start + int_digits; ++k) nonzero |= p[k] != '0';
-      v = nonzero ? std::numeric_limits<double>::infinity() : 0.0;
-    } else if (ec != std::errc{}) {
-      v = 0.0;  // not reached: the text is digits around one period
-    }
+    v = long_decimal_value(ByteView(p + int_start, i - int_start), int_digits);
   }
   out.is_real = true;
   out.real_value = negative ? -v : v;

@@ -239,6 +239,13 @@ struct PositionedToken {
 // A token, none at the end of the input, or an error.
 using TokenResult = Result<std::optional<PositionedToken>>;
 
+// The value of unsigned decimal text: digits with at most one '.' among
+// them, no sign. This is the tokenizer's own conversion, shared with the
+// content lexer so both read a number alike: an integer part that fits 63
+// bits and at most 18 fraction digits give int + frac / 10^digits, longer
+// text is converted correctly rounded (a huge integer part gives infinity).
+double decimal_text_value(ByteView text) noexcept;
+
 // A hexadecimal string's bytes and the offset just after it.
 struct HexString {
   Bytes bytes;

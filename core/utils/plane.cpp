@@ -42,6 +42,11 @@ Rect envelope(const Rect& r) noexcept {
               clamp_coord(std::max(r.x0, r.x1)), clamp_coord(std::max(r.y0, r.y1))};
 }
 
+// Removed dynamic entries are taken out of their tree in batches of at
+// least this many (a tuning value: below it a rebuild costs more than the
+// dead entries it saves a search).
+constexpr std::size_t kMinDeadBeforeRebuild = 32;
+
 using BPoint = bg::model::point<double, 2, bg::cs::cartesian>;
 using BBox = bg::model::box<BPoint>;
 using DynValue = std::pair<BBox, std::size_t>;
@@ -148,8 +153,24 @@ bool PlaneIndex::remove_by_id(std::size_t id) {
   alive_[id] = 0;
   --alive_count_;
   if (id < static_count_ || has_nan(bboxes_[id])) return true;
-  return trees_->dynamic_tree.remove(DynValue(to_bbox(envelope(bboxes_[id])), id)) != 0;
+  // The entry stays in the tree, skipped by its live flag, until removed
+  // entries make up half of the tree (see dynamic_entries()).
+  ++dynamic_dead_;
+  DynTree& dyn = trees_->dynamic_tree;
+  if (dynamic_dead_ >= kMinDeadBeforeRebuild && 2 * dynamic_dead_ >= dyn.size()) {
+    std::vector<DynValue> live;
+    live.reserve(dyn.size() > dynamic_dead_ ? dyn.size() - dynamic_dead_ : 0);
+    for (const DynValue& v : dyn) {
+      if (alive_[v.second] != 0) live.push_back(v);
+    }
+    DynTree rebuilt(live.begin(), live.end());  // bulk-loaded
+    dyn = std::move(rebuilt);
+    dynamic_dead_ = 0;
+  }
+  return true;
 }
+
+std::size_t PlaneIndex::dynamic_entries() const noexcept { return trees_ ? trees_->dynamic_tree.size() : 0; }
 
 bool PlaneIndex::search(const Rect& q, FunctionRef<bool(std::size_t)> f) const {
   if (has_nan(q) || !trees_) return false;

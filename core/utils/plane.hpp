@@ -78,7 +78,17 @@ class PlaneIndex {
   // held an item, else one by one into the dynamic tree.
   void extend(std::span<const Rect> boxes);
   // Removes a live item; false for an index out of range or already removed.
+  // A dynamic item leaves its tree lazily: see dynamic_entries().
   bool remove_by_id(std::size_t id);
+
+  // Entries the dynamic tree holds: its live items plus removed ones not yet
+  // taken out. Taking an entry out of an R-tree means searching for its box,
+  // which visits every node when many items share one box (n removals of n
+  // equal boxes: n^2 node visits). So removal only clears the live flag,
+  // and once removed entries are as many as live ones (and at least a small
+  // batch) the tree is rebuilt from the live ones: O(log n) amortised per
+  // removal, and a search visits at most about twice the live entries.
+  std::size_t dynamic_entries() const noexcept;
 
   // Calls f(id) for each live item overlapping `q` strictly, static-tree
   // matches first, then dynamic ones. Stops as soon as f returns true and
@@ -91,6 +101,7 @@ class PlaneIndex {
   std::vector<std::uint8_t> alive_;
   std::size_t alive_count_ = 0;
   std::size_t static_count_ = 0;
+  std::size_t dynamic_dead_ = 0;  // removed entries still in the dynamic tree
   std::unique_ptr<Trees> trees_;
 };
 
@@ -128,6 +139,7 @@ class Plane {
   std::size_t size() const noexcept { return seq_.size(); }
   std::size_t alive_count() const noexcept { return index_.alive_count(); }
   std::size_t static_count() const noexcept { return index_.static_count(); }
+  std::size_t dynamic_entries() const noexcept { return index_.dynamic_entries(); }
   std::span<const T> items() const noexcept { return seq_; }
   bool is_alive(std::size_t id) const noexcept { return index_.is_alive(id); }
   const Rect& bbox(std::size_t id) const noexcept { return index_.bbox(id); }

@@ -239,3 +239,58 @@ def test_unpad_aes(data, expected):
 def test_unpad_aes_refuses_non_buffers():
     with pytest.raises(TypeError, match="expected bytes-like object"):
         m.unpad_aes("abc")
+
+
+def lzw_bomb(ncodes):
+    """LZW codes for a run of zero bytes: each code one longer than the last,
+    then the longest table entry repeated (12-bit codes, no clear code)."""
+    codes = [(256, 9), (0, 9)]
+    code, width = 258, 9
+    while len(codes) < ncodes:
+        codes.append((min(code, 4095), width))
+        if code < 4095:
+            code += 1
+            if code + 1 >= (1 << width) and width < 12:
+                width += 1
+    acc = nbits = 0
+    out = bytearray()
+    for c, w in codes:
+        acc = ((acc << w) | c) & 0xFFFFFFFF
+        nbits += w
+        while nbits >= 8:
+            nbits -= 8
+            out.append((acc >> nbits) & 0xFF)
+    return bytes(out)
+
+
+def fax_bomb(feed):
+    # Every '1' bit is a V0 code completing a whole line of 2**22 pixels:
+    # 70 bytes make 560 lines of 512 KiB, past the 256 MiB bound.
+    return lambda: feed(b"\xff" * 70)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: m.rldecode(b"\x81\x00" * (2**21 + 1)),
+        lambda: m.lzwdecode(lzw_bomb(110_000)),
+        lambda: m.lzwdecode_with_earlychange(lzw_bomb(110_000), 1),
+        fax_bomb(m.CCITTFaxDecoder(1 << 22).feedbytes),
+        fax_bomb(m.CCITTG4Parser(1 << 22).feedbytes),
+    ],
+    ids=["rldecode", "lzwdecode", "lzwdecode_with_earlychange", "fax_decoder", "g4_parser"],
+)
+def test_decoders_stop_at_the_decoded_size_limit(call):
+    with pytest.raises(ValueError, match="decoded data exceeds the limit of 268435456 bytes"):
+        call()
+
+
+def test_decoded_size_limit_spans_the_feeds_of_one_object():
+    p = m.CCITTG4Parser(1 << 22)
+    for _ in range(64):  # 512 lines of 512 KiB: exactly the bound
+        p.feedbytes(b"\xff")
+    with pytest.raises(ValueError, match="exceeds the limit"):
+        p.feedbytes(b"\xff")
+    d = m.CCITTFaxDecoder(8)
+    d.feedbytes(b"\xff" * 1000)  # well below: the bound is far away for ordinary widths
+    assert d.close() == b"\xff" * 8000

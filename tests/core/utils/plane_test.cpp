@@ -281,3 +281,51 @@ TEST(PackedRTree, ReportsIntersectionsIncludingTouching) {
     EXPECT_EQ(got, want) << n;
   }
 }
+
+// Many dynamic items sharing one box: removal keeps the answers exact while
+// the tree sheds removed entries in batches, so it never holds more than
+// about twice the live entries (what a search over them visits).
+TEST(Plane, DynamicRemovalOfEqualBoxesStaysExactAndBounded) {
+  std::mt19937_64 rng(777);
+  Plane<PlaneElem> p;
+  std::vector<Rect> boxes;
+  std::vector<bool> alive;
+  const Rect shared{0, 0, 1, 1};
+  p.extend(std::vector<PlaneElem>{{shared, 0}});  // a static part too
+  boxes.push_back(shared);
+  alive.push_back(true);
+  std::size_t live_dynamic = 0;
+  auto add = [&](const Rect& r) {
+    p.add({r, boxes.size()});
+    boxes.push_back(r);
+    alive.push_back(true);
+    ++live_dynamic;
+  };
+  for (int i = 0; i < 1000; ++i) add(i % 7 == 0 ? Rect{2, 2, 3, 3} : shared);
+  std::size_t max_seen = 0;
+  for (int step = 0; step < 6000; ++step) {
+    const auto op = rng() % 10;
+    if (op < 6) {
+      const std::size_t id = rng() % boxes.size();
+      const bool was = alive[id];
+      EXPECT_EQ(p.remove_by_id(id), was);
+      if (was && id != 0) --live_dynamic;
+      alive[id] = false;
+    } else if (op < 8) {
+      add(rng() % 2 ? shared : Rect{0.5, 0.5, 2.5, 2.5});
+    } else {
+      const Rect q = rng() % 2 ? Rect{0.25, 0.25, 0.75, 0.75} : Rect{2.1, 2.1, 2.9, 2.9};
+      std::vector<std::size_t> got;
+      p.visit(q, [&](std::size_t id, const PlaneElem& e) {
+        EXPECT_EQ(e.idx, id);
+        got.push_back(id);
+      });
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, brute_force(boxes, alive, q));
+    }
+    max_seen = std::max(max_seen, p.dynamic_entries());
+    ASSERT_LE(p.dynamic_entries(), 2 * live_dynamic + 64) << "step " << step;
+  }
+  EXPECT_EQ(p.alive_count(), static_cast<std::size_t>(std::count(alive.begin(), alive.end(), true)));
+  EXPECT_GE(max_seen, 1000u);
+}

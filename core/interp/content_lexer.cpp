@@ -1,0 +1,730 @@
+#include "interp/content_lexer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "utils/text.hpp"
+
+namespace marlven {
+
+namespace {
+
+enum : std::uint8_t {
+  kWhite = 1,  // NUL TAB LF FF CR SP
+  kEnd = 2,    // whitespace and ( ) < > [ ] { } / %
+  kDigit = 4,
+  kNumberStart = 8,  // digits, + - .
+  kStringSpecial = 16,  // ( ) backslash
+};
+
+constexpr std::array<std::uint8_t, 256> build_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] |= kWhite | kEnd;
+  for (char c : std::string_view("()<>[]{}/%")) t[static_cast<std::uint8_t>(c)] |= kEnd;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit | kNumberStart;
+  for (char c : std::string_view("+-.")) t[static_cast<std::uint8_t>(c)] |= kNumberStart;
+  for (char c : std::string_view("()\\")) t[static_cast<std::uint8_t>(c)] |= kStringSpecial;
+  return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = build_classes();
+
+inline bool white(std::uint8_t c) { return kClass[c] & kWhite; }
+inline bool word_end(std::uint8_t c) { return kClass[c] & kEnd; }
+inline bool digit(std::uint8_t c) { return kClass[c] & kDigit; }
+inline bool octal(std::uint8_t c) { return c >= '0' && c <= '7'; }
+
+constexpr std::array<std::int8_t, 256> build_hex() {
+  std::array<std::int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return t;
+}
+constexpr std::array<std::int8_t, 256> kHex = build_hex();
+
+// The first index in `s` from `i` on whose byte has class `mask`, or s.size().
+inline std::size_t find_class(ByteView s, std::size_t i, std::uint8_t mask) {
+  while (i < s.size() && !(kClass[s[i]] & mask)) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool is_content_whitespace(std::uint8_t c) noexcept { return white(c); }
+bool is_keyword_end(std::uint8_t c) noexcept { return word_end(c); }
+
+std::optional<std::uint8_t> hex_value(std::uint8_t c) noexcept {
+  if (kHex[c] < 0) return std::nullopt;
+  return static_cast<std::uint8_t>(kHex[c]);
+}
+
+PSToken token_from_bytes(ByteView bytes) {
+  const KeywordKind k = keyword_kind_from_bytes(bytes);
+  if (k == KeywordKind::True) return PSToken(true);
+  if (k == KeywordKind::False) return PSToken(false);
+  if (k == KeywordKind::Unknown) return PSToken(Keyword::unknown(Bytes(bytes.begin(), bytes.end())));
+  return PSToken(k);
+}
+
+std::string content_name_text(ByteView bytes) {
+  std::string_view chars = as_chars(bytes);
+  if (is_valid_utf8(chars)) return std::string(chars);
+  // Each maximal prefix of a valid sequence that cannot be completed
+  // becomes one U+FFFD, the usual lossy decoding.
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const std::uint8_t c = bytes[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint8_t lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    std::size_t k = 1;
+    if (len != 0) {
+      while (k < len && i + k < n) {
+        const std::uint8_t b = bytes[i + k];
+        const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+        if (!ok) break;
+        ++k;
+      }
+    }
+    if (len != 0 && k == len) {
+      out.append(chars.substr(i, len));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += k;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Cursor
+
+SegmentedCursor::SegmentedCursor(std::vector<SharedBytes> segments) {
+  segments_.reserve(segments.size());
+  offsets_.reserve(segments.size());
+  for (auto& s : segments) {
+    if (s.empty()) continue;
+    offsets_.push_back(total_len_);
+    const std::size_t room = static_cast<std::size_t>(-1) - total_len_;
+    total_len_ += std::min(room, s.size());
+    segments_.push_back(std::move(s));
+  }
+}
+
+std::size_t SegmentedCursor::segment_of(std::size_t pos) const noexcept {
+  auto it = std::upper_bound(offsets_.begin(), offsets_.end(), pos);
+  return static_cast<std::size_t>(it - offsets_.begin()) - 1;
+}
+
+void SegmentedCursor::set_pos(std::size_t pos) noexcept {
+  if (pos >= total_len_) {
+    seg_index_ = segments_.size();
+    seg_pos_ = 0;
+    return;
+  }
+  // Moving within the current segment needs no search.
+  if (seg_index_ < segments_.size() && pos >= offsets_[seg_index_] &&
+      pos - offsets_[seg_index_] < segments_[seg_index_].size()) {
+    seg_pos_ = pos - offsets_[seg_index_];
+    return;
+  }
+  seg_index_ = segment_of(pos);
+  seg_pos_ = pos - offsets_[seg_index_];
+}
+
+std::optional<std::uint8_t> SegmentedCursor::peek_at(std::size_t k) const noexcept {
+  std::size_t i = seg_index_;
+  std::size_t p = seg_pos_ + k;
+  while (i < segments_.size()) {
+    if (p < segments_[i].size()) return segments_[i].data()[p];
+    p -= segments_[i].size();
+    ++i;
+  }
+  return std::nullopt;
+}
+
+void SegmentedCursor::advance(std::size_t n) noexcept {
+  while (n > 0 && seg_index_ < segments_.size()) {
+    const std::size_t rest = segments_[seg_index_].size() - seg_pos_;
+    if (n < rest) {
+      seg_pos_ += n;
+      return;
+    }
+    n -= rest;
+    ++seg_index_;
+    seg_pos_ = 0;
+  }
+}
+
+bool SegmentedCursor::match_bytes(ByteView pattern) const noexcept {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    auto c = peek_at(i);
+    if (!c || *c != pattern[i]) return false;
+  }
+  return true;
+}
+
+std::uint8_t SegmentedCursor::byte_at(std::size_t pos) const noexcept {
+  const std::size_t i = segment_of(pos);
+  return segments_[i].data()[pos - offsets_[i]];
+}
+
+SharedBytes SegmentedCursor::range(std::size_t begin, std::size_t end) const {
+  end = std::min(end, total_len_);
+  if (begin >= end) return {};
+  const std::size_t first = segment_of(begin);
+  const std::size_t last = segment_of(end - 1);
+  if (first == last) return segments_[first].slice(begin - offsets_[first], end - begin);
+  Bytes out;
+  out.reserve(end - begin);
+  for (std::size_t i = first; i <= last; ++i) {
+    const std::size_t from = i == first ? begin - offsets_[i] : 0;
+    const std::size_t to = i == last ? end - offsets_[i] : segments_[i].size();
+    out.insert(out.end(), segments_[i].data() + from, segments_[i].data() + to);
+  }
+  return SharedBytes::from_vector(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+// Whitespace and comments
+
+bool SegmentedContentLexer::skip_whitespace() {
+  while (true) {
+    ByteView s = cursor_.current_slice();
+    if (s.empty()) return false;
+    std::size_t i = 0;
+    while (i < s.size() && white(s[i])) ++i;
+    if (i == s.size()) {
+      consume(i);  // the whole rest of the segment; scan the next one
+      continue;
+    }
+    if (s[i] == '%') {
+      consume(i + 1);
+      skip_comment();
+      continue;
+    }
+    consume(i);
+    return true;
+  }
+}
+
+void SegmentedContentLexer::skip_comment() {
+  while (true) {
+    ByteView s = cursor_.current_slice();
+    if (s.empty()) return;
+    const void* cr = std::memchr(s.data(), '\r', s.size());
+    const void* lf = std::memchr(s.data(), '\n', s.size());
+    const std::uint8_t* hit = nullptr;
+    if (cr && lf) {
+      hit = static_cast<const std::uint8_t*>(std::min(cr, lf));
+    } else {
+      hit = static_cast<const std::uint8_t*>(cr ? cr : lf);
+    }
+    if (hit) {
+      consume(static_cast<std::size_t>(hit - s.data()) + 1);
+      return;
+    }
+    consume(s.size());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+TokenResult SegmentedContentLexer::next_token() {
+  if (remember_unclosed_ && skips_to_failure(cursor_.tell())) {
+    ++bytes_read_;
+    cursor_.set_pos(gap_to_);
+  } else if (!skip_whitespace()) {
+    return TokenResult{std::in_place, std::nullopt};
+  }
+  const std::size_t pos = cursor_.tell();
+  token_start_ = pos;
+  ByteView s = cursor_.current_slice();
+  const std::uint8_t c = s[0];
+  auto token = [pos](auto&&... payload) {
+    return TokenResult{std::in_place, std::in_place, pos, std::forward<decltype(payload)>(payload)...};
+  };
+  auto next_byte = [&]() -> std::optional<std::uint8_t> {
+    if (s.size() > 1) return s[1];
+    return cursor_.peek_at(1);
+  };
+  auto single = [&](KeywordKind k) {
+    consume(1);
+    return token(k);
+  };
+  switch (c) {
+    case '/':
+      return token(std::in_place_type<PSLiteral>, parse_literal());
+    case '(': {
+      auto r = parse_string();
+      if (!r) return fail(std::move(r.error()));
+      return token(std::move(*r));
+    }
+    case '<': {
+      if (next_byte() == std::uint8_t{'<'}) {
+        consume(2);
+        return token(KeywordKind::DictStart);
+      }
+      auto r = parse_hex_string();
+      if (!r) return fail(std::move(r.error()));
+      return token(std::move(*r));
+    }
+    case '>':
+      if (next_byte() == std::uint8_t{'>'}) {
+        consume(2);
+        return token(KeywordKind::DictEnd);
+      }
+      consume(1);
+      return token(Keyword::unknown(Bytes{'>'}));
+    case '[':
+      return single(KeywordKind::ArrayStart);
+    case ']':
+      return single(KeywordKind::ArrayEnd);
+    case '{':
+      return single(KeywordKind::BraceOpen);
+    case '}':
+      return single(KeywordKind::BraceClose);
+    case '+':
+    case '-': {
+      auto n = next_byte();
+      if (n && (digit(*n) || *n == '.')) return parse_number(pos);
+      return token(parse_keyword());
+    }
+    case '.': {
+      auto n = next_byte();
+      if (n && digit(*n)) return parse_number(pos);
+      return token(parse_keyword());
+    }
+    default:
+      if (digit(c)) return parse_number(pos);
+      return token(parse_keyword());
+  }
+}
+
+std::string SegmentedContentLexer::parse_literal() {
+  consume(1);  // the slash
+  ByteView s = cursor_.current_slice();
+  // Fast path: a plain ASCII name ending inside its segment.
+  std::size_t i = 0;
+  while (i < s.size() && !word_end(s[i]) && s[i] != '#' && s[i] < 0x80) ++i;
+  if (i < s.size() && word_end(s[i])) {
+    std::string out(as_chars(s.first(i)));
+    consume(i);
+    return out;
+  }
+  Bytes raw(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i));
+  consume(i);
+  while (auto c = cursor_.peek()) {
+    if (word_end(*c)) break;
+    if (*c == '#') {
+      auto h = cursor_.peek_at(1);
+      auto l = cursor_.peek_at(2);
+      if (h && l && kHex[*h] >= 0 && kHex[*l] >= 0) {
+        raw.push_back(static_cast<std::uint8_t>(kHex[*h] << 4 | kHex[*l]));
+        consume(3);
+      } else {
+        consume(1);  // a '#' without two hex digits is dropped
+      }
+      continue;
+    }
+    raw.push_back(*c);
+    consume(1);
+  }
+  return content_name_text(raw);
+}
+
+bool SegmentedContentLexer::known_unclosed(std::size_t pos) const noexcept {
+  return unclosed_from_ && pos >= *unclosed_from_ && std::binary_search(unclosed_.begin(), unclosed_.end(), pos);
+}
+
+Result<Bytes> SegmentedContentLexer::parse_string() {
+  const std::size_t start = cursor_.tell();
+  if (remember_unclosed_ && known_unclosed(start)) {
+    cursor_.set_pos(cursor_.total_len());
+    return fail(PdfError::unexpected_eof());
+  }
+  consume(1);  // the '('
+  Bytes out;
+  std::size_t depth = 1;
+  auto eof = [&]() -> Result<Bytes> {
+    if (remember_unclosed_ && !(unclosed_from_ && start >= *unclosed_from_)) scan_unclosed_strings(start);
+    return fail(PdfError::unexpected_eof());
+  };
+  while (true) {
+    ByteView s = cursor_.current_slice();
+    if (s.empty()) return eof();
+    const std::size_t run = find_class(s, 0, kStringSpecial);
+    out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(run));
+    consume(run);
+    if (run == s.size()) continue;
+    const std::uint8_t c = s[run];
+    consume(1);
+    if (c == '(') {
+      ++depth;
+      out.push_back(c);
+      continue;
+    }
+    if (c == ')') {
+      if (--depth == 0) return out;
+      out.push_back(c);
+      continue;
+    }
+    // A backslash escape.
+    auto e = cursor_.peek();
+    if (!e) return eof();
+    consume(1);
+    switch (*e) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case '\n': break;
+      case '\r':
+        if (cursor_.peek() == std::uint8_t{'\n'}) consume(1);
+        break;
+      default:
+        if (octal(*e)) {
+          unsigned v = *e - '0';
+          for (int k = 0; k < 2; ++k) {
+            auto d = cursor_.peek();
+            if (!d || !octal(*d)) break;
+            v = v * 8 + (*d - '0');
+            consume(1);
+          }
+          out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        } else {
+          out.push_back(*e);  // ( ) backslash and any other byte stand for themselves
+        }
+        break;
+    }
+  }
+}
+
+void SegmentedContentLexer::scan_unclosed_strings(std::size_t start) {
+  // One pass over the rest of the input with the string reader's escape
+  // rules, from inside the unclosed string at `start`. A string opening at
+  // a later '(' (plain or escaped) reads the same escapes from the byte
+  // after it on, so it closes where the running depth first falls below
+  // the depth just after that '('. Pending openings form a stack whose
+  // depths never decrease upwards; a fall pops the ones it closes, and what
+  // is left at the end never closes.
+  struct Open {
+    std::size_t pos;
+    std::size_t depth;
+  };
+  std::vector<Open> stack{{start, 1}};
+  enum class State : std::uint8_t { Normal, Escape, Octal1, Octal2, AfterCr } state = State::Normal;
+  std::size_t depth = 1;
+  const auto& segs = cursor_.segments();
+  std::size_t base = 0;
+  for (const auto& seg : segs) {
+    const std::uint8_t* p = seg.data();
+    const std::size_t from = start >= base ? start - base + 1 : 0;
+    for (std::size_t i = from; i < seg.size(); ++i) {
+      const std::size_t x = base + i;
+      const std::uint8_t c = p[i];
+      if (state == State::Escape) {
+        if (c == '(') {
+          stack.push_back({x, depth});
+          state = State::Normal;
+        } else if (octal(c)) {
+          state = State::Octal1;
+        } else {
+          state = c == '\r' ? State::AfterCr : State::Normal;
+        }
+        continue;
+      }
+      if (state == State::Octal1 || state == State::Octal2) {
+        const bool more = octal(c);
+        state = more && state == State::Octal1 ? State::Octal2 : State::Normal;
+        if (more) continue;
+      } else if (state == State::AfterCr) {
+        state = State::Normal;
+        if (c == '\n') continue;
+      }
+      if (c == '\\') {
+        state = State::Escape;
+      } else if (c == '(') {
+        ++depth;
+        stack.push_back({x, depth});
+      } else if (c == ')') {
+        --depth;
+        while (!stack.empty() && stack.back().depth > depth) stack.pop_back();
+      }
+    }
+    base += seg.size();
+  }
+  bytes_read_ += base > start ? base - start : 0;
+  unclosed_.clear();
+  unclosed_.reserve(stack.size());
+  for (const auto& o : stack) unclosed_.push_back(o.pos);
+  unclosed_from_ = start;
+}
+
+Result<Bytes> SegmentedContentLexer::parse_hex_string() {
+  const std::size_t start = cursor_.tell();
+  if (remember_unclosed_ && unclosed_hex_ == start) {
+    cursor_.set_pos(cursor_.total_len());
+    return fail(PdfError::unexpected_eof());
+  }
+  consume(1);  // the '<'
+  Bytes out;
+  int high = -1;
+  while (true) {
+    ByteView s = cursor_.current_slice();
+    if (s.empty()) {
+      unclosed_hex_ = start;
+      return fail(PdfError::unexpected_eof());
+    }
+    std::size_t i = 0;
+    for (; i < s.size(); ++i) {
+      const std::uint8_t c = s[i];
+      const int v = kHex[c];
+      if (v >= 0) {
+        if (high < 0) {
+          high = v;
+        } else {
+          out.push_back(static_cast<std::uint8_t>(high << 4 | v));
+          high = -1;
+        }
+      } else if (!white(c)) {
+        break;
+      }
+    }
+    consume(i);
+    if (i == s.size()) continue;
+    if (high >= 0) out.push_back(static_cast<std::uint8_t>(high << 4));
+    if (s[i] == '>') consume(1);
+    return out;
+  }
+}
+
+TokenResult SegmentedContentLexer::parse_number(std::size_t pos) {
+  // The number's bytes: [sign] digits [. digits]. They are read straight
+  // from the segment unless the number runs on into the next one.
+  ByteView s = cursor_.current_slice();
+  std::size_t i = 0;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  const std::size_t body = i;
+  auto scan = [](ByteView t, std::size_t j, bool& seen_point) {
+    while (j < t.size()) {
+      if (digit(t[j])) {
+        ++j;
+      } else if (t[j] == '.' && !seen_point) {
+        seen_point = true;
+        ++j;
+      } else {
+        break;
+      }
+    }
+    return j;
+  };
+  bool point = false;
+  i = scan(s, i, point);
+  Bytes joined;
+  ByteView text;
+  if (i < s.size() || cursor_.segment_index() + 1 >= cursor_.segment_count()) {
+    text = s.subspan(body, i - body);
+    consume(i);
+  } else {
+    // Runs to the end of this segment: gather it with what follows.
+    joined.assign(s.begin() + static_cast<std::ptrdiff_t>(body), s.end());
+    consume(s.size());
+    while (true) {
+      ByteView t = cursor_.current_slice();
+      if (t.empty()) break;
+      const std::size_t j = scan(t, 0, point);
+      joined.insert(joined.end(), t.begin(), t.begin() + static_cast<std::ptrdiff_t>(j));
+      consume(j);
+      if (j < t.size()) break;
+    }
+    text = joined;
+  }
+  const bool has_digit = std::any_of(text.begin(), text.end(), [](std::uint8_t c) { return digit(c); });
+  if (!has_digit) return fail(PdfError::token(pos, "invalid number"));
+  if (point) {
+    const double v = decimal_text_value(text);
+    return TokenResult{std::in_place, std::in_place, pos, negative ? -v : v};
+  }
+  std::uint64_t v = 0;
+  for (std::uint8_t c : text) v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  if (negative) v = ~v + 1;
+  return TokenResult{std::in_place, std::in_place, pos, static_cast<std::int64_t>(v)};
+}
+
+PSToken SegmentedContentLexer::parse_keyword() {
+  ByteView s = cursor_.current_slice();
+  const std::size_t len = find_class(s, 0, kEnd);
+  if (len < s.size()) {
+    PSToken t = token_from_bytes(s.first(len));
+    consume(len);
+    return t;
+  }
+  // The word reaches the end of its segment.
+  const std::size_t next = cursor_.segment_index() + 1;
+  if (next < cursor_.segment_count()) {
+    const std::uint8_t first = cursor_.segments()[next].data()[0];
+    if (kClass[first] & kNumberStart) {
+      // A known word followed by a stream that starts a number ends at the
+      // boundary: "Q" then "1 0 0 1 0 0 cm". "d" before "0" or "1" may be
+      // the first half of d0 / d1 and does not.
+      PSToken t = token_from_bytes(s);
+      const Keyword* kw = t.if_keyword();
+      const bool known = !kw || !kw->is_unknown();
+      const bool d_split = kw && kw->kind() == KeywordKind::D && (first == '0' || first == '1');
+      if (known && !d_split) {
+        consume(s.size());
+        return t;
+      }
+    }
+  }
+  Bytes word(s.begin(), s.end());
+  consume(s.size());
+  while (true) {
+    ByteView t = cursor_.current_slice();
+    if (t.empty()) break;
+    const std::size_t j = find_class(t, 0, kEnd);
+    word.insert(word.end(), t.begin(), t.begin() + static_cast<std::ptrdiff_t>(j));
+    consume(j);
+    if (j < t.size()) break;
+  }
+  return token_from_bytes(word);
+}
+
+void SegmentedContentLexer::record_gap(std::size_t from, std::size_t failed) {
+  if (failed == gap_to_ && from >= gap_from_) return;  // already known
+  gap_from_ = from;
+  gap_to_ = failed;
+  gap_comments_.clear();
+  const std::size_t saved = cursor_.tell();
+  cursor_.set_pos(from);
+  while (cursor_.tell() < failed) {
+    auto c = cursor_.peek();
+    if (!c) break;
+    if (*c != '%') {
+      cursor_.advance(1);
+      continue;
+    }
+    cursor_.advance(1);
+    const std::size_t text = cursor_.tell();
+    while (auto d = cursor_.peek()) {
+      if (*d == '\r' || *d == '\n') break;
+      cursor_.advance(1);
+    }
+    gap_comments_.emplace_back(text, cursor_.tell());
+  }
+  bytes_read_ += failed - from;
+  cursor_.set_pos(saved);
+}
+
+bool SegmentedContentLexer::skips_to_failure(std::size_t pos) const noexcept {
+  if (pos < gap_from_ || pos >= gap_to_) return false;
+  auto it = std::upper_bound(gap_comments_.begin(), gap_comments_.end(), pos,
+                             [](std::size_t p, const auto& span) { return p < span.first; });
+  if (it == gap_comments_.begin()) return true;
+  --it;
+  return pos >= it->second;  // past that comment's text
+}
+
+std::size_t SegmentedContentLexer::next_restart(std::size_t from) {
+  const std::size_t failed = token_start_;
+  if (failed <= from) return from + 1;
+  if (remember_unclosed_) record_gap(from, failed);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t run = kNone;  // start of the whitespace run before the current byte
+  const auto& segs = cursor_.segments();
+  std::size_t base = 0;
+  for (const auto& seg : segs) {
+    if (base >= failed) break;
+    const std::size_t lo = from + 1 > base ? from + 1 - base : 0;
+    const std::size_t hi = std::min(seg.size(), failed - base);
+    for (std::size_t i = lo; i < hi; ++i) {
+      const std::uint8_t c = seg.data()[i];
+      if (white(c)) {
+        if (run == kNone) run = base + i;
+      } else if (c == '%') {
+        run = kNone;  // a comment from here runs to the same end of line
+      } else {
+        bytes_read_ += base + i - from;
+        return run != kNone ? run : base + i;
+      }
+    }
+    base += seg.size();
+  }
+  bytes_read_ += failed - from;
+  return failed + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Inline images
+
+SharedBytes SegmentedContentLexer::read_inline_data(ByteView marker, InlineDataStart start) {
+  if (start == InlineDataStart::SkipAllWhitespace) {
+    while (auto c = cursor_.peek()) {
+      if (!white(*c)) break;
+      consume(1);
+    }
+  } else if (auto c = cursor_.peek(); c && white(*c)) {
+    consume(1);
+  }
+  const std::size_t begin = cursor_.tell();
+  const std::size_t total = cursor_.total_len();
+  std::size_t end = total;
+  // Look for the marker's first byte a slice at a time, then check the rest.
+  while (true) {
+    ByteView s = cursor_.current_slice();
+    if (s.empty()) break;
+    const void* hit = marker.empty() ? nullptr : std::memchr(s.data(), marker[0], s.size());
+    if (!hit) {
+      consume(s.size());
+      continue;
+    }
+    consume(static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - s.data()));
+    if (cursor_.match_bytes(marker)) {
+      auto after = cursor_.peek_at(marker.size());
+      if (!after || white(*after)) {
+        end = cursor_.tell();
+        consume(marker.size());
+        if (after) consume(1);
+        break;
+      }
+    }
+    consume(1);
+  }
+  // One end of line before the marker separates it from the data.
+  if (end > begin && cursor_.byte_at(end - 1) == '\n') {
+    --end;
+    if (end > begin && cursor_.byte_at(end - 1) == '\r') --end;
+  } else if (end > begin && cursor_.byte_at(end - 1) == '\r') {
+    --end;
+  }
+  return cursor_.range(begin, end);
+}
+
+}  // namespace marlven

@@ -1,0 +1,245 @@
+#include "interp/content_parser.hpp"
+
+#include <string_view>
+
+#include "model/limits.hpp"
+
+namespace marlven {
+
+namespace {
+
+bool is_name(const PSToken* t, std::string_view a, std::string_view b) {
+  const PSLiteral* l = t ? t->if_literal() : nullptr;
+  return l && (l->name() == a || l->name() == b);
+}
+
+// The image's first filter: the name, or the first element of an array.
+const PSToken* first_filter(const PSDict& dict) {
+  const PSToken* f = dict.get("F");
+  if (!f) f = dict.get("Filter");
+  if (f && f->if_array()) {
+    const PSArray& a = *f->if_array();
+    return a.empty() ? nullptr : &a.front();
+  }
+  return f;
+}
+
+// A dictionary from alternating keys and values: a name takes the item
+// after it as its value (a later duplicate wins), any other key is dropped
+// on its own, a last name without a value is dropped.
+template <class Items, class TokenOf>
+PSDict build_dict(Items& items, TokenOf token_of) {
+  std::vector<PSDictEntry> entries;
+  entries.reserve(items.size() / 2);
+  std::size_t k = 0;
+  while (k < items.size()) {
+    const PSLiteral* key = token_of(items[k]).if_literal();
+    if (!key) {
+      ++k;
+      continue;
+    }
+    if (k + 1 >= items.size()) break;
+    entries.emplace_back(key->name(), std::move(token_of(items[k + 1])));
+    k += 2;
+  }
+  return PSDict::from_entries(std::move(entries));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Assembler
+
+PositionedContentToken ContentAssembler::take_pending() {
+  PositionedContentToken t = std::move(pending_[pending_head_++]);
+  if (pending_head_ == pending_.size()) {
+    pending_.clear();
+    pending_head_ = 0;
+  }
+  return t;
+}
+
+void ContentAssembler::clear_operands() noexcept {
+  operands_.clear();
+  operands_head_ = 0;
+  operand_held_ = 0;
+}
+
+void ContentAssembler::push_operand(std::size_t pos, PSToken token, std::size_t weight) {
+  // Between BI and ID the operands are the image's dictionary, bounded by
+  // the held values; otherwise only the newest wait for their operator.
+  if (!in_inline_dict_ && operands_.size() - operands_head_ >= kMaxContentOperands) {
+    operand_held_ -= operands_[operands_head_].weight;
+    operands_[operands_head_].token = PSToken();
+    ++operands_head_;
+    ++stats_.operands_dropped;
+    if (operands_head_ >= kMaxContentOperands) {
+      operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_));
+      operands_head_ = 0;
+    }
+  }
+  operands_.push_back(Operand{pos, weight, std::move(token)});
+  operand_held_ += weight;
+}
+
+void ContentAssembler::place(std::size_t pos, PSToken token, std::size_t weight) {
+  if (!contexts_.empty()) {
+    Context& c = contexts_.back();
+    c.items.push_back(std::move(token));
+    c.weight += weight;
+    return;
+  }
+  push_operand(pos, std::move(token), weight);
+}
+
+void ContentAssembler::open(std::size_t pos, ContextKind kind) {
+  if (skip_depth_ > 0) {
+    ++skip_depth_;
+    return;
+  }
+  if (contexts_.size() >= kMaxNestingDepth || held() >= kMaxContentHeldValues) {
+    skip_depth_ = 1;
+    ++stats_.values_dropped;
+    return;
+  }
+  contexts_.push_back(Context{kind, pos, 1, {}});
+  ++context_held_;
+}
+
+void ContentAssembler::close(ContextKind kind) {
+  if (skip_depth_ > 0) {
+    --skip_depth_;  // any closer ends one level of the dropped container
+    return;
+  }
+  if (contexts_.empty()) return;
+  Context c = std::move(contexts_.back());
+  contexts_.pop_back();
+  context_held_ -= c.weight;
+  if (c.kind != kind) return;  // a mismatched closer drops the container
+  PSToken value = kind == ContextKind::Dict
+                      ? PSToken(build_dict(c.items, [](PSToken& t) -> PSToken& { return t; }))
+                      : PSToken(std::move(c.items));
+  if (!contexts_.empty()) context_held_ += c.weight;
+  place(c.pos, std::move(value), c.weight);
+}
+
+void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
+  for (std::size_t i = operands_head_; i < operands_.size(); ++i) {
+    pending_.push_back(PositionedContentToken{operands_[i].pos, ContentToken(std::move(operands_[i].token))});
+  }
+  clear_operands();
+  pending_.push_back(PositionedContentToken{pos, ContentToken(std::move(word))});
+}
+
+void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
+  in_inline_dict_ = false;
+  std::vector<Operand> items(std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_)),
+                             std::make_move_iterator(operands_.end()));
+  clear_operands();
+  InlineImage image;
+  image.dict = build_dict(items, [](Operand& o) -> PSToken& { return o.token; });
+  const PSToken* filter = first_filter(image.dict);
+  const bool ascii85 = is_name(filter, "A85", "ASCII85Decode");
+  const bool ascii = ascii85 || is_name(filter, "AHx", "ASCIIHexDecode");
+  static constexpr std::uint8_t kEI[] = {'E', 'I'};
+  static constexpr std::uint8_t kA85End[] = {'~', '>'};
+  image.data = lexer.read_inline_data(ascii85 ? ByteView(kA85End) : ByteView(kEI),
+                                      ascii ? InlineDataStart::SkipAllWhitespace
+                                            : InlineDataStart::SkipOneWhitespace);
+  pending_.push_back(PositionedContentToken{pos, ContentToken(std::move(image))});
+}
+
+bool ContentAssembler::accept(PositionedToken t, SegmentedContentLexer& lexer) {
+  if (const Keyword* kw = t.token.if_keyword()) {
+    switch (kw->kind()) {
+      case KeywordKind::ArrayStart: open(t.pos, ContextKind::Array); return false;
+      case KeywordKind::DictStart: open(t.pos, ContextKind::Dict); return false;
+      case KeywordKind::BraceOpen: open(t.pos, ContextKind::Proc); return false;
+      case KeywordKind::ArrayEnd: close(ContextKind::Array); return false;
+      case KeywordKind::DictEnd: close(ContextKind::Dict); return false;
+      case KeywordKind::BraceClose: close(ContextKind::Proc); return false;
+      case KeywordKind::BI:
+        in_inline_dict_ = true;
+        clear_operands();
+        return false;
+      case KeywordKind::EI:
+        return false;
+      case KeywordKind::ID:
+        if (in_inline_dict_) {
+          inline_image(t.pos, lexer);
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (skip_depth_ > 0) {
+    ++stats_.values_dropped;
+    return false;
+  }
+  if (!contexts_.empty() || in_inline_dict_) {
+    if (held() >= kMaxContentHeldValues) {
+      ++stats_.values_dropped;
+      return false;
+    }
+    if (!contexts_.empty()) ++context_held_;
+    place(t.pos, std::move(t.token), 1);
+    return false;
+  }
+  if (t.token.if_keyword()) {
+    operator_word(t.pos, std::move(*std::get_if<Keyword>(&t.token.variant())));
+    return false;
+  }
+  push_operand(t.pos, std::move(t.token), 1);
+  return false;
+}
+
+void ContentAssembler::finish() {
+  for (std::size_t i = operands_head_; i < operands_.size(); ++i) {
+    pending_.push_back(PositionedContentToken{operands_[i].pos, ContentToken(std::move(operands_[i].token))});
+  }
+  clear_operands();
+  contexts_.clear();
+  context_held_ = 0;
+  skip_depth_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parser
+
+std::vector<SharedBytes> PDFContentParser::wrap(std::vector<Bytes> streams) {
+  std::vector<SharedBytes> out;
+  out.reserve(streams.size());
+  for (auto& s : streams) out.push_back(SharedBytes::from_vector(std::move(s)));
+  return out;
+}
+
+std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
+  while (true) {
+    if (assembler_.has_pending()) return assembler_.take_pending();
+    if (done_) return std::nullopt;
+    auto r = lexer_.next_token();
+    if (!r) {
+      ++assembler_.stats().restarts;
+      pos_ = lexer_.next_restart(pos_);
+      lexer_.set_pos(pos_);
+      continue;
+    }
+    if (!*r) {
+      done_ = true;
+      assembler_.finish();
+      continue;
+    }
+    const std::size_t before = pos_;
+    pos_ = lexer_.tell();
+    if (pos_ <= before && before < lexer_.total_len()) {
+      // Only the empty word of a stray ')' consumes nothing.
+      pos_ = before + 1;
+      lexer_.set_pos(pos_);
+    }
+    if (assembler_.accept(std::move(**r), lexer_)) pos_ = lexer_.tell();
+  }
+}
+
+}  // namespace marlven

@@ -1,0 +1,189 @@
+// The content parser: turns a page's (or a form XObject's) decoded content
+// streams into what the page interpreter executes: operands, operators and
+// inline images. It never fails; whatever it reads, malformed or hostile,
+// it recovers from by itself and always reaches the end of the content in
+// time linear in its length.
+//
+// What the caller receives, in order: for each operator its operands as
+// Operand tokens (oldest first) followed by the Keyword; for each inline
+// image one InlineImage; at the end of the content any operands not
+// followed by an operator. Never a structural keyword ([ ] << >> { }),
+// never BI or EI, and ID only outside an inline-image dictionary. Every
+// other word at top level is an operator, content operators and any other
+// word alike (null, file-syntax and PostScript words, Unknown words
+// including the empty one). The position of a token is its first byte: for
+// an array, dictionary or procedure its opening bracket, for an inline
+// image its ID keyword.
+//
+// Recovery and limits:
+//  - A lexing error (an unclosed string, a sign and a period without digits)
+//    restarts reading just past the last accepted token, skipping offsets
+//    that would run into the same failure; text inside comments met on the
+//    way reads as tokens, and an unclosed string is read again from inside.
+//  - A closer with no open container is ignored; a closer of the wrong kind
+//    drops the innermost container with its items; containers still open at
+//    the end are dropped. A container opened deeper than kMaxNestingDepth is
+//    dropped whole with everything in it.
+//  - Only the newest kMaxContentOperands operands wait for an operator.
+//    Open containers, an inline image's dictionary and the operands hold at
+//    most kMaxContentHeldValues values together; past it items are dropped
+//    and a container opened is dropped whole.
+//  - Between BI and ID every top-level token, operators included, belongs
+//    to the image's dictionary (a BI never followed by ID turns the rest of
+//    the content into operands, handed out at the end). After ID one
+//    whitespace byte is skipped (all of it for ASCIIHex and ASCII85 data)
+//    and the data runs to "EI" (or "~>" for ASCII85) followed by
+//    whitespace, less one end of line before it.
+//
+// A parser belongs to one content execution on one thread and is consumed
+// by iteration; the streams are shared, read in place and never copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "interp/content_lexer.hpp"
+#include "parser/lexer.hpp"
+
+namespace marlven {
+
+// An inline image: its dictionary (keys as written, abbreviations not
+// expanded) and its raw data, a view of the content stream when the data
+// lies in one.
+struct InlineImage {
+  PSDict dict;
+  SharedBytes data;
+};
+
+// One item of content as the interpreter receives it.
+class ContentToken {
+ public:
+  enum class Kind : std::uint8_t { Operand = 0, Keyword, InlineImage };
+  using Variant = std::variant<PSToken, marlven::Keyword, marlven::InlineImage>;
+
+  ContentToken(PSToken operand) : v_(std::move(operand)) {}
+  ContentToken(marlven::Keyword op) : v_(std::move(op)) {}
+  ContentToken(marlven::InlineImage image) : v_(std::move(image)) {}
+
+  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  // An operand: a number, boolean, name, string, array (procedures too) or
+  // dictionary; a keyword token only among the operands of an unfinished
+  // inline-image dictionary handed out at the end.
+  const PSToken* if_operand() const noexcept { return std::get_if<PSToken>(&v_); }
+  PSToken* if_operand() noexcept { return std::get_if<PSToken>(&v_); }
+  // An operator.
+  const marlven::Keyword* if_keyword() const noexcept { return std::get_if<marlven::Keyword>(&v_); }
+  const marlven::InlineImage* if_inline_image() const noexcept { return std::get_if<marlven::InlineImage>(&v_); }
+  marlven::InlineImage* if_inline_image() noexcept { return std::get_if<marlven::InlineImage>(&v_); }
+
+  const Variant& variant() const noexcept { return v_; }
+  Variant& variant() noexcept { return v_; }
+
+ private:
+  Variant v_;
+};
+
+struct PositionedContentToken {
+  std::size_t pos = 0;
+  ContentToken token;
+};
+
+// What a parse cost and what its limits dropped, for tests and benchmarks.
+struct ContentParseStats {
+  std::uint64_t bytes_read = 0;        // bytes the lexer examined, re-reads included
+  std::uint64_t restarts = 0;          // lexing errors recovered from
+  std::uint64_t operands_dropped = 0;  // pushed out by newer operands
+  std::uint64_t values_dropped = 0;    // items and containers over the depth or value bounds
+};
+
+// Builds content tokens out of lexer tokens: containers, operands held for
+// their operator, inline images. The content parser drives it; it is public
+// so that other drivers of a lexer (the tests' reference parser) assemble
+// exactly alike.
+class ContentAssembler {
+ public:
+  // Takes one token the lexer accepted. On ID inside an inline-image
+  // dictionary it reads the image data through `lexer` and returns true:
+  // reading then goes on from the lexer's position.
+  bool accept(PositionedToken token, SegmentedContentLexer& lexer);
+  // The end of the content: waiting operands become pending.
+  void finish();
+
+  bool has_pending() const noexcept { return pending_head_ < pending_.size(); }
+  PositionedContentToken take_pending();
+  ContentParseStats& stats() noexcept { return stats_; }
+  const ContentParseStats& stats() const noexcept { return stats_; }
+
+ private:
+  enum class ContextKind : std::uint8_t { Array, Dict, Proc };
+  struct Context {
+    ContextKind kind;
+    std::size_t pos;
+    std::size_t weight;  // values held: itself and every item, nested ones counted
+    PSArray items;
+  };
+  struct Operand {
+    std::size_t pos;
+    std::size_t weight;
+    PSToken token;
+  };
+
+  void open(std::size_t pos, ContextKind kind);
+  void close(ContextKind kind);
+  // A finished value at top level or in the innermost container.
+  void place(std::size_t pos, PSToken token, std::size_t weight);
+  void push_operand(std::size_t pos, PSToken token, std::size_t weight);
+  void operator_word(std::size_t pos, Keyword word);
+  void inline_image(std::size_t pos, SegmentedContentLexer& lexer);
+  void clear_operands() noexcept;
+  std::size_t held() const noexcept { return context_held_ + operand_held_; }
+
+  std::vector<Context> contexts_;
+  std::vector<Operand> operands_;  // live from operands_head_ on
+  std::size_t operands_head_ = 0;
+  std::vector<PositionedContentToken> pending_;
+  std::size_t pending_head_ = 0;
+  std::size_t context_held_ = 0;
+  std::size_t operand_held_ = 0;
+  std::size_t skip_depth_ = 0;  // > 0 while inside a dropped container
+  bool in_inline_dict_ = false;
+  ContentParseStats stats_;
+};
+
+class PDFContentParser {
+ public:
+  // Over the decoded streams of one content, in order; empty ones take no
+  // room. The buffers are shared, not copied.
+  explicit PDFContentParser(std::vector<SharedBytes> streams) : lexer_(std::move(streams)) {}
+  // Takes the byte vectors over (moved, not copied).
+  explicit PDFContentParser(std::vector<Bytes> streams) : lexer_(wrap(std::move(streams))) {}
+
+  // The next token with its position; none once the content is exhausted
+  // (and on every later call).
+  std::optional<PositionedContentToken> next_with_pos();
+  // The same without the position: how the interpreter pulls its tokens.
+  std::optional<ContentToken> next() {
+    auto t = next_with_pos();
+    if (!t) return std::nullopt;
+    return std::move(t->token);
+  }
+
+  ContentParseStats stats() const noexcept {
+    ContentParseStats s = assembler_.stats();
+    s.bytes_read = lexer_.bytes_read();
+    return s;
+  }
+
+ private:
+  static std::vector<SharedBytes> wrap(std::vector<Bytes> streams);
+
+  SegmentedContentLexer lexer_;
+  ContentAssembler assembler_;
+  std::size_t pos_ = 0;  // after the last accepted token, or the last restart point
+  bool done_ = false;
+};
+
+}  // namespace marlven

@@ -1,0 +1,455 @@
+#include "interp/resources.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "font/embedded_encoding.hpp"
+#include "interp/content_lexer.hpp"
+#include "model/limits.hpp"
+#include "parser/lexer.hpp"
+
+namespace marlven {
+
+namespace {
+
+// A value that may be a reference, followed through the document. Null
+// when the value is missing, or a reference with no document or that fails
+// to resolve; `holder` keeps a resolved object alive.
+const PDFObject* resolved(const PDFObject* value, const PDFDocument* doc, SharedObject& holder) {
+  if (!value || !value->if_ref()) return value;
+  if (!doc) return nullptr;
+  auto r = doc->resolve_shared(*value);
+  if (!r) return nullptr;
+  holder = std::move(*r);
+  return holder.get();
+}
+
+const PdfDict* resolved_dict(const PDFObject* value, const PDFDocument* doc, SharedObject& holder) {
+  const PDFObject* o = resolved(value, doc, holder);
+  return o ? o->if_dict() : nullptr;
+}
+
+// The bytes of a value that should be a stream: decoded through the
+// document, or without one the stream's own data (decoded when present,
+// else raw).
+std::optional<Bytes> stream_bytes(const PDFObject* value, const PDFDocument* doc) {
+  SharedObject holder;
+  const PDFObject* o = resolved(value, doc, holder);
+  const PDFStream* s = o ? o->if_stream() : nullptr;
+  if (!s) return std::nullopt;
+  if (doc) {
+    auto r = doc->decode_stream(*s);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  }
+  if (const Bytes* d = s->get_data()) return *d;
+  const ByteView raw = s->get_rawdata();
+  return Bytes(raw.begin(), raw.end());
+}
+
+std::optional<ByteView> view_of(const std::optional<Bytes>& b) {
+  if (!b) return std::nullopt;
+  return ByteView(*b);
+}
+
+// The font descriptor's embedded Type 1 or CFF program, decoded: FontFile,
+// or FontFile3 whose Subtype is Type1C.
+std::optional<std::pair<EmbeddedProgram, Bytes>> embedded_program(const PdfDict& spec, const PDFDocument* doc) {
+  SharedObject holder;
+  const PdfDict* descriptor = resolved_dict(spec.get("FontDescriptor"), doc, holder);
+  if (!descriptor) return std::nullopt;
+  if (const PDFObject* ff = descriptor->get("FontFile")) {
+    if (auto bytes = stream_bytes(ff, doc)) return std::pair{EmbeddedProgram::Type1, std::move(*bytes)};
+  }
+  if (const PDFObject* ff3 = descriptor->get("FontFile3")) {
+    SharedObject stream_holder;
+    const PDFObject* o = resolved(ff3, doc, stream_holder);
+    const PDFStream* s = o ? o->if_stream() : nullptr;
+    const PDFObject* sub = s ? s->get("Subtype") : nullptr;
+    if (sub && sub->if_name() && *sub->if_name() == "Type1C") {
+      if (auto bytes = stream_bytes(o, doc)) return std::pair{EmbeddedProgram::Cff, std::move(*bytes)};
+    }
+  }
+  return std::nullopt;
+}
+
+// The encoding of a simple font built on the built-in encoding of its
+// embedded program, when the font takes its base from there: its
+// /Encoding (resolved already) is missing, or a dictionary without a
+// BaseEncoding name. None when the font has no such program, or the
+// program declares StandardEncoding.
+EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* doc, std::size_t& weight) {
+  const PDFObject* enc = spec.get("Encoding");
+  const PdfDict* enc_dict = enc ? enc->if_dict() : nullptr;
+  if (enc && !enc_dict) return nullptr;
+  if (enc_dict) {
+    const PDFObject* base = enc_dict->get("BaseEncoding");
+    if (base && base->if_name()) return nullptr;
+  }
+  auto program = embedded_program(spec, doc);
+  if (!program) return nullptr;
+  weight += program->second.size();
+  std::optional<EncodingMap> builtin = embedded_encoding(program->first, program->second);
+  if (!builtin) return nullptr;
+  // Codes the program leaves without a glyph keep StandardEncoding's text:
+  // they draw nothing of their own, yet optimisers that merge subsets
+  // point several fonts at one program, and their text is then shown
+  // through codes that program lacks.
+  EncodingMap map = EncodingDB::get_encoding("StandardEncoding");
+  for (int code = 0; code < 256; ++code) {
+    if (const std::string* text = builtin->get(static_cast<std::uint8_t>(code))) {
+      map.set(static_cast<std::uint8_t>(code), *text);
+    }
+  }
+  if (enc_dict) apply_differences(map, differences_of(*enc_dict));
+  return std::make_shared<const EncodingMap>(std::move(map));
+}
+
+// Replaces a reference under `key` by a copy of the object it resolves to.
+void resolve_entry(PdfDict& spec, std::string_view key, const PDFDocument* doc) {
+  PDFObject* v = spec.get(key);
+  if (!v || !v->if_ref() || !doc) return;
+  if (auto r = doc->resolve_shared(*v)) *v = **r;
+}
+
+struct ParmsWalk {
+  const PDFDocument& doc;
+  std::vector<std::uint32_t> chain;  // objects being resolved, outermost first
+  std::size_t nodes = 0;
+};
+
+// Takes the objects inside `o` (array elements, dictionary and stream
+// dictionary values, at every level) from `budget`; false, with the budget
+// left as it was, when they need more than it holds. Resolved objects are
+// copied into the result only when they fit, so that the copies of one
+// walk hold at most kMaxDecodeParmsNodes objects however large the
+// objects they come from.
+bool take_nodes(const PDFObject& o, std::size_t& budget) {
+  std::size_t left = budget;
+  std::vector<const PDFObject*> todo{&o};
+  while (!todo.empty()) {
+    const PDFObject* cur = todo.back();
+    todo.pop_back();
+    const PdfDict* dict = cur->if_dict();
+    if (const PDFStream* st = cur->if_stream()) dict = &st->attrs;
+    const std::size_t n = cur->if_array() ? cur->if_array()->size() : dict ? dict->size() : 0;
+    if (n > left) return false;
+    left -= n;
+    if (const PdfArray* a = cur->if_array()) {
+      for (const PDFObject& e : *a) todo.push_back(&e);
+    } else if (dict) {
+      for (const auto& e : *dict) todo.push_back(&e.second);
+    }
+  }
+  budget = left;
+  return true;
+}
+
+PDFObject walk_decode_parms(PDFObject obj, ParmsWalk& w, std::size_t depth) {
+  if (w.nodes >= kMaxDecodeParmsNodes) return obj;
+  ++w.nodes;
+  std::size_t budget = kMaxDecodeParmsNodes - w.nodes;
+  if (const PDFObjRef* ref = obj.if_ref()) {
+    if (depth >= kMaxDecodeParmsDepth) return obj;
+    if (std::find(w.chain.begin(), w.chain.end(), ref->objid) != w.chain.end()) return obj;
+    auto r = w.doc.resolve_shared(obj);
+    if (!r || !take_nodes(**r, budget)) return obj;
+    w.nodes = kMaxDecodeParmsNodes - budget;
+    const std::uint32_t objid = ref->objid;
+    w.chain.push_back(objid);
+    PDFObject out = walk_decode_parms(**r, w, depth + 1);
+    w.chain.pop_back();
+    return out;
+  }
+  if (PdfDict* d = obj.if_dict()) {
+    if (PDFObject* g = d->get("JBIG2Globals"); g && g->if_ref()) {
+      auto r = w.doc.resolve_shared(*g);
+      if (r && take_nodes(**r, budget)) {
+        w.nodes = kMaxDecodeParmsNodes - budget;
+        *g = **r;
+      }
+    }
+    return obj;
+  }
+  if (PdfArray* a = obj.if_array()) {
+    if (depth >= kMaxDecodeParmsDepth) return obj;
+    for (PDFObject& e : *a) e = walk_decode_parms(std::move(e), w, depth + 1);
+  }
+  return obj;
+}
+
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The bytes a dictionary key was read from: each character U+0000 to
+// U+00FF is the byte of its code (the inverse of name_from_bytes). Other
+// characters, in keys not read from a file, keep their UTF-8 bytes.
+Bytes key_bytes(std::string_view key) {
+  Bytes out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(key[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < key.size() && (static_cast<std::uint8_t>(key[i + 1]) & 0xC0) == 0x80) {
+      out.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (static_cast<std::uint8_t>(key[i + 1]) & 0x3F)));
+      ++i;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool is_jbig2_name(const PDFObject& o) {
+  const std::string* n = o.if_name();
+  static constexpr std::string_view kJbig2 = "JBIG2Decode";
+  return n && n->size() == kJbig2.size() &&
+         std::equal(n->begin(), n->end(), kJbig2.begin(), [](char a, char b) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(a) == lower(b);
+         });
+}
+
+}  // namespace
+
+std::optional<Bytes> extract_tounicode(const PdfDict& spec, const PDFDocument* doc) {
+  return stream_bytes(spec.get("ToUnicode"), doc);
+}
+
+std::optional<Bytes> extract_fontfile2(const PdfDict& spec, const PDFDocument* doc) {
+  SharedObject holder;
+  const PdfDict* descriptor = resolved_dict(spec.get("FontDescriptor"), doc, holder);
+  if (!descriptor) return std::nullopt;
+  return stream_bytes(descriptor->get("FontFile2"), doc);
+}
+
+std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDocument* doc) {
+  SharedObject holder;
+  const PDFObject* fonts = resolved(spec.get("DescendantFonts"), doc, holder);
+  const PdfArray* arr = fonts ? fonts->if_array() : nullptr;
+  if (!arr || arr->empty()) return std::nullopt;
+  SharedObject first_holder;
+  const PdfDict* first = resolved_dict(&arr->front(), doc, first_holder);
+  if (!first) return std::nullopt;
+  return *first;
+}
+
+BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
+                     bool builtin_encodings) {
+  const PDFObject* sub = font_dict.get("Subtype");
+  const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
+
+  std::optional<PdfDict> spec;
+  std::optional<Bytes> tounicode;
+  if (is_type0) {
+    if ((spec = get_descendant_font_spec(font_dict, doc))) {
+      if (const PDFObject* tu = font_dict.get("ToUnicode")) spec->set("ToUnicode", *tu);
+      if (const PDFObject* enc = font_dict.get("Encoding")) spec->set("Encoding", *enc);
+      tounicode = extract_tounicode(*spec, doc);
+    }
+  }
+  if (!spec) {
+    tounicode = extract_tounicode(font_dict, doc);
+    spec = font_dict;
+  }
+
+  // An Encoding given by reference takes the document's shared map of that
+  // object; one given directly is left to the font constructor.
+  EncodingMapPtr override;
+  if (PDFObject* enc = spec->get("Encoding"); enc && enc->if_ref() && doc) {
+    const std::uint32_t objid = enc->if_ref()->objid;
+    if (auto r = doc->resolve_shared(*enc)) {
+      override = doc->get_or_build_font_encoding(objid, **r);
+      *enc = **r;
+    }
+  }
+  resolve_entry(*spec, "Widths", doc);
+  resolve_entry(*spec, "W", doc);
+  resolve_entry(*spec, "FontDescriptor", doc);
+
+  std::optional<Bytes> ttf = extract_fontfile2(*spec, doc);
+  BuiltFont out;
+  out.weight = (tounicode ? tounicode->size() : 0) + (ttf ? ttf->size() : 0);
+  if (builtin_encodings && !is_type0 && !(tounicode && !tounicode->empty())) {
+    if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.weight)) override = std::move(builtin);
+  }
+  out.font = PDFCIDFont::new_with_ttf_and_cid2unicode(*spec, view_of(tounicode), view_of(ttf), is_type0,
+                                                      std::string(name), std::move(override));
+  return out;
+}
+
+bool stream_has_jbig2_filter(const PDFStream& stream) {
+  const PDFObject* filter = stream.get("Filter");
+  if (!filter) return false;
+  if (filter->if_name()) return is_jbig2_name(*filter);
+  if (const PdfArray* arr = filter->if_array()) return std::any_of(arr->begin(), arr->end(), is_jbig2_name);
+  return false;
+}
+
+void resolve_jbig2_globals(PDFStream& stream, const PDFDocument& doc) {
+  if (!stream_has_jbig2_filter(stream)) return;
+  PDFObject* parms = stream.attrs.get("DecodeParms");
+  if (!parms) return;
+  *parms = resolve_decode_parms(std::move(*parms), doc);
+}
+
+PDFObject resolve_decode_parms(PDFObject obj, const PDFDocument& doc) {
+  ParmsWalk walk{doc, {}, 0};
+  return walk_decode_parms(std::move(obj), walk, 0);
+}
+
+// ---------------------------------------------------------------- FormContentCache
+
+FormContentCache::FormContentCache(std::size_t max_entries, std::size_t max_bytes)
+    : max_entries_(max_entries), max_bytes_(max_bytes) {}
+
+FormContentCache::Content FormContentCache::decode(const PDFStream& form, const PDFDocument* doc) {
+  ++decodes_;
+  std::optional<Bytes> bytes;
+  if (doc) {
+    if (auto r = doc->decode_stream(form)) bytes = std::move(*r);
+  } else if (const Bytes* d = form.get_data()) {
+    bytes = *d;
+  } else {
+    const ByteView raw = form.get_rawdata();
+    bytes.emplace(raw.begin(), raw.end());
+  }
+  if (!bytes) return nullptr;
+  bytes_decoded_ += bytes->size();
+  return std::make_shared<const Bytes>(std::move(*bytes));
+}
+
+FormContentCache::Content FormContentCache::content(const PDFStream& form, const PDFDocument* doc) {
+  if (!form.objid) return decode(form, doc);
+  const std::uint64_t key = (std::uint64_t{*form.objid} << 32) | form.genno.value_or(0);
+  if (auto it = index_.find(key); it != index_.end()) {
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->content;
+  }
+  Content content = decode(form, doc);
+  const std::size_t size = content ? content->size() : 0;
+  if (max_entries_ == 0 || size > max_bytes_) return content;
+  order_.push_front(Entry{key, content});
+  index_.emplace(key, order_.begin());
+  bytes_ += size;
+  while (order_.size() > max_entries_ || bytes_ > max_bytes_) {
+    const Entry& oldest = order_.back();
+    bytes_ -= oldest.content ? oldest.content->size() : 0;
+    index_.erase(oldest.key);
+    order_.pop_back();
+  }
+  return content;
+}
+
+// ---------------------------------------------------------------- PageRunCaches
+
+PageRunCaches::PageRunCaches(const PDFDocument* doc, bool caching)
+    : shared_fonts_(caching && doc ? &doc->font_cache() : nullptr) {}
+
+// ---------------------------------------------------------------- Resources
+
+Resources::Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches)
+    : dict_(dict ? std::move(dict) : std::make_shared<const PdfDict>()), doc_(doc), caches_(caches) {}
+
+const PdfDict* Resources::category(Category c) {
+  if (!category_loaded_[c]) {
+    static constexpr std::string_view kNames[kCategories] = {"Font", "XObject", "Properties"};
+    category_loaded_[c] = true;
+    categories_[c] = resolved_dict(dict_->get(kNames[c]), doc_, category_holders_[c]);
+  }
+  return categories_[c];
+}
+
+const PDFObject* Resources::find(Category c, std::string_view name, std::string_view& key) {
+  const PdfDict* dict = category(c);
+  if (!dict) return nullptr;
+  // An ASCII name is its own key: no other bytes have an ASCII text.
+  if (is_ascii(name)) {
+    key = name;
+    return dict->get(name);
+  }
+  if (!non_ascii_[c]) {
+    auto& index = non_ascii_[c].emplace();
+    for (const PdfDict::Entry& e : *dict) {
+      if (!is_ascii(e.first)) index.emplace(content_name_text(key_bytes(e.first)), &e);
+    }
+  }
+  auto it = non_ascii_[c]->find(name);
+  if (it == non_ascii_[c]->end()) return nullptr;
+  key = it->second->first;
+  return &it->second->second;
+}
+
+SharedFont Resources::font(std::string_view name) {
+  if (auto it = fonts_.find(name); it != fonts_.end()) return it->second;
+  ++entries_loaded_;
+  SharedFont font;
+  std::string_view key;
+  if (const PDFObject* value = find(kFont, name, key)) {
+    // Fonts are shared between contents by the object they come from;
+    // a font given directly in the dictionary is built for this one only.
+    const PDFObjRef* ref = value->if_ref();
+    FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
+    if (cache) font = cache->get(ref->objid, key);
+    if (!font) {
+      SharedObject holder;
+      if (const PdfDict* spec = resolved_dict(value, doc_, holder)) {
+        BuiltFont built = build_font(key, *spec, doc_);
+        ++fonts_built_;
+        font = built.font;
+        if (cache) cache->insert(ref->objid, key, built.font, built.weight);
+      }
+    }
+  }
+  fonts_.emplace(std::string(name), font);
+  return font;
+}
+
+const PDFStream* Resources::xobject(std::string_view name) {
+  auto it = xobjects_.find(name);
+  if (it == xobjects_.end()) {
+    ++entries_loaded_;
+    std::optional<PDFStream> copy;
+    std::string_view key;
+    const PDFObject* value = find(kXObject, name, key);
+    SharedObject holder;
+    const PDFObject* o = value;
+    std::uint32_t objid = 0;
+    if (value && value->if_ref()) {
+      o = nullptr;
+      if (doc_) {
+        if (auto r = doc_->resolve_shared(*value, objid)) {
+          holder = std::move(*r);
+          o = holder.get();
+        }
+      }
+    }
+    if (const PDFStream* s = o ? o->if_stream() : nullptr) {
+      copy = *s;
+      // The copy carries the number of the object it was read from, by
+      // which a form's decoded content is cached.
+      if (!copy->objid && objid != 0) {
+        const PDFObjRef* ref = value->if_ref();
+        copy->set_objid(objid, ref->objid == objid ? ref->genno : 0);
+      }
+      if (doc_) resolve_jbig2_globals(*copy, *doc_);
+    }
+    it = xobjects_.emplace(std::string(name), std::move(copy)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+const PDFObject* Resources::property_list(std::string_view name) {
+  auto it = properties_.find(name);
+  if (it == properties_.end()) {
+    ++entries_loaded_;
+    std::string_view key;
+    SharedObject holder;
+    const PDFObject* o = resolved(find(kProperties, name, key), doc_, holder);
+    it = properties_.emplace(std::string(name), std::pair{std::move(holder), o}).first;
+  }
+  return it->second.second;
+}
+
+}  // namespace marlven

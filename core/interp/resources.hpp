@@ -1,0 +1,212 @@
+// Resources of the content that runs: fonts, XObjects and property lists
+// looked up by name in a page's or a form's resource dictionary, and the
+// caches a page run keeps so that nothing is built or decoded twice.
+//
+// Lookups are lazy: a font is built at the first lookup of its name (the
+// first Tf), an XObject copied at its first Do, a property list resolved at
+// its first BDC; a resource the content never names costs nothing. Each
+// lookup of a new name counts as one resource entry loaded, which the
+// interpreter's page budget reads.
+//
+// Names match on their bytes. A resource dictionary's keys hold each byte
+// of the name as the character of that code (name_from_bytes), while the
+// content lexer gives a name as content_name_text of its bytes (UTF-8 when
+// valid, else decoded lossily). A key is matched through the same
+// content_name_text of its own bytes, so /F#e9 and /F#c3#a9 in the content
+// each find the key written with the same bytes.
+//
+// Threading: a Resources and its PageRunCaches belong to one page run on
+// one thread. The document (and its font cache) is shared and locks
+// inside.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "document/document.hpp"
+#include "font/font_cache.hpp"
+#include "font/pdffont.hpp"
+#include "model/bytes.hpp"
+#include "model/objects.hpp"
+
+namespace marlven {
+
+// ---------------------------------------------------------------- font entries
+
+// The decoded ToUnicode stream of a font dictionary.
+std::optional<Bytes> extract_tounicode(const PdfDict& spec, const PDFDocument* doc);
+// The decoded FontFile2 (TrueType) program of a font dictionary's
+// descriptor.
+std::optional<Bytes> extract_fontfile2(const PdfDict& spec, const PDFDocument* doc);
+// A copy of the first descendant font dictionary of a Type0 font.
+std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDocument* doc);
+
+// One built font and the cost of keeping it (see FontCache::insert).
+struct BuiltFont {
+  SharedFont font;
+  std::size_t weight = 0;
+};
+
+// Builds the font of the font dictionary filed under `name`. Never fails:
+// every dictionary gives a usable font. A simple font whose encoding would
+// start from StandardEncoding (no /Encoding, or an /Encoding dictionary
+// without a BaseEncoding name) and that has no ToUnicode data starts from
+// the built-in encoding of its embedded Type 1 (FontFile) or CFF (FontFile3
+// /Type1C) program instead, when the program has one (codes the program
+// leaves unassigned keep StandardEncoding's text); its Differences apply
+// on top. `builtin_encodings` false builds every font the way a
+// reader that ignores embedded programs would (for comparisons).
+BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
+                     bool builtin_encodings = true);
+
+// ---------------------------------------------------------------- images
+
+// Whether the stream's Filter names JBIG2Decode (ASCII case ignored).
+bool stream_has_jbig2_filter(const PDFStream& stream);
+// Puts the resolved JBIG2Globals stream into the stream's DecodeParms,
+// where image export finds it without the document.
+void resolve_jbig2_globals(PDFStream& stream, const PDFDocument& doc);
+// `obj` with references followed and each dictionary's JBIG2Globals
+// reference resolved. References are followed at most kMaxDecodeParmsDepth
+// deep and kMaxDecodeParmsNodes objects in all; a reference past those
+// bounds, one leading back into its own chain, or one that fails to
+// resolve stays as it is.
+PDFObject resolve_decode_parms(PDFObject obj, const PDFDocument& doc);
+
+// ---------------------------------------------------------------- caches
+
+// Decoded contents of form XObjects within one page run, by the form's
+// object number and generation: least recently used first out, bounded by
+// kFormContentCacheEntries and kFormContentCacheBytes. A failed decoding is
+// remembered too (no content), so it is not tried again. Not locked.
+class FormContentCache {
+ public:
+  using Content = std::shared_ptr<const Bytes>;
+
+  explicit FormContentCache(std::size_t max_entries = kFormContentCacheEntries,
+                            std::size_t max_bytes = kFormContentCacheBytes);
+
+  // The decoded content of `form` (decryption and filters through the
+  // document; the stream's own data without one), or null when it cannot
+  // be decoded. A stream without an object number is decoded every time.
+  Content content(const PDFStream& form, const PDFDocument* doc);
+
+  std::size_t size() const noexcept { return order_.size(); }
+  std::size_t bytes() const noexcept { return bytes_; }
+  // Bytes of content decoded so far (cache misses only).
+  std::size_t bytes_decoded() const noexcept { return bytes_decoded_; }
+  // Decodings done so far, failed ones included.
+  std::size_t decodes() const noexcept { return decodes_; }
+
+ private:
+  struct Entry {
+    std::uint64_t key;
+    Content content;
+  };
+  Content decode(const PDFStream& form, const PDFDocument* doc);
+
+  const std::size_t max_entries_;
+  const std::size_t max_bytes_;
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::uint64_t, std::list<Entry>::iterator> index_;
+  std::size_t bytes_ = 0;
+  std::size_t bytes_decoded_ = 0;
+  std::size_t decodes_ = 0;
+};
+
+// The caches of one page run: built fonts (the document's cache when
+// caching is on, else one of the page run's own, dropped with it) and
+// decoded form contents.
+class PageRunCaches {
+ public:
+  PageRunCaches(const PDFDocument* doc, bool caching);
+  PageRunCaches(const PageRunCaches&) = delete;
+  PageRunCaches& operator=(const PageRunCaches&) = delete;
+
+  FontCache& fonts() noexcept { return shared_fonts_ ? *shared_fonts_ : own_fonts_; }
+  FormContentCache& forms() noexcept { return forms_; }
+
+ private:
+  FontCache* shared_fonts_ = nullptr;
+  FontCache own_fonts_;
+  FormContentCache forms_;
+};
+
+// ---------------------------------------------------------------- lookups
+
+// The resources of one content (a page, or one run of a form).
+class Resources {
+ public:
+  // `dict` is the resource dictionary, shared, never changed. `caches` may
+  // be null: fonts are then built once per Resources and never shared.
+  Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches);
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+
+  const PdfDict& dict() const noexcept { return *dict_; }
+  const std::shared_ptr<const PdfDict>& shared_dict() const noexcept { return dict_; }
+
+  // Each lookup takes a name as the content lexer gives it (the text of a
+  // PSLiteral, without the slash).
+  //
+  // The font filed under the name in /Font, built at its first lookup
+  // (from the page run's font cache when its object was built before
+  // under that key); null when there is none or its value is not a
+  // dictionary.
+  SharedFont font(std::string_view name);
+  // A copy of the stream filed under the name in /XObject, its JBIG2
+  // globals resolved and its object number set (when it was filed by
+  // reference); null when there is none or it is not a stream. Valid as
+  // long as this Resources.
+  const PDFStream* xobject(std::string_view name);
+  // The property list filed under the name in /Properties, resolved; null
+  // when there is none. Valid as long as this Resources.
+  const PDFObject* property_list(std::string_view name);
+
+  // New names looked up so far, over all categories.
+  std::size_t entries_loaded() const noexcept { return entries_loaded_; }
+  // Fonts built by this Resources (not taken from a cache).
+  std::size_t fonts_built() const noexcept { return fonts_built_; }
+
+ private:
+  enum Category { kFont, kXObject, kProperties, kCategories };
+  // The category's dictionary (directly or by reference), or null.
+  const PdfDict* category(Category c);
+  // The entry of the category whose key matches the content name, or
+  // null; `key` is set to the entry's key.
+  const PDFObject* find(Category c, std::string_view name, std::string_view& key);
+
+  std::shared_ptr<const PdfDict> dict_;
+  const PDFDocument* doc_;
+  PageRunCaches* caches_;
+  bool category_loaded_[kCategories] = {};
+  const PdfDict* categories_[kCategories] = {};
+  SharedObject category_holders_[kCategories];
+  // Lookups made so far, by dictionary key; misses are kept too.
+  // Keys are found by string_view, so that the lookup of a name seen
+  // before allocates nothing.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  template <class V>
+  using KeyMap = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+  // Per category, the keys that are not plain ASCII by the content text
+  // of their bytes (built at the first lookup of such a name; the first
+  // key of a text wins).
+  std::optional<KeyMap<const PdfDict::Entry*>> non_ascii_[kCategories];
+  KeyMap<SharedFont> fonts_;
+  KeyMap<std::optional<PDFStream>> xobjects_;
+  KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
+  std::size_t entries_loaded_ = 0;
+  std::size_t fonts_built_ = 0;
+};
+
+}  // namespace marlven

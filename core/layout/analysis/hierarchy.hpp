@@ -1,0 +1,59 @@
+// Hierarchical grouping of text boxes: the boxes of a page are merged two
+// at a time into a binary tree of LTTextGroup nodes. At each step the two
+// live elements (boxes, or groups made earlier) whose common box wastes the
+// least area merge, unless a third live element strictly overlaps that
+// common box: such a pair waits until every pair without that problem has
+// been tried. Candidates are taken from one min-heap in order of (waited,
+// distance in IEEE total order, id1, id2); pairs are discovered lazily by
+// expanding node pairs of the spatial trees (spatial.hpp) best first, by a
+// lower bound of their distances.
+//
+// The search drops, without changing any result, what can no longer yield a
+// merge: a new group's search once that group is merged, node pairs whose
+// nodes hold too few live initial boxes, and, when they dominate the queue,
+// pairs naming merged elements. The overlap test visits live elements only.
+// Some pages remain quadratic (boxes in a row whose gaps grow one by one,
+// dense overlapping boxes): past a per-page budget of queue pushes
+// (core/model/limits.hpp) the page's boxes form one flat group instead,
+// in their input order.
+//
+// Everything is iterative; the trees returned can be as deep as the boxes
+// are many, and every walk over them elsewhere is iterative too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "layout/layout.hpp"
+
+namespace marlven {
+
+struct GroupingStats {
+  std::size_t pushes = 0;      // entries pushed onto the queue
+  std::size_t peak_queue = 0;  // most entries queued at once
+  std::size_t merges = 0;
+  bool budget_hit = false;
+};
+
+// The per-page push budget for `boxes` boxes (core/model/limits.hpp).
+std::size_t grouping_push_budget(std::size_t boxes) noexcept;
+
+// The top-level groups of the boxes: none for no box; one group around a
+// single box (not vertical, whatever the box); otherwise one tree, or the
+// flat group when the budget ran out. A group is vertical when any element
+// under it is.
+std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, GroupingStats* stats = nullptr);
+std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, std::size_t budget,
+                                                     GroupingStats* stats = nullptr);
+
+// The merge distance of two elements, the first one's area subtracted in
+// one fused step: (w x h - area_first) - area_second.
+double merge_distance(const Rect& first, const Rect& second, double area_first, double area_second) noexcept;
+
+struct NodeStats;
+// The lower bound of the merge distances of all pairs below two nodes, as a
+// total-order key.
+std::int64_t calc_dist_lower_bound(const NodeStats& a, const NodeStats& b) noexcept;
+
+}  // namespace marlven

@@ -1,0 +1,134 @@
+#include "layout/analysis/pipeline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "layout/analysis/grouping.hpp"
+#include "layout/analysis/hierarchy.hpp"
+#include "layout/layout_arena.hpp"
+#include "layout/order.hpp"
+
+namespace marlven {
+
+std::int64_t simple_order_coord(double v) noexcept {
+  const double s = v * 1000.0;
+  if (std::isnan(s)) return 0;
+  // 2^63 is exact as a double; every double below it in magnitude
+  // truncates to a representable value.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (s >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (s <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(s);
+}
+
+namespace {
+
+using OrderKey = std::array<std::int64_t, 3>;
+
+// Vertical boxes first, right to left then top to bottom; then horizontal
+// boxes, top to bottom then left to right.
+OrderKey simple_key(const TextBoxType& box) noexcept {
+  const LTComponent& c = box_of(box);
+  if (std::holds_alternative<LTTextBoxVertical>(box)) {
+    return {0, simple_order_coord(-c.x1), simple_order_coord(-c.y0)};
+  }
+  return {1, simple_order_coord(-c.y0), simple_order_coord(c.x0)};
+}
+
+template <class Box>
+void sort_box_lines(Box& box) {
+  if constexpr (std::is_same_v<Box, LTTextBoxHorizontal>) {
+    std::stable_sort(box.lines.begin(), box.lines.end(),
+                     [](const auto& a, const auto& b) { return greater_nan_last(a.component.y1, b.component.y1); });
+  } else {
+    std::stable_sort(box.lines.begin(), box.lines.end(),
+                     [](const auto& a, const auto& b) { return greater_nan_last(a.component.x1, b.component.x1); });
+  }
+}
+
+// Sorts stably by precomputed keys, moving each box once.
+template <class Key, class KeyOf>
+void stable_sort_by(std::vector<TextBoxType>& boxes, KeyOf key_of) {
+  std::vector<std::pair<Key, std::size_t>> order;
+  order.reserve(boxes.size());
+  for (std::size_t i = 0; i < boxes.size(); ++i) order.emplace_back(key_of(boxes[i]), i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<TextBoxType> sorted;
+  sorted.reserve(boxes.size());
+  for (const auto& entry : order) sorted.push_back(std::move(boxes[entry.second]));
+  boxes.swap(sorted);
+}
+
+}  // namespace
+
+void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats) {
+  std::vector<LTItem> items = std::move(container.items);
+  container.items.clear();
+  LayoutArena arena;
+  std::vector<LTItem> others;
+  for (LTItem& item : items) {
+    if (auto* c = std::get_if<LTChar>(&item)) {
+      arena.push_char(std::move(*c));
+    } else {
+      others.push_back(std::move(item));
+    }
+  }
+  items.clear();
+  if (stats != nullptr) stats->chars += arena.chars.size();
+  if (arena.chars.empty()) {
+    container.items = std::move(others);
+    return;
+  }
+
+  const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
+  std::vector<LineId> empty_lines;
+  std::vector<LineId> text_lines;
+  for (LineId l : all_lines) (arena.line_is_empty(l) ? empty_lines : text_lines).push_back(l);
+  BoxSearchStats search;
+  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines, &search);
+  std::vector<TextBoxType> boxes = arena.materialize_boxes(box_ids);
+  std::vector<TextLineType> blank = arena.materialize_lines(empty_lines);
+  if (stats != nullptr) {
+    stats->lines += all_lines.size();
+    stats->boxes += boxes.size();
+    stats->box_candidates += search.candidates;
+    stats->box_search_budget_hit = stats->box_search_budget_hit || search.budget_hit;
+  }
+  arena = LayoutArena();
+
+  if (laparams.boxes_flow.has_value()) {
+    GroupingStats grouping;
+    std::vector<LTTextGroup> groups = group_textboxes_exact_owned(std::move(boxes), &grouping);
+    if (stats != nullptr) {
+      stats->group_pushes += grouping.pushes;
+      stats->group_peak_queue = std::max(stats->group_peak_queue, grouping.peak_queue);
+      stats->group_budget_hit = stats->group_budget_hit || grouping.budget_hit;
+    }
+    IndexAssigner assigner;
+    boxes.clear();
+    for (LTTextGroup& g : groups) {
+      g.analyze(laparams);
+      assigner.run(g);
+      std::vector<TextBoxType> collected = g.collect_textboxes();
+      boxes.insert(boxes.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
+    }
+    container.groups = std::move(groups);
+    stable_sort_by<std::int32_t>(boxes, [](const TextBoxType& b) {
+      return std::visit([](const auto& box) { return box.index; }, b);
+    });
+  } else {
+    for (TextBoxType& b : boxes) std::visit([](auto& box) { sort_box_lines(box); }, b);
+    stable_sort_by<OrderKey>(boxes, simple_key);
+  }
+
+  container.items.reserve(boxes.size() + others.size() + blank.size());
+  for (TextBoxType& b : boxes) container.items.emplace_back(std::move(b));
+  for (LTItem& o : others) container.items.push_back(std::move(o));
+  for (TextLineType& l : blank) container.items.emplace_back(std::move(l));
+}
+
+}  // namespace marlven

@@ -1,0 +1,55 @@
+// The layout analysis pipeline: turns the raw items of a page container
+// into text lines, text boxes, optionally a hierarchy of box groups, and a
+// reading order.
+//
+// The page aggregator calls analyze() once per page, at the end of the page,
+// when it holds layout parameters. Characters become lines (grouping.hpp),
+// lines boxes; with boxes_flow present the boxes are grouped into trees
+// (hierarchy.hpp), ordered and numbered, otherwise they are sorted in the
+// simple reading order. Figures inside the container are not analysed.
+//
+// Nothing here fails and nothing recurses: every step is bounded by the
+// named budgets of core/model/limits.hpp, past which a page keeps all of its
+// text in a plainer arrangement (see LayoutStats).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "layout/layout.hpp"
+#include "layout/params.hpp"
+
+namespace marlven {
+
+// What one analysis did: work counted for the budgets, and whether a budget
+// was reached. Filled when the caller asks for it.
+struct LayoutStats {
+  std::size_t chars = 0;
+  std::size_t lines = 0;
+  std::size_t boxes = 0;
+  // Box search: candidate lines enumerated, and whether the per-page budget
+  // ended the search (later lines then form boxes of their own).
+  std::size_t box_candidates = 0;
+  bool box_search_budget_hit = false;
+  // Hierarchical grouping: queue pushes, the largest queue, and whether the
+  // per-page budget ended the search (the boxes then form one flat group).
+  std::size_t group_pushes = 0;
+  std::size_t group_peak_queue = 0;
+  bool group_budget_hit = false;
+};
+
+// Analyses the container in place: its items become the text boxes in
+// reading order, then the other objects in their order, then the lines that
+// hold only white space; in hierarchical mode `groups` becomes the group
+// trees. A container without characters is left as it is.
+void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr);
+
+// The simple reading order's coordinate: v x 1000 truncated toward zero,
+// saturating at the 64-bit bounds, NaN giving 0.
+std::int64_t simple_order_coord(double v) noexcept;
+
+inline void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats = nullptr) {
+  analyze(page.container, laparams, stats);
+}
+
+}  // namespace marlven

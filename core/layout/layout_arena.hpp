@@ -1,0 +1,92 @@
+// The scratch store of one layout analysis run: characters moved in from
+// the container, the annotations line building creates, and the lines and
+// boxes grouped from them, all addressed by index. Line and box grouping
+// (analysis/grouping.hpp) work on indices only; owned line and box objects
+// are built once, at the end (materialize_*). Nothing is removed from a
+// list during a run.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "layout/layout.hpp"
+
+namespace marlven {
+
+using CharId = std::uint32_t;
+using AnnoId = std::uint32_t;
+using LineId = std::uint32_t;
+using BoxId = std::uint32_t;
+
+struct ArenaCharRef {
+  CharId id;
+  friend bool operator==(const ArenaCharRef&, const ArenaCharRef&) = default;
+};
+struct ArenaAnnoRef {
+  AnnoId id;
+  friend bool operator==(const ArenaAnnoRef&, const ArenaAnnoRef&) = default;
+};
+// A line element: a character or an annotation of the arena.
+using ArenaElem = std::variant<ArenaCharRef, ArenaAnnoRef>;
+
+// A text line under construction. A new line has the empty box, the
+// tracker at its sentinel (+MAX for horizontal lines, -MAX for vertical
+// ones) and no elements.
+struct ArenaTextLine {
+  LTComponent component;
+  double word_margin = 0;
+  // Horizontal: right edge of the last character added (x1_tracker).
+  // Vertical: bottom edge of the last character added (y0_tracker).
+  double tracker = kLayoutMax;
+  bool vertical = false;
+  std::vector<ArenaElem> elements;
+
+  static ArenaTextLine horizontal(double word_margin) { return {LTComponent{}, word_margin, kLayoutMax, false, {}}; }
+  static ArenaTextLine vertical_line(double word_margin) {
+    return {LTComponent{}, word_margin, -kLayoutMax, true, {}};
+  }
+};
+
+struct ArenaTextBox {
+  bool vertical = false;
+  std::vector<LineId> lines;  // member order
+};
+
+class LayoutArena {
+ public:
+  std::vector<LTChar> chars;
+  std::vector<LTAnno> annos;
+  std::vector<ArenaTextLine> lines;
+  std::vector<ArenaTextBox> boxes;
+
+  CharId push_char(LTChar c);
+  AnnoId push_anno(std::string_view text);
+  LineId push_line(ArenaTextLine line);
+  BoxId push_box(ArenaTextBox box);
+
+  const LTComponent& line_box(LineId id) const noexcept { return lines[id].component; }
+  Rect line_bbox(LineId id) const noexcept { return lines[id].component.bbox(); }
+  double line_width(LineId id) const noexcept { return lines[id].component.width(); }
+  double line_height(LineId id) const noexcept { return lines[id].component.height(); }
+  bool line_is_vertical(LineId id) const noexcept { return lines[id].vertical; }
+  // True when every code point of the texts of all the line's elements is
+  // Unicode white space (the White_Space property, not the C locale) and at
+  // least one element has a non-empty text. Malformed UTF-8 is not white
+  // space.
+  bool line_is_empty(LineId id) const noexcept;
+
+  // Owned copies of the arena's lines and boxes; the arena is unchanged.
+  TextLineType materialize_line(LineId id) const;
+  std::vector<TextLineType> materialize_lines(std::span<const LineId> ids) const;
+  TextBoxType materialize_box(BoxId id) const;
+  std::vector<TextBoxType> materialize_boxes(std::span<const BoxId> ids) const;
+
+ private:
+  template <class Line>
+  Line materialize_as(const ArenaTextLine& l) const;
+};
+
+}  // namespace marlven

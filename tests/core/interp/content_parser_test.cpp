@@ -1,0 +1,349 @@
+// The segmented content lexer and the content parser: golden tables of
+// token sequences, the restart compared with the literal reference, and the
+// bounds that keep hostile content linear.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "interp/content_parser.hpp"
+#include "interp/content_reference.hpp"
+#include "model/limits.hpp"
+
+using namespace marlven;
+using marlven::testing::drain;
+using marlven::testing::LiteralContentParser;
+using marlven::testing::same_token;
+using marlven::testing::views;
+
+namespace {
+
+std::string show_bytes(ByteView b) {
+  std::string s;
+  for (std::uint8_t c : b) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s.push_back(static_cast<char>(c));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      s += buf;
+    }
+  }
+  return s;
+}
+
+std::string show(const PSToken& t) {
+  switch (t.kind()) {
+    case PSToken::Kind::Int: return std::to_string(*t.if_int());
+    case PSToken::Kind::Real: {
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "r%.17g", *t.if_real());
+      return buf;
+    }
+    case PSToken::Kind::Bool: return *t.if_bool() ? "true" : "false";
+    case PSToken::Kind::Literal: return "/" + t.if_literal()->name();
+    case PSToken::Kind::Keyword: {
+      ByteView b = t.if_keyword()->as_bytes();
+      return b.empty() ? "''" : show_bytes(b);
+    }
+    case PSToken::Kind::String: return "(" + show_bytes(*t.if_string()) + ")";
+    case PSToken::Kind::Array: {
+      std::string s = "[";
+      for (const auto& x : *t.if_array()) s += (s.size() > 1 ? " " : "") + show(x);
+      return s + "]";
+    }
+    case PSToken::Kind::Dict: {
+      std::string s = "<<";
+      for (const auto& e : *t.if_dict()) s += (s.size() > 2 ? " /" : "/") + e.first + " " + show(e.second);
+      return s + ">>";
+    }
+  }
+  return "?";
+}
+
+std::string show(const PositionedContentToken& t, bool with_pos) {
+  std::string s;
+  if (auto* o = t.token.if_operand()) s = show(*o);
+  if (auto* k = t.token.if_keyword()) s = "op:" + (k->as_bytes().empty() ? "''" : show_bytes(k->as_bytes()));
+  if (auto* i = t.token.if_inline_image()) s = "II" + show(PSToken(i->dict)) + "(" + show_bytes(i->data) + ")";
+  if (with_pos) s += "@" + std::to_string(t.pos);
+  return s;
+}
+
+std::string lex_all(const std::vector<std::string>& parts, bool with_pos = false) {
+  SegmentedContentLexer lexer(views(parts));
+  std::string out;
+  for (int guard = 0; guard < 1000; ++guard) {
+    auto t = lexer.next_token();
+    std::string item;
+    if (!t) {
+      item = t.error().kind() == ErrorKind::UnexpectedEof
+                 ? "!eof"
+                 : "!" + t.error().text() + "@" + std::to_string(t.error().number());
+    } else if (!*t) {
+      break;
+    } else {
+      item = show((*t)->token) + (with_pos ? "@" + std::to_string((*t)->pos) : "");
+    }
+    out += (out.empty() ? "" : " ") + item;
+    if (!t) break;
+  }
+  return out;
+}
+
+std::string parse_all(const std::vector<std::string>& parts, bool with_pos = false) {
+  PDFContentParser parser(views(parts));
+  std::string out;
+  for (auto& t : drain(parser)) out += (out.empty() ? "" : " ") + show(t, with_pos);
+  return out;
+}
+
+struct Case {
+  std::vector<std::string> input;
+  std::string expected;
+  bool with_pos = false;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  for (const auto& s : c.input) *os << "[" << show_bytes(as_bytes(s)) << "]";
+}
+
+// ---------------------------------------------------------------- lexer
+
+class LexerTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LexerTable, Tokens) {
+  const Case& c = GetParam();
+  EXPECT_EQ(lex_all(c.input, c.with_pos), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SegmentBoundaries, LexerTable,
+    ::testing::Values(Case{{"12 3", "4 m"}, "12 34 m"}, Case{{"BT /F1 12 T", "f"}, "BT /F1 12 Tf"},
+                      Case{{"Q", "1 0 0 1 0 0 cm"}, "Q 1 0 0 1 0 0 cm"}, Case{{"abc", "12"}, "abc12"},
+                      Case{{"d", "0 0"}, "d0 0"}, Case{{"d", "1"}, "d1"}, Case{{"true", "1"}, "true 1"},
+                      Case{{"Tj", "(x)"}, "Tj (x)"}, Case{{"T", "*"}, "T*"},
+                      Case{{"", "1", "", "2 m", ""}, "12@0 m@3", true}, Case{{"", ""}, ""},
+                      Case{{"%abcdefg\n5"}, "5@9", true}, Case{{"%com", "ment", "\n5"}, "5@9", true},
+                      Case{{"(a", "b)"}, "(ab)"}, Case{{"(a\\", "101)"}, "(aA)"}, Case{{"<4", "1>"}, "(A)"},
+                      Case{{"/A#", "42"}, "/AB"}, Case{{"3.14159", "265358979323846"}, "r3.1415926535897931"},
+                      Case{{"BI ID ab E", "I Q"}, "BI ID ab EI Q"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, LexerTable,
+    ::testing::Values(Case{{"(a\\\nb)"}, "(ab)"}, Case{{"(a\\\r\nb)"}, "(ab)"}, Case{{"(\\101\\7)"}, "(A\\x07)"},
+                      Case{{"(\\400)"}, "(\\x00)"}, Case{{"(a(b)c)"}, "(a(b)c)"}, Case{{"(\\q)"}, "(q)"},
+                      Case{{"(\\(\\))"}, "(())"}, Case{{"(\\n\\r\\t\\b\\f)"}, "(\\x0A\\x0D\\x09\\x08\\x0C)"},
+                      Case{{"(a(b)"}, "!eof"}, Case{{"(a\\"}, "!eof"}, Case{{"<48 65 6C6C 6F>"}, "(Hello)"},
+                      Case{{"<123>"}, "(\\x120)"}, Case{{"<12Z>"}, "(\\x12) Z >"}, Case{{"<>"}, "()"},
+                      Case{{"<12"}, "!eof"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NamesAndWords, LexerTable,
+    ::testing::Values(Case{{"/A#42"}, "/AB"}, Case{{"/A#4 "}, "/A4"}, Case{{"/a/b"}, "/a /b"}, Case{{"/ "}, "/"},
+                      Case{{"/Caf#c3#a9"}, "/Caf\xC3\xA9"}, Case{{"/F#e9x"}, "/F\xEF\xBF\xBDx"},
+                      Case{{"true false null"}, "true false null"}, Case{{">"}, ">"},
+                      Case{{"<< >> [ ] { }"}, "<< >> [ ] { }"}, Case{{"f* T* ' \""}, "f* T* ' \""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, LexerTable,
+    ::testing::Values(Case{{"+5"}, "5"}, Case{{"-.5"}, "r-0.5"}, Case{{"5."}, "r5"}, Case{{".5"}, "r0.5"},
+                      Case{{"--5"}, "--5"}, Case{{"+"}, "+"}, Case{{"."}, "."}, Case{{"-."}, "!invalid number@0"},
+                      Case{{"  +."}, "!invalid number@2"}, Case{{"9223372036854775808"}, "-9223372036854775808"},
+                      Case{{"18446744073709551617"}, "1"}, Case{{"-9223372036854775809"}, "9223372036854775807"},
+                      Case{{"3.14159265358979323846"}, "r3.1415926535897931"},
+                      Case{{"0.1234567890123456789"}, "r0.12345678901234568"},
+                      Case{{"123456789012345678901234.5"}, "r1.2345678901234569e+23"},
+                      Case{{"5abc"}, "5 abc"}, Case{{"1.2.3"}, "r1.2 r0.29999999999999999"}));
+
+// Reals read like the object tokenizer's up to 18 digits and correctly
+// rounded beyond.
+TEST(ContentLexer, RealsMatchObjectTokenizer) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = std::to_string(rng() % 100000) + "." + std::to_string(rng());
+    if (i % 3 == 0) text += std::to_string(rng()) + std::to_string(rng());
+    PSBaseParser object(as_bytes(text));
+    auto a = object.next_token();
+    const std::vector<std::string> parts = {text.substr(0, i % 7), text.substr(i % 7)};
+    SegmentedContentLexer lexer(views(parts));
+    auto b = lexer.next_token();
+    ASSERT_TRUE(a && *a && b && *b) << text;
+    EXPECT_EQ(*(*a)->token.if_real(), *(*b)->token.if_real()) << text;
+  }
+}
+
+// ---------------------------------------------------------------- parser
+
+class ParserTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParserTable, Tokens) {
+  const Case& c = GetParam();
+  EXPECT_EQ(parse_all(c.input, c.with_pos), c.expected);
+  // The reference restart gives the same.
+  LiteralContentParser ref(views(c.input));
+  std::string out;
+  for (auto& t : drain(ref)) out += (out.empty() ? "" : " ") + show(t, c.with_pos);
+  EXPECT_EQ(out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, ParserTable,
+    ::testing::Values(Case{{"1 2 [3 4] re"}, "1@0 2@2 [3 4]@4 op:re@10", true}, Case{{"] 5 m"}, "5 op:m"},
+                      Case{{"[1 2 >> 3 m"}, "3 op:m"}, Case{{"[1 2"}, ""}, Case{{"{1 2} 3 m"}, "[1 2] 3 op:m"},
+                      Case{{"[/a [1 2] << /k 3 >>] x"}, "[/a [1 2] <</k 3>>]@0 op:x@22", true},
+                      Case{{"<< /A 1 /B >> x"}, "<</A 1>> op:x"}, Case{{"<< 1 /A 2 >> x"}, "<</A 2>> op:x"},
+                      Case{{"<< /A 1 /A 2 >> x"}, "<</A 2>> op:x"}, Case{{"[q Q] x"}, "[q Q] op:x"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Operators, ParserTable,
+    ::testing::Values(Case{{"1 null"}, "1 op:null"}, Case{{"5 6"}, "5 6"}, Case{{"ID 1"}, "op:ID 1"},
+                      Case{{"EI q"}, "op:q"}, Case{{")"}, "op:''"}, Case{{"q)"}, "op:q op:''"}, Case{{"q )"}, "op:q op:'' op:''"},
+                      Case{{"q ) Q"}, "op:q@0 op:''@2 op:''@2 op:Q@4", true}, Case{{"foo endobj"}, "op:foo op:endobj"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, ParserTable,
+    ::testing::Values(Case{{"(abc"}, "op:abc"}, Case{{"(a(b)"}, "op:a (b)"},
+                      Case{{"q %note\n(x"}, "op:q@0 op:note@3 op:x@9", true}, Case{{"-."}, "op:."},
+                      Case{{"((("}, ""}, Case{{"( (a) ("}, "(a)"}, Case{{"q % a b\n  % c\n <12"}, "op:q op:a op:b op:c 12"},
+                      Case{{"(x\\(y) z"}, "(x(y) op:z"}, Case{{"(x\\(y z"}, "op:x\\x5C op:y op:z"}, Case{{"% (\n("}, ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    InlineImages, ParserTable,
+    ::testing::Values(
+        Case{{"1 2 BI /W 4 /H 4 /F [/A85 /LZW] /DP << /K -1 >> ID\nabc~>\nEI Q"},
+             "II<</DP <</K -1>> /F [/A85 /LZW] /H 4 /W 4>>(abc)@48 op:Q@60", true},
+        Case{{"BI /W 1 ID xyEI Q"}, "II<</W 1>>(xy) op:Q"}, Case{{"BI ID ab EI Q"}, "II<<>>(ab ) op:Q"},
+        Case{{"BI ID aEIb EI "}, "II<<>>(aEIb )"}, Case{{"BI ID xyz\r\nEI"}, "II<<>>(xyz)"},
+        Case{{"BI ID xyz\n\nEI"}, "II<<>>(xyz\\x0A)"}, Case{{std::string("BI ID \0\0\nEI", 11)}, "II<<>>(\\x00\\x00)"},
+        Case{{"BI /F /AHx ID \n 4142> EI Q"}, "II<</F /AHx>>(4142> ) op:Q"},
+        Case{{"BI /W 1 ", "ID ab E", "I Q"}, "II<</W 1>>(ab ) op:Q"}, Case{{"BI /W 1 Q 2"}, "/W 1 Q 2"},
+        Case{{"BI /W [1 ID x EI ] Q"}, "II<<>>(x ) [1] op:Q"}));
+
+// The bytes of an all-black 8x8 grey image are NULs, whitespace to the
+// lexer: every one of them is data.
+TEST(ContentParser, InlineImageKeepsWhitespaceData) {
+  const std::string data(64, '\0');
+  const std::string content = "BI /W 8 /H 8 /CS /G /BPC 8 ID\n" + data + "\nEI Q";
+  const std::vector<std::string> parts = {content};
+  PDFContentParser parser(views(parts));
+  auto t = parser.next();
+  ASSERT_TRUE(t && t->if_inline_image());
+  EXPECT_EQ(t->if_inline_image()->data.size(), 64u);
+  // The data is a view of the stream, not a copy.
+  EXPECT_EQ(t->if_inline_image()->data.data(),
+            reinterpret_cast<const std::uint8_t*>(parts[0].data()) + content.find("ID") + 3);
+}
+
+// ---------------------------------------------------------------- limits
+
+TEST(ContentParser, KeepsNewestOperands) {
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += std::to_string(i) + " ";
+  content += "SC";
+  const std::vector<std::string> parts = {content};
+  PDFContentParser parser(views(parts));
+  auto tokens = drain(parser);
+  ASSERT_EQ(tokens.size(), kMaxContentOperands + 1);
+  EXPECT_EQ(*tokens.front().token.if_operand()->if_int(), static_cast<std::int64_t>(1000 - kMaxContentOperands));
+  EXPECT_EQ(parser.stats().operands_dropped, 1000 - kMaxContentOperands);
+}
+
+TEST(ContentParser, OverDeepContainerIsDropped) {
+  const std::size_t depth = kMaxNestingDepth + 5;
+  for (const char* open_close : {"[]", "{}", "<>"}) {
+    std::string o = open_close[0] == '<' ? "<<" : std::string(1, open_close[0]);
+    std::string c = open_close[0] == '<' ? ">>" : std::string(1, open_close[1]);
+    std::string content = "1 ";
+    for (std::size_t i = 0; i < depth; ++i) content += o + " ";
+    content += "5 ";
+    for (std::size_t i = 0; i < depth; ++i) content += c + " ";
+    content += "2 m";
+    // The outermost container closes with the over-deep ones inside dropped.
+    const std::vector<std::string> parts = {content};
+    PDFContentParser parser(views(parts));
+    auto tokens = drain(parser);
+    ASSERT_EQ(tokens.size(), 4u) << o;
+    EXPECT_EQ(show(tokens[3], false), "op:m");
+    EXPECT_EQ(parser.stats().values_dropped, 2u) << o;  // the 513th opener and the 5
+  }
+}
+
+TEST(ContentParser, HeldValuesAreBounded) {
+  std::string content = "[";
+  content.reserve(kMaxContentHeldValues * 2 + 100);
+  for (std::size_t i = 0; i < kMaxContentHeldValues + 10; ++i) content += "1 ";
+  content += "[2] ] x";
+  const std::vector<std::string> parts = {content};
+  PDFContentParser parser(views(parts));
+  auto tokens = drain(parser);
+  ASSERT_EQ(tokens.size(), 2u);
+  EXPECT_EQ(tokens[0].token.if_operand()->if_array()->size(), kMaxContentHeldValues - 1);
+  // Eleven numbers, then the inner array opened and its 2.
+  EXPECT_EQ(parser.stats().values_dropped, 13u);
+}
+
+// ---------------------------------------------------------------- restart cost
+
+// Hostile restarts cost work linear in the content, counted in bytes the
+// lexer examined; the literal reference would read about n^2 / 2.
+TEST(ContentParser, RestartsAreLinear) {
+  const std::size_t n = 50000;
+  const std::vector<std::string> inputs = {
+      std::string(n, '('),                                  // nested unclosed strings
+      "q" + std::string(n, ' ') + "(",                      // blanks before an unclosed string
+      "q" + std::string(n, ' ') + "-.",                     // blanks before an invalid number
+      [&] {                                                 // comment text before an unclosed string
+        std::string s;
+        for (std::size_t i = 0; i < n / 8; ++i) s += "% a b\n  ";
+        return s + "(x";
+      }(),
+      [&] {  // comment text before an unclosed hex string
+        std::string s;
+        for (std::size_t i = 0; i < n / 8; ++i) s += "%a\n";
+        return s + "<" + std::string(n, '1');
+      }(),
+      [&] {  // escaped and plain parens inside an unclosed string
+        std::string s;
+        for (std::size_t i = 0; i < n / 4; ++i) s += "(\\((";
+        return s;
+      }(),
+  };
+  for (const auto& content : inputs) {
+    const std::vector<std::string> parts = {content.substr(0, content.size() / 2), content.substr(content.size() / 2)};
+    PDFContentParser parser(views(parts));
+    auto tokens = drain(parser);
+    EXPECT_LT(parser.stats().bytes_read, 12 * content.size()) << content.substr(0, 20);
+  }
+}
+
+// The restart equals the literal one on content made of the bytes that
+// matter to it, split into up to three streams.
+TEST(ContentParser, RestartMatchesLiteralReference) {
+  static const char* const kPieces[] = {"(",  ")",  "\\", "%",  "\n", " ",   "-.",  "-",   ".",  "<",  ">",
+                                        "1",  "a",  "[",  "]",  "<<", ">>",  "{",   "}",   "/n", "BI", "ID",
+                                        "EI", "~>", "\r", "5.", "d",  "\\(", "\\)", "(x)", "q ", "#"};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 4000; ++round) {
+    std::string content;
+    const int len = 1 + static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) content += kPieces[rng() % std::size(kPieces)];
+    std::vector<std::string> parts;
+    std::size_t a = rng() % (content.size() + 1), b = rng() % (content.size() + 1);
+    if (a > b) std::swap(a, b);
+    parts = {content.substr(0, a), content.substr(a, b - a), content.substr(b)};
+    PDFContentParser fast(views(parts));
+    LiteralContentParser slow(views(parts));
+    auto x = drain(fast);
+    auto y = drain(slow);
+    ASSERT_EQ(x.size(), y.size()) << show_bytes(as_bytes(content));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      ASSERT_TRUE(same_token(x[i], y[i])) << show_bytes(as_bytes(content)) << " at " << i << ": "
+                                          << show(x[i], true) << " vs " << show(y[i], true);
+    }
+  }
+}
+
+}  // namespace

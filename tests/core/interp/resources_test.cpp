@@ -1,0 +1,414 @@
+#include "interp/resources.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "document/pdf_builder.hpp"
+
+namespace marlven {
+namespace {
+
+using testing::PdfBuilder;
+using testing::stream_body;
+
+// A name as the content lexer gives it.
+std::string_view name(std::string_view s) { return s; }
+
+std::string tounicode_cmap(const std::string& range, const std::string& code, const std::string& text) {
+  return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n1 begincodespacerange\n" + range +
+         "\nendcodespacerange\n1 beginbfchar\n<" + code + "> <" + text + ">\nendbfchar\nendcmap\nend\nend\n";
+}
+
+// A Type 1 program whose cleartext encoding follows TeX's text fonts.
+std::string type1_program() {
+  return "%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
+         "0 1 255 {1 index exch /.notdef put} for\n"
+         "dup 11 /ff put\ndup 12 /fi put\ndup 92 /quotedblleft put\ndup 123 /endash put\nreadonly def\n"
+         "currentdict end\ncurrentfile eexec\n\x01\x02\x03";
+}
+
+std::string read_fixture(const std::string& file) {
+  std::ifstream in(std::string(MARLVEN_SOURCE_DIR) + "/tests/core/data/fonts/" + file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Resources 10 of a document holding the fonts, images and property lists
+// of the cases below.
+std::string resources_pdf() {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources 10 0 R >>");
+  b.obj(10,
+        "<< /Font 11 0 R /XObject << /Im1 20 0 R /Im#e9 21 0 R /Num 5 >> "
+        "/Properties << /P#e9 << /MCID 7 >> /P1 30 0 R >> >>");
+  b.obj(11,
+        "<< /F1 12 0 R /F2 12 0 R /Bad 5 /FT0 13 0 R /FT0b 14 0 R /Low 15 0 R /F#e9 16 0 R "
+        "/Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /Dif 17 0 R "
+        "/G#c3#a9 12 0 R /T1 50 0 R /T1d 53 0 R /T1w 54 0 R /T1b 55 0 R /T1u 56 0 R /CFF 58 0 R /T1r 59 0 R "
+        "/CFFs 62 0 R >>");
+  b.obj(12, "<< /Type /Font /Subtype /Type1 >>");
+  b.obj(13, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [] >>");
+  b.obj(14, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 40 0 R /DescendantFonts [41 0 R] >>");
+  b.obj(15, "<< /Type /Font /Subtype /type0 /BaseFont /Helvetica >>");
+  b.obj(16, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(17, "<< /Type /Font /Subtype /Type1 /Encoding 18 0 R >>");
+  b.obj(18, "<< /Differences [65 /B] >>");
+  b.obj(20, stream_body("/Subtype /Image /Width 1 /Height 1 /Filter [/FlateDecode /jbig2decode] "
+                        "/DecodeParms [null << /JBIG2Globals 22 0 R >>]",
+                        "x"));
+  b.obj(21, stream_body("/Subtype /Image /Width 2 /Height 2", "xxxx"));
+  b.obj(22, stream_body("", "globals"));
+  b.obj(30, "<< /MCID 3 >>");
+  b.obj(40, stream_body("", tounicode_cmap("<0000> <FFFF>", "0041", "0058")));
+  b.obj(41, "<< /Type /Font /Subtype /CIDFontType2 /ToUnicode 42 0 R >>");
+  b.obj(42, stream_body("", tounicode_cmap("<0000> <FFFF>", "0041", "0059")));
+  const std::string descriptor_t1 = "/FontDescriptor << /FontName /CMR10 /FontFile 52 0 R >>";
+  b.obj(50, "<< /Type /Font /Subtype /Type1 /BaseFont /CMR10 " + descriptor_t1 + " >>");
+  b.obj(52, stream_body("/Length1 120", type1_program()));
+  b.obj(53, "<< /Subtype /Type1 /Encoding << /Differences [12 /A] >> " + descriptor_t1 + " >>");
+  b.obj(54, "<< /Subtype /Type1 /Encoding /WinAnsiEncoding " + descriptor_t1 + " >>");
+  b.obj(55, "<< /Subtype /Type1 /Encoding << /BaseEncoding /StandardEncoding /Differences [12 /A] >> " +
+                descriptor_t1 + " >>");
+  b.obj(56, "<< /Subtype /Type1 /ToUnicode 57 0 R " + descriptor_t1 + " >>");
+  b.obj(57, stream_body("", tounicode_cmap("<00> <FF>", "0B", "005A")));
+  b.obj(58, "<< /Subtype /Type1 /FontDescriptor 61 0 R >>");
+  b.obj(59, "<< /Subtype /Type1 /Encoding 60 0 R " + descriptor_t1 + " >>");
+  b.obj(60, "<< /Differences [12 /A] >>");
+  b.obj(61, "<< /FontName /TestCFF /FontFile3 63 0 R >>");
+  b.obj(62, "<< /Subtype /Type1 /FontDescriptor << /FontFile3 64 0 R >> >>");
+  b.obj(63, stream_body("/Subtype /Type1C", read_fixture("custom_encoding.cff")));
+  b.obj(64, stream_body("/Subtype /Type1C", read_fixture("standard_encoding.cff")));
+  return b.finish();
+}
+
+class ResourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = testing::open_text(resources_pdf());
+    ASSERT_TRUE(opened.has_value());
+    doc = *opened;
+    auto obj = doc->getobj_shared(10);
+    ASSERT_TRUE(obj.has_value());
+    holder = *obj;
+    dict = std::shared_ptr<const PdfDict>(holder, holder->if_dict());
+    ASSERT_TRUE(dict);
+  }
+  PDFDocument::Ptr doc;
+  SharedObject holder;
+  std::shared_ptr<const PdfDict> dict;
+};
+
+constexpr const char* kNoFont = "<no font>";
+
+struct FontCase {
+  const char* label;
+  std::string name;
+  std::uint32_t code;
+  std::optional<std::string> text;  // kNoFont: the name finds no font
+};
+
+class FontLookup : public ResourcesTest, public ::testing::WithParamInterface<FontCase> {};
+
+TEST_P(FontLookup, TextOfACode) {
+  const FontCase& c = GetParam();
+  PageRunCaches caches(doc.get(), true);
+  Resources res(dict, doc.get(), &caches);
+  SharedFont font = res.font(name(c.name));
+  if (c.text == kNoFont) {
+    EXPECT_EQ(font, nullptr);
+    return;
+  }
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->to_unichr(c.code), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FontLookup,
+    ::testing::Values(
+        FontCase{"standard", "F1", 'A', "A"}, FontCase{"not_a_dictionary", "Bad", 'A', kNoFont},
+        FontCase{"missing", "F9", 'A', kNoFont},
+        // A Type0 font without descendants is still built, as a composite font.
+        FontCase{"type0_no_descendant", "FT0", 0x41, std::nullopt},
+        // The Type0 font's ToUnicode wins over its descendant's.
+        FontCase{"type0_tounicode", "FT0b", 0x41, "X"},
+        // Subtype compares case-sensitively: a simple font.
+        FontCase{"lower_case_type0", "Low", 'A', "A"}, FontCase{"direct_dictionary", "Direct", 'A', "A"},
+        FontCase{"encoding_reference", "Dif", 'A', "B"},
+        // Names match on their bytes: the content lexer gives /F#e9 as
+        // "F\uFFFD" and /G#c3#a9 as "G\u00E9"; "F\u00E9" is /F#c3#a9.
+        FontCase{"latin1_name", "F\uFFFD", 'A', "A"}, FontCase{"utf8_name", "G\u00E9", 'A', "A"},
+        FontCase{"utf8_spelling_of_latin1", "F\u00E9", 'A', kNoFont},
+        // The built-in encoding of the embedded program is the base...
+        FontCase{"type1_builtin_ligature", "T1", 12, "\uFB01"},
+        FontCase{"type1_builtin_quote", "T1", 92, "\u201C"},
+        FontCase{"type1_builtin_unassigned", "T1", 'A', "A"},
+        FontCase{"type1_builtin_replaces_standard", "T1", '{', "\u2013"},
+        FontCase{"type1_differences_on_top", "T1d", 12, "A"}, FontCase{"type1_differences_base", "T1d", 11, "\uFB00"},
+        FontCase{"type1_encoding_reference", "T1r", 12, "A"}, FontCase{"type1_reference_base", "T1r", 123, "\u2013"},
+        FontCase{"cff_builtin", "CFF", 92, "\u201C"}, FontCase{"cff_builtin_dash", "CFF", 124, "\u2014"},
+        FontCase{"cff_standard", "CFFs", 'A', "A"},
+        // ...except where the font names its encoding or maps to Unicode.
+        FontCase{"named_encoding", "T1w", 0x93, "\u201C"}, FontCase{"named_encoding_no_builtin", "T1w", 11, std::nullopt},
+        FontCase{"base_encoding", "T1b", 11, std::nullopt}, FontCase{"base_encoding_differences", "T1b", 12, "A"},
+        FontCase{"tounicode", "T1u", 11, "Z"}, FontCase{"tounicode_over_standard", "T1u", 12, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ResourcesTest, FontsAreBuiltAtFirstLookupOncePerObjectAndName) {
+  PageRunCaches caches(doc.get(), false);
+  Resources res(dict, doc.get(), &caches);
+  SharedFont f1 = res.font(name("F1"));
+  EXPECT_EQ(res.font(name("F1")), f1);
+  EXPECT_EQ(res.fonts_built(), 1u);
+  EXPECT_EQ(res.entries_loaded(), 1u);
+  // The same object under another name is another font: it is named
+  // after its resource.
+  SharedFont f2 = res.font(name("F2"));
+  EXPECT_NE(f2, f1);
+  EXPECT_EQ(f1->fontname(), "F1");
+  EXPECT_EQ(f2->fontname(), "F2");
+  EXPECT_EQ(res.fonts_built(), 2u);
+  // A failed lookup is remembered too.
+  EXPECT_EQ(res.font(name("Bad")), nullptr);
+  EXPECT_EQ(res.font(name("Bad")), nullptr);
+  EXPECT_EQ(res.entries_loaded(), 3u);
+}
+
+TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
+  for (bool caching : {true, false}) {
+    SCOPED_TRACE(caching);
+    const std::size_t before = doc->font_cache().insertions();
+    PageRunCaches page1(doc.get(), caching);
+    Resources page_res(dict, doc.get(), &page1);
+    SharedFont font = page_res.font(name("T1"));
+    // A form of the same page run names the same object: no new build.
+    Resources form_res(dict, doc.get(), &page1);
+    EXPECT_EQ(form_res.font(name("T1")), font);
+    EXPECT_EQ(form_res.fonts_built(), 0u);
+    // The next page run shares it only through the document's cache.
+    PageRunCaches page2(doc.get(), caching);
+    Resources next(dict, doc.get(), &page2);
+    EXPECT_EQ(next.font(name("T1")) == font, caching);
+    EXPECT_EQ(next.fonts_built(), caching ? 0u : 1u);
+    EXPECT_EQ(doc->font_cache().insertions() - before, caching ? 1u : 0u);
+  }
+  // Fonts given directly in the dictionary have no object to share by.
+  PageRunCaches caches(doc.get(), true);
+  Resources a(dict, doc.get(), &caches), b(dict, doc.get(), &caches);
+  EXPECT_NE(a.font(name("Direct")), b.font(name("Direct")));
+}
+
+TEST_F(ResourcesTest, ThreadsSharingTheFontCacheGetTheSameText) {
+  static constexpr const char* kNames[] = {"F1", "F2", "FT0b", "Dif", "T1", "T1d", "CFF", "T1u", "F\uFFFD", "G\u00E9"};
+  // Every font's text for every byte code, on one page run of `d`.
+  auto texts = [](const PDFDocument& d) {
+    SharedObject obj = *d.getobj_shared(10);
+    PageRunCaches caches(&d, true);
+    Resources res(std::shared_ptr<const PdfDict>(obj, obj->if_dict()), &d, &caches);
+    std::vector<std::optional<std::string>> out;
+    for (const char* n : kNames) {
+      SharedFont font = res.font(name(n));
+      for (std::uint32_t code = 0; code < 256; ++code) out.push_back(font->to_unichr(code));
+    }
+    return out;
+  };
+  const auto expected = texts(*doc);
+  // Eight threads on a fresh document race to build and file the same
+  // fonts, then read them from the filled cache.
+  auto fresh = testing::open_text(resources_pdf());
+  ASSERT_TRUE(fresh.has_value());
+  const PDFDocument& shared = **fresh;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::vector<std::optional<std::string>>> results(8);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&r, &texts, &shared] { r = texts(shared); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_EQ(r, expected);
+  }
+  EXPECT_EQ(shared.font_cache().size(), std::size(kNames));
+}
+
+TEST_F(ResourcesTest, EncodingReferenceSharesTheDocumentsMap) {
+  PageRunCaches caches1(doc.get(), false), caches2(doc.get(), false);
+  Resources r1(dict, doc.get(), &caches1), r2(dict, doc.get(), &caches2);
+  SharedFont a = r1.font(name("Dif")), b = r2.font(name("Dif"));
+  ASSERT_NE(a, b);
+  EXPECT_EQ(a->cid2unicode(), b->cid2unicode());
+  EXPECT_NE(a->cid2unicode(), nullptr);
+}
+
+TEST_F(ResourcesTest, WithoutADocumentReferencesAreMissing) {
+  Resources res(dict, nullptr, nullptr);
+  EXPECT_EQ(res.font(name("F1")), nullptr);
+  EXPECT_EQ(res.xobject(name("Im1")), nullptr);
+  EXPECT_EQ(res.property_list(name("P1")), nullptr);
+  EXPECT_NE(res.property_list(name("P\uFFFD")), nullptr);
+  // A stream given directly keeps its DecodeParms as they are.
+  PdfDict parms_holder;
+  PDFStream image(PdfDict::from_entries({{"Filter", PDFObject::name("JBIG2Decode")},
+                                         {"DecodeParms", PdfDict::from_entries({{"JBIG2Globals", PDFObjRef{22, 0}}})}}),
+                  Bytes{1});
+  auto direct = std::make_shared<const PdfDict>(PdfDict::from_entries({{"XObject", PdfDict::from_entries({{"I", image}})}}));
+  Resources direct_res(direct, nullptr, nullptr);
+  ASSERT_NE(direct_res.xobject(name("I")), nullptr);
+  EXPECT_EQ(*direct_res.xobject(name("I")), image);
+  EXPECT_EQ(Resources(nullptr, nullptr, nullptr).dict().size(), 0u);
+}
+
+TEST_F(ResourcesTest, XObjectsAndPropertyListsByNameBytes) {
+  Resources res(dict, doc.get(), nullptr);
+  const PDFStream* im = res.xobject(name("Im1"));
+  ASSERT_NE(im, nullptr);
+  // The globals reference is replaced by the stream; the null stays.
+  const PdfArray* parms = im->get("DecodeParms")->if_array();
+  ASSERT_NE(parms, nullptr);
+  ASSERT_EQ(parms->size(), 2u);
+  EXPECT_TRUE((*parms)[0].is_null());
+  const PDFObject* globals = (*parms)[1].if_dict()->get("JBIG2Globals");
+  ASSERT_NE(globals->if_stream(), nullptr);
+  EXPECT_EQ(as_chars(globals->if_stream()->get_rawdata()), "globals");
+  EXPECT_EQ(res.xobject(name("Im1")), im);
+  EXPECT_EQ(im->objid, 20u);
+
+  ASSERT_NE(res.xobject(name("Im\uFFFD")), nullptr);
+  EXPECT_EQ(res.xobject(name("Im\u00E9")), nullptr);
+  EXPECT_EQ(res.xobject(name("Num")), nullptr);
+  const PDFObject* p = res.property_list(name("P\uFFFD"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(*p->if_dict()->get("MCID")->if_int(), 7);
+  const PDFObject* p1 = res.property_list(name("P1"));
+  ASSERT_NE(p1, nullptr);
+  EXPECT_EQ(*p1->if_dict()->get("MCID")->if_int(), 3);
+  EXPECT_EQ(res.property_list(name("P2")), nullptr);
+  EXPECT_EQ(res.entries_loaded(), 7u);
+}
+
+TEST(ResourceHelpers, Jbig2FilterTest) {
+  const auto with_filter = [](PDFObject filter) {
+    return PDFStream(PdfDict::from_entries({{"Filter", std::move(filter)}}), Bytes{});
+  };
+  EXPECT_TRUE(stream_has_jbig2_filter(with_filter(PDFObject::name("JBIG2Decode"))));
+  EXPECT_TRUE(stream_has_jbig2_filter(with_filter(PdfArray{PDFObject(1), PDFObject::name("jbig2DECODE")})));
+  EXPECT_FALSE(stream_has_jbig2_filter(with_filter(PDFObject::name("JBIG2"))));
+  EXPECT_FALSE(stream_has_jbig2_filter(with_filter(PDFObject::string("JBIG2Decode"))));
+  EXPECT_FALSE(stream_has_jbig2_filter(PDFStream()));
+}
+
+std::size_t count_nodes(const PDFObject& o) {
+  std::size_t n = 1;
+  if (const PdfArray* a = o.if_array()) {
+    for (const PDFObject& e : *a) n += count_nodes(e);
+  }
+  if (const PdfDict* d = o.if_dict()) {
+    for (const auto& e : *d) n += count_nodes(e.second);
+  }
+  return n;
+}
+
+TEST(ResourceHelpers, DecodeParmsWalksAreBounded) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  // A cycle, and a chain of arrays each naming the next twice: 2^60 nodes
+  // unbounded.
+  b.obj(5, "[5 0 R << /JBIG2Globals 6 0 R >>]");
+  b.obj(6, stream_body("", "g"));
+  for (std::uint32_t i = 10; i < 70; ++i) {
+    b.obj(i, "[" + std::to_string(i + 1) + " 0 R " + std::to_string(i + 1) + " 0 R]");
+  }
+  b.obj(70, "<< /JBIG2Globals 6 0 R >>");
+  std::string refs, big;
+  for (int i = 0; i < 200; ++i) refs += "81 0 R ";
+  for (int i = 0; i < 100; ++i) big += "[1 2] ";
+  b.obj(80, "[" + refs + "]");
+  b.obj(81, "[" + big + "]");
+  auto doc = testing::open_text(b.finish());
+  ASSERT_TRUE(doc.has_value());
+
+  PDFObject cycle = resolve_decode_parms(PDFObjRef{5, 0}, **doc);
+  const PdfArray* arr = cycle.if_array();
+  ASSERT_NE(arr, nullptr);
+  EXPECT_EQ((*arr)[0], PDFObject(PDFObjRef{5, 0}));  // the way back stays a reference
+  EXPECT_NE((*arr)[1].if_dict()->get("JBIG2Globals")->if_stream(), nullptr);
+
+  PDFObject wide = resolve_decode_parms(PDFObjRef{10, 0}, **doc);
+  EXPECT_LE(count_nodes(wide), kMaxDecodeParmsNodes);
+  // One large object named many times is copied only while the copies fit.
+  PDFObject many = resolve_decode_parms(PDFObjRef{80, 0}, **doc);
+  EXPECT_LE(count_nodes(many), kMaxDecodeParmsNodes);
+  EXPECT_GT(count_nodes(many), 400u);  // a copy fits, the rest stay references
+  // Unresolvable references stay.
+  EXPECT_EQ(resolve_decode_parms(PDFObjRef{99, 0}, **doc), PDFObject(PDFObjRef{99, 0}));
+}
+
+TEST(FontCacheTest, EvictsLeastRecentlyUsedByCountAndWeight) {
+  FontCache cache(2, 100);
+  auto font = [] { return PDFCIDFont::create(PdfDict()); };
+  SharedFont a = font(), b = font(), c = font();
+  cache.insert(1, "F", a, 10);
+  cache.insert(2, "F", b, 10);
+  EXPECT_EQ(cache.get(1, "F"), a);  // 1 is now the most recent
+  cache.insert(3, "F", c, 10);
+  EXPECT_EQ(cache.get(2, "F"), nullptr);
+  EXPECT_EQ(cache.get(1, "F"), a);
+  EXPECT_EQ(cache.get(1, "G"), nullptr);
+  cache.insert(4, "F", b, 85);  // over the count: 3 goes, the weight is 95
+  EXPECT_EQ(cache.get(3, "F"), nullptr);
+  EXPECT_EQ(cache.weight(), 95u);
+  cache.insert(5, "F", c, 20);  // over the weight: 1 and 4 go
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.weight(), 20u);
+  cache.insert(6, "F", a, 101);  // heavier than the whole bound: not kept
+  EXPECT_EQ(cache.get(6, "F"), nullptr);
+  cache.insert(5, "F", a, 5);  // replaces
+  EXPECT_EQ(cache.get(5, "F"), a);
+  EXPECT_EQ(cache.weight(), 5u);
+  EXPECT_EQ(cache.insertions(), 6u);
+}
+
+TEST(FormContentCacheTest, DecodesEachFormOncePerPageRun) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(2, stream_body("/Filter /FlateDecode", testing::zlib_compress(std::string(100, 'a'))));
+  b.obj(3, stream_body("/Filter /FlateDecode", "not zlib"));
+  b.obj(4, stream_body("", std::string(60, 'b')));
+  auto opened = testing::open_text(b.finish());
+  ASSERT_TRUE(opened.has_value());
+  const PDFDocument& doc = **opened;
+  auto stream = [&](std::uint32_t id) {
+    PDFStream s = *doc.getobj(id)->if_stream();
+    s.set_objid(id, 0);
+    return s;
+  };
+  const PDFStream s2 = stream(2), s3 = stream(3), s4 = stream(4);
+
+  FormContentCache cache(8, 150);
+  auto c2 = cache.content(s2, &doc);
+  ASSERT_NE(c2, nullptr);
+  EXPECT_EQ(c2->size(), 100u);
+  EXPECT_EQ(cache.content(s2, &doc), c2);
+  EXPECT_EQ(cache.decodes(), 1u);
+  // Damaged data is decoded once too, whatever it gives.
+  auto c3 = cache.content(s3, &doc);
+  EXPECT_EQ(cache.content(s3, &doc), c3);
+  EXPECT_EQ(cache.decodes(), 2u);
+  // Over the byte bound the least recently used content goes.
+  (void)cache.content(s4, &doc);
+  EXPECT_LE(cache.bytes(), 150u);
+  (void)cache.content(s2, &doc);
+  EXPECT_EQ(cache.decodes(), 4u);
+  EXPECT_EQ(cache.bytes_decoded(), 260u + (c3 ? c3->size() : 0u));
+  // A stream of no object is decoded every time.
+  PDFStream loose(PdfDict(), Bytes{'q'});
+  (void)cache.content(loose, nullptr);
+  (void)cache.content(loose, nullptr);
+  EXPECT_EQ(cache.decodes(), 6u);
+}
+
+}  // namespace
+}  // namespace marlven

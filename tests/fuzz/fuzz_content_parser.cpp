@@ -1,0 +1,39 @@
+// The content parser over one to three streams, compared token for token
+// with the literal reference restart of the tests. Input layout: two bytes
+// choose the split points (each taken modulo the length + 1), the rest is
+// the content. The reference is quadratic on hostile input, so inputs are
+// kept short.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "../core/interp/content_reference.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace marlven;
+  if (size < 2 || size > 4096) return 0;
+  const std::uint8_t* body = data + 2;
+  const std::size_t n = size - 2;
+  std::size_t a = data[0] % (n + 1), b = data[1] % (n + 1);
+  if (a > b) std::swap(a, b);
+  auto streams = [&] {
+    return std::vector<SharedBytes>{SharedBytes::view(nullptr, body, a), SharedBytes::view(nullptr, body + a, b - a),
+                                    SharedBytes::view(nullptr, body + b, n - b)};
+  };
+  PDFContentParser fast(streams());
+  testing::LiteralContentParser slow(streams());
+  std::size_t count = 0;
+  while (true) {
+    auto x = fast.next_with_pos();
+    auto y = slow.next_with_pos();
+    if (x.has_value() != y.has_value()) std::abort();
+    if (!x) break;
+    if (!testing::same_token(*x, *y)) std::abort();
+    if (x->pos > n) std::abort();
+    if (++count > 4 * n + 4) std::abort();  // every token costs input
+  }
+  // The restart reads each byte a bounded number of times.
+  if (fast.stats().bytes_read > 16 * n + 16) std::abort();
+  return 0;
+}
