@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/document.hpp"
+#include "support/corpus.hpp"
 
 namespace {
 
@@ -24,10 +25,7 @@ const char* const kFiles[] = {
     "text/riscv-unpriv-spec-20190725-238p.pdf",
 };
 
-std::string corpus_path(std::size_t i) {
-  const char* env = std::getenv("MARLVEN_CORPUS_DIR");
-  return (std::filesystem::path(env ? env : MARLVEN_CORPUS_DIR) / kFiles[i]).string();
-}
+std::string corpus_path(std::size_t i) { return (marlven::testing::corpus_dir() / kFiles[i]).string(); }
 
 void BM_OpenAndPageIndex(benchmark::State& state) {
   const std::string path = corpus_path(static_cast<std::size_t>(state.range(0)));
@@ -85,22 +83,12 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-// Every object of a fresh document (cold caches; opening and closing the
-// document are not timed). Arguments: file, threads, object cache on (1)
-// or off (0), and how the objects are dealt out: in turn (0, so that all
-// threads walk the file side by side) or in one contiguous run per thread
-// (1, as when each thread works on its own pages).
-void BM_ResolveAllObjects(benchmark::State& state) {
-  const std::string path = corpus_path(static_cast<std::size_t>(state.range(0)));
-  const auto threads = static_cast<std::size_t>(state.range(1));
-  const std::size_t capacity = state.range(2) != 0 ? kDefaultObjectCacheCapacity : 0;
-  const bool runs = state.range(3) != 0;
-  state.SetLabel(std::string(kFiles[state.range(0)]) + (capacity != 0 ? "" : " (no cache)") +
-                 (runs ? " (runs)" : ""));
-  if (!std::filesystem::exists(path)) {
-    state.SkipWithError("corpus file missing");
-    return;
-  }
+// Each iteration opens `path` afresh (not timed), has `threads` workers
+// resolve all its objects, dealt out in turn or (with `runs`) in one
+// contiguous run per worker, and closes it (not timed). The number of
+// objects; the state is skipped when the file does not open.
+std::size_t resolve_all_objects(benchmark::State& state, const std::string& path, std::size_t capacity,
+                                std::size_t threads, bool runs) {
   Workers workers(threads);
   std::size_t objects = 0;
   for (auto _ : state) {
@@ -108,7 +96,7 @@ void BM_ResolveAllObjects(benchmark::State& state) {
     auto doc = PDFDocument::open_file(path, "", capacity);
     if (!doc) {
       state.SkipWithError("open failed");
-      return;
+      return objects;
     }
     const std::vector<std::uint32_t> ids = (*doc)->get_objids();
     objects = ids.size();
@@ -128,7 +116,26 @@ void BM_ResolveAllObjects(benchmark::State& state) {
     doc->reset();
     state.ResumeTiming();
   }
-  state.counters["objects"] = static_cast<double>(objects);
+  return objects;
+}
+
+// Every object of a fresh document (cold caches; opening and closing the
+// document are not timed). Arguments: file, threads, object cache on (1)
+// or off (0), and how the objects are dealt out: in turn (0, so that all
+// threads walk the file side by side) or in one contiguous run per thread
+// (1, as when each thread works on its own pages).
+void BM_ResolveAllObjects(benchmark::State& state) {
+  const std::string path = corpus_path(static_cast<std::size_t>(state.range(0)));
+  const auto threads = static_cast<std::size_t>(state.range(1));
+  const std::size_t capacity = state.range(2) != 0 ? kDefaultObjectCacheCapacity : 0;
+  const bool runs = state.range(3) != 0;
+  state.SetLabel(std::string(kFiles[state.range(0)]) + (capacity != 0 ? "" : " (no cache)") +
+                 (runs ? " (runs)" : ""));
+  if (!std::filesystem::exists(path)) {
+    state.SkipWithError("corpus file missing");
+    return;
+  }
+  state.counters["objects"] = static_cast<double>(resolve_all_objects(state, path, capacity, threads, runs));
 }
 BENCHMARK(BM_ResolveAllObjects)
     ->ArgsProduct({{1, 2, 3}, {1, 8}, {1, 0}, {0, 1}})
@@ -145,26 +152,7 @@ void BM_ResolveGivenFile(benchmark::State& state) {
     state.SkipWithError("MARLVEN_BENCH_PDF names no file");
     return;
   }
-  const auto threads = static_cast<std::size_t>(state.range(0));
-  Workers workers(threads);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
-    if (!doc) {
-      state.SkipWithError("open failed");
-      return;
-    }
-    const std::vector<std::uint32_t> ids = (*doc)->get_objids();
-    const PDFDocument& d = **doc;
-    const std::function<void(std::size_t)> job = [&](std::size_t t) {
-      for (std::size_t i = t; i < ids.size(); i += threads) benchmark::DoNotOptimize(d.getobj_shared(ids[i]));
-    };
-    state.ResumeTiming();
-    workers.run(job);
-    state.PauseTiming();
-    doc->reset();
-    state.ResumeTiming();
-  }
+  resolve_all_objects(state, path, kDefaultObjectCacheCapacity, static_cast<std::size_t>(state.range(0)), false);
 }
 BENCHMARK(BM_ResolveGivenFile)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -28,6 +28,16 @@ PyObject* matrix_to_py(const Matrix& m) noexcept {
   return to_py_tuple(std::array<double, 6>{m.a, m.b, m.c, m.d, m.e, m.f});
 }
 PyObject* point_to_py(const Point& p) noexcept { return to_py_tuple(std::array<double, 2>{p.x, p.y}); }
+PyObject* points_to_py(std::span<const Point> pts) noexcept {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pts.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    PyObject* p = point_to_py(pts[i]);
+    if (!p) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), p);
+  }
+  return list.release();
+}
 
 PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept {
   if (!c) return none();
@@ -354,8 +364,8 @@ PyObject* char_graphicstate(const PyLTChar& c) {
   };
   if (!set("scolor", color_tuple_or_zero(c.stroking_color))) return nullptr;
   if (!set("ncolor", color_tuple_or_zero(c.non_stroking_color))) return nullptr;
-  if (c.ncs_name && !set("ncs", name_to_psliteral(*c.ncs_name))) return nullptr;
-  if (c.scs_name && !set("scs", name_to_psliteral(*c.scs_name))) return nullptr;
+  if (c.ncs && !set("ncs", name_to_psliteral(*c.ncs))) return nullptr;
+  if (c.scs && !set("scs", name_to_psliteral(*c.scs))) return nullptr;
   return ns.release();
 }
 
@@ -401,9 +411,9 @@ PyGetSetDef char_getset[] = {
      nullptr, "Non-stroking (fill) color as tuple of floats", nullptr},
     {"stroking_color", getter<PyLTChar, +[](const PyLTChar& c) { return color_to_py(c.stroking_color); }>, nullptr,
      "Stroking color as tuple of floats", nullptr},
-    {"ncs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.ncs_name); }>, nullptr, nullptr,
+    {"ncs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.ncs); }>, nullptr, nullptr,
      nullptr},
-    {"scs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.scs_name); }>, nullptr, nullptr,
+    {"scs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.scs); }>, nullptr, nullptr,
      nullptr},
     {"graphicstate", getter<PyLTChar, char_graphicstate>, nullptr, nullptr, nullptr},
     kGetSetEnd,
@@ -680,17 +690,6 @@ bool set_shape_common(PyObject* d, const PyShapeRecord& r) {
 bool set_shape_colors(PyObject* d, const PyShapeRecord& r) {
   return set_item(d, "non_stroking_color", color_to_py(r.non_stroking_color)) &&
          set_item(d, "stroking_color", color_to_py(r.stroking_color));
-}
-
-PyObject* points_to_py(std::span<const Point> pts) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pts.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    PyObject* p = point_to_py(pts[i]);
-    if (!p) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), p);
-  }
-  return list.release();
 }
 
 // A text line or box object: its box attributes only.

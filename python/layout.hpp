@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -43,21 +44,8 @@ struct PyLTItem;
 // A list of records, immutable once built and shared by every holder.
 using ItemList = std::shared_ptr<const std::vector<PyLTItem>>;
 
-struct PyLTChar {
-  Rect bbox;
-  std::string text;
-  std::string fontname;
-  double size = 0;
-  bool upright = true;
-  double adv = 0;
-  Matrix matrix = MATRIX_IDENTITY;
-  std::optional<std::int32_t> mcid;
-  std::optional<std::string> tag;
-  std::optional<std::string> ncs_name;  // non-stroking colour space
-  std::optional<std::string> scs_name;  // stroking colour space
-  std::optional<ColorComponents> non_stroking_color;
-  std::optional<ColorComponents> stroking_color;
-};
+// A character's fields as the core assembles an LTChar from them.
+using PyLTChar = LTCharBuilder;
 
 struct PyLTAnno {
   std::string text;
@@ -300,6 +288,8 @@ PyTypeObject* make_layout_type(const char* name, const PyType_Slot* extra, bool 
 PyObject* rect_to_py(const Rect& r) noexcept;
 PyObject* matrix_to_py(const Matrix& m) noexcept;
 PyObject* point_to_py(const Point& p) noexcept;
+// A list of point tuples.
+PyObject* points_to_py(std::span<const Point> pts) noexcept;
 PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept;
 PyObject* opt_int_to_py(const std::optional<std::int32_t>& v) noexcept;
 PyObject* opt_str_to_py(const std::optional<std::string>& v) noexcept;

@@ -54,13 +54,7 @@ Box textbox_to_core(const PyContainerRecord& record) {
 
 }  // namespace
 
-LTChar py_ltchar_to_core(const PyLTChar& c) {
-  LTChar out = LTChar::with_colors_matrix(c.bbox, c.text, c.fontname, c.size, c.upright, c.adv, c.matrix, c.mcid,
-                                          c.tag, c.non_stroking_color, c.stroking_color);
-  out.set_ncs(c.ncs_name);
-  out.set_scs(c.scs_name);
-  return out;
-}
+LTChar py_ltchar_to_core(const PyLTChar& c) { return PyLTChar(c).build(); }
 
 std::optional<TextLineElement> py_textline_element_from_item(const PyLTItem& item) {
   if (const auto* c = std::get_if<PyLTChar>(&item.v)) return TextLineElement{Boxed<LTChar>(py_ltchar_to_core(*c))};

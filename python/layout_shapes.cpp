@@ -402,22 +402,11 @@ PyObject* f_path(const R& r) {
   return original_path_to_py(r.original_path);
 }
 
-PyObject* points_list(std::span<const Point> pts) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pts.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    PyObject* p = point_to_py(pts[i]);
-    if (!p) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), p);
-  }
-  return list.release();
-}
-
-PyObject* curve_pts(const PyLTCurve& r) { return points_list(r.pts); }
+PyObject* curve_pts(const PyLTCurve& r) { return points_to_py(r.pts); }
 PyObject* curve_evenodd(const PyLTCurve& r) { return to_py(r.evenodd); }
 PyObject* line_pts(const PyLTLine& r) {
   const std::array<Point, 2> pts{r.p0, r.p1};
-  return points_list(pts);
+  return points_to_py(pts);
 }
 PyObject* line_p0(const PyLTLine& r) { return point_to_py(r.p0); }
 PyObject* line_p1(const PyLTLine& r) { return point_to_py(r.p1); }

@@ -13,6 +13,7 @@
 #include "areas.hpp"
 #include "codec.hpp"
 #include "convert.hpp"
+#include "layout.hpp"
 #include "layout/text_order.hpp"
 #include "utils/matrix.hpp"
 #include "utils/plane.hpp"
@@ -68,9 +69,9 @@ bool extract_rect(PyObject* obj, const char* name, Rect& out) {
   return true;
 }
 
-PyObject* matrix_to_py(const Matrix& m) { return to_py_tuple(std::array<double, 6>{m.a, m.b, m.c, m.d, m.e, m.f}); }
-PyObject* point_to_py(const Point& p) { return to_py_tuple(std::array<double, 2>{p.x, p.y}); }
-PyObject* rect_to_py(const Rect& r) { return to_py_tuple(std::array<double, 4>{r.x0, r.y0, r.x1, r.y1}); }
+using layout_detail::matrix_to_py;
+using layout_detail::point_to_py;
+using layout_detail::rect_to_py;
 
 // ---------------------------------------------------------------- functions
 

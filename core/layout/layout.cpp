@@ -79,27 +79,12 @@ LTChar LTCharBuilder::build() && {
 
 // ---------------------------------------------------------------- curves
 
-namespace {
-
-// One pass from the empty box; fmin/fmax let a NaN coordinate take no part.
-LTComponent bound_of(std::span<const Point> pts) noexcept {
-  LTComponent c;
-  for (const Point& p : pts) {
-    c.x0 = std::fmin(c.x0, p.x);
-    c.y0 = std::fmin(c.y0, p.y);
-    c.x1 = std::fmax(c.x1, p.x);
-    c.y1 = std::fmax(c.y1, p.y);
-  }
-  return c;
-}
-
-}  // namespace
-
 LTCurve LTCurve::new_(double linewidth, std::vector<Point> pts, bool stroke, bool fill, bool evenodd,
                       std::optional<ColorComponents> stroking_color,
                       std::optional<ColorComponents> non_stroking_color) {
   LTCurve c;
-  c.component = bound_of(pts);
+  // From the empty layout box; a NaN coordinate takes no part.
+  c.component = LTComponent(bound_from(pts, LTComponent{}.bbox()));
   c.pts = std::move(pts);
   c.linewidth = linewidth;
   c.stroke = stroke;

@@ -41,7 +41,11 @@ Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept {
 
 Rect get_bound(std::span<const Point> points) noexcept {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  Rect out{inf, inf, -inf, -inf};
+  return bound_from(points, Rect{inf, inf, -inf, -inf});
+}
+
+Rect bound_from(std::span<const Point> points, Rect start) noexcept {
+  Rect out = start;
   for (const Point& p : points) {
     out.x0 = std::fmin(out.x0, p.x);
     out.y0 = std::fmin(out.y0, p.y);

@@ -52,8 +52,12 @@ Point apply_matrix_pt(const Matrix& m, Point p) noexcept;
 // Bounding box of the four mapped corners of `r`.
 Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept;
 
-// Bounding box of the points; NaN coordinates are passed over where another
-// value exists. An empty list gives (inf, inf, -inf, -inf).
+// Bounding box of `start` and the points; NaN coordinates are passed over
+// where another value exists. An empty list gives `start`.
+Rect bound_from(std::span<const Point> points, Rect start) noexcept;
+
+// Bounding box of the points, as bound_from; an empty list gives
+// (inf, inf, -inf, -inf).
 Rect get_bound(std::span<const Point> points) noexcept;
 
 }  // namespace marlven

@@ -20,27 +20,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "layout/analysis/pipeline.hpp"
 
 using namespace marlven;
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos = 0;
-  bool more() const { return pos < size; }
-  std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
-  std::size_t count() { return (static_cast<std::size_t>(byte()) << 8 | byte()); }
+struct Reader : fuzz::FuzzInput {
   double number() {
-    const std::uint8_t tag = byte();
-    if (tag < 200) return (static_cast<double>(tag % 64) - 8) * 0.25;
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+    return FuzzInput::number(200, [](std::uint8_t tag) { return (static_cast<double>(tag % 64) - 8) * 0.25; });
   }
 };
 
@@ -103,7 +92,7 @@ std::string digest(const LTPage& page, std::size_t& chars) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in{data, size};
+  Reader in{{data, size}};
   const std::uint8_t flags = in.byte();
   LAParams p;
   constexpr double kFlows[] = {-1, -0.5, 0, 0.5, 1};

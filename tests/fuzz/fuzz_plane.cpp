@@ -4,30 +4,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "utils/plane.hpp"
 
 using namespace marlven;
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos = 0;
-  bool more() const { return pos < size; }
-  std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
+struct Reader : fuzz::FuzzInput {
   // Either a small coordinate (most boxes meet) or raw bits (any double).
   double coord() {
-    const std::uint8_t tag = byte();
-    if (tag < 200) return static_cast<double>(tag % 64);
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+    return number(200, [](std::uint8_t tag) { return static_cast<double>(tag % 64); });
   }
   Rect box() { return Rect{coord(), coord(), coord(), coord()}; }
 };
@@ -47,7 +36,7 @@ void check(const Plane<PlaneElem>& p, const std::vector<bool>& alive, const Rect
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader in{data, size};
+  Reader in{{data, size}};
   Plane<PlaneElem> plane;
   std::vector<bool> alive;
   constexpr std::size_t kMaxItems = 4096;

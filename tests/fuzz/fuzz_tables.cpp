@@ -2,10 +2,10 @@
 // through extract_tables_from_objects: any input must return (no crash, no
 // hang, bounded memory), whatever NaN, infinite or huge numbers it holds.
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fuzz_input.hpp"
 #include "layout/table/edges.hpp"
 #include "layout/table/finder.hpp"
 
@@ -13,21 +13,10 @@ using namespace marlven::table;
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t pos = 0;
-  bool more() const { return pos < size; }
-  std::uint8_t byte() { return pos < size ? data[pos++] : 0; }
+struct Reader : marlven::fuzz::FuzzInput {
   // Mostly a coordinate on a 4-unit lattice (so edges meet), else raw bits.
   double num() {
-    const std::uint8_t tag = byte();
-    if (tag < 220) return static_cast<double>(tag % 110) * 4.0;
-    std::uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i) bits = bits << 8 | byte();
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
+    return number(220, [](std::uint8_t tag) { return static_cast<double>(tag % 110) * 4.0; });
   }
   double tol() {
     const std::uint8_t tag = byte();
@@ -46,7 +35,7 @@ const TextDir kDirs[] = {TextDir::Ttb, TextDir::Btt, TextDir::Ltr, TextDir::Rtl}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader r{data, size};
+  Reader r{{data, size}};
   TableSettings s;
   const std::uint8_t flags = r.byte();
   s.vertical_strategy = kStrategies[flags & 3];

@@ -13,35 +13,27 @@ import pdfbuild
 VIEW_LIMIT = 1 << 17
 
 
-def count_values(value):
-    """Python values in a converted view: containers, scalars, streams and
-    their dictionaries; a kept reference counts as one."""
-    n, stack = 0, [value]
+def walk(value):
+    """Every Python value in a converted view: containers, scalars, streams
+    and their dictionaries; a kept reference is one value, not followed."""
+    stack = [value]
     while stack:
         v = stack.pop()
-        n += 1
+        yield v
         if isinstance(v, dict):
             stack.extend(v.values())
         elif isinstance(v, list):
             stack.extend(v)
         elif isinstance(v, m.PDFStream):
             stack.extend(v.attrs.values())
-    return n
+
+
+def count_values(value):
+    return sum(1 for _ in walk(value))
 
 
 def kept_refs(value):
-    out, stack = [], [value]
-    while stack:
-        v = stack.pop()
-        if isinstance(v, PDFObjRef):
-            out.append(v)
-        elif isinstance(v, dict):
-            stack.extend(v.values())
-        elif isinstance(v, list):
-            stack.extend(v)
-        elif isinstance(v, m.PDFStream):
-            stack.extend(v.attrs.values())
-    return out
+    return [v for v in walk(value) if isinstance(v, PDFObjRef)]
 
 
 def links_page(n):

@@ -64,29 +64,10 @@ std::vector<std::size_t> cluster_indices(std::span<const double> keys, double to
   return result;
 }
 
-namespace {
-
-template <class Get>
-BBox fold_boxes(std::size_t n, Get&& get) {
-  BBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  for (std::size_t i = 0; i < n; ++i) {
-    const WordObj& w = get(i);
-    b.x0 = std::fmin(b.x0, w.x0);
-    b.top = std::fmin(b.top, w.top);
-    b.x1 = std::fmax(b.x1, w.x1);
-    b.bottom = std::fmax(b.bottom, w.bottom);
-  }
-  return b;
-}
-
-}  // namespace
-
-BBox bbox_from_words(std::span<const WordObj> words) {
-  return fold_boxes(words.size(), [&](std::size_t i) -> const WordObj& { return words[i]; });
-}
+BBox bbox_from_words(std::span<const WordObj> words) { return bbox_union(words); }
 
 BBox bbox_from_words(std::span<const WordObj* const> words) {
-  return fold_boxes(words.size(), [&](std::size_t i) -> const WordObj& { return *words[i]; });
+  return bbox_union(words, [](const WordObj* w) -> const WordObj& { return *w; });
 }
 
 std::optional<BBox> bbox_overlap(const BBox& a, const BBox& b) noexcept {

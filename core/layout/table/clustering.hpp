@@ -1,5 +1,6 @@
 // One-dimensional clustering with a tolerance, the grouping of objects by a
-// float key built on it, word-cluster boxes and the two box-overlap tests.
+// float key built on it, the NaN-last order of coordinate pairs, the box
+// enclosing boxes and the two box-overlap tests.
 //
 // Sorts are stable with `less_nan_last` (layout/order.hpp): `<` on numbers,
 // every NaN after every number. For finite keys this is the plain ordering;
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -19,6 +21,13 @@
 #include "layout/table/types.hpp"
 
 namespace marlven::table {
+
+// Lexicographic NaN-last order over coordinate pairs (a0, a1) < (b0, b1).
+inline bool less2(double a0, double a1, double b0, double b1) noexcept {
+  if (less_nan_last(a0, b0)) return true;
+  if (less_nan_last(b0, a0)) return false;
+  return less_nan_last(a1, b1);
+}
 
 // Sorted values split wherever a value exceeds its predecessor by more than
 // `tolerance` (inclusive join, chaining); tolerance exactly 0 gives one
@@ -57,8 +66,22 @@ std::vector<std::vector<T>> cluster_objects(std::span<const T> xs, KeyFn&& key_f
   return groups;
 }
 
-// The box enclosing `words` (NaN coordinates ignored); an empty sequence
-// gives (+inf, +inf, -inf, -inf).
+// The box enclosing the x0, top, x1 and bottom of every `proj(item)` (NaN
+// coordinates ignored); an empty range gives (+inf, +inf, -inf, -inf).
+template <class Range, class Proj = std::identity>
+BBox bbox_union(const Range& items, Proj proj = {}) {
+  BBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const auto& item : items) {
+    const auto& o = std::invoke(proj, item);
+    b.x0 = std::fmin(b.x0, o.x0);
+    b.top = std::fmin(b.top, o.top);
+    b.x1 = std::fmax(b.x1, o.x1);
+    b.bottom = std::fmax(b.bottom, o.bottom);
+  }
+  return b;
+}
+
+// The box enclosing `words`, as bbox_union.
 BBox bbox_from_words(std::span<const WordObj> words);
 BBox bbox_from_words(std::span<const WordObj* const> words);
 

@@ -6,18 +6,13 @@
 #include <numeric>
 
 #include "layout/order.hpp"
+#include "layout/table/clustering.hpp"
 #include "layout/table/text.hpp"
 #include "model/limits.hpp"
 
 namespace marlven::table {
 
 namespace {
-
-bool less2(double a0, double a1, double b0, double b1) noexcept {
-  if (less_nan_last(a0, b0)) return true;
-  if (less_nan_last(b0, a0)) return false;
-  return less_nan_last(a1, b1);
-}
 
 bool same_point(double ax, double ay, double bx, double by) noexcept {
   return !less2(ax, ay, bx, by) && !less2(bx, by, ax, ay);
@@ -313,16 +308,7 @@ std::vector<Table> cells_to_tables(std::vector<BBox> cells) {
   return tables;
 }
 
-BBox Table::bbox() const noexcept {
-  BBox b{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  for (const BBox& c : cells) {
-    b.x0 = std::fmin(b.x0, c.x0);
-    b.top = std::fmin(b.top, c.top);
-    b.x1 = std::fmax(b.x1, c.x1);
-    b.bottom = std::fmax(b.bottom, c.bottom);
-  }
-  return b;
-}
+BBox Table::bbox() const noexcept { return bbox_union(cells); }
 
 std::optional<std::vector<CellGroup>> table_rows(const Table& t, WorkBudget& budget) {
   std::vector<BBox> sorted = t.cells;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "layout/order.hpp"
+#include "layout/table/clustering.hpp"
 #include "model/limits.hpp"
 
 namespace marlven::table {
@@ -21,13 +22,6 @@ struct Event {
   EventKind kind;
   std::uint32_t idx;
 };
-
-// Lexicographic NaN-last order over coordinate pairs.
-bool less2(double a0, double a1, double b0, double b1) noexcept {
-  if (less_nan_last(a0, b0)) return true;
-  if (less_nan_last(b0, a0)) return false;
-  return less_nan_last(a1, b1);
-}
 
 // Occupancy of the buckets in two levels of bit words, so that a query
 // skips empty stretches a word of words at a time.

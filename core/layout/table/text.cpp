@@ -17,12 +17,6 @@ namespace marlven::table {
 
 namespace {
 
-bool less2(double a0, double a1, double b0, double b1) noexcept {
-  if (less_nan_last(a0, b0)) return true;
-  if (less_nan_last(b0, a0)) return false;
-  return less_nan_last(a1, b1);
-}
-
 std::vector<char32_t> code_points(std::string_view s) {
   std::vector<char32_t> out;
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());

@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "document/document.hpp"
+#include "support/corpus.hpp"
 
 namespace marlven {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_dir() {
-  if (const char* env = std::getenv("MARLVEN_CORPUS_DIR")) return env;
-  return MARLVEN_CORPUS_DIR;
-}
+using testing::corpus_dir;
 
 struct Expectation {
   std::string file;

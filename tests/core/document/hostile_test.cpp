@@ -202,7 +202,9 @@ TEST(HostilePageTree, SharedKidsArraysAreReadOnce) {
     std::string text;
   };
   std::vector<Case> cases;
-  {
+  // K Pages nodes under the root, each with the array of M references to
+  // the page as its Kids, directly or through a reference of its own.
+  const auto parents_of_shared_array = [&](bool through_references) {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
@@ -212,9 +214,17 @@ TEST(HostilePageTree, SharedKidsArraysAreReadOnce) {
     for (std::uint32_t i = 0; i < M; ++i) same += "5 0 R ";
     b.obj(3, "[" + same + "]");
     b.obj(5, "<< /Type /Page /MediaBox [0 0 612 792] >>");
-    for (std::uint32_t i = 0; i < K; ++i) b.obj(10 + i, "<< /Type /Pages /Kids 3 0 R >>");
-    cases.push_back({"many parents", b.finish()});
-  }
+    for (std::uint32_t i = 0; i < K; ++i) {
+      if (!through_references) {
+        b.obj(10 + i, "<< /Type /Pages /Kids 3 0 R >>");
+        continue;
+      }
+      b.obj(10 + i, "<< /Type /Pages /Kids " + std::to_string(10 + K + i) + " 0 R >>");
+      b.obj(10 + K + i, "3 0 R");
+    }
+    return b.finish();
+  };
+  cases.push_back({"many parents", parents_of_shared_array(false)});
   {
     PdfBuilder b;
     b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -226,22 +236,7 @@ TEST(HostilePageTree, SharedKidsArraysAreReadOnce) {
     b.obj(4 + M, "<< /Type /Page >>");
     cases.push_back({"listing all", b.finish()});
   }
-  {
-    PdfBuilder b;
-    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    std::string kids;
-    for (std::uint32_t i = 0; i < K; ++i) kids += std::to_string(10 + i) + " 0 R ";
-    b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count 1 >>");
-    std::string same;
-    for (std::uint32_t i = 0; i < M; ++i) same += "5 0 R ";
-    b.obj(3, "[" + same + "]");
-    b.obj(5, "<< /Type /Page /MediaBox [0 0 612 792] >>");
-    for (std::uint32_t i = 0; i < K; ++i) {
-      b.obj(10 + i, "<< /Type /Pages /Kids " + std::to_string(10 + K + i) + " 0 R >>");
-      b.obj(10 + K + i, "3 0 R");
-    }
-    cases.push_back({"through references", b.finish()});
-  }
+  cases.push_back({"through references", parents_of_shared_array(true)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t cache : {kDefaultObjectCacheCapacity, std::size_t{0}}) {

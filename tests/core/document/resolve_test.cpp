@@ -7,6 +7,7 @@
 
 #include "document/document.hpp"
 #include "pdf_builder.hpp"
+#include "support/corpus.hpp"
 
 namespace marlven {
 namespace {
@@ -354,9 +355,7 @@ TEST(Resolve, DeepLengthChainsAreBounded) {
 }
 
 TEST(Resolve, OpeningForgetsObjectsReadBeforeDecryption) {
-  const std::filesystem::path path =
-      std::filesystem::path(std::getenv("MARLVEN_CORPUS_DIR") ? std::getenv("MARLVEN_CORPUS_DIR") : MARLVEN_CORPUS_DIR) /
-      "encrypted/aes256-r6-indirect-encrypt-entries.pdf";
+  const std::filesystem::path path = testing::corpus_dir() / "encrypted/aes256-r6-indirect-encrypt-entries.pdf";
   if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not available";
   auto doc = PDFDocument::open_file(path.string(), "", kDefaultObjectCacheCapacity);
   ASSERT_TRUE(doc.has_value()) << doc.error().message();

@@ -13,16 +13,14 @@
 #include "document/page.hpp"
 #include "interp/resources.hpp"
 #include "parser/lexer.hpp"
+#include "support/corpus.hpp"
 
 namespace marlven {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path corpus_dir() {
-  if (const char* env = std::getenv("MARLVEN_CORPUS_DIR")) return env;
-  return MARLVEN_CORPUS_DIR;
-}
+using testing::corpus_dir;
 
 struct Counts {
   std::size_t shown = 0;     // character codes shown with a simple font

@@ -18,15 +18,13 @@
 #include "document/page.hpp"
 #include "interp/content_parser.hpp"
 #include "model/limits.hpp"
+#include "support/corpus.hpp"
 
 using namespace marlven;
 
 namespace {
 
-std::filesystem::path corpus_dir() {
-  if (const char* env = std::getenv("MARLVEN_CORPUS_DIR")) return env;
-  return MARLVEN_CORPUS_DIR;
-}
+using marlven::testing::corpus_dir;
 
 // The page's "operator count" lines as the generator writes them.
 std::string op_lines(std::vector<Bytes> contents) {

@@ -34,6 +34,17 @@ std::vector<std::size_t> brute_force(const std::vector<Rect>& boxes, const std::
   return out;
 }
 
+// The ids `visit` reports for `q`, sorted; each element's index must be its id.
+std::vector<std::size_t> visited_ids(const Plane<PlaneElem>& p, const Rect& q) {
+  std::vector<std::size_t> got;
+  p.visit(q, [&](std::size_t id, const PlaneElem& e) {
+    EXPECT_EQ(e.idx, id);
+    got.push_back(id);
+  });
+  std::sort(got.begin(), got.end());
+  return got;
+}
+
 // Builds a plane from the same items either by one extend (static tree) or
 // by adds (dynamic tree), so every behaviour is checked on both trees.
 enum class Load { Extend, Add, Mixed };
@@ -247,12 +258,7 @@ TEST(Plane, RandomAgainstBruteForce) {
       alive[id] = false;
     } else {
       const Rect q = random_box();
-      std::vector<std::size_t> got;
-      p.visit(q, [&](std::size_t id, const PlaneElem& e) {
-        EXPECT_EQ(e.idx, id);
-        got.push_back(id);
-      });
-      std::sort(got.begin(), got.end());
+      const std::vector<std::size_t> got = visited_ids(p, q);
       ASSERT_EQ(got, brute_force(boxes, alive, q));
       const bool want = std::any_of(got.begin(), got.end(), [](std::size_t id) { return id % 5 == 0; });
       EXPECT_EQ(p.any_with_indices(q, [](std::size_t id, const PlaneElem&) { return id % 5 == 0; }), want);
@@ -315,12 +321,7 @@ TEST(Plane, DynamicRemovalOfEqualBoxesStaysExactAndBounded) {
       add(rng() % 2 ? shared : Rect{0.5, 0.5, 2.5, 2.5});
     } else {
       const Rect q = rng() % 2 ? Rect{0.25, 0.25, 0.75, 0.75} : Rect{2.1, 2.1, 2.9, 2.9};
-      std::vector<std::size_t> got;
-      p.visit(q, [&](std::size_t id, const PlaneElem& e) {
-        EXPECT_EQ(e.idx, id);
-        got.push_back(id);
-      });
-      std::sort(got.begin(), got.end());
+      const std::vector<std::size_t> got = visited_ids(p, q);
       ASSERT_EQ(got, brute_force(boxes, alive, q));
     }
     max_seen = std::max(max_seen, p.dynamic_entries());
