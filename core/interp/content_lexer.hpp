@@ -120,6 +120,15 @@ class SegmentedContentLexer {
   explicit SegmentedContentLexer(std::vector<SharedBytes> segments) : cursor_(std::move(segments)) {}
 
   TokenResult next_token();
+
+  enum class ReadStatus : std::uint8_t { Token, End, Error };
+  // The same token as next_token, stored in `out`, without wrapping it: the
+  // content parser's hot path. Tokens lying inside one stream (nearly all)
+  // are read straight from its bytes; a token, comment or whitespace run
+  // that reaches the end of a stream, a restart inside a recorded gap, and
+  // every failure are left to next_token. On End and Error `out` is
+  // untouched.
+  ReadStatus read_token(PositionedToken& out);
   std::size_t tell() const noexcept { return cursor_.tell(); }
   void set_pos(std::size_t pos) noexcept { cursor_.set_pos(pos); }
   std::size_t total_len() const noexcept { return cursor_.total_len(); }
@@ -162,6 +171,10 @@ class SegmentedContentLexer {
   void set_remember_unclosed_strings(bool on) noexcept { remember_unclosed_ = on; }
 
  private:
+  // Reads the next token when it and the whitespace before it lie in the
+  // current stream and it reads without failure; false (nothing consumed)
+  // otherwise, and next_token decides.
+  bool read_in_segment(PositionedToken& out);
   bool skip_whitespace();  // false at the end of input
   void skip_comment();
   std::string parse_literal();

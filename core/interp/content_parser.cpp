@@ -51,12 +51,26 @@ PSDict build_dict(Items& items, TokenOf token_of) {
 // Assembler
 
 PositionedContentToken ContentAssembler::take_pending() {
-  PositionedContentToken t = std::move(pending_[pending_head_++]);
-  if (pending_head_ == pending_.size()) {
-    pending_.clear();
-    pending_head_ = 0;
+  if (operands_head_ < operands_.size()) {
+    Operand& o = operands_[operands_head_++];
+    PositionedContentToken t{o.pos, ContentToken(std::move(o.token))};
+    if (operands_head_ == operands_.size() && !tail_) {
+      clear_operands();
+      draining_ = false;
+    }
+    return t;
   }
+  PositionedContentToken t = std::move(*tail_);
+  tail_.reset();
+  clear_operands();
+  draining_ = false;
   return t;
+}
+
+void ContentAssembler::drain(std::optional<PositionedContentToken> tail) {
+  tail_ = std::move(tail);
+  draining_ = tail_.has_value() || operands_head_ < operands_.size();
+  if (!draining_) clear_operands();
 }
 
 void ContentAssembler::clear_operands() noexcept {
@@ -124,11 +138,7 @@ void ContentAssembler::close(ContextKind kind) {
 }
 
 void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
-  for (std::size_t i = operands_head_; i < operands_.size(); ++i) {
-    pending_.push_back(PositionedContentToken{operands_[i].pos, ContentToken(std::move(operands_[i].token))});
-  }
-  clear_operands();
-  pending_.push_back(PositionedContentToken{pos, ContentToken(std::move(word))});
+  drain(PositionedContentToken{pos, ContentToken(std::move(word))});
 }
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
@@ -146,10 +156,10 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
   image.data = lexer.read_inline_data(ascii85 ? ByteView(kA85End) : ByteView(kEI),
                                       ascii ? InlineDataStart::SkipAllWhitespace
                                             : InlineDataStart::SkipOneWhitespace);
-  pending_.push_back(PositionedContentToken{pos, ContentToken(std::move(image))});
+  drain(PositionedContentToken{pos, ContentToken(std::move(image))});
 }
 
-bool ContentAssembler::accept(PositionedToken t, SegmentedContentLexer& lexer) {
+bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
   if (const Keyword* kw = t.token.if_keyword()) {
     switch (kw->kind()) {
       case KeywordKind::ArrayStart: open(t.pos, ContextKind::Array); return false;
@@ -196,10 +206,7 @@ bool ContentAssembler::accept(PositionedToken t, SegmentedContentLexer& lexer) {
 }
 
 void ContentAssembler::finish() {
-  for (std::size_t i = operands_head_; i < operands_.size(); ++i) {
-    pending_.push_back(PositionedContentToken{operands_[i].pos, ContentToken(std::move(operands_[i].token))});
-  }
-  clear_operands();
+  drain(std::nullopt);
   contexts_.clear();
   context_held_ = 0;
   skip_depth_ = 0;
@@ -219,14 +226,15 @@ std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
   while (true) {
     if (assembler_.has_pending()) return assembler_.take_pending();
     if (done_) return std::nullopt;
-    auto r = lexer_.next_token();
-    if (!r) {
+    PositionedToken t;
+    const auto status = lexer_.read_token(t);
+    if (status == SegmentedContentLexer::ReadStatus::Error) {
       ++assembler_.stats().restarts;
       pos_ = lexer_.next_restart(pos_);
       lexer_.set_pos(pos_);
       continue;
     }
-    if (!*r) {
+    if (status == SegmentedContentLexer::ReadStatus::End) {
       done_ = true;
       assembler_.finish();
       continue;
@@ -238,7 +246,7 @@ std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
       pos_ = before + 1;
       lexer_.set_pos(pos_);
     }
-    if (assembler_.accept(std::move(**r), lexer_)) pos_ = lexer_.tell();
+    if (assembler_.accept(std::move(t), lexer_)) pos_ = lexer_.tell();
   }
 }
 

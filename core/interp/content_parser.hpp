@@ -105,14 +105,19 @@ struct ContentParseStats {
 // exactly alike.
 class ContentAssembler {
  public:
-  // Takes one token the lexer accepted. On ID inside an inline-image
-  // dictionary it reads the image data through `lexer` and returns true:
-  // reading then goes on from the lexer's position.
-  bool accept(PositionedToken token, SegmentedContentLexer& lexer);
+  // Takes one token the lexer accepted, while nothing is pending. On ID
+  // inside an inline-image dictionary it reads the image data through
+  // `lexer` and returns true: reading then goes on from the lexer's
+  // position.
+  bool accept(PositionedToken&& token, SegmentedContentLexer& lexer);
   // The end of the content: waiting operands become pending.
   void finish();
 
-  bool has_pending() const noexcept { return pending_head_ < pending_.size(); }
+  // What accept or finish completed (an operator's operands and the
+  // operator, an inline image, the last operands) is handed out, in order,
+  // before the next token is accepted. The operands are handed straight
+  // out of the operand queue: no token is moved twice.
+  bool has_pending() const noexcept { return draining_; }
   PositionedContentToken take_pending();
   ContentParseStats& stats() noexcept { return stats_; }
   const ContentParseStats& stats() const noexcept { return stats_; }
@@ -139,13 +144,15 @@ class ContentAssembler {
   void operator_word(std::size_t pos, Keyword word);
   void inline_image(std::size_t pos, SegmentedContentLexer& lexer);
   void clear_operands() noexcept;
+  // Starts handing out the waiting operands, then `tail` if any.
+  void drain(std::optional<PositionedContentToken> tail);
   std::size_t held() const noexcept { return context_held_ + operand_held_; }
 
   std::vector<Context> contexts_;
-  std::vector<Operand> operands_;  // live from operands_head_ on
+  std::vector<Operand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
   std::size_t operands_head_ = 0;
-  std::vector<PositionedContentToken> pending_;
-  std::size_t pending_head_ = 0;
+  std::optional<PositionedContentToken> tail_;  // handed out after the operands
+  bool draining_ = false;
   std::size_t context_held_ = 0;
   std::size_t operand_held_ = 0;
   std::size_t skip_depth_ = 0;  // > 0 while inside a dropped container

@@ -331,8 +331,12 @@ double decimal_text_value(ByteView text) noexcept {
   std::uint64_t fp = 0;
   while (i < n && i - frac_start < kMaxFastFractionDigits && is_digit(text[i])) fp = fp * 10 + (text[i++] - '0');
   const std::size_t frac_digits = i - frac_start;
-  if (!overflow && i == n) return static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
+  if (!overflow && i == n) return short_decimal_value(ip, fp, frac_digits);
   return long_decimal_value(text, int_digits);
+}
+
+double short_decimal_value(std::uint64_t int_part, std::uint64_t frac_part, std::size_t frac_digits) noexcept {
+  return static_cast<double>(int_part) + static_cast<double>(frac_part) / kPow10[frac_digits];
 }
 
 // ---------------------------------------------------------------------------

@@ -245,6 +245,12 @@ using TokenResult = Result<std::optional<PositionedToken>>;
 // bits and at most 18 fraction digits give int + frac / 10^digits, longer
 // text is converted correctly rounded (a huge integer part gives infinity).
 double decimal_text_value(ByteView text) noexcept;
+// The same conversion from parts already read: int_part + frac_part /
+// 10^frac_digits, which is what decimal_text_value gives for text whose
+// integer part has at most 18 digits and whose fraction has frac_digits
+// digits, at most 18 (readers that accumulate the digits while scanning
+// skip a second pass).
+double short_decimal_value(std::uint64_t int_part, std::uint64_t frac_part, std::size_t frac_digits) noexcept;
 
 // A hexadecimal string's bytes and the offset just after it.
 struct HexString {
