@@ -53,6 +53,12 @@ inline std::size_t find_class(ByteView s, std::size_t i, std::uint8_t mask) {
   return i;
 }
 
+// Builds a token's payload in place, without a temporary token.
+template <class T, class... Args>
+inline void emplace_token(std::optional<PositionedToken>& out, std::size_t pos, Args&&... args) {
+  out.emplace(pos, std::in_place_type<T>, std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 bool is_content_whitespace(std::uint8_t c) noexcept { return white(c); }
@@ -328,7 +334,7 @@ TokenResult SegmentedContentLexer::next_token() {
 // ---------------------------------------------------------------------------
 // Tokens inside one stream
 
-SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(PositionedToken& out) {
+SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out) {
   // A position inside the recorded gap may have to jump to the failing
   // token: next_token knows how.
   const std::size_t at = cursor_.tell();
@@ -337,7 +343,7 @@ SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(PositionedTo
   auto r = next_token();
   if (!r) return ReadStatus::Error;
   if (!*r) return ReadStatus::End;
-  out = std::move(**r);
+  out.emplace(std::move(**r));
   return ReadStatus::Token;
 }
 
@@ -348,7 +354,7 @@ SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(PositionedTo
 // boundary), it gives up and next_token reads from the same place. Failing
 // reads (unclosed strings, a sign and a period alone) give up as well, so
 // recovery stays with next_token.
-bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
+bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out) {
   const ByteView seg = cursor_.current_slice();
   const std::uint8_t* p = seg.data();
   const std::size_t n = seg.size();
@@ -375,7 +381,13 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
     std::size_t j = start;
     while (j < n && !word_end(p[j])) ++j;
     if (j >= n) return false;  // the word's end depends on the next stream
-    out.token = token_from_bytes(ByteView(p + start, j - start));
+    const ByteView word(p + start, j - start);
+    switch (const KeywordKind k = keyword_kind_from_bytes(word)) {
+      case KeywordKind::True: emplace_token<bool>(out, pos, true); break;
+      case KeywordKind::False: emplace_token<bool>(out, pos, false); break;
+      case KeywordKind::Unknown: emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes(word.begin(), word.end()))); break;
+      default: emplace_token<Keyword>(out, pos, k); break;
+    }
     end = j;
     return true;
   };
@@ -394,7 +406,7 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
     if (p[j] != '.') {
       if (int_digits == 0) return false;
       if (negative) ip = ~ip + 1;
-      out.token = PSToken(static_cast<std::int64_t>(ip));
+      emplace_token<std::int64_t>(out, pos, static_cast<std::int64_t>(ip));
       end = j;
       return true;
     }
@@ -408,7 +420,7 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
     const double v = int_digits <= 18 && frac_digits <= 18
                          ? short_decimal_value(ip, fp, frac_digits)
                          : decimal_text_value(ByteView(p + int_start, j - int_start));
-    out.token = PSToken(negative ? -v : v);
+    emplace_token<double>(out, pos, negative ? -v : v);
     end = j;
     return true;
   };
@@ -420,7 +432,7 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
       std::size_t j = start + 1;
       while (j < n && !(kClass[p[j]] & kNameStop)) ++j;
       if (j >= n || !word_end(p[j])) return false;  // escapes, non-ASCII or the stream's end
-      out.token = PSToken(std::in_place_type<PSLiteral>, std::string(as_chars(ByteView(p + start + 1, j - start - 1))));
+      emplace_token<PSLiteral>(out, pos, std::string(as_chars(ByteView(p + start + 1, j - start - 1))));
       end = j;
       break;
     }
@@ -473,14 +485,14 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
             break;
         }
       }
-      out.token = PSToken(std::move(bytes));
+      emplace_token<Bytes>(out, pos, std::move(bytes));
       end = j;
       break;
     }
     case '<': {
       if (!has_next) return false;
       if (p[start + 1] == '<') {
-        out.token = PSToken(KeywordKind::DictStart);
+        emplace_token<Keyword>(out, pos, KeywordKind::DictStart);
         end = start + 2;
         break;
       }
@@ -504,17 +516,17 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
       if (j >= n) return false;
       if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
       if (p[j] == '>') ++j;
-      out.token = PSToken(std::move(bytes));
+      emplace_token<Bytes>(out, pos, std::move(bytes));
       end = j;
       break;
     }
     case '>':
       if (!has_next) return false;
       if (p[start + 1] == '>') {
-        out.token = PSToken(KeywordKind::DictEnd);
+        emplace_token<Keyword>(out, pos, KeywordKind::DictEnd);
         end = start + 2;
       } else {
-        out.token = PSToken(Keyword::unknown(Bytes{'>'}));
+        emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes{'>'}));
         end = start + 1;
       }
       break;
@@ -522,7 +534,7 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
     case ']':
     case '{':
     case '}':
-      out.token = PSToken(c == '[' ? KeywordKind::ArrayStart
+      emplace_token<Keyword>(out, pos, c == '[' ? KeywordKind::ArrayStart
                           : c == ']' ? KeywordKind::ArrayEnd
                           : c == '{' ? KeywordKind::BraceOpen
                                      : KeywordKind::BraceClose);
@@ -541,7 +553,6 @@ bool SegmentedContentLexer::read_in_segment(PositionedToken& out) {
       if (!(digit(c) ? number() : keyword())) return false;
       break;
   }
-  out.pos = pos;
   token_start_ = pos;
   consume(end);
   return true;

@@ -126,9 +126,9 @@ class SegmentedContentLexer {
   // content parser's hot path. Tokens lying inside one stream (nearly all)
   // are read straight from its bytes; a token, comment or whitespace run
   // that reaches the end of a stream, a restart inside a recorded gap, and
-  // every failure are left to next_token. On End and Error `out` is
-  // untouched.
-  ReadStatus read_token(PositionedToken& out);
+  // every failure are left to next_token. `out` must be empty; on Token it
+  // holds the token, built in place.
+  ReadStatus read_token(std::optional<PositionedToken>& out);
   std::size_t tell() const noexcept { return cursor_.tell(); }
   void set_pos(std::size_t pos) noexcept { cursor_.set_pos(pos); }
   std::size_t total_len() const noexcept { return cursor_.total_len(); }
@@ -174,7 +174,7 @@ class SegmentedContentLexer {
   // Reads the next token when it and the whitespace before it lie in the
   // current stream and it reads without failure; false (nothing consumed)
   // otherwise, and next_token decides.
-  bool read_in_segment(PositionedToken& out);
+  bool read_in_segment(std::optional<PositionedToken>& out);
   bool skip_whitespace();  // false at the end of input
   void skip_comment();
   std::string parse_literal();

@@ -50,26 +50,39 @@ PSDict build_dict(Items& items, TokenOf token_of) {
 // ---------------------------------------------------------------------------
 // Assembler
 
-PositionedContentToken ContentAssembler::take_pending() {
+template <class Emit>
+void ContentAssembler::take_next(Emit&& emit) {
   if (operands_head_ < operands_.size()) {
     Operand& o = operands_[operands_head_++];
-    PositionedContentToken t{o.pos, ContentToken(std::move(o.token))};
+    emit(o.pos, std::move(o.token));
     if (operands_head_ == operands_.size() && !tail_) {
       clear_operands();
       draining_ = false;
     }
-    return t;
+    return;
   }
-  PositionedContentToken t = std::move(*tail_);
+  emit(tail_->pos, std::move(tail_->token));
   tail_.reset();
   clear_operands();
   draining_ = false;
-  return t;
 }
 
-void ContentAssembler::drain(std::optional<PositionedContentToken> tail) {
-  tail_ = std::move(tail);
-  draining_ = tail_.has_value() || operands_head_ < operands_.size();
+PositionedContentToken ContentAssembler::take_pending() {
+  std::optional<PositionedContentToken> out;
+  take_pending(out);
+  return std::move(*out);
+}
+
+void ContentAssembler::take_pending(std::optional<PositionedContentToken>& out) {
+  take_next([&out](std::size_t pos, auto&& token) { out.emplace(pos, std::in_place, std::move(token)); });
+}
+
+void ContentAssembler::take_pending(std::optional<ContentToken>& out) {
+  take_next([&out](std::size_t, auto&& token) { out.emplace(std::move(token)); });
+}
+
+void ContentAssembler::drain_operands() {
+  draining_ = operands_head_ < operands_.size();
   if (!draining_) clear_operands();
 }
 
@@ -79,7 +92,7 @@ void ContentAssembler::clear_operands() noexcept {
   operand_held_ = 0;
 }
 
-void ContentAssembler::push_operand(std::size_t pos, PSToken token, std::size_t weight) {
+void ContentAssembler::push_operand(std::size_t pos, PSToken&& token, std::size_t weight) {
   // Between BI and ID the operands are the image's dictionary, bounded by
   // the held values; otherwise only the newest wait for their operator.
   if (!in_inline_dict_ && operands_.size() - operands_head_ >= kMaxContentOperands) {
@@ -92,11 +105,11 @@ void ContentAssembler::push_operand(std::size_t pos, PSToken token, std::size_t 
       operands_head_ = 0;
     }
   }
-  operands_.push_back(Operand{pos, weight, std::move(token)});
+  operands_.emplace_back(pos, weight, std::move(token));
   operand_held_ += weight;
 }
 
-void ContentAssembler::place(std::size_t pos, PSToken token, std::size_t weight) {
+void ContentAssembler::place(std::size_t pos, PSToken&& token, std::size_t weight) {
   if (!contexts_.empty()) {
     Context& c = contexts_.back();
     c.items.push_back(std::move(token));
@@ -117,6 +130,9 @@ void ContentAssembler::open(std::size_t pos, ContextKind kind) {
     return;
   }
   contexts_.push_back(Context{kind, pos, 1, {}});
+  // Room for a typical TJ array or small dictionary up front, instead of
+  // growing through 1, 2, 4 items.
+  contexts_.back().items.reserve(8);
   ++context_held_;
 }
 
@@ -138,7 +154,8 @@ void ContentAssembler::close(ContextKind kind) {
 }
 
 void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
-  drain(PositionedContentToken{pos, ContentToken(std::move(word))});
+  tail_.emplace(pos, std::in_place, std::move(word));
+  draining_ = true;
 }
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
@@ -156,7 +173,8 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
   image.data = lexer.read_inline_data(ascii85 ? ByteView(kA85End) : ByteView(kEI),
                                       ascii ? InlineDataStart::SkipAllWhitespace
                                             : InlineDataStart::SkipOneWhitespace);
-  drain(PositionedContentToken{pos, ContentToken(std::move(image))});
+  tail_.emplace(pos, std::in_place, std::move(image));
+  draining_ = true;
 }
 
 bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
@@ -206,7 +224,7 @@ bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer)
 }
 
 void ContentAssembler::finish() {
-  drain(std::nullopt);
+  drain_operands();
   contexts_.clear();
   context_held_ = 0;
   skip_depth_ = 0;
@@ -222,11 +240,11 @@ std::vector<SharedBytes> PDFContentParser::wrap(std::vector<Bytes> streams) {
   return out;
 }
 
-std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
+bool PDFContentParser::fill() {
   while (true) {
-    if (assembler_.has_pending()) return assembler_.take_pending();
-    if (done_) return std::nullopt;
-    PositionedToken t;
+    if (assembler_.has_pending()) return true;
+    if (done_) return false;
+    std::optional<PositionedToken> t;
     const auto status = lexer_.read_token(t);
     if (status == SegmentedContentLexer::ReadStatus::Error) {
       ++assembler_.stats().restarts;
@@ -246,7 +264,7 @@ std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
       pos_ = before + 1;
       lexer_.set_pos(pos_);
     }
-    if (assembler_.accept(std::move(t), lexer_)) pos_ = lexer_.tell();
+    if (assembler_.accept(std::move(*t), lexer_)) pos_ = lexer_.tell();
   }
 }
 
