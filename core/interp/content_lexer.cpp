@@ -172,7 +172,7 @@ std::optional<std::uint8_t> SegmentedCursor::peek_at(std::size_t k) const noexce
   return std::nullopt;
 }
 
-void SegmentedCursor::advance(std::size_t n) noexcept {
+void SegmentedCursor::advance_across(std::size_t n) noexcept {
   while (n > 0 && seg_index_ < segments_.size()) {
     const std::size_t rest = segments_[seg_index_].size() - seg_pos_;
     if (n < rest) {
@@ -377,7 +377,7 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
   const std::size_t pos = cursor_.tell() + start;
   std::size_t end = start;  // past the token once read
 
-  auto keyword = [&]() {
+  auto keyword = [&]() __attribute__((always_inline)) {
     std::size_t j = start;
     while (j < n && !word_end(p[j])) ++j;
     if (j >= n) return false;  // the word's end depends on the next stream
@@ -391,7 +391,7 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
     end = j;
     return true;
   };
-  auto number = [&]() {
+  auto number = [&]() __attribute__((always_inline)) {
     std::size_t j = start;
     bool negative = false;
     if (p[j] == '+' || p[j] == '-') {

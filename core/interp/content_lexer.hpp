@@ -65,7 +65,13 @@ class SegmentedCursor {
   std::optional<std::uint8_t> peek_at(std::size_t k) const noexcept;
   // Moves `n` bytes on (stopping at the end); consuming exactly the rest of a
   // segment lands on the start of the next one.
-  void advance(std::size_t n) noexcept;
+  void advance(std::size_t n) noexcept {
+    if (seg_index_ < segments_.size() && n < segments_[seg_index_].size() - seg_pos_) {
+      seg_pos_ += n;  // within the current segment: nearly every token
+      return;
+    }
+    advance_across(n);
+  }
   // The byte under the cursor, which is then passed; none at the end.
   std::optional<std::uint8_t> advance_one() noexcept {
     auto c = peek();
@@ -84,6 +90,7 @@ class SegmentedCursor {
 
  private:
   std::size_t segment_of(std::size_t pos) const noexcept;
+  void advance_across(std::size_t n) noexcept;
 
   std::vector<SharedBytes> segments_;
   std::vector<std::size_t> offsets_;  // start position of each segment

@@ -223,19 +223,6 @@ inline bool is_white(std::uint8_t c) { return kClass[c] & kWhite; }
 inline bool is_delim(std::uint8_t c) { return kClass[c] & kDelim; }
 inline bool is_digit(std::uint8_t c) { return static_cast<unsigned>(c - '0') < 10u; }
 
-// Exact powers of ten 10^0 .. 10^18: the products of repeated
-// multiplication by 10.0, all exactly representable.
-constexpr std::array<double, 19> build_powers() {
-  std::array<double, 19> p{};
-  double v = 1.0;
-  for (auto& x : p) {
-    x = v;
-    v *= 10.0;
-  }
-  return p;
-}
-constexpr std::array<double, 19> kPow10 = build_powers();
-
 // Fraction digits the 64-bit accumulator takes safely.
 constexpr std::size_t kMaxFastFractionDigits = 18;
 
@@ -333,10 +320,6 @@ double decimal_text_value(ByteView text) noexcept {
   const std::size_t frac_digits = i - frac_start;
   if (!overflow && i == n) return short_decimal_value(ip, fp, frac_digits);
   return long_decimal_value(text, int_digits);
-}
-
-double short_decimal_value(std::uint64_t int_part, std::uint64_t frac_part, std::size_t frac_digits) noexcept {
-  return static_cast<double>(int_part) + static_cast<double>(frac_part) / kPow10[frac_digits];
 }
 
 // ---------------------------------------------------------------------------
@@ -690,7 +673,7 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
 
   double v;
   if (!overflow && !long_fraction) {
-    v = static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
+    v = short_decimal_value(ip, fp, frac_digits);
   } else {
     v = long_decimal_value(ByteView(p + int_start, i - int_start), int_digits);
   }
