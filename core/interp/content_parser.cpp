@@ -1,5 +1,6 @@
 #include "interp/content_parser.hpp"
 
+#include <stdexcept>
 #include <string_view>
 
 #include "model/limits.hpp"
@@ -178,6 +179,8 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
 }
 
 bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
+  // The operands being handed out still sit in the operand queue.
+  if (draining_) throw std::logic_error("ContentAssembler::accept while tokens are pending");
   if (const Keyword* kw = t.token.if_keyword()) {
     switch (kw->kind()) {
       case KeywordKind::ArrayStart: open(t.pos, ContextKind::Array); return false;
