@@ -65,7 +65,13 @@ class SegmentedCursor {
   std::optional<std::uint8_t> peek_at(std::size_t k) const noexcept;
   // Moves `n` bytes on (stopping at the end); consuming exactly the rest of a
   // segment lands on the start of the next one.
-  void advance(std::size_t n) noexcept;
+  void advance(std::size_t n) noexcept {
+    if (seg_index_ < segments_.size() && n < segments_[seg_index_].size() - seg_pos_) {
+      seg_pos_ += n;  // within the current segment: nearly every token
+      return;
+    }
+    advance_across(n);
+  }
   // The byte under the cursor, which is then passed; none at the end.
   std::optional<std::uint8_t> advance_one() noexcept {
     auto c = peek();
@@ -84,6 +90,7 @@ class SegmentedCursor {
 
  private:
   std::size_t segment_of(std::size_t pos) const noexcept;
+  void advance_across(std::size_t n) noexcept;
 
   std::vector<SharedBytes> segments_;
   std::vector<std::size_t> offsets_;  // start position of each segment
@@ -120,6 +127,15 @@ class SegmentedContentLexer {
   explicit SegmentedContentLexer(std::vector<SharedBytes> segments) : cursor_(std::move(segments)) {}
 
   TokenResult next_token();
+
+  enum class ReadStatus : std::uint8_t { Token, End, Error };
+  // The same token as next_token, stored in `out`, without wrapping it: the
+  // content parser's hot path. Tokens lying inside one stream (nearly all)
+  // are read straight from its bytes; a token, comment or whitespace run
+  // that reaches the end of a stream, a restart inside a recorded gap, and
+  // every failure are left to next_token. `out` must be empty; on Token it
+  // holds the token, built in place.
+  ReadStatus read_token(std::optional<PositionedToken>& out);
   std::size_t tell() const noexcept { return cursor_.tell(); }
   void set_pos(std::size_t pos) noexcept { cursor_.set_pos(pos); }
   std::size_t total_len() const noexcept { return cursor_.total_len(); }
@@ -162,6 +178,10 @@ class SegmentedContentLexer {
   void set_remember_unclosed_strings(bool on) noexcept { remember_unclosed_ = on; }
 
  private:
+  // Reads the next token when it and the whitespace before it lie in the
+  // current stream and it reads without failure; false (nothing consumed)
+  // otherwise, and next_token decides.
+  bool read_in_segment(std::optional<PositionedToken>& out);
   bool skip_whitespace();  // false at the end of input
   void skip_comment();
   std::string parse_literal();

@@ -1,5 +1,6 @@
 #include "interp/content_parser.hpp"
 
+#include <stdexcept>
 #include <string_view>
 
 #include "model/limits.hpp"
@@ -50,13 +51,40 @@ PSDict build_dict(Items& items, TokenOf token_of) {
 // ---------------------------------------------------------------------------
 // Assembler
 
-PositionedContentToken ContentAssembler::take_pending() {
-  PositionedContentToken t = std::move(pending_[pending_head_++]);
-  if (pending_head_ == pending_.size()) {
-    pending_.clear();
-    pending_head_ = 0;
+template <class Emit>
+void ContentAssembler::take_next(Emit&& emit) {
+  if (operands_head_ < operands_.size()) {
+    Operand& o = operands_[operands_head_++];
+    emit(o.pos, std::move(o.token));
+    if (operands_head_ == operands_.size() && !tail_) {
+      clear_operands();
+      draining_ = false;
+    }
+    return;
   }
-  return t;
+  emit(tail_->pos, std::move(tail_->token));
+  tail_.reset();
+  clear_operands();
+  draining_ = false;
+}
+
+PositionedContentToken ContentAssembler::take_pending() {
+  std::optional<PositionedContentToken> out;
+  take_pending(out);
+  return std::move(*out);
+}
+
+void ContentAssembler::take_pending(std::optional<PositionedContentToken>& out) {
+  take_next([&out](std::size_t pos, auto&& token) { out.emplace(pos, std::in_place, std::move(token)); });
+}
+
+void ContentAssembler::take_pending(std::optional<ContentToken>& out) {
+  take_next([&out](std::size_t, auto&& token) { out.emplace(std::move(token)); });
+}
+
+void ContentAssembler::drain_operands() {
+  draining_ = operands_head_ < operands_.size();
+  if (!draining_) clear_operands();
 }
 
 void ContentAssembler::clear_operands() noexcept {
@@ -65,7 +93,7 @@ void ContentAssembler::clear_operands() noexcept {
   operand_held_ = 0;
 }
 
-void ContentAssembler::push_operand(std::size_t pos, PSToken token, std::size_t weight) {
+void ContentAssembler::push_operand(std::size_t pos, PSToken&& token, std::size_t weight) {
   // Between BI and ID the operands are the image's dictionary, bounded by
   // the held values; otherwise only the newest wait for their operator.
   if (!in_inline_dict_ && operands_.size() - operands_head_ >= kMaxContentOperands) {
@@ -78,11 +106,11 @@ void ContentAssembler::push_operand(std::size_t pos, PSToken token, std::size_t 
       operands_head_ = 0;
     }
   }
-  operands_.push_back(Operand{pos, weight, std::move(token)});
+  operands_.emplace_back(pos, weight, std::move(token));
   operand_held_ += weight;
 }
 
-void ContentAssembler::place(std::size_t pos, PSToken token, std::size_t weight) {
+void ContentAssembler::place(std::size_t pos, PSToken&& token, std::size_t weight) {
   if (!contexts_.empty()) {
     Context& c = contexts_.back();
     c.items.push_back(std::move(token));
@@ -103,6 +131,9 @@ void ContentAssembler::open(std::size_t pos, ContextKind kind) {
     return;
   }
   contexts_.push_back(Context{kind, pos, 1, {}});
+  // Room for a typical TJ array or small dictionary up front, instead of
+  // growing through 1, 2, 4 items.
+  contexts_.back().items.reserve(8);
   ++context_held_;
 }
 
@@ -124,11 +155,8 @@ void ContentAssembler::close(ContextKind kind) {
 }
 
 void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
-  for (std::size_t i = operands_head_; i < operands_.size(); ++i) {
-    pending_.push_back(PositionedContentToken{operands_[i].pos, ContentToken(std::move(operands_[i].token))});
-  }
-  clear_operands();
-  pending_.push_back(PositionedContentToken{pos, ContentToken(std::move(word))});
+  tail_.emplace(pos, std::in_place, std::move(word));
+  draining_ = true;
 }
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
@@ -146,10 +174,13 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
   image.data = lexer.read_inline_data(ascii85 ? ByteView(kA85End) : ByteView(kEI),
                                       ascii ? InlineDataStart::SkipAllWhitespace
                                             : InlineDataStart::SkipOneWhitespace);
-  pending_.push_back(PositionedContentToken{pos, ContentToken(std::move(image))});
+  tail_.emplace(pos, std::in_place, std::move(image));
+  draining_ = true;
 }
 
-bool ContentAssembler::accept(PositionedToken t, SegmentedContentLexer& lexer) {
+bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
+  // The operands being handed out still sit in the operand queue.
+  if (draining_) throw std::logic_error("ContentAssembler::accept while tokens are pending");
   if (const Keyword* kw = t.token.if_keyword()) {
     switch (kw->kind()) {
       case KeywordKind::ArrayStart: open(t.pos, ContextKind::Array); return false;
@@ -196,10 +227,7 @@ bool ContentAssembler::accept(PositionedToken t, SegmentedContentLexer& lexer) {
 }
 
 void ContentAssembler::finish() {
-  for (std::size_t i = operands_head_; i < operands_.size(); ++i) {
-    pending_.push_back(PositionedContentToken{operands_[i].pos, ContentToken(std::move(operands_[i].token))});
-  }
-  clear_operands();
+  drain_operands();
   contexts_.clear();
   context_held_ = 0;
   skip_depth_ = 0;
@@ -215,18 +243,19 @@ std::vector<SharedBytes> PDFContentParser::wrap(std::vector<Bytes> streams) {
   return out;
 }
 
-std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
+bool PDFContentParser::fill() {
   while (true) {
-    if (assembler_.has_pending()) return assembler_.take_pending();
-    if (done_) return std::nullopt;
-    auto r = lexer_.next_token();
-    if (!r) {
+    if (assembler_.has_pending()) return true;
+    if (done_) return false;
+    std::optional<PositionedToken> t;
+    const auto status = lexer_.read_token(t);
+    if (status == SegmentedContentLexer::ReadStatus::Error) {
       ++assembler_.stats().restarts;
       pos_ = lexer_.next_restart(pos_);
       lexer_.set_pos(pos_);
       continue;
     }
-    if (!*r) {
+    if (status == SegmentedContentLexer::ReadStatus::End) {
       done_ = true;
       assembler_.finish();
       continue;
@@ -238,7 +267,7 @@ std::optional<PositionedContentToken> PDFContentParser::next_with_pos() {
       pos_ = before + 1;
       lexer_.set_pos(pos_);
     }
-    if (assembler_.accept(std::move(**r), lexer_)) pos_ = lexer_.tell();
+    if (assembler_.accept(std::move(*t), lexer_)) pos_ = lexer_.tell();
   }
 }
 

@@ -64,7 +64,8 @@ class ContentToken {
   enum class Kind : std::uint8_t { Operand = 0, Keyword, InlineImage };
   using Variant = std::variant<PSToken, marlven::Keyword, marlven::InlineImage>;
 
-  ContentToken(PSToken operand) : v_(std::move(operand)) {}
+  ContentToken(const PSToken& operand) : v_(operand) {}
+  ContentToken(PSToken&& operand) : v_(std::move(operand)) {}
   ContentToken(marlven::Keyword op) : v_(std::move(op)) {}
   ContentToken(marlven::InlineImage image) : v_(std::move(image)) {}
 
@@ -87,6 +88,11 @@ class ContentToken {
 };
 
 struct PositionedContentToken {
+  PositionedContentToken(std::size_t p, ContentToken t) : pos(p), token(std::move(t)) {}
+  // The token built in place from `args`.
+  template <class... Args>
+  PositionedContentToken(std::size_t p, std::in_place_t, Args&&... args) : pos(p), token(std::forward<Args>(args)...) {}
+
   std::size_t pos = 0;
   ContentToken token;
 };
@@ -105,15 +111,24 @@ struct ContentParseStats {
 // exactly alike.
 class ContentAssembler {
  public:
-  // Takes one token the lexer accepted. On ID inside an inline-image
-  // dictionary it reads the image data through `lexer` and returns true:
-  // reading then goes on from the lexer's position.
-  bool accept(PositionedToken token, SegmentedContentLexer& lexer);
+  // Takes one token the lexer accepted, while nothing is pending. On ID
+  // inside an inline-image dictionary it reads the image data through
+  // `lexer` and returns true: reading then goes on from the lexer's
+  // position.
+  bool accept(PositionedToken&& token, SegmentedContentLexer& lexer);
   // The end of the content: waiting operands become pending.
   void finish();
 
-  bool has_pending() const noexcept { return pending_head_ < pending_.size(); }
+  // What accept or finish completed (an operator's operands and the
+  // operator, an inline image, the last operands) is handed out, in order,
+  // before the next token is accepted. The operands are handed straight
+  // out of the operand queue: no token is moved twice.
+  bool has_pending() const noexcept { return draining_; }
   PositionedContentToken take_pending();
+  // The same, built straight in `out` (the parser's path: no token moved
+  // through a temporary).
+  void take_pending(std::optional<PositionedContentToken>& out);
+  void take_pending(std::optional<ContentToken>& out);
   ContentParseStats& stats() noexcept { return stats_; }
   const ContentParseStats& stats() const noexcept { return stats_; }
 
@@ -126,6 +141,7 @@ class ContentAssembler {
     PSArray items;
   };
   struct Operand {
+    Operand(std::size_t p, std::size_t w, PSToken&& t) : pos(p), weight(w), token(std::move(t)) {}
     std::size_t pos;
     std::size_t weight;
     PSToken token;
@@ -134,18 +150,23 @@ class ContentAssembler {
   void open(std::size_t pos, ContextKind kind);
   void close(ContextKind kind);
   // A finished value at top level or in the innermost container.
-  void place(std::size_t pos, PSToken token, std::size_t weight);
-  void push_operand(std::size_t pos, PSToken token, std::size_t weight);
+  void place(std::size_t pos, PSToken&& token, std::size_t weight);
+  void push_operand(std::size_t pos, PSToken&& token, std::size_t weight);
   void operator_word(std::size_t pos, Keyword word);
   void inline_image(std::size_t pos, SegmentedContentLexer& lexer);
   void clear_operands() noexcept;
+  // Starts handing out the waiting operands (at the end of the content).
+  void drain_operands();
+  // Hands the next pending item to `emit(pos, token)`.
+  template <class Emit>
+  void take_next(Emit&& emit);
   std::size_t held() const noexcept { return context_held_ + operand_held_; }
 
   std::vector<Context> contexts_;
-  std::vector<Operand> operands_;  // live from operands_head_ on
+  std::vector<Operand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
   std::size_t operands_head_ = 0;
-  std::vector<PositionedContentToken> pending_;
-  std::size_t pending_head_ = 0;
+  std::optional<PositionedContentToken> tail_;  // handed out after the operands
+  bool draining_ = false;
   std::size_t context_held_ = 0;
   std::size_t operand_held_ = 0;
   std::size_t skip_depth_ = 0;  // > 0 while inside a dropped container
@@ -163,12 +184,16 @@ class PDFContentParser {
 
   // The next token with its position; none once the content is exhausted
   // (and on every later call).
-  std::optional<PositionedContentToken> next_with_pos();
+  std::optional<PositionedContentToken> next_with_pos() {
+    std::optional<PositionedContentToken> out;
+    if (fill()) assembler_.take_pending(out);
+    return out;
+  }
   // The same without the position: how the interpreter pulls its tokens.
   std::optional<ContentToken> next() {
-    auto t = next_with_pos();
-    if (!t) return std::nullopt;
-    return std::move(t->token);
+    std::optional<ContentToken> out;
+    if (fill()) assembler_.take_pending(out);
+    return out;
   }
 
   ContentParseStats stats() const noexcept {
@@ -179,6 +204,8 @@ class PDFContentParser {
 
  private:
   static std::vector<SharedBytes> wrap(std::vector<Bytes> streams);
+  // Reads on until something is pending; false once the content is exhausted.
+  bool fill();
 
   SegmentedContentLexer lexer_;
   ContentAssembler assembler_;

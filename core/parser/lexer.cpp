@@ -223,19 +223,6 @@ inline bool is_white(std::uint8_t c) { return kClass[c] & kWhite; }
 inline bool is_delim(std::uint8_t c) { return kClass[c] & kDelim; }
 inline bool is_digit(std::uint8_t c) { return static_cast<unsigned>(c - '0') < 10u; }
 
-// Exact powers of ten 10^0 .. 10^18: the products of repeated
-// multiplication by 10.0, all exactly representable.
-constexpr std::array<double, 19> build_powers() {
-  std::array<double, 19> p{};
-  double v = 1.0;
-  for (auto& x : p) {
-    x = v;
-    v *= 10.0;
-  }
-  return p;
-}
-constexpr std::array<double, 19> kPow10 = build_powers();
-
 // Fraction digits the 64-bit accumulator takes safely.
 constexpr std::size_t kMaxFastFractionDigits = 18;
 
@@ -331,7 +318,7 @@ double decimal_text_value(ByteView text) noexcept {
   std::uint64_t fp = 0;
   while (i < n && i - frac_start < kMaxFastFractionDigits && is_digit(text[i])) fp = fp * 10 + (text[i++] - '0');
   const std::size_t frac_digits = i - frac_start;
-  if (!overflow && i == n) return static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
+  if (!overflow && i == n) return short_decimal_value(ip, fp, frac_digits);
   return long_decimal_value(text, int_digits);
 }
 
@@ -686,7 +673,7 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
 
   double v;
   if (!overflow && !long_fraction) {
-    v = static_cast<double>(ip) + static_cast<double>(fp) / kPow10[frac_digits];
+    v = short_decimal_value(ip, fp, frac_digits);
   } else {
     v = long_decimal_value(ByteView(p + int_start, i - int_start), int_digits);
   }

@@ -245,6 +245,17 @@ using TokenResult = Result<std::optional<PositionedToken>>;
 // bits and at most 18 fraction digits give int + frac / 10^digits, longer
 // text is converted correctly rounded (a huge integer part gives infinity).
 double decimal_text_value(ByteView text) noexcept;
+// The same conversion from parts already read: int_part + frac_part /
+// 10^frac_digits, which is what decimal_text_value gives for text whose
+// integer part has at most 18 digits and whose fraction has frac_digits
+// digits, at most 18 (readers that accumulate the digits while scanning
+// skip a second pass).
+inline double short_decimal_value(std::uint64_t int_part, std::uint64_t frac_part, std::size_t frac_digits) noexcept {
+  // 10^0 .. 10^18, all exactly representable.
+  static constexpr double kPowers[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  return static_cast<double>(int_part) + static_cast<double>(frac_part) / kPowers[frac_digits];
+}
 
 // A hexadecimal string's bytes and the offset just after it.
 struct HexString {

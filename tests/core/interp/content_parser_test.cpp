@@ -175,6 +175,60 @@ TEST(ContentLexer, RealsMatchObjectTokenizer) {
   }
 }
 
+// The parser's reader of tokens inside one stream gives exactly
+// next_token's tokens, positions, errors and work, wherever the content is
+// split: at a boundary it must leave the token to next_token.
+TEST(ContentLexer, ReadTokenMatchesNextToken) {
+  static const char* const kPieces[] = {
+      "12",     "-3",       "+.5",      ".25",       "-.",      "4.",     "1234567890123456789012",
+      "0.5",    "3.14159265358979323846", " ",       "\n",      "\r\n",   "%c\n",
+      "%",      "/Na",      "/A#42",    "/Caf#c3#a9", "/\xC3\xA9", "/",   "(ab)",
+      "(a\\101b)", "(\\7x)", "(\\12)", "(a\\\r\nb)", "(a(b)c)", "(\\",     ")",      "(",
+      "\\",     "<41 42>",  "<4",       "<<",        ">>",      ">",      "[",
+      "]",      "{",        "}",        "Tf",        "d",       "0",      "1",
+      "true",   "false",    "T",        "*",         "#",       "\x80",   "\r"};
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 1000; ++round) {
+    std::string content;
+    const int len = 1 + static_cast<int>(rng() % 16);
+    for (int i = 0; i < len; ++i) content += kPieces[rng() % std::size(kPieces)];
+    for (std::size_t cut = 0; cut <= content.size(); ++cut) {
+      const std::vector<std::string> parts = {content.substr(0, cut), content.substr(cut)};
+      SegmentedContentLexer fast(views(parts));
+      SegmentedContentLexer slow(views(parts));
+      std::size_t from = 0;
+      for (int guard = 0; guard < 1000; ++guard) {
+        std::optional<PositionedToken> x;
+        const auto status = fast.read_token(x);
+        auto y = slow.next_token();
+        auto where = [&] { return show_bytes(as_bytes(content)) + " cut " + std::to_string(cut); };
+        if (!y) {
+          ASSERT_EQ(status, SegmentedContentLexer::ReadStatus::Error) << where();
+          ASSERT_EQ(fast.token_start(), slow.token_start()) << where();
+          const std::size_t restart = slow.next_restart(from);
+          ASSERT_EQ(fast.next_restart(from), restart) << where();
+          from = restart;
+          fast.set_pos(from);
+          slow.set_pos(from);
+          continue;
+        }
+        if (!*y) {
+          ASSERT_EQ(status, SegmentedContentLexer::ReadStatus::End) << where();
+          break;
+        }
+        ASSERT_EQ(status, SegmentedContentLexer::ReadStatus::Token) << where();
+        ASSERT_TRUE(x && *x == **y) << where() << " at " << (**y).pos;
+        ASSERT_EQ(fast.tell(), slow.tell()) << where();
+        ASSERT_EQ(fast.bytes_read(), slow.bytes_read()) << where();
+        // As the parser does: the empty word of a stray ')' consumes nothing.
+        from = fast.tell() > from ? fast.tell() : from + 1;
+        fast.set_pos(from);
+        slow.set_pos(from);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- parser
 
 class ParserTable : public ::testing::TestWithParam<Case> {};
