@@ -175,6 +175,31 @@ inline constexpr std::size_t kFontCacheWeight = std::size_t{64} << 20;
 inline constexpr std::size_t kFormContentCacheEntries = 256;
 inline constexpr std::size_t kFormContentCacheBytes = std::size_t{32} << 20;
 
+// ---------------------------------------------------------------- page recording
+
+// The most a page device records on one page, counted in units: one per
+// character, image, figure and path, plus one per element of a path (each
+// keeps a point and an original-path entry of up to three points). Every unit becomes an arena
+// item and then a layout object, so a few hundred kilobytes of Flate content
+// could otherwise ask for tens of gigabytes. Dense real pages stay below
+// 200,000 units (a map page of 500,000 path points is rare). At the limit a
+// worker holds at most about 0.4 GB of recording plus about 1 GB of layout
+// objects (measured: a recorded character takes some 170 bytes and becomes an
+// LTChar of some 450 bytes with its colour lists). Past it nothing more is
+// recorded on the page (text placement still moves the pen), the page
+// completes, and the device reports the limit as reached.
+inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
+
+// Bytes of bump-region chunk a page arena keeps across reset for the next
+// page; a larger newest chunk is freed, so one huge page does not pin its
+// memory for the worker's life. Ordinary pages fit in a few hundred kB.
+inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{4} << 20;
+
+// Slots of the string and colour indexes a page arena keeps across reset
+// (4 bytes each); larger indexes are freed. Ordinary pages intern a few
+// thousand strings and a few dozen colours.
+inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
+
 // ---------------------------------------------------------------- Python values
 
 // Deepest nesting of containers converted between PDF objects and Python

@@ -1,0 +1,124 @@
+// A bump region: the storage of one page's recording.
+//
+// Allocation moves a pointer through the current chunk and opens a new,
+// larger chunk when it is full; nothing is freed one by one. `reset`
+// releases every chunk but the newest in one step and keeps that one for the
+// next page, unless it is larger than kArenaKeptChunkBytes (one huge page
+// must not pin its memory for the life of the worker).
+//
+// std::pmr::monotonic_buffer_resource does not serve: its release() returns
+// every chunk to the upstream resource and keeps none, so each page would
+// start again from a small chunk and grow through the same allocations.
+//
+// What lives here must be trivially destructible: no destructor ever runs.
+// ArenaList is the growable list the recording uses.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace marlven {
+
+class BumpRegion {
+ public:
+  BumpRegion() = default;
+  BumpRegion(const BumpRegion&) = delete;
+  BumpRegion& operator=(const BumpRegion&) = delete;
+  BumpRegion(BumpRegion&&) noexcept = default;
+  BumpRegion& operator=(BumpRegion&&) noexcept = default;
+
+  // Uninitialised storage for `size` bytes aligned to `align` (a power of
+  // two no larger than alignof(std::max_align_t)). Throws std::bad_alloc
+  // only when the system is out of memory.
+  void* allocate(std::size_t size, std::size_t align) {
+    std::uintptr_t p = (cur_ + (align - 1)) & ~std::uintptr_t(align - 1);
+    if (cur_ == 0 || p + size > end_) {
+      grow(size + align);
+      p = (cur_ + (align - 1)) & ~std::uintptr_t(align - 1);
+    }
+    cur_ = p + size;
+    return reinterpret_cast<void*>(p);
+  }
+
+  template <class T>
+  T* allocate_array(std::size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocate(n * sizeof(T), alignof(T)));
+  }
+
+  // A copy of `src` in the region.
+  template <class T>
+  std::span<const T> copy(std::span<const T> src) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (src.empty()) return {};
+    T* out = allocate_array<T>(src.size());
+    std::memcpy(static_cast<void*>(out), src.data(), src.size_bytes());
+    return {out, src.size()};
+  }
+
+  // Frees every chunk but the newest, which is kept (when not above
+  // kArenaKeptChunkBytes) and emptied. Does not visit what was allocated.
+  void reset() noexcept;
+
+  // Bytes held in chunks (kept capacity included).
+  std::size_t capacity() const noexcept { return held_; }
+  std::size_t chunk_count() const noexcept { return chunks_.size(); }
+
+ private:
+  struct Chunk {
+    std::unique_ptr<std::byte[]> mem;
+    std::size_t size = 0;
+  };
+  void grow(std::size_t at_least);
+
+  std::vector<Chunk> chunks_;
+  std::uintptr_t cur_ = 0;
+  std::uintptr_t end_ = 0;
+  std::size_t held_ = 0;
+};
+
+// A list of trivially destructible values stored in a BumpRegion. It is a
+// plain view (copying it copies the pointer); growth doubles the capacity
+// and leaves the old storage to the region, which frees it with the page.
+template <class T>
+class ArenaList {
+  static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
+
+ public:
+  ArenaList() = default;
+
+  void push_back(BumpRegion& region, const T& v) {
+    if (size_ == cap_) {
+      const std::size_t cap = cap_ == 0 ? 8 : cap_ * 2;
+      T* next = region.allocate_array<T>(cap);
+      if (size_) std::memcpy(static_cast<void*>(next), data_, size_ * sizeof(T));
+      data_ = next;
+      cap_ = cap;
+    }
+    std::memcpy(static_cast<void*>(data_ + size_), &v, sizeof(T));
+    ++size_;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const T* begin() const noexcept { return data_; }
+  const T* end() const noexcept { return data_ + size_; }
+  const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+  const T& back() const noexcept { return data_[size_ - 1]; }
+  std::span<const T> span() const noexcept { return {data_, size_}; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+}  // namespace marlven

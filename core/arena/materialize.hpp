@@ -1,0 +1,154 @@
+// Materialisation: a recorded page (or item) becomes owned layout objects.
+//
+// Nothing is reordered, merged or dropped: every recorded item becomes the
+// matching layout object, in recording order, figures with their children.
+// Figures nest as deep as the recording made them; they are walked with an
+// explicit stack, so depth costs heap, never stack.
+//
+// `Lookup` is the concrete arena type (PageArena or ArenaContext): the
+// string and colour lookups bind at build time.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arena/page_arena.hpp"
+#include "layout/layout.hpp"
+
+namespace marlven {
+
+namespace materialize_detail {
+
+template <class Lookup>
+std::optional<std::string> opt_text(const Lookup& lookup, StrKey key) {
+  if (key == kNoKey) return std::nullopt;
+  return std::string(lookup.resolve(key));
+}
+
+template <class Lookup>
+ColorComponents color_of(const Lookup& lookup, ColorId id) {
+  const std::span<const double> c = lookup.color(id);
+  return ColorComponents(c.begin(), c.end());
+}
+
+template <class Lookup>
+std::optional<OriginalPath> original_path_of(const ArenaShape& s) {
+  if (!s.original_path) return std::nullopt;
+  OriginalPath out;
+  out.reserve(s.original_path->size());
+  for (const ArenaPathOp& op : *s.original_path)
+    out.push_back(OriginalPathSegment{op.op, std::vector<Point>(op.pts, op.pts + op.npts)});
+  return out;
+}
+
+inline std::optional<DashPattern> dash_of(const ArenaShape& s) {
+  if (!s.dashing_style) return std::nullopt;
+  return DashPattern{std::vector<double>(s.dashing_style->pattern.begin(), s.dashing_style->pattern.end()),
+                     s.dashing_style->phase};
+}
+
+// Lines, rectangles and curves: the plain constructor without original path
+// and dashing style, the dashing one otherwise (equal results either way).
+template <class LT, class Geometry, class Lookup>
+LT shape_of(const ArenaShape& s, Geometry&& geometry, const Lookup& lookup) {
+  auto op = original_path_of<Lookup>(s);
+  auto dash = dash_of(s);
+  LT out = (op || dash) ? LT::new_with_dashing(s.linewidth, std::forward<Geometry>(geometry), s.stroke, s.fill,
+                                               s.evenodd, color_of(lookup, s.stroking_color),
+                                               color_of(lookup, s.non_stroking_color), std::move(op), std::move(dash))
+                        : LT::new_(s.linewidth, std::forward<Geometry>(geometry), s.stroke, s.fill, s.evenodd,
+                                   color_of(lookup, s.stroking_color), color_of(lookup, s.non_stroking_color));
+  out.set_marked_content(s.mcid, opt_text(lookup, s.tag));
+  return out;
+}
+
+template <class LT, class Lookup>
+LT line_like(const ArenaShape& s, Point p0, Point p1, const Lookup& lookup) {
+  auto op = original_path_of<Lookup>(s);
+  auto dash = dash_of(s);
+  LT out = (op || dash) ? LT::new_with_dashing(s.linewidth, p0, p1, s.stroke, s.fill, s.evenodd,
+                                               color_of(lookup, s.stroking_color),
+                                               color_of(lookup, s.non_stroking_color), std::move(op), std::move(dash))
+                        : LT::new_(s.linewidth, p0, p1, s.stroke, s.fill, s.evenodd,
+                                   color_of(lookup, s.stroking_color), color_of(lookup, s.non_stroking_color));
+  out.set_marked_content(s.mcid, opt_text(lookup, s.tag));
+  return out;
+}
+
+// Every kind but Figure.
+template <class Lookup>
+LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
+  if (const auto* c = std::get_if<ArenaChar>(&item)) {
+    LTChar ch = LTChar::with_colors_matrix(c->bbox, std::string(lookup.resolve(c->text)),
+                                           std::string(lookup.resolve(c->fontname)), c->size, c->upright, c->adv,
+                                           c->matrix, c->mcid, opt_text(lookup, c->tag),
+                                           color_of(lookup, c->ncolor), color_of(lookup, c->scolor));
+    if (c->ncs_name != kNoKey) ch.set_ncs(std::string(lookup.resolve(c->ncs_name)));
+    if (c->scs_name != kNoKey) ch.set_scs(std::string(lookup.resolve(c->scs_name)));
+    return ch;
+  }
+  if (const auto* l = std::get_if<ArenaLine>(&item)) return line_like<LTLine>(l->shape, l->p0, l->p1, lookup);
+  if (const auto* r = std::get_if<ArenaRect>(&item)) return shape_of<LTRect>(r->shape, r->bbox, lookup);
+  if (const auto* cv = std::get_if<ArenaCurve>(&item))
+    return shape_of<LTCurve>(cv->shape, std::vector<Point>(cv->pts.begin(), cv->pts.end()), lookup);
+  const auto& im = std::get<ArenaImage>(item);
+  std::vector<std::string> cs;
+  cs.reserve(im.colorspace.size());
+  for (StrKey k : im.colorspace) cs.emplace_back(lookup.resolve(k));
+  return LTImage::new_(std::string(lookup.resolve(im.name)), im.bbox, {im.width, im.height}, im.imagemask, im.bits,
+                       std::move(cs));
+}
+
+// Appends the items of `top` (and of every figure among them, depth first)
+// to `out`.
+template <class Lookup>
+void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const Lookup& lookup) {
+  struct Frame {
+    std::span<const ArenaItem> items;
+    std::size_t next;
+    LTLayoutContainer* target;
+  };
+  std::vector<Frame> stack{Frame{top, 0, &out}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.items.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ArenaItem& item = f.items[f.next++];
+    LTLayoutContainer* target = f.target;
+    if (const auto* fig = std::get_if<ArenaFigure>(&item)) {
+      auto owned = std::make_unique<LTFigure>(LTFigure::new_(std::string(lookup.resolve(fig->name)), fig->bbox,
+                                                             fig->matrix));
+      LTLayoutContainer* child = &owned->container;  // heap-stable while the parent's list grows
+      target->add(OwnedPtr<LTFigure>(std::move(owned)));
+      stack.push_back(Frame{fig->items, 0, child});  // `f` may dangle from here on
+    } else {
+      target->add(leaf_item(item, lookup));
+    }
+  }
+}
+
+}  // namespace materialize_detail
+
+// One recorded item as a layout object (a figure with all it holds).
+template <class Lookup>
+LTItem materialize_item(const ArenaItem& item, const Lookup& lookup) {
+  if (!std::holds_alternative<ArenaFigure>(item)) return materialize_detail::leaf_item(item, lookup);
+  LTLayoutContainer holder;
+  materialize_detail::append_items(holder, std::span<const ArenaItem>(&item, 1), lookup);
+  return std::move(holder.items.front());
+}
+
+// The page as an LTPage: LTPage::new_ from pageid, bbox and rotate, then
+// every top-level item in recording order.
+template <class Lookup>
+LTPage materialize(const ArenaPage& page, const Lookup& lookup) {
+  LTPage out = LTPage::new_(page.pageid, page.bbox, page.rotate);
+  out.container.items.reserve(page.items.size());
+  materialize_detail::append_items(out.container, page.items, lookup);
+  return out;
+}
+
+}  // namespace marlven

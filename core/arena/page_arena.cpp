@@ -1,0 +1,183 @@
+#include "arena/page_arena.hpp"
+
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "model/limits.hpp"
+
+namespace marlven {
+
+// ---------------------------------------------------------------- bump region
+
+namespace {
+constexpr std::size_t kFirstChunkBytes = std::size_t{64} << 10;
+// Growth doubles up to this chunk size; larger pages take more chunks of it,
+// so at most this much of a chunk is ever left unused.
+constexpr std::size_t kLargestGrownChunkBytes = std::size_t{16} << 20;
+}  // namespace
+
+void BumpRegion::grow(std::size_t at_least) {
+  std::size_t size = chunks_.empty() ? kFirstChunkBytes : std::min(chunks_.back().size * 2, kLargestGrownChunkBytes);
+  size = std::max(size, at_least);
+  Chunk c{std::unique_ptr<std::byte[]>(new std::byte[size]), size};
+  cur_ = reinterpret_cast<std::uintptr_t>(c.mem.get());
+  end_ = cur_ + size;
+  held_ += size;
+  chunks_.push_back(std::move(c));
+}
+
+void BumpRegion::reset() noexcept {
+  if (chunks_.empty()) return;
+  Chunk keep = std::move(chunks_.back());
+  chunks_.clear();
+  held_ = 0;
+  cur_ = end_ = 0;
+  if (keep.size > kArenaKeptChunkBytes) return;
+  cur_ = reinterpret_cast<std::uintptr_t>(keep.mem.get());
+  end_ = cur_ + keep.size;
+  held_ = keep.size;
+  chunks_.push_back(std::move(keep));
+}
+
+// ---------------------------------------------------------------- interner
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h) noexcept {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// Slots of an open-addressed index for `n` entries at load below 1/2.
+std::size_t slots_for(std::size_t n) { return std::bit_ceil(std::max<std::size_t>(16, n * 2 + 2)); }
+
+}  // namespace
+
+StrKey StringInterner::intern(BumpRegion& region, std::string_view text) {
+  const std::uint64_t h = std::hash<std::string_view>{}(text);
+  if (slots_.empty()) rehash(slots_for(0));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const StrKey k = slots_[i];
+    if (k == kNoKey) break;
+    if (hashes_[k - 1] == h && texts_[k - 1] == text) return k;
+  }
+  if (texts_.size() >= std::size_t{UINT32_MAX} - 1) throw std::logic_error("Failed to get or intern string");
+  std::string_view stored;
+  if (!text.empty()) {
+    char* p = region.allocate_array<char>(text.size());
+    std::memcpy(p, text.data(), text.size());
+    stored = std::string_view(p, text.size());
+  }
+  texts_.push_back(stored);
+  hashes_.push_back(h);
+  const auto key = static_cast<StrKey>(texts_.size());
+  if (texts_.size() * 2 >= slots_.size()) {
+    rehash(slots_for(texts_.size()));
+  } else {
+    slots_[i] = key;
+  }
+  return key;
+}
+
+void StringInterner::rehash(std::size_t slots) {
+  slots_.assign(slots, kNoKey);
+  const std::size_t mask = slots - 1;
+  for (std::size_t k = 0; k < texts_.size(); ++k) {
+    std::size_t i = hashes_[k] & mask;
+    while (slots_[i] != kNoKey) i = (i + 1) & mask;
+    slots_[i] = static_cast<StrKey>(k + 1);
+  }
+}
+
+void StringInterner::clear() noexcept {
+  texts_.clear();
+  hashes_.clear();
+  if (slots_.size() > kArenaKeptIndexSlots) {
+    std::vector<std::string_view>().swap(texts_);
+    std::vector<std::uint64_t>().swap(hashes_);
+    std::vector<StrKey>().swap(slots_);
+  } else {
+    std::fill(slots_.begin(), slots_.end(), kNoKey);
+  }
+}
+
+// ---------------------------------------------------------------- colours
+
+namespace {
+std::uint64_t color_hash(std::span<const double> c) noexcept {
+  std::uint64_t h = mix(c.size() + 0x9e3779b97f4a7c15ULL);
+  for (double d : c) h = mix(h ^ std::bit_cast<std::uint64_t>(d));
+  return h;
+}
+}  // namespace
+
+bool ColorTable::same(const Entry& e, std::span<const double> c) const noexcept {
+  return e.size == c.size() &&
+         (c.empty() || std::memcmp(components_.data() + e.offset, c.data(), c.size_bytes()) == 0);
+}
+
+ColorId ColorTable::intern(std::span<const double> c) {
+  const std::uint64_t h = color_hash(c);
+  if (slots_.empty()) rehash(slots_for(0));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = h & mask;
+  for (;; i = (i + 1) & mask) {
+    const std::uint32_t s = slots_[i];
+    if (s == 0) break;
+    const Entry& e = entries_[s - 1];
+    if (e.hash == h && same(e, c)) return s - 1;
+  }
+  if (entries_.size() >= UINT32_MAX - 1 || components_.size() + c.size() > UINT32_MAX)
+    throw std::logic_error("colour table full");
+  entries_.push_back(
+      Entry{static_cast<std::uint32_t>(components_.size()), static_cast<std::uint32_t>(c.size()), h});
+  components_.insert(components_.end(), c.begin(), c.end());
+  const auto id = static_cast<ColorId>(entries_.size() - 1);
+  if (entries_.size() * 2 >= slots_.size()) {
+    rehash(slots_for(entries_.size()));
+  } else {
+    slots_[i] = id + 1;
+  }
+  return id;
+}
+
+void ColorTable::rehash(std::size_t slots) {
+  slots_.assign(slots, 0);
+  const std::size_t mask = slots - 1;
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    std::size_t i = entries_[k].hash & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<std::uint32_t>(k + 1);
+  }
+}
+
+void ColorTable::clear() noexcept {
+  entries_.clear();
+  components_.clear();
+  if (slots_.size() > kArenaKeptIndexSlots) {
+    std::vector<double>().swap(components_);
+    std::vector<Entry>().swap(entries_);
+    std::vector<std::uint32_t>().swap(slots_);
+  } else {
+    std::fill(slots_.begin(), slots_.end(), 0u);
+  }
+}
+
+// ---------------------------------------------------------------- arena
+
+void PageArena::reset() {
+  if (live_contexts_ != 0) throw std::logic_error("page arena reset while a device records into it");
+  interner_.clear();
+  colors_.clear();
+  bump_.reset();
+}
+
+}  // namespace marlven

@@ -1,0 +1,265 @@
+// The per-worker page arena: where a page device records one page
+// (characters, lines, rectangles, curves, images, figures) before the
+// recording becomes layout objects (materialize.hpp) or table input.
+//
+// Recorded items are compact, trivially destructible values in the bump
+// region; every string they mention is interned to a 32-bit key (never 0,
+// so 0 stands for "absent") and every colour is stored once in the colour
+// table and referenced by a ColorId. `reset` readies the arena for the next
+// page in time independent of what the page held.
+//
+// An arena, its contexts and everything recorded in it belong to one worker
+// thread; nothing here is locked. An ArenaPage and its keys and colour ids
+// are valid only until the arena is reset, and only in the arena that made
+// them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "arena/bump.hpp"
+#include "utils/matrix.hpp"
+
+namespace marlven {
+
+// An interned string; 0 is never issued and marks an absent optional key.
+using StrKey = std::uint32_t;
+inline constexpr StrKey kNoKey = 0;
+// An index into the colour table.
+using ColorId = std::uint32_t;
+
+// Text to key and key to text. The texts live in the bump region of the
+// owning arena; the interner holds only their views and an open-addressed
+// index of keys.
+class StringInterner {
+ public:
+  // The key of `text`, adding it when new. Past 2^32 - 1 strings the
+  // internal fault std::logic_error "Failed to get or intern string".
+  StrKey intern(BumpRegion& region, std::string_view text);
+  // The text of a key this interner issued; kNoKey reads as "".
+  std::string_view resolve(StrKey key) const noexcept { return key == kNoKey ? std::string_view() : texts_[key - 1]; }
+  std::size_t size() const noexcept { return texts_.size(); }
+  // Forgets every string; keeps the index capacity up to a bound.
+  void clear() noexcept;
+
+ private:
+  void rehash(std::size_t slots);
+  std::vector<std::string_view> texts_;  // key - 1 -> text
+  std::vector<std::uint64_t> hashes_;    // key - 1 -> hash of the text
+  std::vector<StrKey> slots_;            // open addressing, 0 = empty
+};
+
+// The colour table and its index: colours with the same number of
+// components and bit-identical components share an id (0.0 and -0.0 are
+// different colours; a NaN matches only the same NaN bits).
+class ColorTable {
+ public:
+  ColorId intern(std::span<const double> components);
+  std::span<const double> get(ColorId id) const noexcept {
+    const Entry& e = entries_[id];
+    return {components_.data() + e.offset, e.size};
+  }
+  std::size_t size() const noexcept { return entries_.size(); }
+  // Empties the table; keeps the index capacity up to a bound.
+  void clear() noexcept;
+
+ private:
+  struct Entry {
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint64_t hash;
+  };
+  bool same(const Entry& e, std::span<const double> c) const noexcept;
+  void rehash(std::size_t slots);
+  std::vector<double> components_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // id + 1, 0 = empty
+};
+
+// Read access to an arena's strings and colours: what materialisation and
+// table extraction need. Table extraction holds it as this run-time
+// interface; materialisation is a template over the concrete type, whose
+// final overrides then bind at build time.
+class ArenaLookup {
+ public:
+  virtual std::string_view resolve(StrKey key) const = 0;
+  virtual std::span<const double> color(ColorId id) const = 0;
+
+ protected:
+  ~ArenaLookup() = default;
+};
+
+class ArenaContext;
+
+class PageArena final : public ArenaLookup {
+ public:
+  PageArena() = default;
+  PageArena(const PageArena&) = delete;
+  PageArena& operator=(const PageArena&) = delete;
+  static PageArena new_() { return {}; }
+
+  // Readies the arena for the next page: frees the bump region's older
+  // chunks, forgets every string and colour (earlier keys and ids become
+  // invalid, ids start again at 0). Resetting while a context is alive is an
+  // internal fault (std::logic_error): a device is still recording.
+  void reset();
+
+  StrKey intern(std::string_view text) { return interner_.intern(bump_, text); }
+  std::string_view resolve(StrKey key) const final { return interner_.resolve(key); }
+  ColorId intern_color(std::span<const double> components) { return colors_.intern(components); }
+  std::span<const double> color(ColorId id) const final { return colors_.get(id); }
+
+  // The recording view a device keeps for its life.
+  ArenaContext context();
+
+  std::size_t bump_capacity() const noexcept { return bump_.capacity(); }
+  std::size_t string_count() const noexcept { return interner_.size(); }
+  std::size_t color_count() const noexcept { return colors_.size(); }
+
+ private:
+  friend class ArenaContext;
+  BumpRegion bump_;
+  StringInterner interner_;
+  ColorTable colors_;
+  std::size_t live_contexts_ = 0;
+};
+
+// A device's view of the arena it records into; while one exists the arena
+// refuses to reset. Movable, not copyable.
+class ArenaContext final : public ArenaLookup {
+ public:
+  explicit ArenaContext(PageArena& arena) noexcept : arena_(&arena) { ++arena.live_contexts_; }
+  ArenaContext(const ArenaContext&) = delete;
+  ArenaContext& operator=(const ArenaContext&) = delete;
+  ArenaContext(ArenaContext&& o) noexcept : arena_(o.arena_) { o.arena_ = nullptr; }
+  ArenaContext& operator=(ArenaContext&&) = delete;
+  ~ArenaContext() {
+    if (arena_) --arena_->live_contexts_;
+  }
+
+  StrKey intern(std::string_view text) { return arena_->intern(text); }
+  std::string_view resolve(StrKey key) const final { return arena_->resolve(key); }
+  ColorId intern_color(std::span<const double> components) { return arena_->intern_color(components); }
+  std::span<const double> color(ColorId id) const final { return arena_->color(id); }
+  BumpRegion& bump() noexcept { return arena_->bump_; }
+  PageArena& arena() noexcept { return *arena_; }
+
+ private:
+  PageArena* arena_;
+};
+
+inline ArenaContext PageArena::context() { return ArenaContext(*this); }
+
+// ---------------------------------------------------------------- recorded items
+
+// One element of a path as painted: its operator ('m', 'l', 'c', 'h') and
+// its points mapped to device space ('c' has three, 'h' none).
+struct ArenaPathOp {
+  char op = 0;
+  std::uint8_t npts = 0;
+  Point pts[3];
+};
+
+struct ArenaDash {
+  std::span<const double> pattern;
+  double phase = 0;
+};
+
+// Recorded characters, shapes and images: see the field lists in the layout
+// types they become (layout/layout.hpp). Optional keys are kNoKey when
+// absent.
+struct ArenaChar {
+  Rect bbox;
+  StrKey text = kNoKey;
+  StrKey fontname = kNoKey;
+  double size = 0;
+  bool upright = false;
+  double adv = 0;
+  Matrix matrix;
+  std::optional<std::int32_t> mcid;
+  StrKey tag = kNoKey;
+  StrKey ncs_name = kNoKey;
+  StrKey scs_name = kNoKey;
+  ColorId ncolor = 0;
+  ColorId scolor = 0;
+};
+
+// What lines, rectangles and curves share.
+struct ArenaShape {
+  double linewidth = 0;
+  bool stroke = false;
+  bool fill = false;
+  bool evenodd = false;
+  ColorId stroking_color = 0;
+  ColorId non_stroking_color = 0;
+  std::optional<std::span<const ArenaPathOp>> original_path;
+  std::optional<ArenaDash> dashing_style;
+  std::optional<std::int32_t> mcid;
+  StrKey tag = kNoKey;
+};
+
+struct ArenaLine {
+  ArenaShape shape;
+  Point p0;
+  Point p1;
+};
+// `bbox` holds two opposite corners in drawing order (not sorted).
+struct ArenaRect {
+  ArenaShape shape;
+  Rect bbox;
+};
+struct ArenaCurve {
+  ArenaShape shape;
+  std::span<const Point> pts;
+};
+
+struct ArenaImage {
+  StrKey name = kNoKey;
+  Rect bbox;
+  std::optional<std::int32_t> width;
+  std::optional<std::int32_t> height;
+  bool imagemask = false;
+  std::int32_t bits = 0;
+  std::span<const StrKey> colorspace;
+};
+
+struct ArenaFigure;
+using ArenaItem = std::variant<ArenaChar, ArenaLine, ArenaRect, ArenaCurve, ArenaImage, ArenaFigure>;
+
+// A closed figure: `bbox` exactly as given to begin_figure (read as x, y,
+// w, h), `matrix` its matrix combined with the ctm of that moment.
+struct ArenaFigure {
+  StrKey name = kNoKey;
+  Rect bbox;
+  Matrix matrix;
+  std::span<const ArenaItem> items;
+};
+
+static_assert(std::is_trivially_destructible_v<ArenaItem> && std::is_trivially_copyable_v<ArenaItem>,
+              "recorded items are freed with the bump region, never one by one");
+
+// A page (or an open figure) being recorded: its items in recording order.
+struct ArenaContainer {
+  ArenaList<ArenaItem> items;
+  Rect bbox;
+
+  static ArenaContainer new_in(const Rect& bbox) { return ArenaContainer{{}, bbox}; }
+  void add(BumpRegion& region, const ArenaItem& item) { items.push_back(region, item); }
+};
+
+// One recorded, unanalysed page. A plain view into the arena: valid until
+// the arena is reset.
+struct ArenaPage {
+  std::int32_t pageid = 0;
+  Rect bbox;
+  double rotate = 0;
+  std::span<const ArenaItem> items;
+};
+
+}  // namespace marlven

@@ -1,0 +1,286 @@
+// The page devices that record what the interpreter draws.
+//
+// PDFLayoutAnalyzer is the recording core: it keeps the page's open
+// containers, the figure stack, the marked-content stack and the current
+// transformation, and records characters (text placement, text_placement.cpp),
+// paths, images and figures into the worker's page arena.
+// - PDFPageAggregator turns each finished page into an LTPage (and runs
+//   layout analysis on it when it holds layout parameters);
+// - PDFTableCollector keeps the recorded ArenaPage for table extraction;
+// - PDFEdgeProbe only answers whether a page paints a line or a curve.
+//
+// Devices take whatever the interpreter hands them: NaN and infinite
+// numbers, empty paths, unmatched end_figure and end_tag, items outside a
+// page. Nothing here fails on input. A page records at most kMaxPageItems
+// units (model/limits.hpp); past that nothing more is recorded, text
+// placement still moves the pen, and `limit_reached` says so.
+//
+// A device, its analyzer and its arena context belong to one worker thread.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "arena/page_arena.hpp"
+#include "interp/device.hpp"
+#include "layout/layout.hpp"
+#include "layout/params.hpp"
+#include "model/graphics_state.hpp"
+#include "utils/matrix.hpp"
+
+namespace marlven {
+
+class PDFFont;
+class ImageWriter;
+
+// One path element as the analyzer works on it: operator character and
+// coordinates ('m' and 'l' two, 'c' six, 'h' none).
+struct PathOp {
+  char op = 0;
+  std::uint8_t ncoords = 0;
+  std::array<double, 6> coords{};
+};
+
+// MoveTo -> ('m', [x, y]), LineTo -> ('l', [x, y]), CurveTo -> ('c', [x1 ..
+// y3]), ClosePath -> ('h', []); appended to `out` (cleared first).
+void path_segments_to_path_ops(std::span<const PathSegment> path, std::vector<PathOp>& out);
+
+struct FigureState {
+  StrKey name = kNoKey;
+  Rect bbox;      // exactly as given to begin_figure
+  Matrix matrix;  // the figure's matrix then the ctm
+};
+
+struct MarkedContentState {
+  StrKey tag = kNoKey;
+  std::optional<std::int32_t> mcid;
+};
+
+// The arguments of a glyph drawn without a font.
+struct FallbackCharRender {
+  Matrix char_matrix;
+  double fontsize = 0;
+  double scaling = 0;  // already divided by 100
+  double rise = 0;
+  std::uint32_t cid = 0;
+  std::optional<std::string_view> fallback_fontname;
+};
+
+class PDFLayoutAnalyzer {
+ public:
+  PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
+                    std::shared_ptr<ImageWriter> image_writer = nullptr);
+
+  void set_ctm(const Matrix& ctm) noexcept { ctm_ = ctm; }
+  const Matrix& ctm() const noexcept { return ctm_; }
+
+  // Opens the page container, sized (0, 0, |X1 - X0|, |Y1 - Y0|) from the
+  // mediabox mapped through `ctm`; clears the marked-content stack and the
+  // item count. An open container left from before is discarded.
+  void begin_page(const Rect& mediabox, const Matrix& ctm);
+  // Closes the page into an ArenaPage (rotate 0.0) and advances `pageno`;
+  // none without an open page. A figure still open is the internal fault
+  // std::logic_error "stack not empty".
+  std::optional<ArenaPage> end_page_arena();
+  // end_page_arena, materialised into an LTPage through the arena context.
+  std::optional<LTPage> end_page();
+
+  // `bbox` is read as (x, y, w, h); see the .cpp.
+  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix);
+  void end_figure();
+
+  // Records the path as a line, a rectangle or a curve (several sub-paths
+  // each on their own); see the .cpp.
+  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathOp> path);
+  // paint_path of the segments converted by path_segments_to_path_ops.
+  void paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                      std::span<const PathSegment> path);
+  void render_image(std::string_view name, const PDFStream& stream);
+
+  void begin_tag(std::string_view tag, const PDFStackDict* props);
+  void end_tag() noexcept {
+    if (!marked_content_.empty()) marked_content_.pop_back();
+  }
+  // The mcid of the innermost marked-content entry that has one.
+  std::optional<std::int32_t> current_mcid() const noexcept;
+  // The innermost entry's tag key (kNoKey with none open).
+  StrKey current_tag() const noexcept { return marked_content_.empty() ? kNoKey : marked_content_.back().tag; }
+
+  // Records one glyph of `font` at the char matrix and returns its advance
+  // (text placement, text_placement.cpp).
+  double render_char(const Matrix& m, const PDFFont& font, double fontsize, double scaling, double rise,
+                     std::uint32_t cid, const PDFGraphicState& gs);
+  // The same with the font's name already interned (`fontname_key`).
+  double render_char_keyed(const Matrix& m, const PDFFont& font, StrKey fontname_key, double fontsize,
+                           double scaling, double rise, std::uint32_t cid, const PDFGraphicState& gs);
+  // The interned name of `font` ("unknown" without one). The last font is
+  // held, so its address cannot be reused by another while remembered.
+  StrKey font_key(const std::shared_ptr<const PDFCIDFont>& font);
+
+  const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
+  std::int32_t pageno() const noexcept { return pageno_; }
+  // True when the current (or last) page reached kMaxPageItems and items
+  // were dropped.
+  bool limit_reached() const noexcept { return limit_reached_; }
+  std::size_t recorded_units() const noexcept { return units_; }
+  ArenaContext& arena() noexcept { return arena_; }
+  const std::shared_ptr<ImageWriter>& image_writer() const noexcept { return image_writer_; }
+
+  // Scratch buffers text placement reuses between calls.
+  std::vector<std::uint32_t>& cid_scratch() noexcept { return cids_; }
+
+ private:
+  friend double render_char_without_font(PDFLayoutAnalyzer&, const PDFGraphicState&, const FallbackCharRender&);
+
+  // Charges `units` against the page's limit; false (and the limit marked
+  // reached) when they do not fit or nothing is open to receive them.
+  bool admit(std::size_t units) noexcept;
+  void add_item(const ArenaItem& item) { cur_item_->add(arena_.bump(), item); }
+  void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathOp> path);
+  // The id of `c`, remembering the last colour of each slot so that a run
+  // of items in one colour costs no lookup.
+  ColorId color_id(const Color& c, int slot);
+  StrKey cached_key(std::string_view text, int slot);
+  // Appends the glyph with the colours, colour-space names and marked
+  // content of the moment; admit() must have allowed it.
+  void record_char(const Rect& bbox, StrKey text, StrKey fontname, double size, bool upright, double adv,
+                   const Matrix& m, const PDFGraphicState& gs);
+
+  std::int32_t pageno_;
+  std::optional<LAParams> laparams_;
+  std::vector<ArenaContainer> stack_;
+  std::vector<FigureState> figure_stack_;
+  std::optional<ArenaContainer> cur_item_;
+  Matrix ctm_ = MATRIX_IDENTITY;
+  std::shared_ptr<ImageWriter> image_writer_;
+  ArenaContext arena_;
+  std::vector<MarkedContentState> marked_content_;
+
+  std::size_t units_ = 0;
+  bool limit_reached_ = false;
+
+  // Remembered lookups: the last colour components and id per slot (0
+  // stroking, 1 non-stroking), the last texts and keys per slot (0 font
+  // name, 1 stroking and 2 non-stroking colour-space name), the last font.
+  std::vector<double> color_scratch_;
+  std::vector<double> last_color_[2];
+  ColorId last_color_id_[2] = {0, 0};
+  bool has_last_color_[2] = {false, false};
+  std::string last_text_[3];
+  StrKey last_key_[3] = {kNoKey, kNoKey, kNoKey};
+  std::shared_ptr<const PDFCIDFont> last_font_;
+  StrKey last_font_key_ = kNoKey;
+  std::vector<std::uint32_t> cids_;
+  std::vector<PathOp> ops_;
+  std::vector<Point> pts_;
+};
+
+// Lays out the glyphs of a text-showing operand from the text state (font,
+// size, spacing, scaling, rise, text matrix), starting the pen at
+// `textstate.linematrix` and storing the pen position after the last item
+// there. Render modes 3 and 7 record nothing and leave the pen.
+void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, std::span<const PDFTextSeqItem> seq,
+                          const PDFGraphicState& gs);
+
+// Records one glyph of a text state without a font and returns its advance.
+double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs,
+                                const FallbackCharRender& args);
+
+// ---------------------------------------------------------------- devices
+
+class PDFPageAggregator : public PDFDevice {
+ public:
+  PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
+      : analyzer_(std::move(laparams), pageno, arena) {}
+  // Every rendered image is also given to `image_writer` (when set).
+  static PDFPageAggregator new_with_imagewriter(std::optional<LAParams> laparams, std::int32_t pageno,
+                                                std::shared_ptr<ImageWriter> image_writer, PageArena& arena) {
+    return PDFPageAggregator(std::move(laparams), pageno, arena, std::move(image_writer));
+  }
+
+  void set_ctm(const Matrix& ctm) noexcept { analyzer_.set_ctm(ctm); }
+  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) { analyzer_.begin_page(mediabox, ctm); }
+  // Materialises the page (and analyses it when layout parameters are set);
+  // a produced page replaces the result.
+  void end_page(std::uint32_t);
+  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
+    analyzer_.begin_figure(name, bbox, matrix);
+  }
+  void end_figure(std::string_view) { analyzer_.end_figure(); }
+  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathSegment> path);
+  void render_image(std::string_view name, const PDFStream& stream) { analyzer_.render_image(name, stream); }
+  void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
+                     const PDFGraphicState& gs) {
+    render_text_sequence(analyzer_, textstate, seq, gs);
+  }
+  void begin_tag(const PSLiteral& tag, const PDFStackDict* props) { analyzer_.begin_tag(tag.name(), props); }
+  void end_tag() noexcept { analyzer_.end_tag(); }
+
+  // The last produced page; none yet is the internal fault std::logic_error
+  // "No result available".
+  const LTPage& get_result() const;
+  LTPage& get_result();
+  std::optional<std::int32_t> current_mcid() const noexcept { return analyzer_.current_mcid(); }
+  std::optional<std::string_view> current_tag() noexcept;
+  PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }
+  const PDFLayoutAnalyzer& analyzer() const noexcept { return analyzer_; }
+
+ private:
+  PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
+                    std::shared_ptr<ImageWriter> image_writer)
+      : analyzer_(std::move(laparams), pageno, arena, std::move(image_writer)) {}
+  PDFLayoutAnalyzer analyzer_;
+  std::optional<LTPage> result_;
+};
+
+class PDFTableCollector : public PDFDevice {
+ public:
+  PDFTableCollector(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
+      : analyzer_(std::move(laparams), pageno, arena) {}
+
+  void set_ctm(const Matrix& ctm) noexcept { analyzer_.set_ctm(ctm); }
+  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) { analyzer_.begin_page(mediabox, ctm); }
+  void end_page(std::uint32_t) {
+    if (auto page = analyzer_.end_page_arena()) result_ = *page;
+  }
+  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
+    analyzer_.begin_figure(name, bbox, matrix);
+  }
+  void end_figure(std::string_view) { analyzer_.end_figure(); }
+  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathSegment> path);
+  void render_image(std::string_view name, const PDFStream& stream) { analyzer_.render_image(name, stream); }
+  void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
+                     const PDFGraphicState& gs) {
+    render_text_sequence(analyzer_, textstate, seq, gs);
+  }
+
+  // Moves the recorded page out (valid until the arena is reset); none when
+  // no page ended since the last take.
+  std::optional<ArenaPage> take_result() noexcept { return std::exchange(result_, std::nullopt); }
+  // Strings and colours of the recorded page.
+  const ArenaLookup& lookup() noexcept { return analyzer_.arena(); }
+  PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }
+
+ private:
+  PDFLayoutAnalyzer analyzer_;
+  std::optional<ArenaPage> result_;
+};
+
+class PDFEdgeProbe : public PDFDevice {
+ public:
+  bool has_edges = false;
+  std::optional<Matrix> ctm;
+
+  static PDFEdgeProbe new_() { return {}; }
+  void set_ctm(const Matrix& m) noexcept { ctm = m; }
+  // True from the first path holding a LineTo or CurveTo on.
+  void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment> path) noexcept;
+};
+
+}  // namespace marlven

@@ -1,0 +1,175 @@
+// Text placement: a text-showing operand becomes positioned, coloured,
+// tagged characters recorded in the analyzer's open container, and the pen
+// position after it goes back into the text state.
+//
+// Per glyph, the only work besides arithmetic is the font's lookups and the
+// interning of the glyph's text; the font name, colour-space names and
+// colours are remembered from the previous glyph and cost a comparison when
+// unchanged.
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+#include "converter/base.hpp"
+#include "font/pdffont.hpp"
+
+namespace marlven {
+
+namespace {
+
+// "(cid:N)", the text of a glyph without Unicode text.
+std::string_view cid_text(std::uint32_t cid, char (&buf)[24]) noexcept {
+  std::memcpy(buf, "(cid:", 5);
+  char* end = std::to_chars(buf + 5, buf + sizeof buf - 1, cid).ptr;
+  *end++ = ')';
+  return std::string_view(buf, static_cast<std::size_t>(end - buf));
+}
+
+// a * d * scaling > 0 and b * c <= 0; false when a product is NaN.
+bool is_upright(const Matrix& m, double scaling) noexcept { return m.a * m.d * scaling > 0 && m.b * m.c <= 0; }
+
+}  // namespace
+
+StrKey PDFLayoutAnalyzer::font_key(const std::shared_ptr<const PDFCIDFont>& font) {
+  if (font && font == last_font_ && last_font_key_ != kNoKey) return last_font_key_;
+  const std::optional<std::string> name = font ? font->fontname() : std::nullopt;
+  last_font_key_ = arena_.intern(name ? std::string_view(*name) : std::string_view("unknown"));
+  last_font_ = font;
+  return last_font_key_;
+}
+
+void PDFLayoutAnalyzer::record_char(const Rect& bbox, StrKey text, StrKey fontname, double size, bool upright,
+                                    double adv, const Matrix& m, const PDFGraphicState& gs) {
+  ArenaChar c;
+  c.bbox = bbox;
+  c.text = text;
+  c.fontname = fontname;
+  c.size = size;
+  c.upright = upright;
+  c.adv = adv;
+  c.matrix = m;
+  c.mcid = current_mcid();
+  c.tag = current_tag();
+  c.ncolor = color_id(gs.ncolor, 1);
+  c.scolor = color_id(gs.scolor, 0);
+  c.ncs_name = cached_key(gs.ncs.name, 2);
+  c.scs_name = cached_key(gs.scs.name, 1);
+  add_item(c);
+}
+
+double PDFLayoutAnalyzer::render_char(const Matrix& m, const PDFFont& font, double fontsize, double scaling,
+                                      double rise, std::uint32_t cid, const PDFGraphicState& gs) {
+  const std::optional<std::string> name = font.fontname();
+  const StrKey key = cached_key(name ? std::string_view(*name) : std::string_view("unknown"), 0);
+  return render_char_keyed(m, font, key, fontsize, scaling, rise, cid, gs);
+}
+
+double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font, StrKey fontname_key,
+                                            double fontsize, double scaling, double rise, std::uint32_t cid,
+                                            const PDFGraphicState& gs) {
+  const double adv = font.char_width(cid) * fontsize * scaling;
+  if (!admit(1)) return adv;  // the pen still moves
+
+  StrKey text;
+  if (const std::optional<std::string> u = font.to_unichr(cid)) {
+    text = arena_.intern(*u);
+  } else {
+    char buf[24];
+    text = arena_.intern(cid_text(cid, buf));
+  }
+
+  const bool vertical = font.is_vertical();
+  Rect box;
+  bool placed = false;
+  if (vertical) {
+    const CharDisp disp = font.char_disp(cid);
+    if (const auto* v = std::get_if<CharDispVertical>(&disp)) {
+      const double vx = v->vx ? *v->vx * fontsize * 0.001 : fontsize * 0.5;
+      const double vy = (1000 - v->vy) * fontsize * 0.001;
+      box = Rect{-vx, vy + rise + adv, -vx + fontsize, vy + rise};
+      placed = true;
+    }
+  }
+  if (!placed) {
+    const double descent = font.get_descent() * fontsize;
+    box = Rect{0, descent + rise, adv, descent + rise + fontsize};
+  }
+  const Rect bbox = apply_matrix_rect(m, box);
+  const double size = vertical ? bbox.x1 - bbox.x0 : bbox.y1 - bbox.y0;
+  record_char(bbox, text, fontname_key, size, is_upright(m, scaling), adv, m, gs);
+  return adv;
+}
+
+double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs,
+                                const FallbackCharRender& args) {
+  const double adv = args.fontsize * args.scaling * 0.6;
+  if (!analyzer.admit(1)) return adv;
+  char buf[24];
+  std::string_view text;
+  if (args.cid >= 32 && args.cid <= 126) {
+    buf[0] = static_cast<char>(args.cid);
+    text = std::string_view(buf, 1);
+  } else {
+    text = cid_text(args.cid, buf);
+  }
+  const StrKey text_key = analyzer.arena_.intern(text);
+  const StrKey font_key = analyzer.cached_key(args.fallback_fontname.value_or("unknown"), 0);
+  const Rect bbox =
+      apply_matrix_rect(args.char_matrix, Rect{0, args.rise - 0.25 * args.fontsize, adv, args.rise + 0.75 * args.fontsize});
+  analyzer.record_char(bbox, text_key, font_key, bbox.y1 - bbox.y0, is_upright(args.char_matrix, args.scaling), adv,
+                       args.char_matrix, gs);
+  return adv;
+}
+
+void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, std::span<const PDFTextSeqItem> seq,
+                          const PDFGraphicState& gs) {
+  if (textstate.render == 3 || textstate.render == 7) return;  // invisible or clip only
+  const Matrix matrix = mult_matrix(textstate.matrix, analyzer.ctm());
+  const double fontsize = textstate.fontsize;
+  const double scaling = textstate.scaling * 0.01;
+  const double charspace = textstate.charspace * scaling;
+  const double wordspace = textstate.wordspace * scaling;
+  const double rise = textstate.rise;
+  const double dxscale = 0.001 * fontsize * scaling;
+  double x = textstate.linematrix.x;
+  double y = textstate.linematrix.y;
+  const PDFCIDFont* font = textstate.font.get();
+  const bool vertical = font != nullptr && font->is_vertical();
+  const StrKey fontname_key = font ? analyzer.font_key(textstate.font) : kNoKey;
+  bool needcharspace = false;
+  std::vector<std::uint32_t>& cids = analyzer.cid_scratch();
+
+  for (const PDFTextSeqItem& item : seq) {
+    if (const auto* n = std::get_if<TextSeqNumber>(&item)) {
+      (vertical ? y : x) -= n->value * dxscale;
+      needcharspace = true;
+      continue;
+    }
+    const Bytes& bytes = std::get<TextSeqBytes>(item).bytes;
+    if (font) {
+      cids.clear();  // decode_into appends
+      font->decode_into(bytes, cids);
+    } else {
+      cids.assign(bytes.begin(), bytes.end());
+    }
+    for (const std::uint32_t cid : cids) {
+      if (needcharspace) (vertical ? y : x) += charspace;
+      // The text matrix with its translation moved to the pen.
+      const Point at = apply_matrix_pt(matrix, Point{x, y});
+      const Matrix char_matrix{matrix.a, matrix.b, matrix.c, matrix.d, at.x, at.y};
+      const double adv =
+          font ? analyzer.render_char_keyed(char_matrix, *font, fontname_key, fontsize, scaling, rise, cid, gs)
+               : render_char_without_font(analyzer, gs,
+                                          FallbackCharRender{char_matrix, fontsize, scaling, rise, cid,
+                                                             textstate.fontname
+                                                                 ? std::optional<std::string_view>(*textstate.fontname)
+                                                                 : std::nullopt});
+      (vertical ? y : x) += adv;
+      if (cid == 32 && wordspace != 0) (vertical ? y : x) += wordspace;
+      needcharspace = true;
+    }
+  }
+  textstate.linematrix = Point{x, y};
+}
+
+}  // namespace marlven

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "arena/materialize.hpp"
+#include "arena/page_arena.hpp"
+#include "model/limits.hpp"
+
+using namespace marlven;
+
+namespace {
+
+double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+
+TEST(PageArena, InternGivesStableNonZeroKeys) {
+  PageArena a;
+  const StrKey k1 = a.intern("Helvetica");
+  const StrKey k2 = a.intern("");
+  const StrKey k3 = a.intern(std::string("Helvetica"));
+  EXPECT_NE(k1, kNoKey);
+  EXPECT_NE(k2, kNoKey);
+  EXPECT_NE(k1, k2);
+  EXPECT_EQ(k1, k3);
+  EXPECT_EQ(a.resolve(k1), "Helvetica");
+  EXPECT_EQ(a.resolve(k2), "");
+  // Many strings: the index grows and every key still resolves.
+  std::vector<StrKey> keys;
+  for (int i = 0; i < 5000; ++i) keys.push_back(a.intern("s" + std::to_string(i)));
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_EQ(a.resolve(keys[i]), "s" + std::to_string(i));
+    EXPECT_EQ(a.intern("s" + std::to_string(i)), keys[i]);
+  }
+}
+
+struct ColorCase {
+  const char* what;
+  std::vector<double> first;
+  std::vector<double> second;
+  bool same;
+};
+
+class ColorIds : public ::testing::TestWithParam<ColorCase> {};
+
+TEST_P(ColorIds, SameIdExactlyForIdenticalBits) {
+  const ColorCase& c = GetParam();
+  PageArena a;
+  const ColorId i1 = a.intern_color(c.first);
+  const ColorId i2 = a.intern_color(c.second);
+  EXPECT_EQ(i1, 0u);
+  EXPECT_EQ(i1 == i2, c.same);
+  EXPECT_EQ(i2, c.same ? 0u : 1u);  // dense, in first-use order
+  ASSERT_EQ(a.color(i2).size(), c.second.size());
+  for (std::size_t k = 0; k < c.second.size(); ++k)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(a.color(i2)[k]), std::bit_cast<std::uint64_t>(c.second[k]));
+}
+
+const double kNaN1 = from_bits(0x7ff8000000000001ULL);
+const double kNaN2 = from_bits(0x7ff8000000000002ULL);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ColorIds,
+    ::testing::Values(ColorCase{"zero_vs_negative_zero", {0.0}, {-0.0}, false},
+                      ColorCase{"rgb_twice", {1, 0, 0}, {1, 0, 0}, true},
+                      ColorCase{"same_nan_bits", {kNaN1}, {kNaN1}, true},
+                      ColorCase{"other_nan_bits", {kNaN1}, {kNaN2}, false},
+                      ColorCase{"empty_twice", {}, {}, true},
+                      ColorCase{"empty_vs_gray", {}, {0.0}, false},
+                      ColorCase{"prefix_differs_in_length", {0.5}, {0.5, 0.5}, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(PageArena, ResetStartsKeysAndIdsAgainAndKeepsOneChunk) {
+  PageArena a;
+  a.intern_color(std::vector<double>{0.25});
+  a.intern_color(std::vector<double>{0.5});
+  a.intern("x");
+  {
+    ArenaContext ctx = a.context();
+    for (int i = 0; i < 100000; ++i) ctx.bump().allocate(64, 8);
+    EXPECT_THROW(a.reset(), std::logic_error);  // a device still records
+  }
+  EXPECT_GT(a.bump_capacity(), std::size_t{1} << 20);
+  a.reset();
+  EXPECT_EQ(a.color_count(), 0u);
+  EXPECT_EQ(a.string_count(), 0u);
+  EXPECT_EQ(a.intern_color(std::vector<double>{0.5}), 0u);
+  EXPECT_EQ(a.resolve(a.intern("y")), "y");
+  // Only the newest chunk survives, and only within its bound.
+  EXPECT_LE(a.bump_capacity(), kArenaKeptChunkBytes);
+  a.reset();
+  const std::size_t kept = a.bump_capacity();
+  for (int i = 0; i < 10; ++i) a.context().bump().allocate(64, 8);
+  EXPECT_EQ(a.bump_capacity(), kept);  // a small page reuses the kept chunk
+}
+
+TEST(PageArena, LookupGivesTheSameThroughArenaAndContext) {
+  PageArena a;
+  ArenaContext ctx = a.context();
+  const StrKey k = ctx.intern("F1");
+  const ColorId c = ctx.intern_color(std::vector<double>{0.1, 0.2, 0.3});
+  const ArenaLookup& via_arena = a;
+  const ArenaLookup& via_ctx = ctx;
+  EXPECT_EQ(via_arena.resolve(k), via_ctx.resolve(k));
+  EXPECT_EQ(via_arena.resolve(k), "F1");
+  EXPECT_EQ(via_arena.color(c).data(), via_ctx.color(c).data());
+}
+
+// The recorded page of the Part: a char, a figure holding a line and an
+// image, then a rect.
+TEST(Materialize, KeepsOrderKindsAndFields) {
+  PageArena a;
+  ArenaContext ctx = a.context();
+  BumpRegion& bump = ctx.bump();
+  const ColorId black = ctx.intern_color(std::vector<double>{0.0});
+  const ColorId red = ctx.intern_color(std::vector<double>{1.0, 0.0, 0.0});
+
+  ArenaChar ch;
+  ch.bbox = {1, 2, 3, 4};
+  ch.text = ctx.intern("A");
+  ch.fontname = ctx.intern("Helv");
+  ch.size = 10;
+  ch.upright = true;
+  ch.adv = 6;
+  ch.matrix = {10, 0, 0, 10, 1, 2};
+  ch.mcid = 7;
+  ch.tag = ctx.intern("P");
+  ch.ncs_name = ctx.intern("DeviceRGB");  // only the non-stroking name
+  ch.ncolor = red;
+  ch.scolor = black;
+
+  ArenaLine line;
+  line.shape.linewidth = 2;
+  line.shape.stroke = true;
+  line.shape.stroking_color = red;
+  line.shape.non_stroking_color = black;
+  const double dash[] = {3, 1};
+  line.shape.dashing_style = ArenaDash{bump.copy(std::span<const double>(dash)), 0.5};
+  line.p0 = {0, 0};
+  line.p1 = {5, 5};
+
+  ArenaImage img;
+  img.name = ctx.intern("Im1");
+  img.bbox = {0, 0, 10, 10};
+  img.width = 4;
+  img.bits = 8;
+  const StrKey cs[] = {ctx.intern("Indexed"), ctx.intern("DeviceRGB")};
+  img.colorspace = bump.copy(std::span<const StrKey>(cs));
+
+  ArenaContainer fig = ArenaContainer::new_in({});
+  fig.add(bump, line);
+  fig.add(bump, img);
+
+  ArenaRect rect;
+  rect.bbox = {10, 20, 30, 40};
+  const ArenaPathOp ops[] = {{'m', 1, {{10, 20}}}, {'h', 0, {}}};
+  rect.shape.original_path = bump.copy(std::span<const ArenaPathOp>(ops));
+
+  ArenaContainer page = ArenaContainer::new_in({0, 0, 100, 200});
+  page.add(bump, ch);
+  page.add(bump, ArenaFigure{ctx.intern("Fm1"), {10, 10, 20, 20}, MATRIX_IDENTITY, fig.items.span()});
+  page.add(bump, rect);
+
+  const LTPage lt = materialize(ArenaPage{3, page.bbox, 0.0, page.items.span()}, ctx);
+  EXPECT_EQ(lt.pageid, 3);
+  EXPECT_EQ(lt.bbox(), (Rect{0, 0, 100, 200}));
+  ASSERT_EQ(lt.container.items.size(), 3u);
+
+  const auto& c = std::get<LTChar>(lt.container.items[0]);
+  EXPECT_EQ(c.text, "A");
+  EXPECT_EQ(c.fontname, "Helv");
+  EXPECT_EQ(c.mcid, 7);
+  EXPECT_EQ(c.tag, "P");
+  EXPECT_EQ(c.ncs, "DeviceRGB");
+  EXPECT_EQ(c.scs, std::nullopt);
+  EXPECT_EQ(c.non_stroking_color, (ColorComponents{1, 0, 0}));
+  EXPECT_EQ(c.stroking_color, (ColorComponents{0}));
+  EXPECT_EQ(c.matrix, (Matrix{10, 0, 0, 10, 1, 2}));
+
+  const auto& f = *std::get<OwnedPtr<LTFigure>>(lt.container.items[1]);
+  EXPECT_EQ(f.name, "Fm1");
+  EXPECT_EQ(f.bbox(), (Rect{10, 10, 30, 30}));  // (x, y, w, h)
+  ASSERT_EQ(f.container.items.size(), 2u);
+  const auto& l = std::get<LTLine>(f.container.items[0]);
+  EXPECT_EQ(l.p1(), (Point{5, 5}));
+  EXPECT_EQ(l.curve.original_path, std::nullopt);
+  EXPECT_EQ(l.curve.dashing_style, (DashPattern{{3, 1}, 0.5}));
+  const auto& im = std::get<LTImage>(f.container.items[1]);
+  EXPECT_EQ(im.colorspace, (std::vector<std::string>{"Indexed", "DeviceRGB"}));
+  EXPECT_EQ(im.srcsize.first, 4);
+  EXPECT_EQ(im.srcsize.second, std::nullopt);
+
+  const auto& r = std::get<LTRect>(lt.container.items[2]);
+  EXPECT_EQ(r.curve.pts, (std::vector<Point>{{10, 20}, {30, 20}, {30, 40}, {10, 40}}));
+  ASSERT_TRUE(r.curve.original_path.has_value());
+  EXPECT_EQ(r.curve.original_path->at(0).points, (std::vector<Point>{{10, 20}}));
+  EXPECT_TRUE(r.curve.original_path->at(1).points.empty());
+  EXPECT_EQ(r.curve.dashing_style, std::nullopt);
+}
+
+// Figures nested far deeper than any stack allows materialise and free.
+TEST(Materialize, DeepFigureNestingUsesNoStack) {
+  PageArena a;
+  ArenaContext ctx = a.context();
+  const StrKey name = ctx.intern("X");
+  ctx.intern_color(std::vector<double>{0.0});  // id 0, which the characters name
+  std::span<const ArenaItem> inner;
+  for (int i = 0; i < 200000; ++i) {
+    ArenaContainer c = ArenaContainer::new_in({});
+    if (i % 2 == 0) c.add(ctx.bump(), ArenaChar{});
+    c.add(ctx.bump(), ArenaFigure{name, {0, 0, 1, 1}, MATRIX_IDENTITY, inner});
+    inner = c.items.span();
+  }
+  LTPage p = materialize(ArenaPage{1, {}, 0, inner}, ctx);
+  std::size_t depth = 0;
+  const LTLayoutContainer* cur = &p.container;
+  while (!cur->items.empty()) {
+    const auto* f = std::get_if<OwnedPtr<LTFigure>>(&cur->items.back());
+    if (!f) break;
+    cur = &(*f)->container;
+    ++depth;
+  }
+  EXPECT_EQ(depth, 200000u);
+}
+
+}  // namespace
