@@ -160,6 +160,25 @@ def table_seeds():
     write("tables", "nonfinite", n)
 
 
+def interpreter_seeds():
+    """The interpreter's seeds: page contents run against the fuzz target's
+    fixed resources (fonts F1 F2, forms Fm1 and S1-S3, image Im1, property
+    lists P1 P2)."""
+    cases = {
+        "text": b"BT /F1 12 Tf 100 700 Td (Hello) Tj [(A) 120 (B)] TJ 14 TL T* (x) ' 1 2 (y) \" ET",
+        "cid_text": b"BT /F2 10 Tf <00010002> Tj ET",
+        "graphics": b"q 2 0 0 2 5 5 cm 3 w [3 2] 1 d 1 0 0 RG 0 0 1 rg 10 20 30 40 re B Q 0 0 m 5 5 15 15 v S",
+        "colours": b"0.5 G 0.1 0.2 0.3 sc 1 2 3 4 k 0.5 /P SCN h n",
+        "forms": b"/Fm1 Do /Im1 Do /S1 Do /Nope Do",
+        "inline": b"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI BI /W 1 /H 1 /F /AHx ID 00> EI",
+        "marked": b"/Span BMC EMC /OC /P1 BDC /P /P2 BDC /X << /MCID 3 /K [1 /n true] >> BDC EMC EMC EMC",
+        "deep_q": b"q " * 1100 + b"Q " * 1100,
+        "operands": b"/F1 12 0 0 1 2 cm 1 2 c /a /b /c /d /e /f c S 4294967297 J 1e400 w",
+    }
+    for name, data in cases.items():
+        write("interpreter", name, data)
+
+
 def embedded_encoding_seeds():
     # Selector byte (0: Type 1, 1: CFF), then the program.
     type1 = (b"%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
@@ -201,6 +220,7 @@ def layout_seeds():
 
 def main():
     content_parser_seeds()
+    interpreter_seeds()
     embedded_encoding_seeds()
     document_seeds()
     table_seeds()

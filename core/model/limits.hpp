@@ -175,6 +175,46 @@ inline constexpr std::size_t kFontCacheWeight = std::size_t{64} << 20;
 inline constexpr std::size_t kFormContentCacheEntries = 256;
 inline constexpr std::size_t kFormContentCacheBytes = std::size_t{32} << 20;
 
+// ---------------------------------------------------------------- page interpretation
+
+// Saved graphics states one content keeps (q nesting). Real content nests
+// q a few dozen deep; each saved state copies a text and a graphics state,
+// so two bytes of "q" must not buy an unbounded copy. A q past the limit
+// saves nothing and its matching Q restores nothing.
+inline constexpr std::size_t kMaxGraphicsStateDepth = 1024;
+// Numbers of a dash array kept in the graphics state (d); the rest are
+// dropped. Real dash arrays hold two to six numbers; the array is copied
+// with every q and every painted path.
+inline constexpr std::size_t kMaxDashArrayLength = 64;
+// Bytes of a font name or rendering intent kept in the text and graphics
+// state: names are copied with every q and Q, and a resource name of
+// megabytes would make each copy that long. Only the stored text is cut
+// (the font is still looked up by its whole name); real names are short.
+inline constexpr std::size_t kMaxStateNameBytes = 256;
+// Form XObjects nested inside one another. Real documents nest a handful
+// deep; distinct names could otherwise chain as deep as the document has
+// objects, one native stack frame set each. Deeper forms are skipped.
+inline constexpr std::size_t kMaxFormDepth = 64;
+// Work one page may spend on content: bytes of content interpreted (page
+// streams and every form run, each form run counted at least
+// kFormRunMinCharge bytes) and resource entries looked up (fonts, XObjects,
+// property lists, counted anew in every form run). A form drawing itself
+// under k names, or ten forms per level over thirty levels, would
+// otherwise run k! or 10^30 times. Dense real pages interpret a few MB
+// and look up a few thousand entries. Once either budget is spent, every
+// further form is skipped and the rest of the page still runs.
+inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kFormRunMinCharge = 1024;
+inline constexpr std::uint64_t kMaxPageResourceEntries = std::uint64_t{1} << 18;
+// Property lists converted for BDC: the deepest nesting of arrays and
+// dictionaries followed (references included), and the most values one
+// property list yields. Real property lists are an MCID or an optional
+// content group of a few dozen values; arrays each holding the next object
+// twice would otherwise expand to 2^depth values. Values past either bound
+// are left out; a reference back into its own chain is left out too.
+inline constexpr std::size_t kMaxPropertyDepth = 32;
+inline constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 14;
+
 // ---------------------------------------------------------------- page recording
 
 // The most a page device records on one page, counted in units: one per

@@ -1,0 +1,462 @@
+// The page interpreter: sets a page up (page box, page transformation,
+// user unit), runs its content streams through the content parser and
+// dispatches every operator to its handler, reporting what the page draws
+// to one device. It is a template over the device type, so every device
+// call is bound at build time and a device operation left empty costs
+// nothing. The handlers live in ops/: text (text_ops.hpp), graphics state,
+// paths and colours (graphics_ops.hpp), XObjects, forms and inline images
+// (xobject_ops.hpp), marked content (marked_content_ops.hpp).
+//
+// process_page never fails and always completes: begin_page and end_page,
+// begin_figure and end_figure come in pairs whatever the content holds.
+// Work is linear in the content plus bounded budgets (model/limits.hpp):
+// q nests at most kMaxGraphicsStateDepth deep, forms at most kMaxFormDepth,
+// and a page spends at most kMaxPageContentBytes of content and
+// kMaxPageResourceEntries resource lookups, past which forms are skipped.
+//
+// Threading: an interpreter, its device and its resources belong to one
+// worker thread for one page run; the document and its font cache are
+// shared and lock inside.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "converter/base.hpp"
+#include "document/document.hpp"
+#include "document/page.hpp"
+#include "interp/content_parser.hpp"
+#include "interp/device.hpp"
+#include "interp/ops/operands.hpp"
+#include "interp/resource_manager.hpp"
+#include "interp/resources.hpp"
+#include "model/graphics_state.hpp"
+#include "model/limits.hpp"
+#include "utils/matrix.hpp"
+
+namespace marlven {
+
+// What a page run cost and what its limits turned away; read by tests and
+// the benchmark.
+struct InterpreterStats {
+  std::uint64_t content_bytes = 0;     // content interpreted, forms charged at least kFormRunMinCharge
+  std::uint64_t resource_entries = 0;  // resource names looked up for the first time in a content
+  std::uint64_t bytes_read = 0;        // bytes the content lexer examined
+  std::uint64_t operators = 0;         // operators dispatched
+  std::uint64_t forms_run = 0;
+  std::uint64_t forms_skipped_recursive = 0;  // by the name rule
+  std::uint64_t forms_skipped_depth = 0;      // past kMaxFormDepth
+  std::uint64_t forms_skipped_budget = 0;     // after the page budget was spent
+  std::uint64_t states_not_saved = 0;         // q past kMaxGraphicsStateDepth
+};
+
+// The page's box with its corners ordered, and the page ctm: the rotation
+// moving the box to the origin, then the user unit (a unit that is not
+// finite and positive counts as 1).
+Rect page_box(const PDFPage& page) noexcept;
+Matrix page_ctm(const Rect& box, std::int64_t rotate, double user_unit) noexcept;
+
+template <PageDevice D>
+class PDFPageInterpreter {
+ public:
+  PDFPageInterpreter(PDFResourceManager& rsrcmgr, D& device) : rsrcmgr_(&rsrcmgr), device_(&device) {}
+  PDFPageInterpreter(const PDFPageInterpreter&) = delete;
+  PDFPageInterpreter& operator=(const PDFPageInterpreter&) = delete;
+
+  // Interprets one page into the device. `doc` may be null: the page's
+  // stored contents are then all there is, and references stay unresolved.
+  void process_page(const PDFPage& page, const PDFDocument* doc);
+  // Runs content streams against the current state (tests drive
+  // interpretation through this after set_resources).
+  void execute(std::vector<SharedBytes> streams);
+  // Makes `dict` the current resources (fonts, XObjects, property lists).
+  void init_resources(std::shared_ptr<const PdfDict> dict);
+  // Resets the state for a page or a form: no saved states, `ctm` (sent to
+  // the device), default text and graphics state, no path.
+  void init_state(const Matrix& ctm);
+
+  const InterpreterStats& stats() const noexcept { return stats_; }
+  const Matrix& ctm() const noexcept { return ctm_; }
+  const PDFTextState& textstate() const noexcept { return textstate_; }
+  const PDFGraphicState& graphicstate() const noexcept { return graphicstate_; }
+  std::size_t gstack_depth() const noexcept { return gstack_.size(); }
+  // Fonts built by the resources of this page run (not found in a cache).
+  std::size_t fonts_built() const noexcept { return fonts_built_ + (resources_ ? resources_->fonts_built() : 0); }
+
+ private:
+  // A saved graphics state (q). The path is not part of it.
+  struct SavedState {
+    Matrix ctm;
+    PDFTextState text;
+    PDFGraphicState graphics;
+  };
+  // What a form run replaces and gives back afterwards.
+  struct InterpreterState {
+    std::vector<SavedState> gstack;
+    std::size_t unsaved_q;
+    Matrix ctm;
+    PDFTextState text;
+    PDFGraphicState graphics;
+    std::vector<PathSegment> curpath;
+    std::optional<Point> current_point;
+    std::unique_ptr<Resources> resources;
+  };
+
+  void dispatch_operator(const Keyword& kw, OperandStack& ops);
+  bool budget_spent() const noexcept;
+  void retire_resources();
+
+  // text_ops.hpp
+  void do_Tf(OperandStack& ops);
+  void do_Td(OperandStack& ops, bool set_leading);
+  void do_Tm(OperandStack& ops);
+  void do_T_star() noexcept;
+  void show(std::span<const PDFTextSeqItem> seq);
+  void show_bytes(Bytes s);
+  void do_quote(OperandStack& ops);
+  void do_doublequote(OperandStack& ops);
+
+  // graphics_ops.hpp
+  void do_q();
+  void do_Q();
+  void do_cm(OperandStack& ops);
+  void do_d(OperandStack& ops);
+  void do_curve(OperandStack& ops, KeywordKind kind);
+  void do_re(OperandStack& ops);
+  void paint_path(bool stroke, bool fill, bool evenodd);
+  void close_path() { curpath_.emplace_back(PathClose{}); }
+  void set_color(bool stroking, std::string_view space, Color color);
+
+  // xobject_ops.hpp
+  void do_Do(OperandStack& ops);
+  void do_form(const std::string& name, const PDFStream& stream);
+  void do_image(const std::string& name, const PDFStream& stream);
+  void do_inline_image(InlineImage& image);
+  InterpreterState snapshot_state();
+  void restore_state(InterpreterState saved);
+
+  // marked_content_ops.hpp
+  void do_BMC(OperandStack& ops);
+  void do_BDC(OperandStack& ops);
+  PDFStackDict props_from_token(const std::optional<PSToken>& token);
+
+  PDFResourceManager* rsrcmgr_;
+  D* device_;
+  const PDFDocument* doc_ = nullptr;
+  std::unique_ptr<PageRunCaches> caches_;
+  std::unique_ptr<Resources> resources_;
+
+  std::vector<SavedState> gstack_;
+  std::size_t unsaved_q_ = 0;  // q past the depth limit, matched by Q that restore nothing
+  Matrix ctm_ = MATRIX_IDENTITY;
+  PDFTextState textstate_;
+  PDFGraphicState graphicstate_;
+  std::vector<PathSegment> curpath_;
+  std::optional<Point> current_point_;
+
+  std::size_t inline_image_id_ = 0;
+  std::vector<std::string> xobj_stack_;
+  // Entries loaded and fonts built by resources already dropped.
+  std::uint64_t retired_entries_ = 0;
+  std::size_t fonts_built_ = 0;
+  InterpreterStats stats_;
+};
+
+// ---------------------------------------------------------------- frame
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument* doc) {
+  doc_ = doc;
+  stats_ = InterpreterStats{};
+  retired_entries_ = 0;
+  fonts_built_ = 0;
+  xobj_stack_.clear();
+  caches_ = std::make_unique<PageRunCaches>(doc, rsrcmgr_->caching);
+  const Rect box = page_box(page);
+  const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
+  device_->begin_page(page.pageid, box, ctm);
+  init_resources(std::make_shared<const PdfDict>(page.resources));
+  init_state(ctm);
+  std::vector<SharedBytes> streams;
+  if (!page.contents.empty()) {
+    streams.reserve(page.contents.size());
+    // The page outlives the run: its contents are viewed, not copied.
+    for (const Bytes& c : page.contents) streams.push_back(SharedBytes::view(nullptr, c.data(), c.size()));
+  } else if (doc) {
+    for (Bytes& c : PDFPage::parse_contents(page.attrs, *doc)) streams.push_back(SharedBytes::from_vector(std::move(c)));
+  }
+  execute(std::move(streams));
+  retire_resources();
+  device_->end_page(page.pageid);
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::retire_resources() {
+  if (!resources_) return;
+  retired_entries_ += resources_->entries_loaded();
+  fonts_built_ += resources_->fonts_built();
+  resources_.reset();
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::init_resources(std::shared_ptr<const PdfDict> dict) {
+  retire_resources();
+  if (!caches_) caches_ = std::make_unique<PageRunCaches>(doc_, rsrcmgr_->caching);
+  resources_ = std::make_unique<Resources>(std::move(dict), doc_, caches_.get());
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::init_state(const Matrix& ctm) {
+  gstack_.clear();
+  unsaved_q_ = 0;
+  ctm_ = ctm;
+  device_->set_ctm(ctm_);
+  textstate_ = PDFTextState{};
+  graphicstate_ = PDFGraphicState{};
+  curpath_.clear();
+  current_point_.reset();
+}
+
+template <PageDevice D>
+bool PDFPageInterpreter<D>::budget_spent() const noexcept {
+  const std::uint64_t entries = retired_entries_ + (resources_ ? resources_->entries_loaded() : 0);
+  return stats_.content_bytes >= kMaxPageContentBytes || entries >= kMaxPageResourceEntries;
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::execute(std::vector<SharedBytes> streams) {
+  std::size_t total = 0;
+  for (const SharedBytes& s : streams) total += s.size();
+  if (total == 0) return;
+  stats_.content_bytes += total;
+  PDFContentParser parser(std::move(streams));
+  OperandStack ops;
+  while (auto tok = parser.next()) {
+    switch (tok->kind()) {
+      case ContentToken::Kind::Operand:
+        ops.push_back(std::move(*tok->if_operand()));
+        break;
+      case ContentToken::Kind::Keyword:
+        ++stats_.operators;
+        dispatch_operator(*tok->if_keyword(), ops);
+        ops.clear();
+        break;
+      case ContentToken::Kind::InlineImage:
+        do_inline_image(*tok->if_inline_image());
+        ops.clear();
+        break;
+    }
+  }
+  stats_.bytes_read += parser.stats().bytes_read;
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& ops) {
+  using K = KeywordKind;
+  const std::size_t n = ops.size();
+  switch (kw.kind()) {
+    // Graphics state.
+    case K::Qq:
+      do_q();
+      break;
+    case K::Q:
+      do_Q();
+      break;
+    case K::Cm:
+      do_cm(ops);
+      break;
+    case K::Ww:
+      if (auto w = pop_number(ops)) graphicstate_.linewidth = *w * std::hypot(ctm_.a, ctm_.b);
+      break;
+    case K::J:
+      if (auto v = pop_int(ops)) graphicstate_.linecap = *v;
+      break;
+    case K::Jj:
+      if (auto v = pop_int(ops)) graphicstate_.linejoin = *v;
+      break;
+    case K::M:
+      if (auto v = pop_number(ops)) graphicstate_.miterlimit = *v;
+      break;
+    case K::D:
+      if (n >= 2) do_d(ops);
+      break;
+    case K::Ri:
+      if (auto v = pop_name(ops)) graphicstate_.intent = state_name(*v);
+      break;
+    case K::I:
+      if (auto v = pop_number(ops)) graphicstate_.flatness = *v;
+      break;
+    case K::Gs:
+      break;  // ExtGState is not applied
+    // Path construction.
+    case K::Mm:
+      if (auto p = pop_point(ops)) {
+        curpath_.emplace_back(PathMoveTo{p->x, p->y});
+        current_point_ = *p;
+      }
+      break;
+    case K::L:
+      if (auto p = pop_point(ops)) {
+        curpath_.emplace_back(PathLineTo{p->x, p->y});
+        current_point_ = *p;
+      }
+      break;
+    case K::C:
+    case K::V:
+    case K::Y:
+      do_curve(ops, kw.kind());
+      break;
+    case K::H:
+      close_path();
+      break;
+    case K::Re:
+      do_re(ops);
+      break;
+    // Path painting.
+    case K::S:
+      paint_path(true, false, false);
+      break;
+    case K::Ss:
+      close_path();
+      paint_path(true, false, false);
+      break;
+    case K::F:
+    case K::Ff:
+      paint_path(false, true, false);
+      break;
+    case K::FStar:
+      paint_path(false, true, true);
+      break;
+    case K::B:
+      paint_path(true, true, false);
+      break;
+    case K::BStar:
+      paint_path(true, true, true);
+      break;
+    case K::Bb:
+      close_path();
+      paint_path(true, true, false);
+      break;
+    case K::BbStar:
+      close_path();
+      paint_path(true, true, true);
+      break;
+    case K::N:
+      curpath_.clear();
+      current_point_.reset();
+      break;
+    // Colour.
+    case K::G:
+      if (auto g = pop_number(ops)) set_color(true, "DeviceGray", Color::gray(*g));
+      break;
+    case K::Gg:
+      if (auto g = pop_number(ops)) set_color(false, "DeviceGray", Color::gray(*g));
+      break;
+    case K::RG:
+    case K::Rg:
+      if (n >= 3) {
+        const double b = pop_number_or_zero(ops), g = pop_number_or_zero(ops), r = pop_number_or_zero(ops);
+        set_color(kw.kind() == K::RG, "DeviceRGB", Color::rgb(r, g, b));
+      }
+      break;
+    case K::K:
+    case K::Kk:
+      if (n >= 4) {
+        const double k = pop_number_or_zero(ops), y = pop_number_or_zero(ops), m = pop_number_or_zero(ops),
+                     c = pop_number_or_zero(ops);
+        set_color(kw.kind() == K::K, "DeviceCMYK", Color::cmyk(c, m, y, k));
+      }
+      break;
+    case K::SC:
+    case K::SCN:
+      if (auto c = parse_color_components(ops)) graphicstate_.scolor = std::move(*c);
+      break;
+    case K::Sc:
+    case K::Scn:
+      if (auto c = parse_color_components(ops)) graphicstate_.ncolor = std::move(*c);
+      break;
+    // Text.
+    case K::BT:
+      textstate_.reset();
+      break;
+    case K::Tc:
+      if (auto v = pop_number(ops)) textstate_.charspace = *v;
+      break;
+    case K::Tw:
+      if (auto v = pop_number(ops)) textstate_.wordspace = *v;
+      break;
+    case K::Tz:
+      if (auto v = pop_number(ops)) textstate_.scaling = *v;
+      break;
+    case K::TL:
+      if (auto v = pop_number(ops)) textstate_.leading = -*v;
+      break;
+    case K::Tf:
+      do_Tf(ops);
+      break;
+    case K::Tr:
+      if (auto v = pop_int(ops)) textstate_.render = *v;
+      break;
+    case K::Ts:
+      if (auto v = pop_number(ops)) textstate_.rise = *v;
+      break;
+    case K::Td:
+      do_Td(ops, false);
+      break;
+    case K::TD:
+      do_Td(ops, true);
+      break;
+    case K::Tm:
+      do_Tm(ops);
+      break;
+    case K::TStar:
+      do_T_star();
+      break;
+    case K::Tj:
+      if (auto s = pop_string(ops)) show_bytes(std::move(*s));
+      break;
+    case K::TJ:
+      if (auto seq = pop_text_seq(ops)) show(*seq);
+      break;
+    case K::Quote:
+      do_quote(ops);
+      break;
+    case K::DoubleQuote:
+      do_doublequote(ops);
+      break;
+    // XObjects and marked content.
+    case K::Do:
+      do_Do(ops);
+      break;
+    case K::BMC:
+      do_BMC(ops);
+      break;
+    case K::BDC:
+      do_BDC(ops);
+      break;
+    case K::EMC:
+      device_->end_tag();
+      break;
+    default:
+      break;  // no handler: ET, W, W*, CS, cs, sh, MP, DP, d0, d1, BX, EX and every other word
+  }
+}
+
+}  // namespace marlven
+
+#include "interp/ops/graphics_ops.hpp"
+#include "interp/ops/marked_content_ops.hpp"
+#include "interp/ops/text_ops.hpp"
+#include "interp/ops/xobject_ops.hpp"
+
+namespace marlven {
+extern template class PDFPageInterpreter<PDFPageAggregator>;
+extern template class PDFPageInterpreter<PDFTableCollector>;
+extern template class PDFPageInterpreter<PDFEdgeProbe>;
+}  // namespace marlven

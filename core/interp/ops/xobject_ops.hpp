@@ -1,0 +1,172 @@
+// XObjects, forms and inline images. A form runs its content with the same
+// interpreter and device inside a figure, and leaves its caller's state as
+// it found it. Forms are guarded by name (a form is not run inside a form
+// of the same resource name), by depth (kMaxFormDepth) and by the page's
+// budget (kMaxPageContentBytes, kMaxPageResourceEntries): past any of them
+// the form is skipped and the page goes on.
+#pragma once
+
+namespace marlven {
+
+namespace interp_detail {
+
+// The first four numbers of an array of at least four items, all numbers.
+inline std::optional<Rect> parse_bbox(const PDFObject* o) {
+  const PdfArray* a = o ? o->if_array() : nullptr;
+  if (!a || a->size() < 4) return std::nullopt;
+  double v[4];
+  for (std::size_t i = 0; i < 4; ++i) {
+    const PDFObject& e = (*a)[i];
+    if (const std::int64_t* n = e.if_int()) {
+      v[i] = static_cast<double>(*n);
+    } else if (const double* r = e.if_real()) {
+      v[i] = *r;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return Rect{v[0], v[1], v[2], v[3]};
+}
+
+// The first six numbers of an array of at least six items, else identity.
+inline Matrix parse_matrix(const PDFObject* o) {
+  const PdfArray* a = o ? o->if_array() : nullptr;
+  if (!a || a->size() < 6) return MATRIX_IDENTITY;
+  double v[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    const PDFObject& e = (*a)[i];
+    if (const std::int64_t* n = e.if_int()) {
+      v[i] = static_cast<double>(*n);
+    } else if (const double* r = e.if_real()) {
+      v[i] = *r;
+    } else {
+      return MATRIX_IDENTITY;
+    }
+  }
+  return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+}  // namespace interp_detail
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::do_Do(OperandStack& ops) {
+  const std::optional<std::string> name = pop_name(ops);
+  if (!name) return;
+  xobj_debug_line("Do XObject: ", *name);
+  const PDFStream* xobj = resources_->xobject(*name);
+  if (!xobj) return;
+  const std::string* subtype = xobj->get("Subtype") ? xobj->get("Subtype")->if_name() : nullptr;
+  if (!subtype) return;
+  if (*subtype == "Form" && xobj->get("BBox")) {
+    do_form(*name, *xobj);
+  } else if (*subtype == "Image" && xobj->get("Width") && xobj->get("Height")) {
+    do_image(*name, *xobj);
+  }
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::do_image(const std::string& name, const PDFStream& stream) {
+  device_->begin_figure(name, Rect{0, 0, 1, 1}, MATRIX_IDENTITY);
+  device_->render_image(name, stream);
+  device_->end_figure(name);
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& stream) {
+  for (const std::string& outer : xobj_stack_) {
+    if (outer == name) {
+      ++stats_.forms_skipped_recursive;
+      xobj_debug_line("Skip recursive Form XObject: ", name);
+      return;
+    }
+  }
+  if (xobj_stack_.size() >= kMaxFormDepth) {
+    ++stats_.forms_skipped_depth;
+    xobj_debug_line("Skip Form XObject nested too deep: ", name);
+    return;
+  }
+  if (budget_spent()) {
+    ++stats_.forms_skipped_budget;
+    xobj_debug_line("Skip Form XObject past the page budget: ", name);
+    return;
+  }
+  xobj_debug_line("Do Form XObject: ", name);
+  const std::optional<Rect> bbox = interp_detail::parse_bbox(stream.get("BBox"));
+  if (!bbox) return;
+  const Matrix matrix = interp_detail::parse_matrix(stream.get("Matrix"));
+
+  // The form's own resources, or those of the content that draws it.
+  std::shared_ptr<const PdfDict> form_resources;
+  if (const PDFObject* r = stream.get("Resources")) {
+    if (const PdfDict* d = r->if_dict()) {
+      form_resources = std::make_shared<const PdfDict>(*d);
+    } else if (r->if_ref() && doc_) {
+      if (auto resolved = doc_->resolve_shared(*r)) {
+        SharedObject holder = std::move(*resolved);
+        if (const PdfDict* d2 = holder ? holder->if_dict() : nullptr) {
+          form_resources = std::shared_ptr<const PdfDict>(holder, d2);
+        }
+      }
+    }
+  }
+  if (!form_resources) form_resources = resources_->shared_dict();
+
+  const FormContentCache::Content data = caches_->forms().content(stream, doc_);
+  if (!data) {
+    xobj_debug_line("Do Form XObject: ", name, " decode failed");
+    return;
+  }
+  xobj_debug_line("Do Form XObject: ", name, " data len " + std::to_string(data->size()));
+  // Every run costs at least a fixed charge, so that many runs of empty
+  // forms spend the budget too.
+  if (data->size() < kFormRunMinCharge) stats_.content_bytes += kFormRunMinCharge - data->size();
+  ++stats_.forms_run;
+
+  InterpreterState saved = snapshot_state();
+  xobj_stack_.push_back(name);
+  device_->begin_figure(name, *bbox, matrix);
+  init_resources(std::move(form_resources));
+  init_state(mult_matrix(matrix, saved.ctm));
+  std::vector<SharedBytes> streams;
+  // The cached content stays alive through the run; its bytes are viewed
+  // in place.
+  streams.push_back(SharedBytes::view(data, data->data(), data->size()));
+  execute(std::move(streams));
+  device_->end_figure(name);
+  xobj_stack_.pop_back();
+  restore_state(std::move(saved));
+}
+
+template <PageDevice D>
+typename PDFPageInterpreter<D>::InterpreterState PDFPageInterpreter<D>::snapshot_state() {
+  InterpreterState s{std::move(gstack_), unsaved_q_, ctm_, textstate_, graphicstate_, std::move(curpath_),
+                     current_point_, std::move(resources_)};
+  gstack_.clear();
+  curpath_.clear();
+  return s;
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::restore_state(InterpreterState saved) {
+  retire_resources();
+  gstack_ = std::move(saved.gstack);
+  unsaved_q_ = saved.unsaved_q;
+  ctm_ = saved.ctm;
+  device_->set_ctm(ctm_);
+  textstate_ = std::move(saved.text);
+  graphicstate_ = std::move(saved.graphics);
+  curpath_ = std::move(saved.curpath);
+  current_point_ = saved.current_point;
+  resources_ = std::move(saved.resources);
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::do_inline_image(InlineImage& image) {
+  PDFStream stream(inline_image_dict(image.dict), std::move(image.data));
+  const std::string name = "inline" + std::to_string(inline_image_id_++);
+  device_->begin_figure(name, Rect{0, 0, 1, 1}, MATRIX_IDENTITY);
+  device_->render_image(name, stream);
+  device_->end_figure(name);
+}
+
+}  // namespace marlven

@@ -1,0 +1,567 @@
+// The page interpreter against a recording device: page set-up, operand
+// rules, text, graphics-state, path and colour operators, XObjects, forms
+// and inline images, marked content, and hostile content whose work is
+// counted.
+#include "interp/interpreter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../document/pdf_builder.hpp"
+#include "interp/recording_device.hpp"
+
+namespace marlven::testing {
+namespace {
+
+using Log = std::vector<std::string>;
+
+struct Extra {
+  std::uint32_t id;
+  std::string body;
+};
+
+// A one-page document holding `content`, the page's resources and further
+// objects (from 10 on by convention).
+std::string content_pdf(const std::string& content, const std::string& resources = "",
+                        const std::vector<Extra>& extra = {}, const std::string& page_extra = "/MediaBox [0 0 612 792]") {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << " + resources + " >> " + page_extra + " >>");
+  b.obj(4, stream_body("", content));
+  for (const Extra& e : extra) b.obj(e.id, e.body);
+  return b.finish();
+}
+
+struct Outcome {
+  Log log;
+  InterpreterStats stats;
+};
+
+Outcome run_pdf(const std::string& pdf) {
+  auto doc = open_text(pdf);
+  EXPECT_TRUE(doc) << doc.error().message();
+  if (!doc) return {};
+  auto page = PDFPage::get_page_by_index(**doc, 0);
+  EXPECT_TRUE(page);
+  if (!page) return {};
+  PDFResourceManager rsrcmgr;
+  RecordingDevice dev;
+  PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
+  interp.process_page(*page, doc->get());
+  return {std::move(dev.log), interp.stats()};
+}
+
+// The calls between the page set-up (begin_page, set_ctm) and end_page.
+Log body(const Log& log) {
+  if (log.size() < 3) return {};
+  EXPECT_EQ(log.front().rfind("begin_page", 0), 0u);
+  EXPECT_EQ(log.back(), "end_page");
+  return Log(log.begin() + 2, log.end() - 1);
+}
+
+Log run(const std::string& content, const std::string& resources = "", const std::vector<Extra>& extra = {}) {
+  return body(run_pdf(content_pdf(content, resources, extra)).log);
+}
+
+// ---------------------------------------------------------------- 6.102 page set-up and operand rules
+
+struct SetupCase {
+  const char* name;
+  std::string page_extra;
+  Log expected;  // begin_page and the first set_ctm
+};
+
+class PageSetup : public ::testing::TestWithParam<SetupCase> {};
+
+TEST_P(PageSetup, BoxAndCtm) {
+  const SetupCase& c = GetParam();
+  const Log log = run_pdf(content_pdf("", "", {}, c.page_extra)).log;
+  ASSERT_EQ(log.size(), 3u);  // no content: begin_page, set_ctm, end_page
+  EXPECT_EQ(Log(log.begin(), log.begin() + 2), c.expected);
+  EXPECT_EQ(log[2], "end_page");
+}
+
+const std::string kBox = "/MediaBox [10 20 610 812] ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageSetup,
+    ::testing::Values(
+        SetupCase{"rotate0", kBox, {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
+        SetupCase{"rotate90", kBox + "/Rotate 90", {"begin_page 10 20 610 812 | 0 -1 1 0 -20 610", "set_ctm 0 -1 1 0 -20 610"}},
+        SetupCase{"rotate180", kBox + "/Rotate 180", {"begin_page 10 20 610 812 | -1 0 0 -1 610 812", "set_ctm -1 0 0 -1 610 812"}},
+        SetupCase{"rotate270", kBox + "/Rotate 270", {"begin_page 10 20 610 812 | 0 1 -1 0 812 -10", "set_ctm 0 1 -1 0 812 -10"}},
+        SetupCase{"rotate_minus90", kBox + "/Rotate -90", {"begin_page 10 20 610 812 | 0 1 -1 0 812 -10", "set_ctm 0 1 -1 0 812 -10"}},
+        SetupCase{"rotate45", kBox + "/Rotate 45", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
+        // The unit scales the placed page, translation included.
+        SetupCase{"userunit2", kBox + "/UserUnit 2", {"begin_page 10 20 610 812 | 2 0 0 2 -20 -40", "set_ctm 2 0 0 2 -20 -40"}},
+        SetupCase{"userunit2_rotate90", kBox + "/UserUnit 2 /Rotate 90",
+                  {"begin_page 10 20 610 812 | 0 -2 2 0 -40 1220", "set_ctm 0 -2 2 0 -40 1220"}},
+        SetupCase{"userunit_negative", kBox + "/UserUnit -3", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
+        SetupCase{"userunit_zero", kBox + "/UserUnit 0", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
+        // Reversed corners are ordered before the ctm is made.
+        SetupCase{"reversed_box", "/MediaBox [610 812 10 20]", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageSetup, UserUnitAndNonFiniteUnit) {
+  const Rect box{10, 20, 610, 812};
+  EXPECT_EQ(page_ctm(box, 0, std::numeric_limits<double>::quiet_NaN()), (Matrix{1, 0, 0, 1, -10, -20}));
+  EXPECT_EQ(page_ctm(box, 0, std::numeric_limits<double>::infinity()), (Matrix{1, 0, 0, 1, -10, -20}));
+  EXPECT_EQ(page_ctm(box, 0, 1.0), (Matrix{1, 0, 0, 1, -10, -20}));
+  PDFPage page;
+  EXPECT_EQ(page_box(page), (Rect{0, 0, 612, 792}));
+}
+
+struct ContentCase {
+  const char* name;
+  std::string content;
+  Log expected;
+};
+
+class Operators : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(Operators, GoldenLog) {
+  const ContentCase& c = GetParam();
+  EXPECT_EQ(run(c.content), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OperandRules, Operators,
+    ::testing::Values(
+        ContentCase{"unknown_word_discards", "1 2 3 foo 4 5 l S", {"paint_path S-- l 4 5 | w 0"}},
+        ContentCase{"trailing_operands", "0 0 m S 1 2", {"paint_path S-- m 0 0 | w 0"}},
+        ContentCase{"cm_with_name_below", "/F1 12 0 0 1 2 cm", {}},
+        ContentCase{"c_too_few", "1 2 c S", {"paint_path S-- | w 0"}},
+        ContentCase{"c_names_count_as_zero", "/a /b /c /d /e /f c S", {"paint_path S-- c 0 0 0 0 0 0 | w 0"}},
+        ContentCase{"Q_on_empty_stack", "Q", {}},
+        ContentCase{"point_with_bad_y", "1 /x m S", {"paint_path S-- | w 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- 6.105 graphics state, paths, colours
+
+INSTANTIATE_TEST_SUITE_P(
+    GraphicsOps, Operators,
+    ::testing::Values(
+        ContentCase{"q_cm_Q", "q 2 0 0 2 5 5 cm Q", {"set_ctm 2 0 0 2 5 5", "set_ctm 1 0 0 1 0 0"}},
+        ContentCase{"re_f", "10 20 30 40 re f", {"paint_path -F- m 10 20 l 40 20 l 40 60 l 10 60 h | w 0"}},
+        ContentCase{"S_empty_s_empty", "S s", {"paint_path S-- | w 0", "paint_path S-- h | w 0"}},
+        ContentCase{"v_without_point", "5 5 15 15 v S", {"paint_path S-- c 0 0 5 5 15 15 | w 0"}},
+        ContentCase{"v_after_m", "1 1 m 5 5 15 15 v n 3 3 4 4 v S",
+                    {"paint_path S-- c 0 0 3 3 4 4 | w 0"}},
+        ContentCase{"y_curve", "1 2 3 4 y S", {"paint_path S-- c 1 2 3 4 3 4 | w 0"}},
+        ContentCase{"painting_flags", "0 0 m B 0 0 m B* 0 0 m b 0 0 m b* 0 0 m f* 0 0 m F",
+                    {"paint_path SF- m 0 0 | w 0", "paint_path SFE m 0 0 | w 0", "paint_path SF- m 0 0 h | w 0",
+                     "paint_path SFE m 0 0 h | w 0", "paint_path -FE m 0 0 | w 0", "paint_path -F- m 0 0 | w 0"}},
+        ContentCase{"n_discards_path", "0 0 m 1 1 l n S", {"paint_path S-- | w 0"}},
+        ContentCase{"W_keeps_path", "0 0 m W n 0 0 m W S", {"paint_path S-- m 0 0 | w 0"}},
+        ContentCase{"w_scaled_by_ctm", "2 0 0 2 0 0 cm 3 w S", {"set_ctm 2 0 0 2 0 0", "paint_path S-- | w 6"}},
+        ContentCase{"w_rotated_ctm", "3 4 -4 3 0 0 cm 3 w S", {"set_ctm 3 4 -4 3 0 0", "paint_path S-- | w 15"}},
+        ContentCase{"w_not_rescaled_later", "3 w 2 0 0 2 0 0 cm S", {"set_ctm 2 0 0 2 0 0", "paint_path S-- | w 3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// State the log does not show: the graphics state after a content.
+struct StateCase {
+  const char* name;
+  std::string content;
+  std::function<void(const PDFGraphicState&)> check;
+};
+
+class GraphicsState : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(GraphicsState, AfterContent) {
+  const StateCase& c = GetParam();
+  PDFResourceManager rsrcmgr;
+  RecordingDevice dev;
+  PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
+  interp.init_resources(nullptr);
+  interp.init_state(MATRIX_IDENTITY);
+  interp.execute({SharedBytes::copy_of(as_bytes(c.content))});
+  c.check(interp.graphicstate());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GraphicsState,
+    ::testing::Values(
+        StateCase{"J_low_bits", "4294967297 J", [](auto& g) { EXPECT_EQ(g.linecap, 1); }},
+        StateCase{"J_saturates", "10000000000.5 J", [](auto& g) { EXPECT_EQ(g.linecap, 2147483647); }},
+        StateCase{"j_truncates", "-3.7 j", [](auto& g) { EXPECT_EQ(g.linejoin, -3); }},
+        StateCase{"d_numbers_only", "[3 /x 2] 1 d", [](auto& g) { EXPECT_EQ(g.dash, (DashPattern{{3, 2}, 1})); }},
+        StateCase{"d_not_array", "5 1 d", [](auto& g) { EXPECT_EQ(g.dash, (DashPattern{{}, 1})); }},
+        StateCase{"d_too_few", "[1 2] d", [](auto& g) { EXPECT_FALSE(g.dash); }},
+        StateCase{"d_cut", "[" + std::string(200 * 2, ' ').replace(0, 0, std::string(100, '1')) + "] 0 d",
+                  [](auto& g) {
+                    ASSERT_TRUE(g.dash);
+                    EXPECT_LE(g.dash->pattern.size(), kMaxDashArrayLength);
+                  }},
+        StateCase{"k_uses_top_four", "1 2 3 4 5 6 7 k",
+                  [](auto& g) {
+                    EXPECT_EQ(g.ncolor, Color::cmyk(4, 5, 6, 7));
+                    EXPECT_EQ(g.ncs.name, "DeviceCMYK");
+                  }},
+        StateCase{"RG_name_is_zero", "/x 0 0 RG", [](auto& g) { EXPECT_EQ(g.scolor, Color::rgb(0, 0, 0)); }},
+        StateCase{"SC_skips_names", "1 0 0 RG 0.5 /n SC",
+                  [](auto& g) {
+                    EXPECT_EQ(g.scolor, Color::gray(0.5));
+                    EXPECT_EQ(g.scs.name, "DeviceRGB");
+                  }},
+        StateCase{"SC_five_numbers", "0.2 G 1 2 3 4 5 SC /P SC", [](auto& g) { EXPECT_EQ(g.scolor, Color::gray(0.2)); }},
+        StateCase{"scn_rgb", "0.1 0.2 0.3 scn", [](auto& g) { EXPECT_EQ(g.ncolor, Color::rgb(0.1, 0.2, 0.3)); }},
+        StateCase{"gs_and_cs_change_nothing", "/GS1 gs /DeviceRGB cs",
+                  [](auto& g) { EXPECT_EQ(g.ncs.name, "DeviceGray"); }},
+        StateCase{"ri_i_M", "/Perceptual ri 0.5 i 4 M",
+                  [](auto& g) {
+                    EXPECT_EQ(g.intent, "Perceptual");
+                    EXPECT_EQ(g.flatness, 0.5);
+                    EXPECT_EQ(g.miterlimit, 4.0);
+                  }},
+        StateCase{"Q_restores", "q 1 0 0 rg 5 w Q", [](auto& g) { EXPECT_EQ(g.ncolor, Color::gray(0)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- 6.104 text operators
+
+INSTANTIATE_TEST_SUITE_P(
+    TextOps, Operators,
+    ::testing::Values(
+        ContentCase{"hello", "BT /F1 12 Tf 100 700 Td (Hello) Tj ET",
+                    {"render_string F1 12 nofont tm 1 0 0 1 100 700 lm 0 0 [(Hello)]"}},
+        ContentCase{"pen_continues", "(A) Tj (B) Tj 0 0 Td (C) Tj",
+                    {"render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(A)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 0 lm 1 0 [(B)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(C)]"}},
+        ContentCase{"Tm_then_Td", "2 0 0 2 10 10 Tm 5 5 Td () Tj", {"render_string - 0 nofont tm 2 0 0 2 20 20 lm 0 0 [()]"}},
+        ContentCase{"TL_Tstar", "14 TL T* () Tj", {"render_string - 0 nofont tm 1 0 0 1 0 -14 lm 0 0 [()]"}},
+        ContentCase{"TD_sets_leading", "0 -14 TD T* () Tj", {"render_string - 0 nofont tm 1 0 0 1 0 -28 lm 0 0 [()]"}},
+        ContentCase{"negative_TL", "-14 TL T* () Tj", {"render_string - 0 nofont tm 1 0 0 1 0 14 lm 0 0 [()]"}},
+        ContentCase{"TJ_items", "[(A) 120 (B) -50.5 /X [1] (C)] TJ [] TJ (A) TJ",
+                    {"render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(A) 120 (B) -50.5 (C)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 0 lm 3 0 []"}},
+        ContentCase{"Tf_unknown_and_defaults", "/F9 10 Tf () Tj /F1 /x Tf () Tj 12 Tf () Tj",
+                    {"render_string F9 10 nofont tm 1 0 0 1 0 0 lm 0 0 [()]",
+                     "render_string F1 12 nofont tm 1 0 0 1 0 0 lm 0 0 [()]",
+                     "render_string F1 12 nofont tm 1 0 0 1 0 0 lm 0 0 [()]"}},
+        ContentCase{"doublequote", "10 TL 1 2 (x) \" 1 2 /n \" 1 (x) \"",
+                    {"render_string - 0 nofont tm 1 0 0 1 0 -10 lm 0 0 [(x)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 -20 lm 0 0 [()]"}},
+        ContentCase{"quote", "10 TL /n ' (x) '", {"render_string - 0 nofont tm 1 0 0 1 0 -10 lm 0 0 [(x)]"}},
+        ContentCase{"BT_resets_matrix_keeps_font", "/F1 9 Tf 5 5 Td (ab) Tj BT (c) Tj ET",
+                    {"render_string F1 9 nofont tm 1 0 0 1 5 5 lm 0 0 [(ab)]",
+                     "render_string F1 9 nofont tm 1 0 0 1 0 0 lm 0 0 [(c)]"}},
+        ContentCase{"q_Q_restores_text", "/F1 9 Tf q /F2 5 Tf 3 3 Td Q (x) Tj",
+                    {"set_ctm 1 0 0 1 0 0", "render_string F1 9 nofont tm 1 0 0 1 0 0 lm 0 0 [(x)]"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextState, SpacingOperators) {
+  PDFResourceManager rsrcmgr;
+  RecordingDevice dev;
+  PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
+  interp.init_resources(nullptr);
+  interp.init_state(MATRIX_IDENTITY);
+  interp.execute({SharedBytes::copy_of(as_bytes(std::string("1 2 Tc 3 Tw 80 Tz 2.9 Tr 4 Ts /x Tc")))});
+  const PDFTextState& ts = interp.textstate();
+  EXPECT_EQ(ts.charspace, 2);
+  EXPECT_EQ(ts.wordspace, 3);
+  EXPECT_EQ(ts.scaling, 80);
+  EXPECT_EQ(ts.render, 2);
+  EXPECT_EQ(ts.rise, 4);
+  interp.execute({SharedBytes::copy_of(as_bytes(std::string("-1.5 Tr")))});
+  EXPECT_EQ(interp.textstate().render, -1);
+}
+
+// The font is built at the first Tf of its name and shared afterwards.
+TEST(TextState, FontBuiltOnceAtFirstTf) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const auto out = run_pdf(content_pdf("/F1 10 Tf (a) Tj /F1 11 Tf (b) Tj /F2 9 Tf (c) Tj /Nope 8 Tf (d) Tj",
+                                       "/Font << /F1 10 0 R /F2 10 0 R /Unused 11 0 R >>",
+                                       {{10, font}, {11, font}}));
+  const Log b = body(out.log);
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_EQ(b[0], "render_string F1 10 tm 1 0 0 1 0 0 lm 0 0 [(a)]");
+  EXPECT_EQ(b[2], "render_string F2 9 tm 1 0 0 1 0 0 lm 2 0 [(c)]");
+  // An unknown name keeps the previous font.
+  EXPECT_EQ(b[3], "render_string Nope 8 tm 1 0 0 1 0 0 lm 3 0 [(d)]");
+}
+
+// ---------------------------------------------------------------- 6.106 XObjects, forms, inline images
+
+const std::string kImage = stream_body("/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+                                       "/ColorSpace /DeviceGray", "ab");
+
+INSTANTIATE_TEST_SUITE_P(
+    InlineImages, Operators,
+    ::testing::Values(
+        ContentCase{"dictionary_and_names",
+                    "BI /W 4 /H 2 /BPC 8 /CS /G /F /AHx ID 0001020304050607> EI BI /W 1 /H 1 ID x EI",
+                    {"begin_figure inline0 0 0 1 1 | 1 0 0 1 0 0",
+                     "render_image inline0 << /BitsPerComponent 8 /ColorSpace /G /Filter /AHx /Height 2 /Width 4 >> data 18",
+                     "end_figure inline0", "begin_figure inline1 0 0 1 1 | 1 0 0 1 0 0",
+                     "render_image inline1 << /Height 1 /Width 1 >> data 2", "end_figure inline1"}},
+        ContentCase{"values", "BI /D [/a true (s) [1] << >>] /DP << /K -1 /X [1] >> ID x EI",
+                    {"begin_figure inline0 0 0 1 1 | 1 0 0 1 0 0",
+                     "render_image inline0 << /D [/a true (s)] /DecodeParms << /K -1 /X null >> >> data 2",
+                     "end_figure inline0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XObjects, ImageAndForm) {
+  const std::string form = stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Matrix [2 0 0 2 10 10]",
+                                       "1 0 0 1 3 3 cm 0 0 m 1 1 l S /Im1 Do");
+  const Log b = run("/Im1 Do /NoH Do /Fm1 Do 0 0 m S", "/XObject << /Im1 10 0 R /Fm1 11 0 R /NoH 12 0 R >>",
+                    {{10, kImage}, {11, form},
+                     {12, stream_body("/Subtype /Image /Width 2", "ab")}});
+  const Log expected = {
+      "begin_figure Im1 0 0 1 1 | 1 0 0 1 0 0",
+      "render_image Im1 (checked below)",
+      "end_figure Im1",
+      "begin_figure Fm1 0 0 100 50 | 2 0 0 2 10 10",
+      "set_ctm 2 0 0 2 10 10",
+      "set_ctm 2 0 0 2 16 16",
+      "paint_path S-- m 0 0 l 1 1 | w 0",
+      // The form's resources are the page's: Im1 is found inside it.
+      "begin_figure Im1 0 0 1 1 | 1 0 0 1 0 0",
+      "render_image Im1 (checked below)",
+      "end_figure Im1",
+      "end_figure Fm1",
+      "set_ctm 1 0 0 1 0 0",
+      "paint_path S-- m 0 0 | w 0",
+  };
+  // The image lines carry the whole stream dictionary: checked by parts.
+  ASSERT_EQ(b.size(), expected.size());
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 1 || i == 8) {
+      EXPECT_EQ(b[i].rfind("render_image Im1 <<", 0), 0u) << b[i];
+      EXPECT_NE(b[i].find("/Height 1"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(b[i], expected[i]) << i;
+  }
+}
+
+struct FormCase {
+  const char* name;
+  std::string form_dict;
+  std::string form_content;
+  Log expected;
+};
+
+class Forms : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(Forms, GoldenLog) {
+  const FormCase& c = GetParam();
+  EXPECT_EQ(run("/Fm1 Do", "/XObject << /Fm1 10 0 R >>", {{10, stream_body(c.form_dict, c.form_content)}}), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Forms,
+    ::testing::Values(
+        FormCase{"bbox_short", "/Subtype /Form /BBox [0 0 100]", "0 0 m S", {}},
+        FormCase{"bbox_name", "/Subtype /Form /BBox [0 0 /a 5]", "0 0 m S", {}},
+        FormCase{"no_bbox", "/Subtype /Form", "0 0 m S", {}},
+        FormCase{"matrix_short", "/Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 5]", "",
+                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
+                  "set_ctm 1 0 0 1 0 0"}},
+        FormCase{"matrix_name", "/Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 5 /x]", "n",
+                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
+                  "set_ctm 1 0 0 1 0 0"}},
+        // A form drawing itself: the inner Do is skipped.
+        FormCase{"self_recursive", "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Fm1 10 0 R >> >>",
+                 "/Fm1 Do",
+                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
+                  "set_ctm 1 0 0 1 0 0"}},
+        // State set inside the form is gone afterwards, and the page's
+        // text state is not visible inside.
+        FormCase{"state_isolated", "/Subtype /Form /BBox [0 0 1 1]", "(in) Tj /F2 3 Tf 5 w q",
+                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0",
+                  "render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(in)]", "end_figure Fm1", "set_ctm 1 0 0 1 0 0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XObjects, PageStateRestoredAfterForm) {
+  const Log b = run("/F1 7 Tf 2 w 0 0 m /Fm1 Do 1 1 l S (x) Tj", "/XObject << /Fm1 10 0 R >>",
+                    {{10, stream_body("/Subtype /Form /BBox [0 0 1 1]", "/F9 1 Tf 9 w 5 5 m S")}});
+  ASSERT_GE(b.size(), 2u);
+  EXPECT_EQ(b[b.size() - 2], "paint_path S-- m 0 0 l 1 1 | w 2");
+  EXPECT_EQ(b.back(), "render_string F1 7 nofont tm 1 0 0 1 0 0 lm 0 0 [(x)]");
+}
+
+TEST(XObjects, MutualRecursionAndInlineCounterInForms) {
+  const Log b = run("BI /W 1 /H 1 ID x EI /A Do",
+                    "/XObject << /A 10 0 R /B 11 0 R >>",
+                    {{10, stream_body("/Subtype /Form /BBox [0 0 1 1]", "/B Do")},
+                     {11, stream_body("/Subtype /Form /BBox [0 0 1 1]", "BI /W 1 /H 1 ID y EI /A Do")}});
+  std::vector<std::string> figures;
+  for (const std::string& l : b) {
+    if (l.rfind("begin_figure", 0) == 0) figures.push_back(l.substr(13, l.find(' ', 13) - 13));
+  }
+  EXPECT_EQ(figures, (std::vector<std::string>{"inline0", "A", "B", "inline1"}));
+}
+
+TEST(XObjects, DiagnosticsOnStderr) {
+  const std::string pdf = content_pdf("/Fm1 Do /Fm2 Do /Nope Do", "/XObject << /Fm1 10 0 R /Fm2 11 0 R >>",
+                                      {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject "
+                                                        "<< /Fm1 10 0 R >> >>", "/Fm1 Do")},
+                                       {11, stream_body("/Subtype /Form /BBox [0 0 100]", "")}});
+  for (const char* value : {"", "0", "yes", "01", "1 "}) {
+    ::setenv("MARLVEN_DEBUG_XOBJ", value, 1);
+    ::testing::internal::CaptureStderr();
+    run_pdf(pdf);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << value;
+  }
+  ::setenv("MARLVEN_DEBUG_XOBJ", "1", 1);
+  ::testing::internal::CaptureStderr();
+  run_pdf(pdf);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("MARLVEN_DEBUG_XOBJ");
+  EXPECT_EQ(err,
+            "Do XObject: Fm1\nDo Form XObject: Fm1\nDo Form XObject: Fm1 data len 7\nDo XObject: Fm1\n"
+            "Skip recursive Form XObject: Fm1\nDo XObject: Fm2\nDo Form XObject: Fm2\nDo XObject: Nope\n");
+}
+
+// ---------------------------------------------------------------- 6.107 marked content
+
+INSTANTIATE_TEST_SUITE_P(
+    MarkedContent, Operators,
+    ::testing::Values(
+        ContentCase{"BMC_EMC", "/Span BMC EMC", {"begin_tag Span", "end_tag"}},
+        ContentCase{"BDC_inline", "/Span << /MCID 3 /ActualText (x) >> BDC",
+                    {"begin_tag Span {ActualText:(x) MCID:3}"}},
+        ContentCase{"BDC_inline_nested", "/P << /K [1 /Name true] /N null >> BDC",
+                    {"begin_tag P {K:[1 /Name true]}"}},
+        ContentCase{"BDC_number", "/Tag 5 BDC", {"begin_tag Tag {}"}},
+        ContentCase{"BDC_alone", "/Tag BDC", {}},
+        ContentCase{"BDC_without_tag", "<< /MCID 1 >> BDC", {}},
+        ContentCase{"EMC_unmatched", "EMC", {"end_tag"}},
+        ContentCase{"MP_DP_ignored", "/P 42 MP /P << /MCID 2 >> DP", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MarkedContent, NamedPropertyLists) {
+  const Log b = run("/OC /oc1 BDC EMC /OC /missing BDC /OC /direct BDC /OC /Pf#e9 BDC",
+                    "/Properties << /oc1 10 0 R /direct << /MCID 4 /S 12 0 R >> /Pf#e9 << /MCID 9 >> >>",
+                    {{10, "<< /Type /OCG /Name (Layer) /Intent [/View 11 0 R] >>"},
+                     {11, "/Design"},
+                     {12, stream_body("", "x")}});
+  EXPECT_EQ(b, (Log{"begin_tag OC {Intent:[/View /Design] Name:(Layer) Type:/OCG}", "end_tag", "begin_tag OC {}",
+                    "begin_tag OC {MCID:4}", "begin_tag OC {MCID:9}"}));
+}
+
+// ---------------------------------------------------------------- non-ASCII names
+
+TEST(Names, NonAsciiNamesFindTheirResources) {
+  const Log b = run("/Im#e9 Do /Caf#c3#a9 Do", "/XObject << /Im#e9 10 0 R /Caf#c3#a9 10 0 R >>", {{10, kImage}});
+  ASSERT_EQ(b.size(), 6u);
+  EXPECT_EQ(b[0].rfind("begin_figure Im", 0), 0u);
+  EXPECT_EQ(b[3], "begin_figure Caf\xC3\xA9 0 0 1 1 | 1 0 0 1 0 0");
+}
+
+// ---------------------------------------------------------------- hostile content, work counted
+
+TEST(Hostile, DeepQSavesBoundedStates) {
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += "q ";
+  content += "2 0 0 2 0 0 cm ";
+  for (int i = 0; i < 5000; ++i) content += "Q ";
+  content += "0 0 m S";
+  const Log b = run(content);
+  // Only the outermost kMaxGraphicsStateDepth Q restore (and send the ctm).
+  std::size_t restores = 0;
+  for (const std::string& l : b) restores += l == "set_ctm 1 0 0 1 0 0";
+  EXPECT_EQ(restores, kMaxGraphicsStateDepth);
+  EXPECT_EQ(b.back(), "paint_path S-- m 0 0 | w 0");
+  const auto out = run_pdf(content_pdf(content));
+  EXPECT_EQ(out.stats.states_not_saved, 5000 - kMaxGraphicsStateDepth);
+}
+
+// A form naming itself under k names would run k! times by the name rule.
+TEST(Hostile, SelfNamingFormStopsAtBudget) {
+  const int k = 12;
+  std::string names, draws;
+  for (int i = 0; i < k; ++i) {
+    names += "/X" + std::to_string(i) + " 10 0 R ";
+    draws += "/X" + std::to_string(i) + " Do ";
+  }
+  const auto out = run_pdf(content_pdf(
+      "/X0 Do 0 0 m S", "/XObject << " + names + ">>",
+      {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << " + names + ">> >>", draws)}}));
+  EXPECT_GT(out.stats.forms_skipped_budget, 0u);
+  EXPECT_LE(out.stats.content_bytes, kMaxPageContentBytes + kFormRunMinCharge + 4096);
+  EXPECT_LE(out.stats.forms_run, kMaxPageContentBytes / kFormRunMinCharge + 1);
+  EXPECT_EQ(out.log.back(), "end_page");
+  EXPECT_EQ(out.log[out.log.size() - 2], "paint_path S-- m 0 0 | w 0");
+  // Figures stay paired.
+  std::size_t open = 0, close = 0;
+  for (const std::string& l : out.log) {
+    open += l.rfind("begin_figure", 0) == 0;
+    close += l.rfind("end_figure", 0) == 0;
+  }
+  EXPECT_EQ(open, close);
+}
+
+// Distinct names chaining deeper than the depth limit.
+TEST(Hostile, FormChainStopsAtDepth) {
+  std::vector<Extra> extra;
+  const int n = 200;
+  for (int i = 0; i < n; ++i) {
+    extra.push_back({static_cast<std::uint32_t>(10 + i),
+                     stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /F" + std::to_string(i + 1) +
+                                     " " + std::to_string(11 + i) + " 0 R >> >>",
+                                 "/F" + std::to_string(i + 1) + " Do")});
+  }
+  extra.push_back({static_cast<std::uint32_t>(10 + n), stream_body("/Subtype /Form /BBox [0 0 1 1]", "")});
+  const auto out = run_pdf(content_pdf("/F0 Do", "/XObject << /F0 10 0 R >>", extra));
+  EXPECT_EQ(out.stats.forms_run, kMaxFormDepth);
+  EXPECT_EQ(out.stats.forms_skipped_depth, 1u);
+}
+
+// Ten draws per level over thirty levels: 10^30 runs without the budget.
+// Each level draws its child under its own name, so the name rule never
+// applies.
+TEST(Hostile, WideDeepFormTreeStopsAtBudget) {
+  std::vector<Extra> extra;
+  const int levels = 30;
+  for (int i = 0; i < levels; ++i) {
+    const std::string child = "/N" + std::to_string(i + 1);
+    std::string draws;
+    for (int j = 0; j < 10; ++j) draws += child + " Do ";
+    extra.push_back({static_cast<std::uint32_t>(10 + i),
+                     stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << " + child + " " +
+                                     std::to_string(11 + i) + " 0 R >> >>",
+                                 draws)});
+  }
+  extra.push_back({static_cast<std::uint32_t>(10 + levels), stream_body("/Subtype /Form /BBox [0 0 1 1]", "")});
+  const auto out = run_pdf(content_pdf("/N0 Do 0 0 m S", "/XObject << /N0 10 0 R >>", extra));
+  EXPECT_GT(out.stats.forms_skipped_budget, 0u);
+  EXPECT_LE(out.stats.forms_run, kMaxPageContentBytes / kFormRunMinCharge + 1);
+  EXPECT_EQ(out.log[out.log.size() - 2], "paint_path S-- m 0 0 | w 0");
+}
+
+// Properties whose arrays each hold the next object twice, and a cycle.
+TEST(Hostile, PropertyWalkBounded) {
+  std::vector<Extra> extra;
+  const int depth = 40;
+  for (int i = 0; i < depth; ++i) {
+    extra.push_back({static_cast<std::uint32_t>(10 + i),
+                     "[" + std::to_string(11 + i) + " 0 R " + std::to_string(11 + i) + " 0 R]"});
+  }
+  extra.push_back({static_cast<std::uint32_t>(10 + depth), "1"});
+  extra.push_back({100, "<< /A 10 0 R /Self 100 0 R /Loop 101 0 R >>"});
+  extra.push_back({101, "[100 0 R 101 0 R]"});
+  const Log b = run("/OC /p BDC", "/Properties << /p 100 0 R >>", extra);
+  ASSERT_EQ(b.size(), 1u);
+  // Bounded by the value limit: the expansion is cut, the cycle left out.
+  EXPECT_LE(b[0].size(), kMaxPropertyValues * 4);
+  EXPECT_EQ(b[0].find("Self"), std::string::npos);
+}
+
+TEST(Hostile, LongNamesStoredCut) {
+  const std::string longname(100000, 'F');
+  std::string content = "/" + longname + " 10 Tf ";
+  for (int i = 0; i < 100; ++i) content += "q Q ";
+  content += "(x) Tj";
+  const Log b = run(content);
+  ASSERT_EQ(b.size(), 101u);  // a set_ctm per Q
+  EXPECT_EQ(b.back(), "render_string " + std::string(kMaxStateNameBytes, 'F') + " 10 nofont tm 1 0 0 1 0 0 lm 0 0 [(x)]");
+}
+
+}  // namespace
+}  // namespace marlven::testing
