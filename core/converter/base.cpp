@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "arena/materialize.hpp"
+#include "layout/analysis/pipeline.hpp"
 #include "model/limits.hpp"
 
 namespace marlven {
@@ -294,9 +295,7 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
 void PDFPageAggregator::end_page(std::uint32_t) {
   std::optional<LTPage> page = analyzer_.end_page();
   if (!page) return;
-  // Layout analysis (when analyzer_.laparams() is set) runs on `*page`
-  // here, once the analysis pipeline exists; until then the page keeps its
-  // items as recorded.
+  if (const std::optional<LAParams>& laparams = analyzer_.laparams()) analyze(*page, *laparams);
   result_ = std::move(page);
 }
 
@@ -308,6 +307,13 @@ const LTPage& PDFPageAggregator::get_result() const {
 LTPage& PDFPageAggregator::get_result() {
   if (!result_) throw std::logic_error("No result available");
   return *result_;
+}
+
+LTPage PDFPageAggregator::take_result() {
+  if (!result_) throw std::logic_error("No result available");
+  LTPage page = std::move(*result_);
+  result_.reset();
+  return page;
 }
 
 std::optional<std::string_view> PDFPageAggregator::current_tag() noexcept {
