@@ -136,6 +136,38 @@ BENCHMARK(BM_ResolveAllObjects)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
+// Every object of the file named by MARLVEN_BENCH_PDF (the document
+// benchmark script passes it), on 1 and 8 threads dealt out in turn, the
+// object cache on: the core's thread speed-up on any document.
+void BM_ResolveGivenFile(benchmark::State& state) {
+  const char* path = std::getenv("MARLVEN_BENCH_PDF");
+  if (path == nullptr || !std::filesystem::exists(path)) {
+    state.SkipWithError("MARLVEN_BENCH_PDF names no file");
+    return;
+  }
+  const auto threads = static_cast<std::size_t>(state.range(0));
+  Workers workers(threads);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
+    if (!doc) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    const std::vector<std::uint32_t> ids = (*doc)->get_objids();
+    const PDFDocument& d = **doc;
+    const std::function<void(std::size_t)> job = [&](std::size_t t) {
+      for (std::size_t i = t; i < ids.size(); i += threads) benchmark::DoNotOptimize(d.getobj_shared(ids[i]));
+    };
+    state.ResumeTiming();
+    workers.run(job);
+    state.PauseTiming();
+    doc->reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ResolveGivenFile)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // The same workers on plain arithmetic of about the size of resolving one
 // of the files above, sharing nothing: the speed-up the machine offers at
 // the moment, to read the figures above against (on a busy machine it is

@@ -234,7 +234,19 @@ PyObject* name_to_psliteral(const std::string& name) {
   if (!cls) return nullptr;
   Ref arg = Ref::steal(to_py_bytes(as_bytes(name)));
   if (!arg) return nullptr;
-  return PyObject_CallOneArg(cls.get(), arg.get());
+  PyObject* literal = PyObject_CallOneArg(cls.get(), arg.get());
+  // A literal built here holds one bytes object and so can be part of no
+  // cycle: left out of the cyclic collector's lists, the many names of a
+  // document's resolved objects no longer make every collection walk them
+  // (a third of the time of resolving every object of a large document
+  // went to those walks). Should Python code later store in it a value
+  // that leads back to it, that one cycle is never collected: a leak,
+  // never a fault.
+  if (literal != nullptr && Py_TYPE(literal) == reinterpret_cast<PyTypeObject*>(cls.get()) &&
+      PyObject_GC_IsTracked(literal)) {
+    PyObject_GC_UnTrack(literal);
+  }
+  return literal;
 }
 
 PyObject* ps_exception(const char* cls, std::string_view msg) {

@@ -86,6 +86,11 @@ PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyO
 
 // ---------------------------------------------------------------- members
 
+// Objects spanning at least this many bytes of the file are parsed with the
+// interpreter lock released: some tens of microseconds of parsing, well
+// above the cost of handing the lock over.
+constexpr std::size_t kLargeObjectBytes = 8192;
+
 PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"objid"};
   PyObject* out[1];
@@ -103,10 +108,21 @@ PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
     if (cached) return cached.release();
   }
   PDFDocument::Ptr doc = st.inner;
-  auto obj = doc->getobj_shared(objid);
-  if (!obj) return raise_pdf_error("Failed to resolve object: ", obj.error());
+  // Parsing a large object, inflating an object stream and decrypting run
+  // with the lock released; it is taken back to build the Python value.
+  // Small lookups (a few microseconds) keep it: handing the lock to a
+  // waiting thread and taking it back costs more than they do, and with
+  // many threads the hand-overs made resolving slower than on one thread.
+  std::optional<Result<SharedObject>> obj;
+  if (doc->lookup_may_be_costly(objid, kLargeObjectBytes)) {
+    AllowThreads unlocked;
+    obj = doc->getobj_shared(objid);
+  } else {
+    obj = doc->getobj_shared(objid);
+  }
+  if (!*obj) return raise_pdf_error("Failed to resolve object: ", obj->error());
   Visited visited;
-  Ref value = Ref::steal(pdf_object_to_py_internal(**obj, *doc, visited, true, false, self));
+  Ref value = Ref::steal(pdf_object_to_py_internal(***obj, *doc, visited, true, false, self));
   if (!value) return nullptr;
   Ref replaced;  // released after the lock
   {
@@ -252,12 +268,17 @@ PyObject* document_page_count(PyObject* self, PyObject*) {
 
 PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    auto boxes = native<DocumentState>(self).inner->page_mediaboxes();
-    if (!boxes) return raise_pdf_error("Failed to get mediaboxes: ", boxes.error());
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(boxes->size())));
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    std::optional<Result<std::vector<PageBox>>> boxes;
+    {
+      AllowThreads unlocked;
+      boxes = doc->page_mediaboxes();
+    }
+    if (!*boxes) return raise_pdf_error("Failed to get mediaboxes: ", boxes->error());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>((*boxes)->size())));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < boxes->size(); ++i) {
-      PyObject* t = to_py_tuple((*boxes)[i]);
+    for (std::size_t i = 0; i < (*boxes)->size(); ++i) {
+      PyObject* t = to_py_tuple((**boxes)[i]);
       if (!t) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), t);
     }
@@ -267,12 +288,17 @@ PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {
 
 PyObject* document_get_page_labels(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    auto labels = native<DocumentState>(self).inner->page_label_list();
-    if (!labels) return raise_pdf_error("Failed to get page labels: ", labels.error());
-    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(labels->size())));
+    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    std::optional<Result<std::vector<std::string>>> labels;
+    {
+      AllowThreads unlocked;
+      labels = doc->page_label_list();
+    }
+    if (!*labels) return raise_pdf_error("Failed to get page labels: ", labels->error());
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>((*labels)->size())));
     if (!list) return nullptr;
-    for (std::size_t i = 0; i < labels->size(); ++i) {
-      PyObject* s = to_py_str((*labels)[i]);
+    for (std::size_t i = 0; i < (*labels)->size(); ++i) {
+      PyObject* s = to_py_str((**labels)[i]);
       if (!s) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), s);
     }
@@ -354,12 +380,16 @@ bool add_constants(PyObject* module) {
 PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching) {
   auto input = pdf_input_from_py(data);
   if (!input) return nullptr;
-  auto opened = PDFDocument::new_from_bytes_with_cache(std::move(*input), password, cache_capacity(caching));
-  if (!opened) {
-    raise_pdf_error("Failed to parse PDF: ", opened.error());
+  std::optional<Result<PDFDocument::Ptr>> opened;
+  {
+    AllowThreads unlocked;  // the buffer export is held by `input`
+    opened = PDFDocument::new_from_bytes_with_cache(std::move(*input), password, cache_capacity(caching));
+  }
+  if (!*opened) {
+    raise_pdf_error("Failed to parse PDF: ", opened->error());
     return nullptr;
   }
-  return std::move(*opened);
+  return std::move(**opened);
 }
 
 PDFDocument::Ptr open_document_path(const std::string& path, const std::string& password, bool caching) {
@@ -376,12 +406,16 @@ PDFDocument::Ptr open_document_path(const std::string& path, const std::string& 
     raise_pdf_error("Failed to mmap PDF: ", mapping.error());
     return nullptr;
   }
-  auto opened = PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching));
-  if (!opened) {
-    raise_pdf_error("Failed to parse PDF: ", opened.error());
+  std::optional<Result<PDFDocument::Ptr>> opened;
+  {
+    AllowThreads unlocked;
+    opened = PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching));
+  }
+  if (!*opened) {
+    raise_pdf_error("Failed to parse PDF: ", opened->error());
     return nullptr;
   }
-  return std::move(*opened);
+  return std::move(**opened);
 }
 
 PyTypeObject* pdfdocument_type() {

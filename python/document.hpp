@@ -63,7 +63,8 @@ const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname);
 // (TypeError for data that is not bytes-like, ValueError "Failed to open
 // PDF: ", "Failed to mmap PDF: " or "Failed to parse PDF: " with the
 // error's text). A path is opened once, mapped whole and read-only; the
-// mapping lives as long as the document. Call with the interpreter lock.
+// mapping lives as long as the document. Call with the interpreter lock;
+// it is released while the document is parsed.
 PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching);
 PDFDocument::Ptr open_document_path(const std::string& path, const std::string& password, bool caching);
 

@@ -102,9 +102,14 @@ PyObject* stream_get_data(PyObject* self, PyObject*) {
     if (!doc) return to_py_bytes(st.stream.get_rawdata());
     const PDFDocument::Ptr* core = document_from_py(doc.get(), "doc");
     if (!core) return nullptr;
-    auto data = (*core)->decode_stream(st.stream);
-    if (!data) return raise_pdf_error("decode failed: ", data.error());
-    return to_py_bytes(*data);
+    PDFDocument::Ptr held = *core;
+    std::optional<Result<Bytes>> data;
+    {
+      AllowThreads unlocked;  // `doc` keeps the stream's owner alive
+      data = held->decode_stream(st.stream);
+    }
+    if (!*data) return raise_pdf_error("decode failed: ", data->error());
+    return to_py_bytes(**data);
   });
 }
 

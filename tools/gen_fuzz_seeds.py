@@ -250,7 +250,70 @@ def layout_seeds():
     write("layout", "huge_margins", bytes([0x11]) + num(inf) + num(inf) + num(-inf) + num(0) + b"\x05" + cnt(200))
 
 
+def device_seeds():
+    """Device-event scripts for tests/fuzz/fuzz_devices.cpp (layout at the
+    top of that file): the page-device and text-placement examples."""
+    def n(v):
+        if isinstance(v, float) and v != v:
+            return b"\xfa"
+        if v == float("inf"):
+            return b"\xfb"
+        if isinstance(v, int) and -100 <= v < 0xF8 - 100:
+            return bytes([v + 100])
+        if isinstance(v, int) and -32768 <= v < 32768:
+            return b"\xf8" + struct.pack(">h", v)
+        return b"\xf9" + struct.pack(">d", v)
+
+    def nums(*vs):
+        return b"".join(n(v) for v in vs)
+
+    ident = nums(1, 0, 0, 1, 0, 0)
+    page = b"\x00" + nums(0, 0, 612, 792) + ident
+    end = b"\x01"
+
+    def path(segs, flags=1):
+        out = b"\x05" + bytes([flags, len(segs)])
+        for s in segs:
+            kind = "mlch".index(s[0])
+            out += bytes([kind]) + nums(*s[1:])
+        return out
+
+    def text(font, seq, size=10, cs=0, ws=0, scaling=100, render=0, matrix=(1, 0, 0, 1, 0, 0)):
+        out = b"\x06" + bytes([font]) + nums(size, cs, ws, scaling, 0) + bytes([render]) + nums(*matrix) + nums(0, 0)
+        out += bytes([len(seq)])
+        for item in seq:
+            if isinstance(item, bytes):
+                out += b"\x01" + bytes([len(item)]) + item
+            else:
+                out += b"\x00" + n(item)
+        return out
+
+    write("devices", "paths", page + path([("m", 0, 0), ("l", 1, 1), ("m", 2, 2), ("l", 3, 3), ("h",)])
+          + path([("m", 0, 0), ("m", 5, 5), ("l", 6, 6)])
+          + path([("m", 0, 100), ("l", 100, 100), ("l", 100, 0), ("l", 0, 0), ("h",)])
+          + path([("m", 0, 0), ("l", 0, 10), ("l", 10, 10), ("l", 10, 0), ("l", 0, 0), ("h",)])
+          + path([("m", 0, 0), ("c", 1, 1, 2, 2, 3, 3)]) + path([("l", 0, 0)]) + path([]) + end)
+    write("devices", "big_path", page + b"\x05\x01\xff\x10\x00" + b"\x00" + nums(0, 0) + b"\x01" + nums(5, 5) + end)
+    write("devices", "figures_images", page + b"\x02\x01" + nums(10, 10, 20, 20) + ident
+          + b"\x07\x00" + b"\x01" + struct.pack(">q", 0x100000005) + b"\x12" + n(8) + b"\x11" + struct.pack(">q", 8)
+          + b"\x01" + b"\x02"
+          + b"\x03" + b"\x03" + b"\x07\x02\x00\x00\x00\x00\x00" + end)
+    write("devices", "marked_content", page + b"\x08\x01\x01" + struct.pack(">q", 3) + b"\x08\x02\x00"
+          + path([("m", 0, 0), ("l", 1, 1)]) + text(1, [b"A"]) + b"\x09\x09\x09" + end)
+    write("devices", "rotated_pages", b"\x00" + nums(0, 0, 612, 792) + nums(0, 1, -1, 0, 792, 0) + end + page + end)
+    write("devices", "text", page + text(1, [b"A", -500, b"B"]) + text(1, [b"AB"], cs=1)
+          + text(1, [b" B"], ws=2, scaling=50) + text(0, [b"A\x07"]) + text(3, [b"\x00\x41"])
+          + text(1, [b"A"], matrix=(0, 1, -1, 0, 0, 0)) + text(1, [b"A"], scaling=-100) + text(1, [])
+          + text(1, [b"AB"], render=3) + end)
+    write("devices", "colours_and_state", page + b"\x0a\x00\x01" + nums(1, 0, 0) + b"\x0a\x01\x04" + n(0.5)
+          + b"\xff" + b"\x0a\x02\x02" + nums(3, 1, 0) + b"\x0a\x03" + n(float("nan")) + b"\x0a\x04\x07"
+          + text(2, [b"\x00\x20\x01\x20"], ws=2) + path([("m", 0, 0), ("l", float("nan"), 1)]) + end)
+    write("devices", "unmatched", b"\x03\x09" + path([("m", 0, 0), ("l", 1, 1)]) + page + b"\x03\x03" + end + end
+          + b"\x02\x00" + nums(0, 0, 1, 1) + ident + page + b"\x0b")
+
+
 def main():
+    device_seeds()
     content_parser_seeds()
     interpreter_seeds()
     embedded_encoding_seeds()

@@ -54,6 +54,15 @@ class BumpRegion {
     return static_cast<T*>(allocate(n * sizeof(T), alignof(T)));
   }
 
+  // Grows the most recent allocation `p` of `old_size` bytes to `new_size`
+  // in place when it is the last thing allocated and the chunk has room.
+  bool try_extend(const void* p, std::size_t old_size, std::size_t new_size) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    if (at + old_size != cur_ || new_size > end_ - at) return false;
+    cur_ = at + new_size;
+    return true;
+  }
+
   // A copy of `src` in the region.
   template <class T>
   std::span<const T> copy(std::span<const T> src) {
@@ -86,8 +95,11 @@ class BumpRegion {
 };
 
 // A list of trivially destructible values stored in a BumpRegion. It is a
-// plain view (copying it copies the pointer); growth doubles the capacity
-// and leaves the old storage to the region, which frees it with the page.
+// plain view: copying it copies the pointer, so only one copy may be
+// appended to (views taken earlier stay valid and see their old length).
+// Growth doubles the capacity, in place when the list is the region's last
+// allocation, else into new storage, leaving the old to the region, which
+// frees it with the page.
 template <class T>
 class ArenaList {
   static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
@@ -98,15 +110,25 @@ class ArenaList {
   void push_back(BumpRegion& region, const T& v) {
     if (size_ == cap_) {
       const std::size_t cap = cap_ == 0 ? 8 : cap_ * 2;
-      T* next = region.allocate_array<T>(cap);
-      if (size_) std::memcpy(static_cast<void*>(next), data_, size_ * sizeof(T));
-      data_ = next;
-      cap_ = cap;
+      if (cap_ != 0 && region.try_extend(data_, cap_ * sizeof(T), cap * sizeof(T))) {
+        cap_ = cap;
+      } else {
+        grow_to(region, cap);
+      }
     }
     std::memcpy(static_cast<void*>(data_ + size_), &v, sizeof(T));
     ++size_;
   }
 
+ private:
+  void grow_to(BumpRegion& region, std::size_t cap) {
+    T* next = region.allocate_array<T>(cap);
+    if (size_) std::memcpy(static_cast<void*>(next), data_, size_ * sizeof(T));
+    data_ = next;
+    cap_ = cap;
+  }
+
+ public:
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   const T* begin() const noexcept { return data_; }

@@ -57,6 +57,22 @@ std::uint64_t mix(std::uint64_t h) noexcept {
 // Slots of an open-addressed index for `n` entries at load below 1/2.
 std::size_t slots_for(std::size_t n) { return std::bit_ceil(std::max<std::size_t>(16, n * 2 + 2)); }
 
+
+// A slot holds generation << 32 | value; one of another generation is empty.
+std::uint64_t stamp(std::uint32_t generation, std::uint32_t value) {
+  return std::uint64_t{generation} << 32 | value;
+}
+bool live(std::uint64_t slot, std::uint32_t generation) { return (slot >> 32) == generation; }
+
+// The next generation; on wrap-around every slot is stamped 0 first, so no
+// slot of a past generation can read as live.
+void next_generation(std::vector<std::uint64_t>& slots, std::uint32_t& generation) noexcept {
+  if (++generation == 0) {
+    std::fill(slots.begin(), slots.end(), 0);
+    generation = 1;
+  }
+}
+
 }  // namespace
 
 StrKey StringInterner::intern(BumpRegion& region, std::string_view text) {
@@ -65,8 +81,8 @@ StrKey StringInterner::intern(BumpRegion& region, std::string_view text) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = h & mask;
   for (;; i = (i + 1) & mask) {
-    const StrKey k = slots_[i];
-    if (k == kNoKey) break;
+    if (!live(slots_[i], generation_)) break;
+    const auto k = static_cast<StrKey>(slots_[i]);
     if (hashes_[k - 1] == h && texts_[k - 1] == text) return k;
   }
   if (texts_.size() >= std::size_t{UINT32_MAX} - 1) throw std::logic_error("Failed to get or intern string");
@@ -82,18 +98,19 @@ StrKey StringInterner::intern(BumpRegion& region, std::string_view text) {
   if (texts_.size() * 2 >= slots_.size()) {
     rehash(slots_for(texts_.size()));
   } else {
-    slots_[i] = key;
+    slots_[i] = stamp(generation_, key);
   }
   return key;
 }
 
 void StringInterner::rehash(std::size_t slots) {
-  slots_.assign(slots, kNoKey);
+  slots_.assign(slots, 0);
+  generation_ = 1;
   const std::size_t mask = slots - 1;
   for (std::size_t k = 0; k < texts_.size(); ++k) {
     std::size_t i = hashes_[k] & mask;
-    while (slots_[i] != kNoKey) i = (i + 1) & mask;
-    slots_[i] = static_cast<StrKey>(k + 1);
+    while (live(slots_[i], generation_)) i = (i + 1) & mask;
+    slots_[i] = stamp(generation_, static_cast<StrKey>(k + 1));
   }
 }
 
@@ -103,9 +120,9 @@ void StringInterner::clear() noexcept {
   if (slots_.size() > kArenaKeptIndexSlots) {
     std::vector<std::string_view>().swap(texts_);
     std::vector<std::uint64_t>().swap(hashes_);
-    std::vector<StrKey>().swap(slots_);
+    std::vector<std::uint64_t>().swap(slots_);
   } else {
-    std::fill(slots_.begin(), slots_.end(), kNoKey);
+    next_generation(slots_, generation_);
   }
 }
 
@@ -130,10 +147,10 @@ ColorId ColorTable::intern(std::span<const double> c) {
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = h & mask;
   for (;; i = (i + 1) & mask) {
-    const std::uint32_t s = slots_[i];
-    if (s == 0) break;
-    const Entry& e = entries_[s - 1];
-    if (e.hash == h && same(e, c)) return s - 1;
+    if (!live(slots_[i], generation_)) break;
+    const auto id = static_cast<ColorId>(slots_[i]);
+    const Entry& e = entries_[id];
+    if (e.hash == h && same(e, c)) return id;
   }
   if (entries_.size() >= UINT32_MAX - 1 || components_.size() + c.size() > UINT32_MAX)
     throw std::logic_error("colour table full");
@@ -144,18 +161,19 @@ ColorId ColorTable::intern(std::span<const double> c) {
   if (entries_.size() * 2 >= slots_.size()) {
     rehash(slots_for(entries_.size()));
   } else {
-    slots_[i] = id + 1;
+    slots_[i] = stamp(generation_, id);
   }
   return id;
 }
 
 void ColorTable::rehash(std::size_t slots) {
   slots_.assign(slots, 0);
+  generation_ = 1;
   const std::size_t mask = slots - 1;
   for (std::size_t k = 0; k < entries_.size(); ++k) {
     std::size_t i = entries_[k].hash & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(k + 1);
+    while (live(slots_[i], generation_)) i = (i + 1) & mask;
+    slots_[i] = stamp(generation_, static_cast<ColorId>(k));
   }
 }
 
@@ -165,9 +183,9 @@ void ColorTable::clear() noexcept {
   if (slots_.size() > kArenaKeptIndexSlots) {
     std::vector<double>().swap(components_);
     std::vector<Entry>().swap(entries_);
-    std::vector<std::uint32_t>().swap(slots_);
+    std::vector<std::uint64_t>().swap(slots_);
   } else {
-    std::fill(slots_.begin(), slots_.end(), 0u);
+    next_generation(slots_, generation_);
   }
 }
 

@@ -52,7 +52,10 @@ class StringInterner {
   void rehash(std::size_t slots);
   std::vector<std::string_view> texts_;  // key - 1 -> text
   std::vector<std::uint64_t> hashes_;    // key - 1 -> hash of the text
-  std::vector<StrKey> slots_;            // open addressing, 0 = empty
+  // Open addressing: generation << 32 | key; a slot of an older generation
+  // is empty, so clearing is one increment.
+  std::vector<std::uint64_t> slots_;
+  std::uint32_t generation_ = 1;
 };
 
 // The colour table and its index: colours with the same number of
@@ -79,7 +82,8 @@ class ColorTable {
   void rehash(std::size_t slots);
   std::vector<double> components_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // id + 1, 0 = empty
+  std::vector<std::uint64_t> slots_;  // generation << 32 | id, as in StringInterner
+  std::uint32_t generation_ = 1;
 };
 
 // Read access to an arena's strings and colours: what materialisation and

@@ -132,9 +132,34 @@ void PDFLayoutAnalyzer::begin_tag(std::string_view tag, const PDFStackDict* prop
   marked_content_.push_back(MarkedContentState{arena_.intern(tag), mcid});
 }
 
+namespace {
+
+// Whether the components of a device colour are bit-identical to `last`
+// (patterns: false, they go the long way through to_vec_into).
+bool same_device_color(const Color& c, const std::vector<double>& last) noexcept {
+  const auto eq = [&](std::initializer_list<double> v) {
+    return last.size() == v.size() && std::memcmp(last.data(), std::data(v), v.size() * sizeof(double)) == 0;
+  };
+  switch (c.variant().index()) {
+    case 0: return eq({std::get<0>(c.variant()).g});
+    case 1: {
+      const auto& r = std::get<1>(c.variant());
+      return eq({r.r, r.g, r.b});
+    }
+    case 2: {
+      const auto& k = std::get<2>(c.variant());
+      return eq({k.c, k.m, k.y, k.k});
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
 ColorId PDFLayoutAnalyzer::color_id(const Color& c, int slot) {
-  c.to_vec_into(color_scratch_);
   std::vector<double>& last = last_color_[slot];
+  if (has_last_color_[slot] && same_device_color(c, last)) return last_color_id_[slot];
+  c.to_vec_into(color_scratch_);
   if (has_last_color_[slot] && last.size() == color_scratch_.size() &&
       (last.empty() || std::memcmp(last.data(), color_scratch_.data(), last.size() * sizeof(double)) == 0))
     return last_color_id_[slot];
@@ -157,10 +182,13 @@ void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gs, bool stroke, bool 
                                    std::span<const PathOp> path) {
   if (path.empty() || path[0].op != 'm') return;
   if (!cur_item_ || limit_reached_) return;  // nothing could be recorded
+  // Stroking colour first, then non-stroking; once for all sub-paths.
+  const ColorId scolor = color_id(gs.scolor, 0);
+  const ColorId ncolor = color_id(gs.ncolor, 1);
   std::size_t moves = 0;
   for (const PathOp& op : path) moves += op.op == 'm';
   if (moves == 1) {
-    paint_single(gs, stroke, fill, evenodd, path);
+    paint_single(gs, stroke, fill, evenodd, scolor, ncolor, path);
     return;
   }
   // Each sub-path is an 'm' followed by at least one other element (the
@@ -175,13 +203,13 @@ void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gs, bool stroke, bool 
     }
     std::size_t j = i + 1;
     while (j < path.size() && path[j].op != 'm') ++j;
-    if (j > i + 1) paint_single(gs, stroke, fill, evenodd, path.subspan(i, j - i));
+    if (j > i + 1) paint_single(gs, stroke, fill, evenodd, scolor, ncolor, path.subspan(i, j - i));
     i = j;
   }
 }
 
 void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                                     std::span<const PathOp> path) {
+                                     ColorId scolor, ColorId ncolor, std::span<const PathOp> path) {
   // The item and one per element (its point and original-path entry).
   if (!admit(1 + path.size())) return;
 
@@ -229,8 +257,8 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, boo
   s.stroke = stroke;
   s.fill = fill;
   s.evenodd = evenodd;
-  s.stroking_color = color_id(gs.scolor, 0);
-  s.non_stroking_color = color_id(gs.ncolor, 1);
+  s.stroking_color = scolor;
+  s.non_stroking_color = ncolor;
   s.original_path = std::span<const ArenaPathOp>(orig, path.size());
   if (gs.dash) s.dashing_style = ArenaDash{bump.copy(std::span<const double>(gs.dash->pattern)), gs.dash->phase};
   s.mcid = current_mcid();
@@ -295,7 +323,8 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
 void PDFPageAggregator::end_page(std::uint32_t) {
   std::optional<LTPage> page = analyzer_.end_page();
   if (!page) return;
-  if (const std::optional<LAParams>& laparams = analyzer_.laparams()) analyze(*page, *laparams);
+  // Without layout parameters the page keeps its items as recorded.
+  if (analyzer_.laparams()) analyze(*page, *analyzer_.laparams());
   result_ = std::move(page);
 }
 

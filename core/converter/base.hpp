@@ -142,7 +142,8 @@ class PDFLayoutAnalyzer {
   // reached) when they do not fit or nothing is open to receive them.
   bool admit(std::size_t units) noexcept;
   void add_item(const ArenaItem& item) { cur_item_->add(arena_.bump(), item); }
-  void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathOp> path);
+  void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, ColorId scolor, ColorId ncolor,
+                    std::span<const PathOp> path);
   // The id of `c`, remembering the last colour of each slot so that a run
   // of items in one colour costs no lookup.
   ColorId color_id(const Color& c, int slot);
@@ -176,6 +177,9 @@ class PDFLayoutAnalyzer {
   StrKey last_key_[3] = {kNoKey, kNoKey, kNoKey};
   std::shared_ptr<const PDFCIDFont> last_font_;
   StrKey last_font_key_ = kNoKey;
+  // The text keys of the last font's character ids below 256 (kNoKey until
+  // first met): a glyph seen before costs no text lookup.
+  std::array<StrKey, 256> glyph_keys_{};
   std::vector<std::uint32_t> cids_;
   std::vector<PathOp> ops_;
   std::vector<Point> pts_;

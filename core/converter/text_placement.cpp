@@ -35,6 +35,7 @@ StrKey PDFLayoutAnalyzer::font_key(const std::shared_ptr<const PDFCIDFont>& font
   const std::optional<std::string> name = font ? font->fontname() : std::nullopt;
   last_font_key_ = arena_.intern(name ? std::string_view(*name) : std::string_view("unknown"));
   last_font_ = font;
+  glyph_keys_.fill(kNoKey);
   return last_font_key_;
 }
 
@@ -70,12 +71,16 @@ double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font
   const double adv = font.char_width(cid) * fontsize * scaling;
   if (!admit(1)) return adv;  // the pen still moves
 
-  StrKey text;
-  if (const std::optional<std::string> u = font.to_unichr(cid)) {
-    text = arena_.intern(*u);
-  } else {
-    char buf[24];
-    text = arena_.intern(cid_text(cid, buf));
+  const bool cacheable = cid < glyph_keys_.size() && &font == last_font_.get();
+  StrKey text = cacheable ? glyph_keys_[cid] : kNoKey;
+  if (text == kNoKey) {
+    if (const std::optional<std::string> u = font.to_unichr(cid)) {
+      text = arena_.intern(*u);
+    } else {
+      char buf[24];
+      text = arena_.intern(cid_text(cid, buf));
+    }
+    if (cacheable) glyph_keys_[cid] = text;
   }
 
   const bool vertical = font.is_vertical();

@@ -156,6 +156,13 @@ class PDFDocument {
   // Object resolution.
   Result<SharedObject> getobj_shared(std::uint32_t objid) const;
   Result<PDFObject> getobj(std::uint32_t objid) const;
+  // Whether getobj_shared(objid) may do real work: parse an object whose
+  // span in the file reaches `large_bytes`, decode an object stream, or
+  // build the object-stream index. False for cached objects, small plain
+  // ones and objects of object streams already decoded. Callers that must
+  // give up a lock to let other threads run (the Python bindings) do so
+  // only when it pays.
+  bool lookup_may_be_costly(std::uint32_t objid, std::size_t large_bytes) const;
   Result<SharedObject> resolve_shared(const PDFObject& obj) const { return resolve_internal_shared(obj); }
   // The same, also giving the number of the object the reference chain
   // ended at (0 when `obj` is not a reference): objects reached by several
@@ -181,7 +188,11 @@ class PDFDocument {
   Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
-  // Stream decoding: decryption, a lone FlateDecode, PNG predictors.
+  // Stream decoding: decryption, then the stream's filters when they are
+  // all non-image filters (each with its own DecodeParms, PNG predictors
+  // after LZW and Flate), every step under kMaxDecodedStreamBytes. Other
+  // chains give the data as stored. Fails only when a filter other than
+  // Flate would pass the size limit (Flate output is cut there).
   Result<Bytes> decode_stream(const PDFStream& stream) const;
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno) const;
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;
@@ -212,6 +223,9 @@ class PDFDocument {
   // decodes again after eviction), and the part charged to the budget.
   std::uint64_t objstm_inflated_bytes() const noexcept { return objstm_inflated_bytes_.load(); }
   std::uint64_t objstm_redecode_charged() const noexcept { return objstm_redecode_charged_.load(); }
+  // Passes over Flate data made by stream decoding so far (a damaged
+  // stream may take two).
+  std::uint64_t inflate_passes() const noexcept { return inflate_passes_.load(); }
 
  private:
   struct ObjStmIndexEntry {
@@ -226,6 +240,9 @@ class PDFDocument {
 
   // Opening.
   Result<void> parse(std::string_view password);
+  // Grows a default-sized object cache with the number of objects the
+  // cross-reference sections list (see kObjectCacheObjectsPerEntry).
+  void size_object_cache();
   std::optional<std::size_t> find_startxref() const;
   Result<void> load_xrefs(std::size_t start);
   Result<XRef> load_xref_at(std::size_t offset) const;
@@ -249,7 +266,9 @@ class PDFDocument {
                                                                    const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
-  Bytes apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged) const;
+  // The stream's filters applied to `bytes`; sets `unchanged` (and returns
+  // nothing) when the filters leave the data as stored.
+  Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;
@@ -270,13 +289,18 @@ class PDFDocument {
 
   // Decoded object streams with their parsed headers, so that reading the
   // objects of one stream one by one decodes it once, even when several
-  // threads ask for it at the same time. Lookups share the lock (every
-  // object read from an object stream makes one); adding and evicting
-  // take it alone. Eviction follows a clock: each entry has a use mark
-  // that a lookup sets and the sweeping hand clears, and the hand evicts
-  // the first entry it finds unmarked.
+  // threads ask for it at the same time. The cache is bounded by the bytes
+  // it holds (kObjStmCacheBytes), not by a count of streams, so a document
+  // of thousands of ordinary streams keeps them all and decodes each once.
+  // Lookups share the lock (every object read from an object stream makes
+  // one) and find the entry by hashing; adding and evicting take it alone.
+  // Eviction follows a clock: each entry has a use mark that a lookup sets
+  // and the sweeping hand clears, and the hand evicts the first entry it
+  // finds unmarked.
   mutable std::shared_mutex objstm_cache_mutex_;
-  mutable std::vector<std::shared_ptr<ObjStmSlot>> objstm_cache_;
+  mutable std::vector<std::shared_ptr<ObjStmSlot>> objstm_cache_;  // clock order
+  mutable std::unordered_map<std::uint32_t, std::shared_ptr<ObjStmSlot>> objstm_lookup_;
+  mutable std::size_t objstm_cache_bytes_ = 0;
   mutable std::size_t objstm_clock_hand_ = 0;
   // Removes the entry the clock hand picks, never `keep`; null when only
   // `keep` is left. Called with the lock held alone.
@@ -289,6 +313,7 @@ class PDFDocument {
   mutable std::unordered_map<std::uint32_t, std::uint64_t> objstm_seen_;  // stream -> decoded size
   mutable std::atomic<std::uint64_t> objstm_inflated_bytes_{0};
   mutable std::atomic<std::uint64_t> objstm_redecode_charged_{0};
+  mutable std::atomic<std::uint64_t> inflate_passes_{0};
   // Charges decoding `stream_objid` again to the budget; false when the
   // budget cannot pay for it (the stream is then not decoded).
   bool charge_objstm_redecode(std::uint32_t stream_objid) const;

@@ -367,13 +367,31 @@ struct PDFDocument::ObjStmSlot {
   std::once_flag once;
   std::shared_ptr<const DecodedObjStm> value;
   std::optional<PdfError> error;
-  std::size_t bytes = 0;  // set under the exclusive lock once decoded
+  // What the entry counts against kObjStmCacheBytes; changed only under
+  // the exclusive lock.
+  std::size_t bytes = 0;
   // Set (release) once `value` or `error` is final; later readers skip the
   // preparation for decoding and the one-time guard.
   std::atomic<bool> ready{false};
   // The clock's use mark.
   std::atomic<bool> used{true};
 };
+
+bool PDFDocument::lookup_may_be_costly(std::uint32_t objid, std::size_t large_bytes) const {
+  if (cache_.contains(objid)) return false;
+  for (const XRef& xref : xrefs_) {
+    const std::optional<XRefEntry> entry = xref.offsets.find(objid);
+    if (!entry) continue;
+    if (entry->in_stream && entry->stream_objid) {
+      std::shared_lock lock(objstm_cache_mutex_);
+      auto it = objstm_lookup_.find(*entry->stream_objid);
+      return it == objstm_lookup_.end() || !it->second->ready.load(std::memory_order_acquire);
+    }
+    const std::size_t next = next_object_offset(entry->offset);
+    return next == kNoWindow || next < entry->offset || next - entry->offset >= large_bytes;
+  }
+  return true;  // unlisted: the object-stream index may be built
+}
 
 std::shared_ptr<PDFDocument::ObjStmSlot> PDFDocument::evict_objstm_locked(const ObjStmSlot* keep) const {
   const std::size_t n = objstm_cache_.size();
@@ -388,6 +406,8 @@ std::shared_ptr<PDFDocument::ObjStmSlot> PDFDocument::evict_objstm_locked(const 
     if (s != keep && !mark.exchange(false, std::memory_order_relaxed)) {
       std::shared_ptr<ObjStmSlot> victim = std::move(objstm_cache_[i]);
       objstm_cache_.erase(objstm_cache_.begin() + static_cast<std::ptrdiff_t>(i));
+      objstm_lookup_.erase(victim->stream_objid);
+      objstm_cache_bytes_ -= victim->bytes;
       objstm_clock_hand_ = i;
       return victim;
     }
@@ -417,13 +437,12 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   };
   // Called with the lock held, shared or alone.
   auto find_locked = [&]() -> const std::shared_ptr<ObjStmSlot>* {
-    for (const auto& e : objstm_cache_) {
-      if (e->stream_objid != stream_objid) continue;
-      const bool decoded = e->ready.load(std::memory_order_acquire) && e->value;
-      mark_used(decoded ? e->value->used : e->used);
-      return &e;
-    }
-    return nullptr;
+    auto it = objstm_lookup_.find(stream_objid);
+    if (it == objstm_lookup_.end()) return nullptr;
+    const auto& e = it->second;
+    const bool decoded = e->ready.load(std::memory_order_acquire) && e->value;
+    mark_used(decoded ? e->value->used : e->used);
+    return &e;
   };
   std::shared_ptr<ObjStmSlot> slot;
   {
@@ -448,12 +467,21 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   if (!slot) {
     // Allocated before the lock; an entry it pushes out is released after.
     auto fresh = std::make_shared<ObjStmSlot>(stream_objid);
-    std::shared_ptr<ObjStmSlot> evicted;
+    std::vector<std::shared_ptr<ObjStmSlot>> evicted;  // released after the lock
     std::unique_lock lock(objstm_cache_mutex_);
     if (const auto* hit = find_locked()) {
       slot = *hit;  // another thread was first
     } else {
-      if (objstm_cache_.size() >= kObjStmCacheCapacity) evicted = evict_objstm_locked(nullptr);
+      // Each entry costs its bookkeeping even before it is decoded, so
+      // that a file of countless tiny streams stays within the budget.
+      fresh->bytes = kObjStmCacheEntryBytes;
+      objstm_cache_bytes_ += fresh->bytes;
+      while (objstm_cache_bytes_ > kObjStmCacheBytes) {
+        auto victim = evict_objstm_locked(nullptr);
+        if (!victim) break;
+        evicted.push_back(std::move(victim));
+      }
+      objstm_lookup_.emplace(stream_objid, fresh);
       objstm_cache_.push_back(fresh);
       slot = std::move(fresh);
     }
@@ -508,13 +536,14 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
     const std::size_t size = slot->value->data.size();
     std::vector<std::shared_ptr<ObjStmSlot>> evicted;  // released after the lock
     std::unique_lock lock(objstm_cache_mutex_);
-    slot->bytes = size;
-    std::size_t bytes = 0;
-    for (const auto& e : objstm_cache_) bytes += e->bytes;
-    while (objstm_cache_.size() > 1 && bytes > kObjStmCacheBytes) {
+    if (objstm_lookup_.contains(stream_objid) && objstm_lookup_.at(stream_objid) == slot) {
+      const std::size_t bytes = kObjStmCacheEntryBytes + size + slot->value->offsets.size() * sizeof(std::int64_t);
+      objstm_cache_bytes_ += bytes - slot->bytes;
+      slot->bytes = bytes;
+    }
+    while (objstm_cache_bytes_ > kObjStmCacheBytes) {
       auto victim = evict_objstm_locked(slot.get());
       if (!victim) break;
-      bytes -= victim->bytes;
       evicted.push_back(std::move(victim));
     }
   }

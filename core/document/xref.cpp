@@ -419,6 +419,17 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
   return xref;
 }
 
+void PDFDocument::size_object_cache() {
+  // Only the default capacity follows the document; a capacity asked for
+  // below it (none, or a small cache for tests) is kept as given.
+  if (cache_.capacity() < kDefaultObjectCacheCapacity) return;
+  std::size_t listed = 0;
+  for (const XRef& xref : xrefs_) listed += xref.offsets.size();
+  const std::size_t wanted =
+      std::min(std::max(cache_.capacity(), listed / kObjectCacheObjectsPerEntry), kObjectCacheBytes / kObjectCacheEntryBytes);
+  if (wanted > cache_.capacity()) cache_ = ShardedObjectCache(wanted);
+}
+
 Result<void> PDFDocument::parse(std::string_view password) {
   bool need_fallback = true;
   if (auto start = find_startxref()) {
@@ -430,6 +441,7 @@ Result<void> PDFDocument::parse(std::string_view password) {
     if (!fallback) return fail(std::move(fallback.error()));
     xrefs_.push_back(std::move(*fallback));
   }
+  size_object_cache();
   // Lookups made while the chain was still incomplete may have built the
   // object-stream index; build it again over the whole chain when needed.
   {
@@ -471,6 +483,8 @@ Result<void> PDFDocument::parse(std::string_view password) {
       {
         std::lock_guard lock(objstm_cache_mutex_);
         objstm_cache_.clear();
+        objstm_lookup_.clear();
+        objstm_cache_bytes_ = 0;
       }
     }
     break;

@@ -85,14 +85,28 @@ inline constexpr std::size_t kMaxReferenceHops = 32;
 // Objects kept by a document's object cache when caching is on: enough for
 // the fonts, resources and page objects several workers touch at once.
 inline constexpr std::size_t kDefaultObjectCacheCapacity = 1024;
+// A cache opened with the default capacity grows to one entry per this
+// many objects the cross-reference sections list, so that a 60,000-object
+// manual keeps its page tree and resources between two walks over it...
+inline constexpr std::size_t kObjectCacheObjectsPerEntry = 2;
+// ...up to kObjectCacheBytes / kObjectCacheEntryBytes entries: the budget
+// in bytes a cache may hold, over the size of an ordinary cached object
+// (a page or font dictionary with its entries, a few hundred bytes; a
+// stream's data is shared with the file, not copied). 64 MiB keeps 131,072
+// objects, far more than the pages and resources of the largest manuals.
+inline constexpr std::size_t kObjectCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kObjectCacheEntryBytes = 512;
 // Pages kept by a document's page cache: a worker pool's pages in flight
 // many times over.
 inline constexpr std::size_t kPageCacheCapacity = 64;
-// Decoded object streams kept, by count and by bytes: reading every object
-// of a stream one after another must not decode it again each time, and the
-// bytes bound keeps a few huge streams from holding gigabytes.
-inline constexpr std::size_t kObjStmCacheCapacity = 32;
+// Decoded object streams kept, by the bytes they hold: resolving every
+// object of a document must inflate each object stream once, and the bound
+// keeps a few huge streams from holding gigabytes. Ordinary streams decode
+// to some kilobytes, so 64 MiB keeps thousands of them. Each entry counts
+// its decoded bytes, its offset table and kObjStmCacheEntryBytes of
+// bookkeeping, so that a file of countless empty streams is bounded too.
 inline constexpr std::size_t kObjStmCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kObjStmCacheEntryBytes = 256;
 // Decoding an object stream again, after the cache above dropped it, is
 // charged to a per-document budget for the bytes it inflates past
 // kObjStmFreeRedecodeBytes; first decodes and re-decodes of streams up to
@@ -219,25 +233,27 @@ inline constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 14;
 
 // The most a page device records on one page, counted in units: one per
 // character, image, figure and path, plus one per element of a path (each
-// keeps a point and an original-path entry of up to three points). Every unit becomes an arena
-// item and then a layout object, so a few hundred kilobytes of Flate content
-// could otherwise ask for tens of gigabytes. Dense real pages stay below
-// 200,000 units (a map page of 500,000 path points is rare). At the limit a
-// worker holds at most about 0.4 GB of recording plus about 1 GB of layout
-// objects (measured: a recorded character takes some 170 bytes and becomes an
-// LTChar of some 450 bytes with its colour lists). Past it nothing more is
-// recorded on the page (text placement still moves the pen), the page
-// completes, and the device reports the limit as reached.
+// keeps a point and an original-path entry of up to three points). Every
+// unit becomes an arena item and then a layout object, so a few hundred
+// kilobytes of Flate content could otherwise ask for tens of gigabytes.
+// Dense real pages stay below 200,000 units. At the limit a page of
+// characters, the costliest kind, holds about 0.3 GB of recording (152 bytes
+// an item, up to twice that while its list grows) and 1 GB of layout objects
+// (an LTChar item of 368 bytes plus its colour lists and font name): some
+// 1.5 GB per worker at the peak. Past the limit nothing more is recorded on
+// the page (text placement still moves the pen), the page completes, and the
+// device reports the limit as reached (PDFLayoutAnalyzer::limit_reached).
 inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
 
 // Bytes of bump-region chunk a page arena keeps across reset for the next
 // page; a larger newest chunk is freed, so one huge page does not pin its
-// memory for the worker's life. Ordinary pages fit in a few hundred kB.
-inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{4} << 20;
+// memory for the worker's life. Ordinary pages fit in a few hundred kB; a
+// dense page of 10,000 glyphs and 2,000 paths takes about 5 MB.
+inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{8} << 20;
 
 // Slots of the string and colour indexes a page arena keeps across reset
-// (4 bytes each); larger indexes are freed. Ordinary pages intern a few
-// thousand strings and a few dozen colours.
+// (8 bytes each, 512 KiB per index); larger indexes are freed. Ordinary
+// pages intern a few thousand strings and a few dozen colours.
 inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 
 // ---------------------------------------------------------------- extraction

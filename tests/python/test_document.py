@@ -1,8 +1,10 @@
+import base64
 import gc
 import os
 import sys
 import pathlib
 import threading
+import zlib
 
 import pytest
 
@@ -276,6 +278,24 @@ def test_page_annots_views():
 
 
 # ---------------------------------------------------------------- PDFStream
+
+
+@pytest.mark.parametrize(
+    "filters, encode",
+    [
+        ("[/ASCII85Decode /FlateDecode]", lambda d: base64.a85encode(zlib.compress(d), adobe=True)),
+        ("[/AHx /Fl]", lambda d: zlib.compress(d).hex().encode() + b">"),
+        ("/RL", lambda d: bytes([len(d) - 1]) + d + b"\x80"),
+        ("[/FlateDecode /DCTDecode]", None),
+    ],
+)
+def test_pdfstream_get_data_follows_filter_chains(filters, encode):
+    content = b"BT /F1 12 Tf 72 700 Td (chained) Tj ET"
+    stored = encode(content) if encode else b"\xff\xd8 not decoded here"
+    doc = open_doc(pdfbuild.build({1: "<< /Type /Catalog >>", 5: pdfbuild.stream("/Filter " + filters, stored)}))
+    # Chains of non-image filters decode; a chain with an image filter is
+    # given as stored.
+    assert doc.getobj(5).get_data() == (content if encode else stored)
 
 
 def test_pdfstream_construction():

@@ -390,3 +390,33 @@ TEST(PageDevices, PerPageItemLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// With layout parameters the aggregator's page is analysed into text boxes;
+// without, it keeps the characters as recorded.
+TEST(PageDevices, EndPageRunsLayoutAnalysisOnlyWithParameters) {
+  for (const bool with_params : {false, true}) {
+    PageArena arena;
+    PDFPageAggregator dev(with_params ? std::optional<LAParams>(LAParams{}) : std::nullopt, 1, arena);
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    PDFTextState ts;
+    ts.fontsize = 10;
+    ts.matrix = Matrix{1, 0, 0, 1, 72, 700};
+    const std::vector<PDFTextSeqItem> seq{TextSeqBytes{Bytes{'H', 'i'}}};
+    dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
+    dev.end_page(0);
+    const auto& items = dev.get_result().container.items;
+    if (!with_params) {
+      ASSERT_EQ(items.size(), 2u);
+      EXPECT_TRUE(std::holds_alternative<LTChar>(items[0]));
+      continue;
+    }
+    ASSERT_EQ(items.size(), 1u);
+    const auto* box = std::get_if<TextBoxType>(&items[0]);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(get_text(*box), "Hi\n");
+  }
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
-// Stream decoding (lone FlateDecode, salvage of damaged data, PNG
-// predictors, the output bound) and the font-encoding cache.
+// Stream decoding (filter chains, salvage of damaged data, PNG predictors,
+// the output bound) and the font-encoding cache.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -7,11 +7,14 @@
 #include "document/document.hpp"
 #include "parser/pdf_parser.hpp"
 #include "pdf_builder.hpp"
+#include "support/lzw_encoder.hpp"
 
 namespace marlven {
 namespace {
 
 using testing::as_string;
+using testing::PdfBuilder;
+using testing::stream_body;
 using testing::zlib_compress;
 
 PDFDocument::Ptr minimal_doc() {
@@ -45,8 +48,11 @@ TEST(Decode, WhichFiltersApply) {
       {"<< /Filter [/FlateDecode] >>", true},
       {"<< /Filter 2 0 R >>", true},
       {"<< /Filter [2 0 R] >>", true},
-      {"<< /Filter [/ASCII85Decode /FlateDecode] >>", false},
-      {"<< /Filter /Fl >>", false},
+      {"<< /Filter [/FlateDecode /DCTDecode] >>", false},
+      {"<< /Filter [/FlateDecode /NoSuchDecode] >>", false},
+      {"<< /Filter [/FlateDecode 7] >>", false},
+      {"<< /Filter /Fl >>", true},
+      {"<< /Filter [] >>", false},
       {"<< /Filter 9 0 R >>", false},
       {"<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 5 >> >>", true},
       {"<< /Filter /FlateDecode /DecodeParms [/Null] >>", true},
@@ -73,12 +79,26 @@ TEST(Decode, DamagedFlateIsSalvaged) {
   EXPECT_LT(truncated->size(), text.size());
   EXPECT_EQ(as_string(*truncated), text.substr(0, truncated->size()));
 
-  // A wrong checksum: the whole content.
+  // A wrong checksum, or data that stops before the checksum's last byte:
+  // the whole content, in one pass.
   std::string bad_sum = z;
   bad_sum.back() = static_cast<char>(bad_sum.back() ^ 0x55);
-  auto whole = doc->apply_filters(Bytes(bad_sum.begin(), bad_sum.end()), flate);
-  ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(as_string(*whole), text);
+  for (const std::string& damaged : {bad_sum, z.substr(0, z.size() - 1), z.substr(0, z.size() - 4)}) {
+    const std::uint64_t passes = doc->inflate_passes();
+    auto whole = doc->apply_filters(Bytes(damaged.begin(), damaged.end()), flate);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(as_string(*whole), text);
+    EXPECT_EQ(doc->inflate_passes(), passes + 1);
+  }
+
+  // Damage inside the data: the salvage pass keeps what comes before it.
+  std::string broken = z;
+  broken[z.size() / 2] = static_cast<char>(broken[z.size() / 2] ^ 0xFF);
+  broken[z.size() / 2 + 1] = static_cast<char>(broken[z.size() / 2 + 1] ^ 0xFF);
+  auto salvaged = doc->apply_filters(Bytes(broken.begin(), broken.end()), flate);
+  ASSERT_TRUE(salvaged.has_value());
+  EXPECT_LT(salvaged->size(), text.size());
+  EXPECT_EQ(as_string(*salvaged), text.substr(0, salvaged->size()));
 
   // Not zlib data at all: empty.
   auto junk = doc->apply_filters(Bytes{'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'}, flate);
@@ -148,6 +168,162 @@ TEST(Decode, PngPredictors) {
   }
   // Rows longer than the data: no whole row, nothing left.
   EXPECT_TRUE(decode("<< /Predictor 12 /Columns 1000000000000 >>", plain).empty());
+}
+
+// Encoders for the filters the chain tests store data under.
+std::string ahx_encode(const std::string& in) {
+  static const char* const digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+    if (i % 32 == 31) out += '\n';  // white space between digits is skipped
+  }
+  return out + ">";
+}
+
+std::string a85_encode(const std::string& in) {
+  std::string out = "<~";
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, in.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
+    if (n == 4 && v == 0) {
+      out += 'z';
+      continue;
+    }
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = static_cast<char>('!' + v % 85);
+      v /= 85;
+    }
+    out.append(group, n + 1);
+  }
+  return out + "~>";
+}
+
+// Literal runs of up to 128 bytes, and repeats for runs of equal bytes.
+std::string rl_encode(const std::string& in) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t run = 1;
+    while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+    if (run >= 3) {
+      out += static_cast<char>(257 - run);
+      out += in[i];
+      i += run;
+      continue;
+    }
+    const std::size_t n = std::min<std::size_t>(128, in.size() - i);
+    out += static_cast<char>(n - 1);
+    out.append(in, i, n);
+    i += n;
+  }
+  return out + '\x80';
+}
+
+std::string lzw_encode_text(const std::string& in, int early) {
+  const Bytes enc = testing::lzw_encode(as_bytes(in), early);
+  return std::string(enc.begin(), enc.end());
+}
+
+// PNG "Up" rows of `columns` bytes; the input is a whole number of rows.
+std::string png_up_encode(const std::string& in, std::size_t columns) {
+  std::string out;
+  for (std::size_t r = 0; r * columns < in.size(); ++r) {
+    out += '\x02';
+    for (std::size_t i = 0; i < columns; ++i) {
+      const auto cur = static_cast<unsigned char>(in[r * columns + i]);
+      const unsigned up = r == 0 ? 0u : static_cast<unsigned char>(in[(r - 1) * columns + i]);
+      out += static_cast<char>((cur - up) & 0xFF);
+    }
+  }
+  return out;
+}
+
+TEST(FilterChains, PageContentUnderEachChain) {
+  // Page content of 128 * 40 bytes: whole rows for the predictor cases.
+  std::string content;
+  for (int i = 0; i < 40; ++i) {
+    std::string line = "BT /F1 12 Tf 72 " + std::to_string(700 - i * 14) + " Td (Line " + std::to_string(i) +
+                       " of the page) Tj ET";
+    line.resize(127, ' ');
+    content += line + "\n";
+  }
+  using Encode = std::string (*)(const std::string&);
+  struct Case {
+    const char* filter;
+    const char* parms;  // empty: no DecodeParms
+    std::vector<Encode> encoders;  // applied in order, last filter first
+  };
+  const Encode flate = [](const std::string& s) { return zlib_compress(s); };
+  const Encode lzw1 = [](const std::string& s) { return lzw_encode_text(s, 1); };
+  const Encode lzw0 = [](const std::string& s) { return lzw_encode_text(s, 0); };
+  const Encode up128 = [](const std::string& s) { return png_up_encode(s, 128); };
+  const Case cases[] = {
+      {"/ASCIIHexDecode", "", {ahx_encode}},
+      {"/AHx", "", {ahx_encode}},
+      {"/ASCII85Decode", "", {a85_encode}},
+      {"/A85", "", {a85_encode}},
+      {"/RunLengthDecode", "", {rl_encode}},
+      {"/RL", "", {rl_encode}},
+      {"/LZWDecode", "", {lzw1}},
+      {"[/LZW]", "[<< /EarlyChange 0 >>]", {lzw0}},
+      {"/LZWDecode", "<< /Predictor 12 /Columns 128 >>", {up128, lzw1}},
+      {"[/ASCII85Decode /FlateDecode]", "", {flate, a85_encode}},
+      {"[/A85 /Fl]", "[null << /Predictor 12 /Columns 128 >>]", {up128, flate, a85_encode}},
+      {"[/AHx /LZWDecode /RunLengthDecode]", "[null << /EarlyChange 0 >> null]", {rl_encode, lzw0, ahx_encode}},
+      {"[/FlateDecode /FlateDecode]", "", {flate, flate}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter + std::string(" ") + c.parms);
+    std::string stored = content;
+    for (Encode e : c.encoders) stored = e(stored);
+    const std::string parms = *c.parms ? std::string(" /DecodeParms ") + c.parms : "";
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R] >>");
+    b.obj(4, stream_body("/Filter " + std::string(c.filter) + parms, stored));
+    auto doc = testing::open_text(b.finish());
+    ASSERT_TRUE(doc.has_value());
+    auto page = (*doc)->getobj(3);
+    ASSERT_TRUE(page.has_value());
+    const std::vector<Bytes> contents = PDFPage::parse_contents(*page->if_dict(), **doc);
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(as_string(contents[0]), content);
+  }
+}
+
+TEST(FilterChains, StepPastTheLimitFails) {
+  // RunLength repeats under Flate: a few kilobytes stored, and the
+  // RunLength step would pass the decoded-size limit. The stream fails as
+  // a decode error instead of passing as cut data.
+  std::string rl;
+  for (std::size_t n = 0; n <= kMaxDecodedStreamBytes / 128; ++n) rl += "\x81q";
+  auto doc = minimal_doc();
+  auto out = doc->decode_stream(make_stream("<< /Filter [/FlateDecode /RunLengthDecode] >>", zlib_compress(rl)));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_NE(out.error().message().find("exceeds the limit"), std::string::npos);
+}
+
+TEST(FilterChains, CorpusContentUnderAscii85AndFlate) {
+  const std::string path = std::string(MARLVEN_CORPUS_DIR) + "/images/inline-image-reportlab.pdf";
+  auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
+  if (!doc) GTEST_SKIP() << "corpus file missing";
+  auto page = (*doc)->get_page_cached(0);
+  ASSERT_TRUE(page.has_value());
+  const std::vector<Bytes> contents = PDFPage::get_contents(**page, **doc);
+  ASSERT_FALSE(contents.empty());
+  std::string all;
+  for (const Bytes& c : contents) all += as_string(c);
+  // Operators of text and of the inline image, not ASCII85 text.
+  EXPECT_NE(all.find("BT"), std::string::npos);
+  EXPECT_NE(all.find(" Tf"), std::string::npos);
+  EXPECT_NE(all.find("BI"), std::string::npos);
+  EXPECT_EQ(all.rfind("Gaq3", 0), std::string::npos);
 }
 
 TEST(FontEncodingCache, BuildsAndShares) {

@@ -14,6 +14,7 @@
 namespace marlven {
 namespace {
 
+using testing::object_stream_pages;
 using testing::open_text;
 using testing::PdfBuilder;
 using testing::stream_body;
@@ -261,50 +262,6 @@ TEST(HostilePageTree, SharedKidsArraysAreReadOnce) {
   }
 }
 
-// Catalog 1, pages 2 with `pages` kids 100.., each page in object stream
-// 10 + (page % streams); each stream inflates to about `pad` bytes.
-std::string object_stream_pages(std::size_t pages, std::size_t streams, std::size_t pad) {
-  PdfBuilder b;
-  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (std::size_t p = 0; p < pages; ++p) kids += std::to_string(100 + p) + " 0 R ";
-  b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-  std::string rows;
-  using testing::xref_entry;
-  std::vector<std::size_t> index_in_stream(pages);
-  for (std::size_t s = 0; s < streams; ++s) {
-    std::string header;
-    std::string body;
-    std::size_t n = 0;
-    for (std::size_t p = s; p < pages; p += streams) {
-      header += std::to_string(100 + p) + " " + std::to_string(body.size()) + " ";
-      body += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\n";
-      index_in_stream[p] = n++;
-    }
-    header += "\n";
-    const std::string data = zlib_compress(header + body + std::string(pad, ' '));
-    b.obj(static_cast<std::uint32_t>(10 + s),
-          stream_body("/Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(header.size()) +
-                          " /Filter /FlateDecode",
-                      data));
-  }
-  const std::uint32_t size = static_cast<std::uint32_t>(100 + pages + 1);
-  const std::size_t at = b.size();
-  for (std::uint32_t id = 0; id < size; ++id) {
-    if (id == 1 || id == 2 || (id >= 10 && id < 10 + streams)) {
-      rows += xref_entry(1, b.offset_of(id), 4, 0, 2);
-    } else if (id >= 100 && id < 100 + pages) {
-      rows += xref_entry(2, 10 + (id - 100) % streams, 4, index_in_stream[id - 100], 2);
-    } else if (id == size - 1) {
-      rows += xref_entry(1, at, 4, 0, 2);
-    } else {
-      rows += xref_entry(0, 0, 4, 0, 2);
-    }
-  }
-  b.obj(size - 1, stream_body("/Type /XRef /W [1 4 2] /Size " + std::to_string(size) + " /Root 1 0 R", rows));
-  return b.finish_at(at);
-}
-
 TEST(HostileObjectStreams, DecodingAgainIsBudgeted) {
   // Two streams that together overflow the decoded-stream cache, read in
   // turn with the object cache off: each lookup would inflate one again.
@@ -335,17 +292,20 @@ TEST(HostileObjectStreams, DecodingAgainIsBudgeted) {
 }
 
 TEST(HostileObjectStreams, OrdinaryStreamsDecodeAgainFreely) {
-  // More streams than the cache keeps, read round after round: decoding
-  // them again costs nothing from the budget and every object is found.
-  constexpr std::size_t kStreams = kObjStmCacheCapacity + 8;
-  const std::string text = object_stream_pages(kStreams * 2, kStreams, 4096);
+  // More streams than the cache keeps (each inflating to just under the
+  // size that is decoded again for free, together past the cache's
+  // bytes), read round after round: decoding them again costs nothing
+  // from the budget and every object is found.
+  constexpr std::size_t kPad = kObjStmFreeRedecodeBytes - 4096;
+  constexpr std::size_t kStreams = kObjStmCacheBytes / kPad + 4;
+  const std::string text = object_stream_pages(kStreams * 2, kStreams, kPad);
   auto doc = open_text(text, 0);
   ASSERT_TRUE(doc.has_value());
   for (int round = 0; round < 3; ++round) {
     for (std::uint32_t p = 0; p < kStreams * 2; ++p) ASSERT_TRUE((*doc)->getobj_shared(100 + p).has_value()) << p;
   }
   EXPECT_EQ((*doc)->objstm_redecode_charged(), 0u);
-  EXPECT_GT((*doc)->objstm_inflated_bytes(), kStreams * 4096u);
+  EXPECT_GT((*doc)->objstm_inflated_bytes(), kStreams * kPad);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -119,6 +120,52 @@ inline std::string one_page_pdf(const std::string& page_extra = "/MediaBox [0 0 
   b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R " + page_extra + " >>");
   b.obj(4, stream_body("", "BT ET"));
   return b.finish();
+}
+
+// Catalog 1, pages 2 with `pages` kids 100.., each page in object stream
+// 10 + (page % streams); each stream inflates to about `pad` bytes. Each
+// stream's Flate data is stored without its last `cut` bytes.
+inline std::string object_stream_pages(std::size_t pages, std::size_t streams, std::size_t pad,
+                                      std::size_t cut = 0) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t p = 0; p < pages; ++p) kids += std::to_string(100 + p) + " 0 R ";
+  b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  std::string rows;
+  std::vector<std::size_t> index_in_stream(pages);
+  for (std::size_t s = 0; s < streams; ++s) {
+    std::string header;
+    std::string body;
+    std::size_t n = 0;
+    for (std::size_t p = s; p < pages; p += streams) {
+      header += std::to_string(100 + p) + " " + std::to_string(body.size()) + " ";
+      body += "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\n";
+      index_in_stream[p] = n++;
+    }
+    header += "\n";
+    std::string data = zlib_compress(header + body + std::string(pad, ' '));
+    data.resize(data.size() - std::min(cut, data.size()));
+    b.obj(static_cast<std::uint32_t>(10 + s),
+          stream_body("/Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(header.size()) +
+                          " /Filter /FlateDecode",
+                      data));
+  }
+  const std::uint32_t size = static_cast<std::uint32_t>(100 + pages + 1);
+  const std::size_t at = b.size();
+  for (std::uint32_t id = 0; id < size; ++id) {
+    if (id == 1 || id == 2 || (id >= 10 && id < 10 + streams)) {
+      rows += xref_entry(1, b.offset_of(id), 4, 0, 2);
+    } else if (id >= 100 && id < 100 + pages) {
+      rows += xref_entry(2, 10 + (id - 100) % streams, 4, index_in_stream[id - 100], 2);
+    } else if (id == size - 1) {
+      rows += xref_entry(1, at, 4, 0, 2);
+    } else {
+      rows += xref_entry(0, 0, 4, 0, 2);
+    }
+  }
+  b.obj(size - 1, stream_body("/Type /XRef /W [1 4 2] /Size " + std::to_string(size) + " /Root 1 0 R", rows));
+  return b.finish_at(at);
 }
 
 }  // namespace marlven::testing

@@ -12,6 +12,7 @@ namespace marlven {
 namespace {
 
 using testing::as_string;
+using testing::object_stream_pages;
 using testing::open_text;
 using testing::PdfBuilder;
 using testing::stream_body;
@@ -219,6 +220,81 @@ TEST(ObjectStreams, ReadAndChecked) {
   auto doc = open_text(objstm_pdf("/N 2 /First 10", good));
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ((*doc)->parse_object_from_stream(1, 0).error(), PdfError::type("stream", "dict"));
+}
+
+TEST(ObjectStreams, EachStreamInflatesOnce) {
+  // Every object resolved, in number order (which alternates between the
+  // streams), with the object cache on and off: each stream is inflated
+  // once. The second shape has more streams than a few dozen.
+  struct Case {
+    std::size_t objects;
+    std::size_t streams;
+    std::size_t cache;
+  };
+  const Case cases[] = {{2000, 20, kDefaultObjectCacheCapacity}, {2000, 20, 0}, {3200, 64, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.streams) + " streams, cache " + std::to_string(c.cache));
+    auto doc = open_text(object_stream_pages(c.objects, c.streams, 0), c.cache);
+    ASSERT_TRUE(doc.has_value());
+    for (int round = 0; round < 2; ++round) {
+      for (std::uint32_t id : (*doc)->get_objids()) ASSERT_TRUE((*doc)->getobj_shared(id).has_value()) << id;
+    }
+    EXPECT_EQ((*doc)->inflate_passes(), c.streams);
+  }
+}
+
+TEST(ObjectStreams, StreamEndingBeforeItsChecksumDecodesInOnePass) {
+  // The stored data stops one byte before the end of the zlib checksum.
+  auto doc = open_text(object_stream_pages(200, 2, 0, 1));
+  ASSERT_TRUE(doc.has_value());
+  for (std::uint32_t id = 100; id < 300; ++id) {
+    auto obj = (*doc)->getobj_shared(id);
+    ASSERT_TRUE(obj.has_value()) << id;
+    const PdfDict* page = (*obj)->if_dict();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(*page->get("Type"), PDFObject::name("Page"));
+  }
+  EXPECT_EQ((*doc)->inflate_passes(), 2u);
+}
+
+TEST(ObjectCache, DefaultCapacityFollowsTheDocument) {
+  // 6,000 pages: the default cache grows to half the listed objects, and
+  // a capacity asked for below the default stays as given.
+  const std::string text = object_stream_pages(6000, 20, 0);
+  for (std::size_t asked : {kDefaultObjectCacheCapacity, std::size_t{100}}) {
+    auto doc = open_text(text, asked);
+    ASSERT_TRUE(doc.has_value());
+    const std::vector<std::uint32_t> ids = (*doc)->get_objids();
+    for (std::uint32_t id : ids) ASSERT_TRUE((*doc)->getobj_shared(id).has_value()) << id;
+    const std::size_t expected = asked < kDefaultObjectCacheCapacity ? asked : ids.size() / kObjectCacheObjectsPerEntry;
+    EXPECT_LE((*doc)->object_cache_size(), std::max(expected, asked));
+    EXPECT_GE((*doc)->object_cache_size(), std::max(expected, asked) * 9 / 10);
+  }
+}
+
+TEST(Resolve, WhichLookupsMayBeCostly) {
+  // Pages 100.. in two object streams; object 3 a plain string of 20,000
+  // bytes, object 1 a small dictionary.
+  std::string text = object_stream_pages(10, 2, 0);
+  auto doc = open_text(text);
+  ASSERT_TRUE(doc.has_value());
+  const PDFDocument& d = **doc;
+  EXPECT_TRUE(d.lookup_may_be_costly(100, 4096));  // its stream not decoded yet
+  ASSERT_TRUE(d.getobj_shared(100).has_value());
+  EXPECT_FALSE(d.lookup_may_be_costly(100, 4096));  // cached
+  EXPECT_FALSE(d.lookup_may_be_costly(102, 4096));  // same stream, decoded
+  EXPECT_TRUE(d.lookup_may_be_costly(101, 4096));   // the other stream
+  EXPECT_TRUE(d.lookup_may_be_costly(99999, 4096));  // unlisted: the index may be built
+
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(2, "(" + std::string(20000, 'x') + ")");
+  b.obj(3, "42");
+  auto plain = open_text(b.finish());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE((*plain)->lookup_may_be_costly(2, 4096));
+  EXPECT_FALSE((*plain)->lookup_may_be_costly(2, 65536));
+  EXPECT_FALSE((*plain)->lookup_may_be_costly(1, 4096));
 }
 
 TEST(ObjectStreams, IndexFindsUnlistedObjects) {
