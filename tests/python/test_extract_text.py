@@ -268,3 +268,43 @@ def test_words_agree_with_pdftotext(name, corpus):
     ref = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, timeout=300).stdout
     score = f1(bag_of_words(m.extract_text_from_path(str(path))), bag_of_words(ref.decode("utf-8", "replace")))
     assert score >= KNOWN_GAPS.get(name, 0.98), score
+
+
+# ---------------------------------------------------------------- memory
+
+MEMORY_SCRIPT = textwrap.dedent(
+    r"""
+    import resource, sys
+    sys.path.insert(0, sys.argv[1])
+    import pdfbuild
+    import _marlven as m
+
+    # 600 pages of 180 lines of 60 characters share one content stream: a
+    # small file whose laid-out pages would take gigabytes if all were held
+    # at once (some 5 MB of layout objects a page), while their text is
+    # 6.6 MB in all.
+    n = 600
+    lines = " ".join("1 0 0 1 %d %d Tm (%s) Tj" % (20 + (i % 2) * 300, 20 + (i // 2) * 8, "x" * 60) for i in range(180))
+    kids = " ".join("%d 0 R" % (10 + i) for i in range(n))
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, n),
+            3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            4: pdfbuild.stream("", "BT /F1 6 Tf " + lines + " ET", flate=True)}
+    for i in range(n):
+        objs[10 + i] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                        "/Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>")
+    data = pdfbuild.build(objs)
+    vm = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) * 1024
+    # Room for the workers' stacks, arenas and allocator heaps, not for
+    # every page at once.
+    cap = vm + (1536 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    text = m.extract_text(data)
+    print(text.count("\f"), text.count("x"))
+    """
+)
+
+
+def test_memory_follows_the_text_not_the_pages():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, here], capture_output=True, text=True, timeout=600)
+    assert (proc.returncode, proc.stdout.split()) == (0, ["600", str(600 * 180 * 60)]), proc.stderr[-600:]
