@@ -53,11 +53,6 @@ int document_clear(PyObject* self) {
   });
 }
 
-PyObject* wrap_document(PyTypeObject* type, Result<PDFDocument::Ptr> opened) {
-  if (!opened) return raise_pdf_error("Failed to parse PDF: ", opened.error());
-  return make_native<DocumentState>(type, std::move(*opened));
-}
-
 PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* const names[] = {"data", "password", "caching"};
@@ -67,14 +62,9 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     bool caching = true;
     if (out[1] && !extract_str(out[1], "password", password)) return nullptr;
     if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
-    auto data = pdf_input_from_py(out[0]);
-    if (!data) return nullptr;
-    std::optional<Result<PDFDocument::Ptr>> opened;
-    {
-      AllowThreads unlocked;  // the buffer export is held by `data`
-      opened = PDFDocument::new_from_bytes_with_cache(std::move(*data), password, cache_capacity(caching));
-    }
-    return wrap_document(type, std::move(*opened));
+    PDFDocument::Ptr doc = open_document_data(out[0], password, caching);
+    if (!doc) return nullptr;
+    return make_native<DocumentState>(type, std::move(doc));
   });
 }
 
@@ -89,20 +79,9 @@ PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyO
   if (!extract_str(out[0], "path", path)) return nullptr;
   if (out[1] && !extract_str(out[1], "password", password)) return nullptr;
   if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
-  if (!refuse_nul_in_path(path)) return nullptr;
-  // One open: the file tested is the file mapped.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return raise(PyExc_ValueError, "Failed to open PDF: " + os_error_text(errno));
-  auto mapping = MappedFile::map_descriptor(fd);
-  ::close(fd);
-  if (!mapping) return raise_pdf_error("Failed to mmap PDF: ", mapping.error());
-  auto* type = reinterpret_cast<PyTypeObject*>(cls);
-  std::optional<Result<PDFDocument::Ptr>> opened;
-  {
-    AllowThreads unlocked;
-    opened = PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching));
-  }
-  return wrap_document(type, std::move(*opened));
+  PDFDocument::Ptr doc = open_document_path(path, password, caching);
+  if (!doc) return nullptr;
+  return make_native<DocumentState>(reinterpret_cast<PyTypeObject*>(cls), std::move(doc));
 }
 
 // ---------------------------------------------------------------- members
@@ -397,6 +376,47 @@ bool add_constants(PyObject* module) {
 }
 
 }  // namespace
+
+PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching) {
+  auto input = pdf_input_from_py(data);
+  if (!input) return nullptr;
+  std::optional<Result<PDFDocument::Ptr>> opened;
+  {
+    AllowThreads unlocked;  // the buffer export is held by `input`
+    opened = PDFDocument::new_from_bytes_with_cache(std::move(*input), password, cache_capacity(caching));
+  }
+  if (!*opened) {
+    raise_pdf_error("Failed to parse PDF: ", opened->error());
+    return nullptr;
+  }
+  return std::move(**opened);
+}
+
+PDFDocument::Ptr open_document_path(const std::string& path, const std::string& password, bool caching) {
+  if (!refuse_nul_in_path(path)) return nullptr;
+  // One open: the file tested is the file mapped.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    raise(PyExc_ValueError, "Failed to open PDF: " + os_error_text(errno));
+    return nullptr;
+  }
+  auto mapping = MappedFile::map_descriptor(fd);
+  ::close(fd);
+  if (!mapping) {
+    raise_pdf_error("Failed to mmap PDF: ", mapping.error());
+    return nullptr;
+  }
+  std::optional<Result<PDFDocument::Ptr>> opened;
+  {
+    AllowThreads unlocked;
+    opened = PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching));
+  }
+  if (!*opened) {
+    raise_pdf_error("Failed to parse PDF: ", opened->error());
+    return nullptr;
+  }
+  return std::move(**opened);
+}
 
 PyTypeObject* pdfdocument_type() {
   static PyTypeObject* t = make_document_type();

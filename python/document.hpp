@@ -58,6 +58,16 @@ PyTypeObject* pdfdocument_type();
 // "argument '{argname}': ..." for anything else.
 const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname);
 
+// Opening as PDFDocument(data) and PDFDocument.from_path do it, for the
+// functions that open a document of their own: null with the exception set
+// (TypeError for data that is not bytes-like, ValueError "Failed to open
+// PDF: ", "Failed to mmap PDF: " or "Failed to parse PDF: " with the
+// error's text). A path is opened once, mapped whole and read-only; the
+// mapping lives as long as the document. Call with the interpreter lock;
+// it is released while the document is parsed.
+PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching);
+PDFDocument::Ptr open_document_path(const std::string& path, const std::string& password, bool caching);
+
 // ---------------------------------------------------------------- PDFPage
 
 struct PageState {

@@ -1,6 +1,7 @@
 // Binding area: extraction and table functions.
 #include "areas.hpp"
 #include "document/repair.hpp"
+#include "extract.hpp"
 #include "parsers.hpp"
 
 namespace marlven::py {
@@ -29,6 +30,8 @@ PyMethodDef repair_def[] = {
 
 }  // namespace
 
-bool register_table(PyObject* module) { return module_add_functions(module, repair_def); }
+bool register_table(PyObject* module) {
+  return register_extract(module) && module_add_functions(module, repair_def);
+}
 
 }  // namespace marlven::py

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The main job, as far as the library goes today: open a PDF (encrypted
-ones too, with -p PASSWORD) and show what it holds: document information,
-cross-reference sections, and every page with its label, boxes and rotation.
+"""The main job: open a PDF (encrypted ones too, with -p PASSWORD), show what
+it holds (document information, cross-reference sections, every page with its
+label, boxes and rotation), then print its text, laid out by layout analysis
+and read through extract_text_from_path (a form feed ends each page).
 
 Usage: python3 tools/demo.py [-p PASSWORD] [file.pdf]   (default: samples/sample.pdf)
 """
@@ -55,6 +56,14 @@ def main() -> int:
         boxes = [f"{name} {getattr(page, name)}" for name in ("cropbox", "trimbox") if getattr(page, name) not in (None, page.mediabox)]
         extra = (", " + ", ".join(boxes)) if boxes else ""
         print(f"  page {i + 1}:{label} object {page.pageid}, mediabox {page.mediabox}, rotate {page.rotate}{extra}")
+
+    try:
+        text = m.extract_text_from_path(args.pdf, args.password)
+    except ValueError as err:
+        print(f"{args.pdf}: {err}", file=sys.stderr)
+        return 1
+    print("text:")
+    sys.stdout.write(text)
     return 0
 
 

@@ -179,6 +179,38 @@ def interpreter_seeds():
         write("interpreter", name, data)
 
 
+def extract_text_seeds():
+    """Whole documents for fuzz_extract_text: text pages, nested forms, a
+    page that cannot be loaded, an inline image and a page of graphics."""
+    font = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+
+    def stream(data, extra=b""):
+        return b"<< %s /Length %d >>\nstream\n" % (extra, len(data)) + data + b"\nendstream"
+
+    def doc(contents, broken=(), extra_objects=None):
+        kids = b" ".join(b"%d 0 R" % (10 + 2 * i) for i in range(len(contents)))
+        objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+                2: b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(contents)), 3: font}
+        for i, c in enumerate(contents):
+            box = b"" if i in broken else b"/MediaBox [0 0 612 792] "
+            objs[10 + 2 * i] = (b"<< /Type /Page /Parent 2 0 R %s/Resources << /Font << /F1 3 0 R >> "
+                                b"/XObject << /X0 100 0 R >> >> /Contents %d 0 R >>" % (box, 11 + 2 * i))
+            objs[11 + 2 * i] = stream(c)
+        objs.update(extra_objects or {})
+        return pdf(objs)
+
+    text = b"BT /F1 12 Tf 72 700 Td (Hello) Tj 0 -20 Td [(W) 120 (orld)] TJ ET"
+    write("extract_text", "text", doc([text, b"BT /F1 9 Tf 300 300 Td (second page) Tj ET"]))
+    forms = {100 + i: stream(b"BT /F1 8 Tf 10 10 Td (f) Tj ET /X%d Do" % (i + 1),
+                             b"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [1 0 0 1 0 10] "
+                             b"/Resources << /Font << /F1 3 0 R >> /XObject << /X%d %d 0 R >> >>" % (i + 1, 101 + i))
+             for i in range(8)}
+    write("extract_text", "forms", doc([b"/X0 Do " + text], extra_objects=forms))
+    write("extract_text", "broken_page", doc([text, text, text], broken=(1,)))
+    write("extract_text", "graphics", doc([b"q 1 0 0 RG 2 w 10 10 m 100 100 l S 0 0 50 50 re f Q "
+                                           b"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI " + text]))
+
+
 def embedded_encoding_seeds():
     # Selector byte (0: Type 1, 1: CFF), then the program.
     type1 = (b"%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
@@ -288,6 +320,7 @@ def main():
     document_seeds()
     table_seeds()
     layout_seeds()
+    extract_text_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")

@@ -338,6 +338,13 @@ LTPage& PDFPageAggregator::get_result() {
   return *result_;
 }
 
+LTPage PDFPageAggregator::take_result() {
+  if (!result_) throw std::logic_error("No result available");
+  LTPage page = std::move(*result_);
+  result_.reset();
+  return page;
+}
+
 std::optional<std::string_view> PDFPageAggregator::current_tag() noexcept {
   const StrKey k = analyzer_.current_tag();
   if (k == kNoKey) return std::nullopt;

@@ -210,7 +210,8 @@ class PDFPageAggregator : public PDFDevice {
 
   void set_ctm(const Matrix& ctm) noexcept { analyzer_.set_ctm(ctm); }
   void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) { analyzer_.begin_page(mediabox, ctm); }
-  // Materialises the page (and analyses it when layout parameters are set);
+  // Materialises the page and, when layout parameters are set, runs the
+  // layout analysis pipeline on it;
   // a produced page replaces the result.
   void end_page(std::uint32_t);
   void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
@@ -230,6 +231,9 @@ class PDFPageAggregator : public PDFDevice {
   // "No result available".
   const LTPage& get_result() const;
   LTPage& get_result();
+  // Moves the last produced page out (the device then holds none); none is
+  // the same internal fault as for get_result.
+  LTPage take_result();
   std::optional<std::int32_t> current_mcid() const noexcept { return analyzer_.current_mcid(); }
   std::optional<std::string_view> current_tag() noexcept;
   PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }

@@ -256,6 +256,16 @@ inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{8} << 20;
 // pages intern a few thousand strings and a few dozen colours.
 inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 
+// ---------------------------------------------------------------- extraction
+
+// Stack of each worker thread of an extraction call's pool, set explicitly
+// so that it does not follow the process's ulimit. The deepest native
+// recursion a page run makes is bounded elsewhere (kMaxNestingDepth
+// containers in content, kMaxFormDepth nested forms, each a few kilobytes
+// of frames); 8 MiB, the usual main-thread stack, holds those with a wide
+// margin, and is only reserved address space until touched.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+
 // ---------------------------------------------------------------- Python values
 
 // Deepest nesting of containers converted between PDF objects and Python

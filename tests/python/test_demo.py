@@ -61,3 +61,10 @@ def test_full_output_to_a_reader_that_stays(tmp_path):
     assert lines[0].startswith(str(pdf))
     assert "pages: 2" in lines
     assert sum(line.startswith("  page ") for line in lines) == 2
+
+
+def test_prints_the_text_of_the_sample():
+    done = subprocess.run([sys.executable, str(DEMO)], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    text = done.stdout.decode().split("text:\n", 1)[1]
+    assert text.startswith("Hello from marlven\n\n") and text.count("\f") == 2

@@ -54,6 +54,12 @@ EXIT_SCRIPT = textwrap.dedent(
             m.lzwdecode(lzw)
         forever(holder)
         forever(lambda: m.PDFDocument(memoryview(data)))
+    elif scenario == "extract_text":
+        # Whole documents laid out on the call's worker pool while the
+        # interpreter shuts down.
+        data = open(path, "rb").read()
+        forever(lambda: m.extract_text(data))
+        forever(lambda: m.extract_text_from_path(path))
     elif scenario == "slow_del":
         class Slow:
             # Runs while the interpreter tears the main module down, after
@@ -105,10 +111,12 @@ def largest_corpus_file(corpus):
     return max(corpus.rglob("text/*.pdf"), key=lambda p: p.stat().st_size)
 
 
-@pytest.mark.parametrize("scenario", ["lock_released_calls", "repair_large_file", "last_document_reference", "slow_del"])
+@pytest.mark.parametrize(
+    "scenario", ["lock_released_calls", "repair_large_file", "last_document_reference", "slow_del", "extract_text"]
+)
 def test_exit_while_threads_are_in_the_module(scenario, small_pdf, request):
     path = small_pdf
-    if scenario == "repair_large_file":
+    if scenario in ("repair_large_file", "extract_text"):
         path = largest_corpus_file(request.getfixturevalue("corpus"))
     results = run_many([sys.executable, "-c", EXIT_SCRIPT, scenario, str(path)])
     failures = [(r.returncode, r.stderr[-400:]) for r in results if r.returncode != 0]

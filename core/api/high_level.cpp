@@ -1,0 +1,84 @@
+#include "api/high_level.hpp"
+
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "api/pool.hpp"
+#include "api/process.hpp"
+#include "arena/page_arena.hpp"
+#include "converter/base.hpp"
+#include "converter/text.hpp"
+#include "converter/writer.hpp"
+#include "interp/resource_manager.hpp"
+#include "utils/text.hpp"
+
+namespace marlven {
+
+namespace {
+
+// What one worker keeps from page to page: its arena, reset before each
+// page, and its converter, whose buffer is taken after each page.
+struct TextWorker {
+  PageArena arena;
+  TextConverter<MemoryWriter> converter;
+
+  explicit TextWorker(const LAParams& laparams) : converter(MemoryWriter(), "utf-8", 1, laparams, false) {}
+};
+
+std::int32_t stamped_pageno(std::size_t index) noexcept {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
+}
+
+}  // namespace
+
+Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options,
+                                              std::size_t threads) {
+  const LAParams laparams = options.laparams.value_or(LAParams{});
+  auto selected = select_pages(doc, options);
+  if (!selected) return fail(std::move(selected.error()));
+  std::vector<std::pair<std::size_t, PDFPage>>& pages = *selected;
+
+  // Each position is taken by one worker only, which moves its page out
+  // and drops it with the analysed page as soon as the text is written.
+  auto texts = map_positions<std::string>(
+      threads == 0 ? default_thread_count() : threads, pages.size(),
+      [&laparams] { return std::make_unique<TextWorker>(laparams); },
+      [&](std::unique_ptr<TextWorker>& worker, std::size_t position) -> Result<std::string> {
+        const std::size_t index = pages[position].first;
+        const PDFPage page = std::move(pages[position].second);
+        worker->converter.writer().clear();
+        worker->arena.reset();
+        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
+        Result<LTPage> laid_out = [&] {
+          PDFPageAggregator aggregator(laparams, stamped_pageno(index), worker->arena);
+          return process_page(page, aggregator, rsrcmgr, doc);
+        }();
+        if (!laid_out) return fail(std::move(laid_out.error()));
+        worker->converter.receive_layout(std::move(*laid_out));
+        return worker->converter.writer().take();
+      });
+  if (!texts) return fail(std::move(texts.error()));
+
+  std::size_t total = 0;
+  for (const Result<std::string>& t : *texts) {
+    if (!t) return fail(t.error());
+    total += t->size();
+  }
+  std::string out;
+  out.reserve(total);
+  for (Result<std::string>& t : *texts) {
+    out += *t;
+    std::string().swap(*t);
+  }
+  if (!is_valid_utf8(out)) return fail(PdfError::decode("extracted text is not valid UTF-8"));
+  return out;
+}
+
+Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options) {
+  return extract_text_with_threads(doc, std::move(options), 0);
+}
+
+}  // namespace marlven

@@ -1,0 +1,36 @@
+// Batch text extraction: the plain text of an opened document.
+//
+// The selected pages (select_pages, options.hpp) are laid out on a pool of
+// the call's own (pool.hpp). Each worker writes every page it finishes
+// through its own TextConverter into a per-page buffer at once and drops
+// the page, so the call holds text, not analysed pages: memory follows the
+// text of the document, not the layout objects of all its pages. The
+// texts are then joined in page order: each page's text boxes (a line feed
+// after each) and a form feed. A converter's output depends only on the
+// page it is given, so this is the same text as writing all analysed
+// pages in order through one converter.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "api/options.hpp"
+#include "document/document.hpp"
+#include "model/error.hpp"
+
+namespace marlven {
+
+// The text of `doc` under `options` (its password is not read: the
+// document is open). Missing layout parameters take the defaults, so
+// layout analysis always runs. Fails with the first selected page's error
+// of the page-tree walk, with DecodeError when the pool cannot be started,
+// or with the first page error in page order; a failed call returns no
+// partial text.
+Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options);
+
+// The same on `threads` workers (0: default_thread_count()); never more
+// workers than pages.
+Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options,
+                                              std::size_t threads);
+
+}  // namespace marlven

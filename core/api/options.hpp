@@ -1,0 +1,64 @@
+// The options every multi-page extraction call takes, and how they become
+// the pages it processes.
+//
+// Pages are chosen by 0-based index: `page_numbers` (when present) names
+// the indices wanted, in any order and with repeats; `maxpages` (0: no
+// bound) keeps only the first that many of them in document order. Two
+// forms of selection exist: build_page_order, by the document's page index
+// (the page and table streams, batch tables), and select_pages, walking
+// the page tree (batch text, pages with images). Both sort a copy of
+// `page_numbers` once, so selection costs O(n + k log k) for n pages and k
+// numbers.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "document/document.hpp"
+#include "document/page.hpp"
+#include "layout/params.hpp"
+#include "model/error.hpp"
+
+namespace marlven {
+
+struct ExtractOptions {
+  // Read only by calls that open (or re-open) a document themselves.
+  std::string password;
+  // 0-based page indices; absent means every page.
+  std::optional<std::vector<std::size_t>> page_numbers;
+  // The most pages processed; 0 means no bound.
+  std::size_t maxpages = 0;
+  // On: object cache of kDefaultObjectCacheCapacity entries and font ids
+  // remembered per font object; off: neither.
+  bool caching = true;
+  // What absence means is each caller's choice (batch text uses defaults).
+  std::optional<LAParams> laparams;
+};
+
+// A list of 0-based page indices, strictly ascending.
+using PageOrder = std::vector<std::size_t>;
+
+// The page order of `doc` under `options` (page_numbers and maxpages only):
+// indices below the page count, in ascending order, without repeats, cut
+// at maxpages. Never fails.
+PageOrder build_page_order(const PDFDocument& doc, const ExtractOptions& options);
+
+// The same over a known page count.
+PageOrder page_order_for_count(std::size_t page_count, const ExtractOptions& options);
+
+// The pages to process, walking the page tree on the calling thread: each
+// selected page (index, page) in document order, cut at maxpages. The first
+// error of a selected page within the cut ends the walk with that error;
+// errors of other pages are never seen, and the walk stops once nothing
+// more can be selected.
+Result<std::vector<std::pair<std::size_t, PDFPage>>> select_pages(const PDFDocument& doc,
+                                                                  const ExtractOptions& options);
+
+// Worker threads of one call's pool: the CPUs this thread may run on
+// (sched_getaffinity), or 1 when that cannot be determined.
+std::size_t default_thread_count() noexcept;
+
+}  // namespace marlven

@@ -1,0 +1,95 @@
+#include "api/pool.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "model/limits.hpp"
+
+namespace marlven {
+
+namespace {
+
+// What the threads of one run() share. The gate opens once every thread
+// has started (go) or one could not be (abort); bodies run only after go.
+struct RunShared {
+  enum Gate : int { kClosed = 0, kGo = 1, kAbort = 2 };
+  const std::function<void(std::size_t)>* body = nullptr;
+  std::atomic<int> gate{kClosed};
+  std::mutex mutex;
+  std::optional<std::string> failure;  // first exception escaping a body
+};
+
+struct ThreadArg {
+  RunShared* shared;
+  std::size_t worker;
+};
+
+void* thread_main(void* p) noexcept {
+  const ThreadArg arg = *static_cast<ThreadArg*>(p);
+  RunShared& shared = *arg.shared;
+  shared.gate.wait(RunShared::kClosed, std::memory_order_acquire);
+  if (shared.gate.load(std::memory_order_acquire) != RunShared::kGo) return nullptr;
+  bool failed = false;
+  std::string text;
+  try {
+    (*shared.body)(arg.worker);
+  } catch (const std::exception& e) {
+    failed = true;
+    try {
+      text = e.what();
+    } catch (...) {
+      text = "out of memory";
+    }
+  } catch (...) {
+    failed = true;
+    text = "unknown failure";
+  }
+  if (failed) {
+    const std::lock_guard lock(shared.mutex);
+    if (!shared.failure) shared.failure = std::move(text);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+PdfError page_failure(const char* what) noexcept {
+  try {
+    return PdfError::decode(what);
+  } catch (...) {
+    return PdfError::decode("out of memory");
+  }
+}
+
+Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body) {
+  if (workers == 0) return {};
+  RunShared shared;
+  shared.body = &body;
+  std::vector<ThreadArg> args(workers);
+  std::vector<pthread_t> threads;
+  threads.reserve(workers);
+
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+    for (std::size_t i = 0; rc == 0 && i < workers; ++i) {
+      args[i] = ThreadArg{&shared, i};
+      pthread_t t;
+      rc = pthread_create(&t, &attr, thread_main, &args[i]);
+      if (rc == 0) threads.push_back(t);
+    }
+    pthread_attr_destroy(&attr);
+  }
+  shared.gate.store(rc == 0 ? RunShared::kGo : RunShared::kAbort, std::memory_order_release);
+  shared.gate.notify_all();
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+  if (rc != 0) return fail(PdfError::decode(std::generic_category().message(rc)));
+  if (shared.failure) return fail(PdfError::decode(std::move(*shared.failure)));
+  return {};
+}
+
+}  // namespace marlven

@@ -1,0 +1,91 @@
+// The worker pool of one extraction call.
+//
+// Every parallel call builds its own pool and drops it before it returns;
+// nothing is shared between calls. run() starts the threads, each with the
+// explicit stack of kWorkerStackBytes, lets each run the body, and blocks
+// until all have ended: the calling thread (a Python caller's, or a page
+// stream's producer) only waits. Threads are started behind a gate, so a
+// pool that cannot start all of them runs no body at all.
+//
+// map_positions() is the usual body: an atomic cursor hands out positions
+// 0, 1, 2, ... in order, each worker keeps its own state (a page arena and
+// whatever else it reuses from page to page) and stores each result at its
+// position, so results come back in page order without a sort and do not
+// depend on the number of threads or on which finishes first. Every
+// position runs inside guard_page(): any exception, std::bad_alloc
+// included, becomes that position's DecodeError carrying its text; no
+// exception ever leaves a worker thread.
+//
+// Workers never touch Python.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "model/error.hpp"
+
+namespace marlven {
+
+// Runs `body(worker)` for worker = 0 .. workers - 1, each on its own
+// thread, and returns once every one has ended. A thread that cannot be
+// started makes the call fail with DecodeError carrying the system's
+// message, before any body has run (the threads already started are
+// released and joined). An exception escaping a body is caught on its
+// thread and reported the same way once all have ended. workers == 0 runs
+// nothing.
+Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body);
+
+// DecodeError with `what`; when even that cannot be allocated, the
+// DecodeError "out of memory" (short enough to need no allocation).
+PdfError page_failure(const char* what) noexcept;
+
+// `step()` with every exception turned into DecodeError with its text.
+template <class F>
+auto guard_page(F&& step) noexcept -> std::invoke_result_t<F> {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return fail(page_failure("out of memory"));
+  } catch (const std::exception& e) {
+    return fail(page_failure(e.what()));
+  } catch (...) {
+    return fail(page_failure("unknown failure"));
+  }
+}
+
+// Maps positions 0 .. count - 1 on min(threads, count) workers. Each worker
+// builds its state once with `make_state()` and calls `step(state,
+// position)` (which answers a Result<T>) for the positions the cursor hands
+// it; the result of position i is element i. Fails only when the pool
+// cannot be started.
+template <class T, class MakeState, class Step>
+Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t count, MakeState make_state,
+                                              Step step) {
+  std::vector<std::optional<Result<T>>> slots(count);
+  std::atomic<std::size_t> cursor{0};
+  const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
+  Result<void> ran = run(workers, [&](std::size_t) {
+    std::optional<std::invoke_result_t<MakeState>> state;
+    for (std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = cursor.fetch_add(1, std::memory_order_relaxed)) {
+      slots[i] = guard_page([&]() -> Result<T> {
+        if (!state) state.emplace(make_state());
+        return step(*state, i);
+      });
+    }
+  });
+  if (!ran) return fail(std::move(ran.error()));
+  std::vector<Result<T>> out;
+  out.reserve(count);
+  for (std::optional<Result<T>>& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+}  // namespace marlven

@@ -1,0 +1,35 @@
+// The two single-page steps every extraction call shares. The caller
+// builds the device (layout parameters, the page number it stamps, the
+// worker's page arena, an optional image writer) and the resource manager;
+// these steps run the page interpreter over one page into it.
+//
+// They run on whichever thread calls them, usually a pool worker: the
+// page, device, resource manager and arena belong to that worker, the
+// document is shared read-only.
+#pragma once
+
+#include "arena/page_arena.hpp"
+#include "converter/base.hpp"
+#include "document/document.hpp"
+#include "document/page.hpp"
+#include "interp/resource_manager.hpp"
+#include "layout/layout.hpp"
+#include "model/error.hpp"
+
+namespace marlven {
+
+// Interprets `page` into `aggregator` and moves the analysed page out of
+// it (the aggregator then holds no result). Never fails on input: damaged
+// content ends or skips operators inside the interpreter. A device left
+// without a result is an internal fault (std::logic_error "No result
+// available").
+Result<LTPage> process_page(const PDFPage& page, PDFPageAggregator& aggregator, PDFResourceManager& rsrcmgr,
+                            const PDFDocument& doc);
+
+// Interprets `page` into `collector` and moves the recorded, unanalysed
+// page out of it (valid until the collector's arena is reset). DecodeError
+// "table collector produced no result" when the collector holds none.
+Result<ArenaPage> process_page_arena(const PDFPage& page, PDFTableCollector& collector,
+                                     PDFResourceManager& rsrcmgr, const PDFDocument& doc);
+
+}  // namespace marlven

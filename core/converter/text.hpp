@@ -1,0 +1,116 @@
+// TextConverter: analysed pages as plain text on a byte writer.
+//
+// A page is written as the text of its items in stored order: a text box's
+// text followed by a line feed, a text line's, character's or
+// annotation's text as it is; figures (and pages held as items) are
+// entered in place; curves, lines, rectangles and images write nothing. A
+// form feed ends each page, and with `showpageno` a "Page N\n" line starts
+// it. Text is written exactly as the layout objects hold it: no escaping,
+// no transcoding, no normalisation.
+//
+// Write errors are discarded (see writer.hpp). Nested figures are walked
+// with an explicit stack, so a page built with figures nested however deep
+// costs no native stack. A converter is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "converter/writer.hpp"
+#include "layout/layout.hpp"
+#include "layout/params.hpp"
+
+namespace marlven {
+
+template <ByteWriter W>
+class TextConverter {
+ public:
+  // Stores the five values; writes nothing. `codec`, `pageno` and
+  // `laparams` are kept for their owner and change nothing in the output.
+  TextConverter(W outfp, std::string codec, std::int32_t pageno, std::optional<LAParams> laparams,
+                bool showpageno)
+      : outfp_(std::move(outfp)),
+        codec_(std::move(codec)),
+        pageno_(pageno),
+        laparams_(std::move(laparams)),
+        showpageno_(showpageno) {}
+
+  void write_text(std::string_view text) { (void)outfp_.write_all(as_bytes(text)); }
+  void flush() { (void)outfp_.flush(); }
+
+  // Writes the page (and its page-number line when asked) and a form feed;
+  // the page is consumed.
+  void receive_layout(LTPage ltpage) {
+    if (showpageno_) write_text("Page " + std::to_string(ltpage.pageid) + "\n");
+    render_items(ltpage.container.items);
+    write_text("\f");
+  }
+
+  // Writes one item and, for figures and pages, everything inside them.
+  void render_item(const LTItem& item) {
+    if (const auto* fig = std::get_if<OwnedPtr<LTFigure>>(&item)) {
+      render_items(fig->get()->container.items);
+    } else if (const auto* page = std::get_if<OwnedPtr<LTPage>>(&item)) {
+      render_items(page->get()->container.items);
+    } else {
+      write_leaf(item);
+    }
+  }
+
+  W& writer() noexcept { return outfp_; }
+  const std::string& codec() const noexcept { return codec_; }
+  std::int32_t pageno() const noexcept { return pageno_; }
+  const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
+  bool showpageno() const noexcept { return showpageno_; }
+
+ private:
+  // Every item of `items` in order, entering figures and pages in place.
+  void render_items(const std::vector<LTItem>& items) {
+    std::vector<std::pair<const std::vector<LTItem>*, std::size_t>> stack{{&items, 0}};
+    while (!stack.empty()) {
+      auto& [list, next] = stack.back();
+      if (next == list->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const LTItem& item = (*list)[next++];
+      if (const auto* fig = std::get_if<OwnedPtr<LTFigure>>(&item)) {
+        stack.emplace_back(&fig->get()->container.items, 0);
+      } else if (const auto* page = std::get_if<OwnedPtr<LTPage>>(&item)) {
+        stack.emplace_back(&page->get()->container.items, 0);
+      } else {
+        write_leaf(item);
+      }
+    }
+  }
+
+  void write_leaf(const LTItem& item) {
+    std::visit(
+        [this](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, TextBoxType>) {
+            write_text(get_text(v));
+            write_text("\n");
+          } else if constexpr (std::is_same_v<T, TextLineType>) {
+            write_text(get_text(v));
+          } else if constexpr (std::is_same_v<T, LTChar> || std::is_same_v<T, LTAnno>) {
+            write_text(v.get_text());
+          }
+        },
+        item);
+  }
+
+  W outfp_;
+  std::string codec_;
+  std::int32_t pageno_;
+  std::optional<LAParams> laparams_;
+  bool showpageno_;
+};
+
+}  // namespace marlven

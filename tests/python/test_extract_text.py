@@ -1,0 +1,310 @@
+"""extract_text and extract_text_from_path: arguments and their order of
+checks, the selection edge cases over generated documents, every corpus file
+in a subprocess, the same text on one CPU and on all, and the text against
+pdftotext's."""
+
+import collections
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import textwrap
+import unicodedata
+
+import pytest
+
+import _marlven as m
+import pdfbuild
+
+FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+
+
+def pages_pdf(contents, broken=()):
+    """One page per content stream, Helvetica as /F1; the pages at the
+    indices in `broken` have no MediaBox and cannot be loaded."""
+    kids = " ".join("%d 0 R" % (10 + 2 * i) for i in range(len(contents)))
+    objects = {
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(contents)),
+        3: FONT,
+    }
+    for i, c in enumerate(contents):
+        box = "" if i in broken else "/MediaBox [0 0 612 792] "
+        objects[10 + 2 * i] = "<< /Type /Page /Parent 2 0 R %s/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (
+            box,
+            11 + 2 * i,
+        )
+        objects[11 + 2 * i] = pdfbuild.stream("", c)
+    return pdfbuild.build(objects)
+
+
+def line(text):
+    return "BT /F1 12 Tf 72 700 Td (%s) Tj ET" % text
+
+
+FIVE = pages_pdf([line("page %d" % (i + 1)) for i in range(5)])
+
+
+def page_text(i):
+    return "page %d\n\n\f" % (i + 1)
+
+
+@pytest.fixture(scope="module")
+def five_path(tmp_path_factory):
+    p = tmp_path_factory.mktemp("extract") / "five.pdf"
+    p.write_bytes(FIVE)
+    return p
+
+
+# ---------------------------------------------------------------- selection
+
+
+@pytest.mark.parametrize(
+    "kwargs, pages",
+    [
+        ({}, [0, 1, 2, 3, 4]),
+        ({"page_numbers": []}, []),
+        ({"page_numbers": [3, 1, 1]}, [1, 3]),
+        ({"page_numbers": (7,)}, []),
+        ({"page_numbers": [4, 0, 2], "maxpages": 2}, [0, 2]),
+        ({"maxpages": 1}, [0]),
+        ({"maxpages": 0}, [0, 1, 2, 3, 4]),
+        ({"maxpages": 99, "caching": False}, [0, 1, 2, 3, 4]),
+        ({"laparams": m.LAParams()}, [0, 1, 2, 3, 4]),
+    ],
+)
+def test_selection_data_and_path(kwargs, pages, five_path):
+    want = "".join(page_text(i) for i in pages)
+    assert m.extract_text(FIVE, **kwargs) == want
+    assert m.extract_text(bytearray(FIVE), **kwargs) == want
+    assert m.extract_text_from_path(str(five_path), **kwargs) == want
+
+
+@pytest.mark.parametrize(
+    "contents, text",
+    [
+        (["", "0 0 10 10 re f", "BT ET"], "\f\f\f"),
+        (["BT /F1 12 Tf ( Tj ] >> <<", line("after")], "\fafter\n\n\f"),
+        ([line("<a & b>") + " BT /F1 12 Tf 72 300 Td (second box) Tj ET"], "<a & b>\n\nsecond box\n\n\f"),
+    ],
+)
+def test_pages_without_text_and_damaged_content(contents, text):
+    assert m.extract_text(pages_pdf(contents)) == text
+
+
+@pytest.mark.parametrize(
+    "kwargs, fails",
+    [({}, True), ({"page_numbers": [0, 1]}, False), ({"maxpages": 2}, False), ({"page_numbers": [4, 3]}, False), ({"maxpages": 3}, True)],
+)
+def test_a_third_page_that_cannot_be_loaded(kwargs, fails):
+    data = pages_pdf([line("page %d" % (i + 1)) for i in range(5)], broken=(2,))
+    if fails:
+        with pytest.raises(ValueError, match="^Failed to extract text: "):
+            m.extract_text(data, **kwargs)
+    else:
+        assert m.extract_text(data, **kwargs).count("\f") == len(kwargs.get("page_numbers", [0, 1]))
+
+
+# ---------------------------------------------------------------- arguments
+
+
+@pytest.mark.parametrize("fn", ["extract_text", "extract_text_from_path"])
+@pytest.mark.parametrize(
+    "kwargs, exc, match",
+    [
+        ({"password": b"x"}, TypeError, "argument 'password'"),
+        ({"page_numbers": "12"}, TypeError, "argument 'page_numbers'"),
+        ({"page_numbers": 3}, TypeError, "argument 'page_numbers'"),
+        ({"page_numbers": [1, "a"]}, TypeError, "argument 'page_numbers'"),
+        ({"page_numbers": [-1]}, OverflowError, "page_numbers"),
+        ({"maxpages": -1}, OverflowError, "maxpages"),
+        ({"maxpages": 1.5}, TypeError, "argument 'maxpages'"),
+        ({"caching": 1}, TypeError, "argument 'caching'"),
+        ({"laparams": {}}, TypeError, "argument 'laparams'"),
+        ({"nope": 1}, TypeError, "nope"),
+    ],
+)
+def test_argument_errors(fn, kwargs, exc, match, five_path):
+    first = FIVE if fn == "extract_text" else str(five_path)
+    with pytest.raises(exc, match=match):
+        getattr(m, fn)(first, **kwargs)
+
+
+def test_prefixes_and_first_argument(tmp_path, five_path):
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        m.extract_text(b"")
+    with pytest.raises(TypeError):
+        m.extract_text("not bytes")
+    with pytest.raises(ValueError, match="^Failed to open PDF: .*os error 2"):
+        m.extract_text_from_path(str(tmp_path / "missing.pdf"))
+    with pytest.raises(TypeError, match="argument 'path'"):
+        m.extract_text_from_path(five_path)
+    (tmp_path / "junk.pdf").write_bytes(b"not a pdf")
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        m.extract_text_from_path(str(tmp_path / "junk.pdf"))
+    assert m.extract_text.__doc__ == "Extract text from PDF bytes."
+    assert m.extract_text_from_path.__text_signature__.startswith("(path, password=")
+
+
+def test_order_of_checks(tmp_path, five_path):
+    bad = m.LAParams(boxes_flow=2.0)
+    # Data functions check the layout parameters before reading the data ...
+    with pytest.raises(BaseException, match="boxes_flow should be None") as info:
+        m.extract_text(b"", laparams=bad)
+    assert not isinstance(info.value, Exception)
+    # ... path functions only once the file is open and parsed.
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        m.extract_text_from_path(str(tmp_path / "missing.pdf"), laparams=bad)
+    with pytest.raises(BaseException, match="boxes_flow should be None"):
+        m.extract_text_from_path(str(five_path), laparams=bad)
+
+
+def test_given_layout_parameters_are_used():
+    # Two words 40 units apart: one line with a wide char_margin, two boxes
+    # with a narrow one.
+    data = pages_pdf(["BT /F1 12 Tf 72 700 Td (left) Tj 60 0 Td (right) Tj ET"])
+    assert m.extract_text(data, laparams=m.LAParams(char_margin=50.0)) == "left right\n\n\f"
+    assert m.extract_text(data, laparams=m.LAParams(char_margin=0.5)).count("\n\n") == 2
+
+
+# ---------------------------------------------------------------- corpus
+
+CORPUS_SCRIPT = textwrap.dedent(
+    r"""
+    import sys
+    import _marlven as m
+    for path in sys.argv[1:]:
+        print(path, flush=True)
+        try:
+            text = m.extract_text(open(path, "rb").read())
+            print("text", len(text), flush=True)
+        except ValueError as e:
+            print("ValueError", str(e)[:60], flush=True)
+    print("done")
+    """
+)
+
+
+def test_every_corpus_file_gives_text_or_a_clean_error(corpus):
+    files = sorted(str(p) for p in corpus.rglob("*.pdf"))
+    proc = subprocess.run([sys.executable, "-c", CORPUS_SCRIPT, *files], capture_output=True, text=True, timeout=900)
+    last = proc.stdout.strip().splitlines()[-2:] if proc.stdout.strip() else []
+    assert (proc.returncode, proc.stdout.rstrip().endswith("done")) == (0, True), (last, proc.stderr[-600:])
+
+
+ONE_CPU_SCRIPT = textwrap.dedent(
+    r"""
+    import hashlib, os, sys
+    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    import _marlven as m
+    for path in sys.argv[1:]:
+        print(hashlib.sha256(m.extract_text_from_path(path).encode()).hexdigest())
+    """
+)
+
+
+def test_same_text_on_one_cpu_and_on_all(corpus):
+    files = sorted(str(p) for p in (corpus / "text").glob("*.pdf"))
+    proc = subprocess.run([sys.executable, "-c", ONE_CPU_SCRIPT, *files], capture_output=True, text=True, timeout=900)
+    assert proc.returncode == 0, proc.stderr[-600:]
+    here = [hashlib.sha256(m.extract_text_from_path(f).encode()).hexdigest() for f in files]
+    assert proc.stdout.split() == here
+
+
+# ---------------------------------------------------------------- fidelity
+
+# The comparison's words: NFKC, then the two differences that are not
+# reading faults undone on both sides. pdftotext joins a word hyphenated at
+# a line end and drops the hyphen, while layout analysis keeps every
+# character where it stands; and a glyph without a Unicode mapping is
+# "(cid:N)" here and a control character there. Punctuation is stripped
+# from each word, so that spacing around brackets and commas in formulas
+# is not counted as a missing word.
+HYPHENATED = re.compile(r"(\w)-[ \t]*\n\s*(\w)")
+CID = re.compile(r"\(cid:\d+\)")
+
+
+def bag_of_words(text):
+    text = CID.sub(" ", HYPHENATED.sub(r"\1\2", unicodedata.normalize("NFKC", text)))
+    words = collections.Counter()
+    for w in text.split():
+        w = "".join(c for c in w if unicodedata.category(c)[0] in "LNS" and unicodedata.category(c) != "Co")
+        if w:
+            words[w] += 1
+    return words
+
+
+def f1(ours, ref):
+    common = sum((ours & ref).values())
+    if common == 0:
+        return 0.0
+    precision, recall = common / sum(ours.values()), common / sum(ref.values())
+    return 2 * precision * recall / (precision + recall)
+
+
+# Files below the 0.98 floor, each with the reason the layout rules give.
+KNOWN_GAPS = {
+    # A topology text set in TeX math: sub- and superscripts and symbols
+    # built from two overlaid glyphs (≠ as "6" over "=") have too little
+    # vertical overlap with their baseline to join its line (line_overlap),
+    # so they form words and lines of their own; pdftotext merges them into
+    # the baseline's words ("π1(X," against "π1" "(X,").
+    "geotopo-117p-optimized.pdf": 0.90,
+}
+
+
+def text_files():
+    from conftest import CORPUS
+
+    return sorted(p.name for p in (CORPUS / "text").glob("*.pdf")) if (CORPUS / "text").is_dir() else []
+
+
+@pytest.mark.skipif(shutil.which("pdftotext") is None, reason="pdftotext is not installed")
+@pytest.mark.parametrize("name", text_files())
+def test_words_agree_with_pdftotext(name, corpus):
+    path = corpus / "text" / name
+    ref = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, timeout=300).stdout
+    score = f1(bag_of_words(m.extract_text_from_path(str(path))), bag_of_words(ref.decode("utf-8", "replace")))
+    assert score >= KNOWN_GAPS.get(name, 0.98), score
+
+
+# ---------------------------------------------------------------- memory
+
+MEMORY_SCRIPT = textwrap.dedent(
+    r"""
+    import resource, sys
+    sys.path.insert(0, sys.argv[1])
+    import pdfbuild
+    import _marlven as m
+
+    # 600 pages of 180 lines of 60 characters share one content stream: a
+    # small file whose laid-out pages would take gigabytes if all were held
+    # at once (some 5 MB of layout objects a page), while their text is
+    # 6.6 MB in all.
+    n = 600
+    lines = " ".join("1 0 0 1 %d %d Tm (%s) Tj" % (20 + (i % 2) * 300, 20 + (i // 2) * 8, "x" * 60) for i in range(180))
+    kids = " ".join("%d 0 R" % (10 + i) for i in range(n))
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, n),
+            3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            4: pdfbuild.stream("", "BT /F1 6 Tf " + lines + " ET", flate=True)}
+    for i in range(n):
+        objs[10 + i] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                        "/Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>")
+    data = pdfbuild.build(objs)
+    vm = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) * 1024
+    # Room for the workers' stacks, arenas and allocator heaps, not for
+    # every page at once.
+    cap = vm + (1536 << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+    text = m.extract_text(data)
+    print(text.count("\f"), text.count("x"))
+    """
+)
+
+
+def test_memory_follows_the_text_not_the_pages():
+    here = os.path.dirname(os.path.abspath(__file__))
+    proc = subprocess.run([sys.executable, "-c", MEMORY_SCRIPT, here], capture_output=True, text=True, timeout=600)
+    assert (proc.returncode, proc.stdout.split()) == (0, ["600", str(600 * 180 * 60)]), proc.stderr[-600:]
