@@ -260,8 +260,9 @@ PyMemberDef* dict_members() {
 template <class T>
 PyTypeObject* make_layout_type(const char* name, const PyType_Slot* extra, bool instantiable) {
   // The class's attributes plus __dict__ (a type made from a spec gets no
-  // descriptor for it by itself). Lives as long as the type.
-  static std::vector<PyGetSetDef> getset;
+  // descriptor for it by itself). Lives as long as the type, which is never
+  // freed: the descriptors point into it, so it is never destroyed either.
+  static std::vector<PyGetSetDef>& getset = *new std::vector<PyGetSetDef>;
   std::vector<PyType_Slot> slots;
   for (const PyType_Slot* s = extra; s->slot != 0; ++s) {
     if (s->slot != Py_tp_getset) {

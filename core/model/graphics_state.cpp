@@ -105,10 +105,11 @@ std::vector<double> Color::to_vec() const {
 // ---------------------------------------------------------------- colour spaces
 
 const ColorSpaceTable& predefined_colorspace() {
-  // A function-local static: initialised once, safely against concurrent
-  // first use, and never changed afterwards.
-  static const ColorSpaceTable table = [] {
-    ColorSpaceTable t;
+  // Initialised once, safely against concurrent first use, never changed
+  // afterwards, and never destroyed: worker threads still running while the
+  // process exits may read it after static destructors have begun.
+  static const ColorSpaceTable& table = *[] {
+    auto* t = new ColorSpaceTable;
     for (const auto& [name, n] : {std::pair<const char*, std::size_t>{"DeviceGray", 1},
                                   {"CalRGB", 3},
                                   {"CalGray", 1},
@@ -118,7 +119,7 @@ const ColorSpaceTable& predefined_colorspace() {
                                   {"Separation", 1},
                                   {"Indexed", 1},
                                   {"Pattern", 1}}) {
-      t.emplace(name, PDFColorSpace{name, n});
+      t->emplace(name, PDFColorSpace{name, n});
     }
     return t;
   }();
