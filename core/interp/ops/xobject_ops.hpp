@@ -10,39 +10,35 @@ namespace marlven {
 
 namespace interp_detail {
 
-// The first four numbers of an array of at least four items, all numbers.
-inline std::optional<Rect> parse_bbox(const PDFObject* o) {
+// The first N items of an array of at least N items, when all are numbers.
+template <std::size_t N>
+inline bool first_numbers(const PDFObject* o, double (&v)[N]) {
   const PdfArray* a = o ? o->if_array() : nullptr;
-  if (!a || a->size() < 4) return std::nullopt;
-  double v[4];
-  for (std::size_t i = 0; i < 4; ++i) {
+  if (!a || a->size() < N) return false;
+  for (std::size_t i = 0; i < N; ++i) {
     const PDFObject& e = (*a)[i];
     if (const std::int64_t* n = e.if_int()) {
       v[i] = static_cast<double>(*n);
     } else if (const double* r = e.if_real()) {
       v[i] = *r;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
+  return true;
+}
+
+// The first four numbers of an array of at least four items, all numbers.
+inline std::optional<Rect> parse_bbox(const PDFObject* o) {
+  double v[4];
+  if (!first_numbers(o, v)) return std::nullopt;
   return Rect{v[0], v[1], v[2], v[3]};
 }
 
 // The first six numbers of an array of at least six items, else identity.
 inline Matrix parse_matrix(const PDFObject* o) {
-  const PdfArray* a = o ? o->if_array() : nullptr;
-  if (!a || a->size() < 6) return MATRIX_IDENTITY;
   double v[6];
-  for (std::size_t i = 0; i < 6; ++i) {
-    const PDFObject& e = (*a)[i];
-    if (const std::int64_t* n = e.if_int()) {
-      v[i] = static_cast<double>(*n);
-    } else if (const double* r = e.if_real()) {
-      v[i] = *r;
-    } else {
-      return MATRIX_IDENTITY;
-    }
-  }
+  if (!first_numbers(o, v)) return MATRIX_IDENTITY;
   return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
