@@ -1,4 +1,5 @@
-// The interpreter's characters against another reader's.
+// The interpreter's characters against another reader's, and the same
+// characters whatever the number of threads interpreting a document.
 //
 // tests/core/data/char_expectations.tsv holds the characters PyMuPDF finds
 // on a dozen corpus pages (tools/gen_char_expectations.py), with origins in
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -245,6 +247,55 @@ INSTANTIATE_TEST_SUITE_P(Pages, CharsAgainstReference, ::testing::Range<std::siz
                            }
                            return name;
                          });
+
+// Eight threads interpreting the pages of one document, sharing its font
+// cache, give each page the characters a single thread gives it.
+TEST(InterpreterThreads, EightThreadsMatchOne) {
+  const std::string path = std::string(MARLVEN_CORPUS_DIR) + "/text/tracemonkey-14p-2col.pdf";
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "corpus not present";
+  std::vector<std::vector<OurChar>> single;
+  {
+    auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
+    ASSERT_TRUE(doc);
+    PageArena arena;
+    for (std::size_t p = 0; p < (*doc)->page_count(); ++p) {
+      auto page = PDFPage::get_page_by_index(**doc, p);
+      ASSERT_TRUE(page);
+      single.push_back(interpret(**doc, *page, arena));
+    }
+  }
+  auto doc = PDFDocument::open_file(path, "", kDefaultObjectCacheCapacity);
+  ASSERT_TRUE(doc);
+  const std::size_t pages = (*doc)->page_count();
+  ASSERT_EQ(pages, single.size());
+  std::vector<PDFPage> loaded;
+  for (std::size_t p = 0; p < pages; ++p) {
+    auto page = PDFPage::get_page_by_index(**doc, p);
+    ASSERT_TRUE(page);
+    loaded.push_back(std::move(*page));
+  }
+  // Every thread runs every page, starting at a different one, so the fonts
+  // are first built while the other threads ask for them too.
+  constexpr std::size_t kThreads = 8;
+  std::vector<std::vector<std::vector<OurChar>>> results(kThreads, std::vector<std::vector<OurChar>>(pages));
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      PageArena arena;
+      for (std::size_t i = 0; i < pages; ++i) {
+        const std::size_t p = (t + i) % pages;
+        results[t][p] = interpret(**doc, loaded[p], arena);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    for (std::size_t p = 0; p < pages; ++p) {
+      EXPECT_FALSE(single[p].empty()) << "page " << p + 1;
+      EXPECT_TRUE(results[t][p] == single[p]) << "thread " << t << " page " << p + 1;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace marlven
