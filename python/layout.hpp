@@ -259,7 +259,7 @@ PyMemberDef* dict_members() {
 // shared ones. `instantiable` false refuses construction.
 template <class T>
 PyTypeObject* make_layout_type(const char* name, const PyType_Slot* extra, bool instantiable) {
-  // The class's attributes plus __dict__ (a type made from a spec gets no
+  // The class's attributes plus __dict__ (a type made from a PyType_Spec gets no
   // descriptor for it by itself). Lives as long as the type, which is never
   // freed: the descriptors point into it, so it is never destroyed either.
   static std::vector<PyGetSetDef>& getset = *new std::vector<PyGetSetDef>;

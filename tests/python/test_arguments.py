@@ -151,7 +151,8 @@ def test_only_immutable_buffers_are_shared():
             except (TypeError, IndexError) as e:
                 print(type(e).__name__)
         """,
-        # A spec value whose item reads drop the spec (its only owner).
+        # A font dictionary value whose item reads clear the dictionary (its
+        # only owner) while it is being converted.
         """
         spec = {}
         class Evil(collections.abc.Sequence):

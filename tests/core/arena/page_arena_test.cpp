@@ -109,7 +109,7 @@ TEST(PageArena, LookupGivesTheSameThroughArenaAndContext) {
   EXPECT_EQ(via_arena.color(c).data(), via_ctx.color(c).data());
 }
 
-// The recorded page of the Part: a char, a figure holding a line and an
+// A small recorded page: a char, a figure holding a line and an
 // image, then a rect.
 TEST(Materialize, KeepsOrderKindsAndFields) {
   PageArena a;

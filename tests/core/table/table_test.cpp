@@ -308,7 +308,7 @@ TEST(TableGrid, CellSearchAgreesWithBruteForce) {
     const auto in = edges_to_intersections(e, 0, 0, budget);
     const auto cells = intersections_to_cells(in, budget);
     ASSERT_TRUE(cells);
-    // Brute force: every (P, B, R) in the Part's order, edges by identity.
+    // Brute force: every (P, B, R) in the search's own order, edges by identity.
     auto on_v = [&](double x, double y0, double y1) {
       for (const EdgeObj& v : in.store.v) {
         if (v.x0 == x && v.top <= std::min(y0, y1) && v.bottom >= std::max(y0, y1)) return true;
