@@ -19,6 +19,7 @@
 #include "document/page.hpp"
 #include "interp/interpreter.hpp"
 #include "interp/resource_manager.hpp"
+#include "support/layout_walk.hpp"
 
 namespace marlven {
 namespace {
@@ -54,24 +55,11 @@ std::map<std::string, ImageFile> load_expectations() {
 }
 
 void collect(const std::vector<LTItem>& items, std::vector<ImageKey>& out) {
-  std::vector<const std::vector<LTItem>*> stack{&items};
-  std::vector<std::size_t> index{0};
-  while (!stack.empty()) {
-    const std::vector<LTItem>& list = *stack.back();
-    std::size_t& i = index.back();
-    if (i >= list.size()) {
-      stack.pop_back();
-      index.pop_back();
-      continue;
-    }
-    const LTItem& item = list[i++];
+  marlven::testing::for_each_item(items, [&](const LTItem& item) {
     if (const LTImage* im = std::get_if<LTImage>(&item)) {
       out.emplace_back(im->srcsize.first.value_or(-1), im->srcsize.second.value_or(-1), im->bits, im->imagemask);
-    } else if (const auto* fig = std::get_if<OwnedPtr<LTFigure>>(&item)) {
-      stack.push_back(&(*fig)->container.items);
-      index.push_back(0);
     }
-  }
+  });
 }
 
 std::string describe(const std::vector<ImageKey>& v) {

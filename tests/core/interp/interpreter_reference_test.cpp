@@ -29,6 +29,7 @@
 #include "document/page.hpp"
 #include "interp/interpreter.hpp"
 #include "interp/resource_manager.hpp"
+#include "support/layout_walk.hpp"
 #include "utils/matrix.hpp"
 #include "utils/text.hpp"
 
@@ -100,25 +101,12 @@ struct OurChar {
 // The page's characters in the order the device received them, those inside
 // figures (forms) included.
 void collect(const std::vector<LTItem>& items, std::vector<OurChar>& out) {
-  std::vector<const std::vector<LTItem>*> stack{&items};
-  std::vector<std::size_t> index{0};
-  while (!stack.empty()) {
-    const std::vector<LTItem>& list = *stack.back();
-    std::size_t& i = index.back();
-    if (i >= list.size()) {
-      stack.pop_back();
-      index.pop_back();
-      continue;
-    }
-    const LTItem& item = list[i++];
+  marlven::testing::for_each_item(items, [&](const LTItem& item) {
     if (const LTChar* c = std::get_if<LTChar>(&item)) {
       const LTComponent& b = c->component;
       out.push_back({c->text, c->fontname, c->matrix.e, c->matrix.f, b.x0, b.y0, b.x1, b.y1});
-    } else if (const auto* f = std::get_if<OwnedPtr<LTFigure>>(&item)) {
-      stack.push_back(&(*f)->container.items);
-      index.push_back(0);
     }
-  }
+  });
 }
 
 std::vector<OurChar> interpret(const PDFDocument& doc, const PDFPage& page, PageArena& arena) {
