@@ -90,8 +90,10 @@ void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats
   for (LineId l : all_lines) (arena.line_is_empty(l) ? empty_lines : text_lines).push_back(l);
   BoxSearchStats search;
   const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines, &search);
-  std::vector<TextBoxType> boxes = arena.materialize_boxes(box_ids);
-  std::vector<TextLineType> blank = arena.materialize_lines(empty_lines);
+  // Every character is in one line and every line in one box or among the
+  // empty lines: the characters move out of the arena, none is copied.
+  std::vector<TextBoxType> boxes = arena.take_boxes(box_ids);
+  std::vector<TextLineType> blank = arena.take_lines(empty_lines);
   if (stats != nullptr) {
     stats->lines += all_lines.size();
     stats->boxes += boxes.size();

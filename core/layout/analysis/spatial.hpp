@@ -11,6 +11,8 @@
 // iterative. All minima and maxima ignore a NaN operand.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -30,6 +32,21 @@ struct TreeElement {
   std::uint64_t id = 0;
 };
 
+// std::fmax and std::fmin, with the ordered, unequal operands decided
+// inline (the hot loops of the grouping call them millions of times); equal
+// operands (the sign of a zero) and NaN go to the library, so the result is
+// bit for bit the library's.
+inline double nan_max(double a, double b) noexcept {
+  if (a > b) return a;
+  if (b > a) return b;
+  return std::fmax(a, b);
+}
+inline double nan_min(double a, double b) noexcept {
+  if (a < b) return a;
+  if (b < a) return b;
+  return std::fmin(a, b);
+}
+
 double bbox_area(const Rect& r) noexcept;
 Rect bbox_union(const Rect& a, const Rect& b) noexcept;
 // Area of the union of the two boxes minus the area of `node`.
@@ -37,7 +54,10 @@ double bbox_expand_area(const Rect& node, const Rect& added) noexcept;
 // The bits of `v` as a signed integer, the 63 bits below the sign flipped
 // when negative: comparing keys as signed integers is IEEE 754 total order
 // (-NaN, -inf, ..., -0, +0, ..., +inf, +NaN).
-std::int64_t f64_total_key(double v) noexcept;
+inline std::int64_t f64_total_key(double v) noexcept {
+  const auto b = std::bit_cast<std::int64_t>(v);
+  return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
+}
 
 struct NodeStats {
   Rect bbox;
