@@ -155,18 +155,54 @@ class EntryHeap {
   std::vector<Entry> v_;
 };
 
-// The queue of entries that have not waited, in two heaps: `low_` holds
-// only entries below every entry of `high_`. An entry that comes in below
-// the smallest of `high_` goes to `low_`, any other to `high_` (while
-// `high_` is empty, to whichever keeps the rule); `high_` is popped only
-// once `low_` is empty. A search that runs ahead of everything
-// queued (a large new group, whose bounds with all nodes are negative) then
-// works in a small heap instead of the large one.
+// The queue of entries that have not waited: a slot for the smallest entry
+// when it is known to be below everything else, then two heaps, `low_`
+// holding only entries below every entry of `high_`. An entry that comes in
+// below everything queued takes the slot (the entry it displaces goes to
+// the heaps): a search that descends best first then pops what it just
+// pushed without a heap operation. Below the smallest of `high_` an entry
+// goes to `low_`, any other to `high_` (while `high_` is empty, to
+// whichever keeps the rule); `high_` is popped only once `low_` is empty. A
+// search that runs ahead of everything queued (a large new group, whose
+// bounds with all nodes are negative) so works in a small heap.
 class EntryQueue {
  public:
-  bool empty() const noexcept { return low_.empty() && high_.empty(); }
-  std::size_t size() const noexcept { return low_.size() + high_.size(); }
+  bool empty() const noexcept { return !has_slot_ && low_.empty() && high_.empty(); }
+  std::size_t size() const noexcept { return (has_slot_ ? 1 : 0) + low_.size() + high_.size(); }
   void push(const Entry& e) {
+    if (has_slot_) {
+      if (before(e, slot_)) {
+        push_heaps(slot_);
+        slot_ = e;
+      } else {
+        push_heaps(e);
+      }
+    } else if (low_.empty() && high_.empty()) {
+      slot_ = e;
+      has_slot_ = true;
+    } else if (before(e, low_.empty() ? high_.top() : low_.top())) {
+      slot_ = e;
+      has_slot_ = true;
+    } else {
+      push_heaps(e);
+    }
+  }
+  Entry pop() {
+    if (has_slot_) {
+      has_slot_ = false;
+      return slot_;
+    }
+    return low_.empty() ? high_.pop() : low_.pop();
+  }
+  template <class Keep>
+  void filter(Keep keep) {
+    if (has_slot_ && !keep(slot_)) has_slot_ = false;
+    low_.filter(keep);
+    high_.filter(keep);
+  }
+
+ private:
+  void push_heaps(const Entry& e) {
     if (high_.empty()) {
       (low_.empty() ? high_ : low_).push(e);
     } else if (before(e, high_.top())) {
@@ -175,14 +211,9 @@ class EntryQueue {
       high_.push(e);
     }
   }
-  Entry pop() { return low_.empty() ? high_.pop() : low_.pop(); }
-  template <class Keep>
-  void filter(Keep keep) {
-    low_.filter(keep);
-    high_.filter(keep);
-  }
 
- private:
+  Entry slot_{};
+  bool has_slot_ = false;
   EntryHeap low_;
   EntryHeap high_;
 };

@@ -6,16 +6,6 @@
 
 namespace marlven {
 
-double bbox_area(const Rect& r) noexcept { return (r.x1 - r.x0) * (r.y1 - r.y0); }
-
-Rect bbox_union(const Rect& a, const Rect& b) noexcept {
-  return Rect{nan_min(a.x0, b.x0), nan_min(a.y0, b.y0), nan_max(a.x1, b.x1), nan_max(a.y1, b.y1)};
-}
-
-double bbox_expand_area(const Rect& node, const Rect& added) noexcept {
-  return bbox_area(bbox_union(node, added)) - bbox_area(node);
-}
-
 NodeStats NodeStats::from_bbox_and_id(const Rect& box, std::uint64_t id) noexcept {
   NodeStats s;
   s.bbox = box;
