@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -278,6 +280,23 @@ TEST(LayoutBoxes, CandidateBudgetKeepsEveryLine) {
 }
 
 // ---------------------------------------------------------------- spatial trees
+
+// The inline NaN-ignoring minimum and maximum answer what the library's
+// fmin and fmax answer, bit for bit: signed zeros, NaN of either sign,
+// infinities, subnormals and equal values, in both argument orders.
+TEST(LayoutSpatial, NanMinMaxMatchTheLibraryBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, inf, -inf, nan, -nan, 1e308, -1e308, 5e-324, -5e-324};
+  for (double a : values) {
+    for (double b : values) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(nan_max(a, b)), std::bit_cast<std::uint64_t>(std::fmax(a, b)))
+          << a << " " << b;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(nan_min(a, b)), std::bit_cast<std::uint64_t>(std::fmin(a, b)))
+          << a << " " << b;
+    }
+  }
+}
 
 TEST(LayoutSpatial, TreeShapesAndStatistics) {
   auto elems = [](std::vector<Rect> rs) {
