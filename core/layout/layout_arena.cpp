@@ -8,7 +8,12 @@
 
 namespace marlven {
 
-CharId LayoutArena::push_char(LTChar c) {
+CharId LayoutArena::push_char(const LTChar& c) {
+  chars.push_back(c);
+  return static_cast<CharId>(chars.size() - 1);
+}
+
+CharId LayoutArena::push_char(LTChar&& c) {
   chars.push_back(std::move(c));
   return static_cast<CharId>(chars.size() - 1);
 }

@@ -62,7 +62,9 @@ class LayoutArena {
   std::vector<ArenaTextLine> lines;
   std::vector<ArenaTextBox> boxes;
 
-  CharId push_char(LTChar c);
+  // Copies or moves the character in (no temporary on the way).
+  CharId push_char(const LTChar& c);
+  CharId push_char(LTChar&& c);
   AnnoId push_anno(std::string_view text);
   LineId push_line(ArenaTextLine line);
   BoxId push_box(ArenaTextBox box);
