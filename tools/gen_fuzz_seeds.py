@@ -263,6 +263,10 @@ def layout_seeds():
     write("layout", "comb", hier + default + b"\x01" + cnt(1500))
     write("layout", "stacked", simple + default + b"\x02" + cnt(2500))
     write("layout", "dense", hier + default + b"\x03" + cnt(1200) + b"\x07")
+    # 3,000 boxes in a column: negative margins make every character a line
+    # and every line a box, all merged one level at a time.
+    write("layout", "column_negative_margins",
+          bytes([0x0F]) + num(-2.0) + num(-2.0) + num(-2.0) + num(-2.0) + b"\x04" + cnt(3000))
     nan, inf = float("nan"), float("inf")
     odd = b"".join(b"\x00" + num(a) + num(b) + num(c) + num(d) for a, b, c, d in [
         (nan, nan, nan, nan), (0, 0, inf, 10), (-inf, 0, 5, inf), (5, 5, 5, 5), (10, 10, 0, 0),

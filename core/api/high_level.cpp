@@ -12,6 +12,7 @@
 #include "converter/text.hpp"
 #include "converter/writer.hpp"
 #include "interp/resource_manager.hpp"
+#include "layout/analysis/pipeline.hpp"
 #include "utils/text.hpp"
 
 namespace marlven {
@@ -52,11 +53,16 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
         worker->converter.writer().clear();
         worker->arena.reset();
         PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
+        // The page is recorded without layout parameters and analysed here
+        // for its items alone: the text converter reads no group tree, so
+        // the boxes move out of the trees instead of being copied. The
+        // items are those the aggregator's own analysis would give.
         Result<LTPage> laid_out = [&] {
-          PDFPageAggregator aggregator(laparams, stamped_pageno(index), worker->arena);
+          PDFPageAggregator aggregator(std::nullopt, stamped_pageno(index), worker->arena);
           return process_page(page, aggregator, rsrcmgr, doc);
         }();
         if (!laid_out) return fail(std::move(laid_out.error()));
+        analyze_items(laid_out->container, laparams);
         worker->converter.receive_layout(std::move(*laid_out));
         return worker->converter.writer().take();
       });

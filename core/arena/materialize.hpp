@@ -100,6 +100,27 @@ LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
                        std::move(cs));
 }
 
+// Appends a recorded character to `out`, built in place: the fields
+// LTChar::with_colors_matrix and the colour-space setters give, without
+// moving the character through temporaries.
+template <class Lookup>
+void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& lookup) {
+  LTChar& ch = std::get<LTChar>(out.items.emplace_back(std::in_place_type<LTChar>));
+  ch.component = LTComponent(c.bbox);
+  ch.text.assign(lookup.resolve(c.text));
+  ch.fontname.assign(lookup.resolve(c.fontname));
+  ch.size = c.size;
+  ch.upright = c.upright;
+  ch.adv = c.adv;
+  ch.matrix = c.matrix;
+  ch.mcid = c.mcid;
+  ch.tag = opt_text(lookup, c.tag);
+  ch.non_stroking_color.emplace(color_of(lookup, c.ncolor));
+  ch.stroking_color.emplace(color_of(lookup, c.scolor));
+  if (c.ncs_name != kNoKey) ch.ncs.emplace(lookup.resolve(c.ncs_name));
+  if (c.scs_name != kNoKey) ch.scs.emplace(lookup.resolve(c.scs_name));
+}
+
 // Appends the items of `top` (and of every figure among them, depth first)
 // to `out`.
 template <class Lookup>
@@ -124,6 +145,8 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
       LTLayoutContainer* child = &owned->container;  // heap-stable while the parent's list grows
       target->add(OwnedPtr<LTFigure>(std::move(owned)));
       stack.push_back(Frame{fig->items, 0, child});  // `f` may dangle from here on
+    } else if (const auto* c = std::get_if<ArenaChar>(&item)) {
+      append_char(*target, *c, lookup);
     } else {
       target->add(leaf_item(item, lookup));
     }

@@ -8,7 +8,12 @@
 
 namespace marlven {
 
-CharId LayoutArena::push_char(LTChar c) {
+CharId LayoutArena::push_char(const LTChar& c) {
+  chars.push_back(c);
+  return static_cast<CharId>(chars.size() - 1);
+}
+
+CharId LayoutArena::push_char(LTChar&& c) {
   chars.push_back(std::move(c));
   return static_cast<CharId>(chars.size() - 1);
 }
@@ -56,9 +61,9 @@ bool LayoutArena::line_is_empty(LineId id) const noexcept {
   return any_text;
 }
 
+// Everything of a line but its elements.
 template <class Line>
-Line LayoutArena::materialize_as(const ArenaTextLine& l) const {
-  Line out = Line::new_(l.word_margin);
+void LayoutArena::fill_line(Line& out, const ArenaTextLine& l) const {
   out.component = l.component;
   if constexpr (std::is_same_v<Line, LTTextLineHorizontal>) {
     out.x1_tracker = l.tracker;
@@ -66,11 +71,31 @@ Line LayoutArena::materialize_as(const ArenaTextLine& l) const {
     out.y0_tracker = l.tracker;
   }
   out.elements.reserve(l.elements.size());
+}
+
+template <class Line>
+Line LayoutArena::materialize_as(const ArenaTextLine& l) const {
+  Line out = Line::new_(l.word_margin);
+  fill_line(out, l);
   for (const ArenaElem& e : l.elements) {
     if (const auto* c = std::get_if<ArenaCharRef>(&e)) {
       out.elements.emplace_back(Boxed<LTChar>(chars[c->id]));
     } else {
       out.elements.emplace_back(annos[std::get<ArenaAnnoRef>(e).id]);
+    }
+  }
+  return out;
+}
+
+template <class Line>
+Line LayoutArena::take_as(const ArenaTextLine& l) {
+  Line out = Line::new_(l.word_margin);
+  fill_line(out, l);
+  for (const ArenaElem& e : l.elements) {
+    if (const auto* c = std::get_if<ArenaCharRef>(&e)) {
+      out.elements.emplace_back(Boxed<LTChar>(std::move(chars[c->id])));
+    } else {
+      out.elements.emplace_back(std::move(annos[std::get<ArenaAnnoRef>(e).id]));
     }
   }
   return out;
@@ -107,6 +132,40 @@ std::vector<TextBoxType> LayoutArena::materialize_boxes(std::span<const BoxId> i
   std::vector<TextBoxType> out;
   out.reserve(ids.size());
   for (BoxId id : ids) out.push_back(materialize_box(id));
+  return out;
+}
+
+std::vector<TextLineType> LayoutArena::take_lines(std::span<const LineId> ids) {
+  std::vector<TextLineType> out;
+  out.reserve(ids.size());
+  for (LineId id : ids) {
+    const ArenaTextLine& l = lines[id];
+    if (l.vertical) {
+      out.emplace_back(take_as<LTTextLineVertical>(l));
+    } else {
+      out.emplace_back(take_as<LTTextLineHorizontal>(l));
+    }
+  }
+  return out;
+}
+
+std::vector<TextBoxType> LayoutArena::take_boxes(std::span<const BoxId> ids) {
+  std::vector<TextBoxType> out;
+  out.reserve(ids.size());
+  for (BoxId id : ids) {
+    const ArenaTextBox& b = boxes[id];
+    if (b.vertical) {
+      LTTextBoxVertical box = LTTextBoxVertical::new_();
+      box.lines.reserve(b.lines.size());
+      for (LineId l : b.lines) box.add(take_as<LTTextLineVertical>(lines[l]));
+      out.emplace_back(std::move(box));
+    } else {
+      LTTextBoxHorizontal box = LTTextBoxHorizontal::new_();
+      box.lines.reserve(b.lines.size());
+      for (LineId l : b.lines) box.add(take_as<LTTextLineHorizontal>(lines[l]));
+      out.emplace_back(std::move(box));
+    }
+  }
   return out;
 }
 

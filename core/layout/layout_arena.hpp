@@ -62,7 +62,9 @@ class LayoutArena {
   std::vector<ArenaTextLine> lines;
   std::vector<ArenaTextBox> boxes;
 
-  CharId push_char(LTChar c);
+  // Copies or moves the character in (no temporary on the way).
+  CharId push_char(const LTChar& c);
+  CharId push_char(LTChar&& c);
   AnnoId push_anno(std::string_view text);
   LineId push_line(ArenaTextLine line);
   BoxId push_box(ArenaTextBox box);
@@ -84,9 +86,20 @@ class LayoutArena {
   TextBoxType materialize_box(BoxId id) const;
   std::vector<TextBoxType> materialize_boxes(std::span<const BoxId> ids) const;
 
+  // The same objects as materialize_lines and materialize_boxes, with the
+  // characters and annotations moved out of the arena instead of copied.
+  // Each line may be taken once, by one of the two calls; what a taken line
+  // held is left moved-from in the arena.
+  std::vector<TextLineType> take_lines(std::span<const LineId> ids);
+  std::vector<TextBoxType> take_boxes(std::span<const BoxId> ids);
+
  private:
   template <class Line>
   Line materialize_as(const ArenaTextLine& l) const;
+  template <class Line>
+  Line take_as(const ArenaTextLine& l);
+  template <class Line>
+  void fill_line(Line& out, const ArenaTextLine& l) const;
 };
 
 }  // namespace marlven

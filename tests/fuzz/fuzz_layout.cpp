@@ -33,9 +33,10 @@ struct Reader : fuzz::FuzzInput {
   }
 };
 
-// Enough for every hostile shape to reach quadratic work, few enough that
-// one input stays fast under the sanitizers.
-constexpr std::size_t kMaxChars = 1000;
+// Enough for every hostile shape to reach quadratic work (a column or comb
+// of 3,000 boxes, stacked lines past a thousand), few enough that one input
+// stays fast under the sanitizers.
+constexpr std::size_t kMaxChars = 3000;
 
 void add(LTPage& page, std::size_t& n, const Rect& r) {
   if (n >= kMaxChars) return;

@@ -20,20 +20,20 @@ std::size_t grouping_push_budget(std::size_t boxes) noexcept {
 }
 
 double merge_distance(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
-  const double w = std::fmax(a.x1, b.x1) - std::fmin(a.x0, b.x0);
-  const double h = std::fmax(a.y1, b.y1) - std::fmin(a.y0, b.y0);
+  const double w = nan_max(a.x1, b.x1) - nan_min(a.x0, b.x0);
+  const double h = nan_max(a.y1, b.y1) - nan_min(a.y0, b.y0);
   return std::fma(w, h, -area_a) - area_b;
 }
 
 std::int64_t calc_dist_lower_bound(const NodeStats& a, const NodeStats& b) noexcept {
-  const double gap_x = std::fmax(std::fmax(a.bbox.x0, b.bbox.x0) - std::fmin(a.bbox.x1, b.bbox.x1), 0.0);
-  const double gap_y = std::fmax(std::fmax(a.bbox.y0, b.bbox.y0) - std::fmin(a.bbox.y1, b.bbox.y1), 0.0);
-  const double w = gap_x + std::fmax(a.min_w, b.min_w);
-  const double h = gap_y + std::fmax(a.min_h, b.min_h);
+  const double gap_x = nan_max(nan_max(a.bbox.x0, b.bbox.x0) - nan_min(a.bbox.x1, b.bbox.x1), 0.0);
+  const double gap_y = nan_max(nan_max(a.bbox.y0, b.bbox.y0) - nan_min(a.bbox.y1, b.bbox.y1), 0.0);
+  const double w = gap_x + nan_max(a.min_w, b.min_w);
+  const double h = gap_y + nan_max(a.min_h, b.min_h);
   double lb = w * h;
   lb = lb - a.max_area;
   lb = lb - b.max_area;
-  lb = std::fmax(lb, -std::fmin(a.max_area, b.max_area));
+  lb = nan_max(lb, -nan_min(a.max_area, b.max_area));
   return f64_total_key(lb);
 }
 
@@ -42,32 +42,180 @@ namespace {
 // A queue entry: a candidate merge (Pair) or a pending comparison of the
 // pairs below two tree nodes (Frontier). Frontier entries of the static
 // tree compare initial boxes with each other; those of the dynamic tree
-// compare one new group (`group`) with everything.
+// compare one new group (its id1) with everything. Ids are element indices
+// (below 2^32, as every element index here), so a Pair needs no more than
+// its key: its elements are id1 and id2. Entries that waited (skip) live in
+// a queue of their own, popped only when the other is empty, which is their
+// place in the key order (waited entries after all others).
 struct Entry {
-  std::int64_t dist;
-  std::uint64_t id1;
-  std::uint64_t id2;
-  std::uint32_t a;  // Pair: first element; Frontier: node_a
-  std::uint32_t b;  // Pair: second element; Frontier: node_b
-  std::uint32_t group = kNoNode;
-  bool skip = false;
-  bool pair = false;
-  bool dynamic = false;
+  std::uint64_t dist;  // total-order key with the sign bit flipped: unsigned order is signed order
+  std::uint64_t ids;   // id1 << 32 | id2
+  std::uint32_t a;     // Frontier: node_a
+  std::uint32_t b;     // Frontier: node_b
+  std::uint8_t kind;   // kStaticFrontier, kDynamicFrontier, kPair
+
+  std::uint32_t id1() const noexcept { return static_cast<std::uint32_t>(ids >> 32); }
+  std::uint32_t id2() const noexcept { return static_cast<std::uint32_t>(ids); }
+  bool pair() const noexcept { return kind == kPair; }
+  bool dynamic() const noexcept { return kind == kDynamicFrontier; }
+
+  static constexpr std::uint8_t kStaticFrontier = 0;
+  static constexpr std::uint8_t kDynamicFrontier = 1;
+  static constexpr std::uint8_t kPair = 2;
 };
 
-// Heap order: true when `x` is popped after `y`. Keys (skip, dist, id1,
-// id2), then Frontier before Pair.
-bool later(const Entry& x, const Entry& y) noexcept {
-  if (x.skip != y.skip) return x.skip;
-  if (x.dist != y.dist) return x.dist > y.dist;
-  if (x.id1 != y.id1) return x.id1 > y.id1;
-  if (x.id2 != y.id2) return x.id2 > y.id2;
-  return x.pair && !y.pair;
+std::uint64_t dist_bits(std::int64_t key) noexcept {
+  return static_cast<std::uint64_t>(key) ^ (std::uint64_t{1} << 63);
+}
+std::uint64_t id_bits(std::uint64_t id1, std::uint64_t id2) noexcept { return id1 << 32 | id2; }
+
+// Pop order: (distance, id1, id2), then Frontier before Pair. Two Frontier
+// entries with equal keys may come in either order: that changes no merge.
+bool before(const Entry& x, const Entry& y) noexcept {
+  if (x.dist != y.dist) return x.dist < y.dist;
+  if (x.ids != y.ids) return x.ids < y.ids;
+  return x.kind < y.kind;
 }
 
-// The heap's comparator as a type, so that the heap algorithms inline it.
-struct Later {
-  bool operator()(const Entry& x, const Entry& y) const noexcept { return later(x, y); }
+// A 4-ary min-heap of entries: half the levels of a binary heap, and the
+// four children of a node side by side in memory.
+class EntryHeap {
+ public:
+  bool empty() const noexcept { return v_.empty(); }
+  std::size_t size() const noexcept { return v_.size(); }
+  const Entry& top() const noexcept { return v_.front(); }
+  void push(const Entry& e) {
+    v_.push_back(e);
+    sift_up(v_.size() - 1, e);
+  }
+  // The hole left by the top runs down to a leaf along the smaller
+  // children; the last entry fills it and rises as far as it must (not
+  // far: it came from the bottom).
+  Entry pop() {
+    const Entry top = v_.front();
+    const Entry last = v_.back();
+    v_.pop_back();
+    const std::size_t n = v_.size();
+    if (n == 0) return top;
+    std::size_t i = 0;
+    for (;;) {
+      const std::size_t first = i * kArity + 1;
+      if (first >= n) break;
+      const std::size_t end = std::min(first + kArity, n);
+      std::size_t best = first;
+      for (std::size_t k = first + 1; k < end; ++k) {
+        if (before(v_[k], v_[best])) best = k;
+      }
+      v_[i] = v_[best];
+      i = best;
+    }
+    sift_up(i, last);
+    return top;
+  }
+  // Keeps the entries `keep` accepts and restores the heap order.
+  template <class Keep>
+  void filter(Keep keep) {
+    std::size_t n = 0;
+    for (const Entry& e : v_) {
+      if (keep(e)) v_[n++] = e;
+    }
+    v_.resize(n);
+    for (std::size_t i = n / kArity + 1; i-- > 0;) {
+      if (i < n) sift_down(i, v_[i]);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kArity = 4;
+  void sift_up(std::size_t i, const Entry e) noexcept {
+    while (i > 0) {
+      const std::size_t up = (i - 1) / kArity;
+      if (!before(e, v_[up])) break;
+      v_[i] = v_[up];
+      i = up;
+    }
+    v_[i] = e;
+  }
+  void sift_down(std::size_t i, const Entry e) noexcept {
+    const std::size_t n = v_.size();
+    for (;;) {
+      const std::size_t first = i * kArity + 1;
+      if (first >= n) break;
+      const std::size_t end = std::min(first + kArity, n);
+      std::size_t best = first;
+      for (std::size_t k = first + 1; k < end; ++k) {
+        if (before(v_[k], v_[best])) best = k;
+      }
+      if (!before(v_[best], e)) break;
+      v_[i] = v_[best];
+      i = best;
+    }
+    v_[i] = e;
+  }
+  std::vector<Entry> v_;
+};
+
+// The queue of entries that have not waited: a slot for the smallest entry
+// when it is known to be below everything else, then two heaps, `low_`
+// holding only entries below every entry of `high_`. An entry that comes in
+// below everything queued takes the slot (the entry it displaces goes to
+// the heaps): a search that descends best first then pops what it just
+// pushed without a heap operation. Below the smallest of `high_` an entry
+// goes to `low_`, any other to `high_` (while `high_` is empty, to
+// whichever keeps the rule); `high_` is popped only once `low_` is empty. A
+// search that runs ahead of everything queued (a large new group, whose
+// bounds with all nodes are negative) so works in a small heap.
+class EntryQueue {
+ public:
+  bool empty() const noexcept { return !has_slot_ && low_.empty() && high_.empty(); }
+  std::size_t size() const noexcept { return (has_slot_ ? 1 : 0) + low_.size() + high_.size(); }
+  void push(const Entry& e) {
+    if (has_slot_) {
+      if (before(e, slot_)) {
+        push_heaps(slot_);
+        slot_ = e;
+      } else {
+        push_heaps(e);
+      }
+    } else if (low_.empty() && high_.empty()) {
+      slot_ = e;
+      has_slot_ = true;
+    } else if (before(e, low_.empty() ? high_.top() : low_.top())) {
+      slot_ = e;
+      has_slot_ = true;
+    } else {
+      push_heaps(e);
+    }
+  }
+  Entry pop() {
+    if (has_slot_) {
+      has_slot_ = false;
+      return slot_;
+    }
+    return low_.empty() ? high_.pop() : low_.pop();
+  }
+  template <class Keep>
+  void filter(Keep keep) {
+    if (has_slot_ && !keep(slot_)) has_slot_ = false;
+    low_.filter(keep);
+    high_.filter(keep);
+  }
+
+ private:
+  void push_heaps(const Entry& e) {
+    if (high_.empty()) {
+      (low_.empty() ? high_ : low_).push(e);
+    } else if (before(e, high_.top())) {
+      low_.push(e);
+    } else {
+      high_.push(e);
+    }
+  }
+
+  Entry slot_{};
+  bool has_slot_ = false;
+  EntryHeap low_;
+  EntryHeap high_;
 };
 
 class Grouper {
@@ -97,8 +245,8 @@ class Grouper {
   void push(const Entry& e);
   void push_initial(std::uint32_t p, std::uint32_t q);
   void push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t nb);
-  void push_pair(std::uint32_t e, std::uint32_t f, std::uint64_t id1, std::uint64_t id2, std::int64_t dist,
-                 bool skip);
+  void push_pair(std::uint32_t e, std::uint32_t f, std::int64_t dist);
+  void push_waiting(const Entry& e);
   bool frontier_dead(const Entry& e) const noexcept;
   void expand(const Entry& e);
   bool other_live_overlaps(const Rect& q, std::uint32_t e1, std::uint32_t e2);
@@ -122,7 +270,8 @@ class Grouper {
   std::vector<std::uint64_t> dynamic_live_;  // live elements below each dynamic node
   std::vector<std::uint32_t> pair_refs_;     // queued Pair entries naming each element
   std::size_t dead_estimate_ = 0;
-  std::vector<Entry> heap_;
+  EntryQueue heap_;    // entries that have not waited
+  EntryHeap waiting_;  // pairs postponed by the overlap test, popped after all others
   std::vector<std::uint32_t> scratch_;  // the overlap walk's stack, reused
   std::size_t pushes_ = 0;
   std::size_t peak_ = 0;
@@ -130,21 +279,28 @@ class Grouper {
 };
 
 void Grouper::push(const Entry& e) {
-  heap_.push_back(e);
-  std::push_heap(heap_.begin(), heap_.end(), Later{});
+  heap_.push(e);
   ++pushes_;
-  peak_ = std::max(peak_, heap_.size());
-  if (e.pair) {
-    ++pair_refs_[e.a];
-    ++pair_refs_[e.b];
+  peak_ = std::max(peak_, heap_.size() + waiting_.size());
+  if (e.pair()) {
+    ++pair_refs_[e.id1()];
+    ++pair_refs_[e.id2()];
   }
+}
+
+void Grouper::push_waiting(const Entry& e) {
+  waiting_.push(e);
+  ++pushes_;
+  peak_ = std::max(peak_, heap_.size() + waiting_.size());
+  ++pair_refs_[e.id1()];
+  ++pair_refs_[e.id2()];
 }
 
 // Whether a Frontier entry can no longer yield a pair: its group is merged,
 // or its static nodes hold too few live boxes. Elements never revive, so
 // dropping such an entry (with everything it would expand to) is exact.
 bool Grouper::frontier_dead(const Entry& e) const noexcept {
-  if (e.dynamic) return done_[e.group] != 0;
+  if (e.dynamic()) return done_[e.id1()] != 0;
   if (e.a == e.b) return static_live_[e.a] < 2;
   return static_live_[e.a] == 0 || static_live_[e.b] == 0;
 }
@@ -155,58 +311,52 @@ void Grouper::push_initial(std::uint32_t p, std::uint32_t q) {
   Entry e{};
   if (p == q) {
     if (sp.second_min_py_id == kNoId) return;
-    e.id1 = sp.min_py_id;
-    e.id2 = sp.second_min_py_id;
+    e.ids = id_bits(sp.min_py_id, sp.second_min_py_id);
   } else {
-    e.id1 = std::min(sp.min_py_id, sq.min_py_id);
-    e.id2 = std::max(sp.min_py_id, sq.min_py_id);
+    e.ids = id_bits(std::min(sp.min_py_id, sq.min_py_id), std::max(sp.min_py_id, sq.min_py_id));
   }
-  e.dist = calc_dist_lower_bound(sp, sq);
+  e.dist = dist_bits(calc_dist_lower_bound(sp, sq));
   e.a = p;
   e.b = q;
+  e.kind = Entry::kStaticFrontier;
   if (frontier_dead(e)) return;
   push(e);
 }
 
 void Grouper::push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t nb) {
   Entry e{};
-  e.dist = calc_dist_lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats);
-  e.id1 = g;
-  e.id2 = dynamic_.nodes[nb].stats.min_py_id;
+  e.dist = dist_bits(calc_dist_lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats));
+  e.ids = id_bits(g, dynamic_.nodes[nb].stats.min_py_id);
   e.a = na;
   e.b = nb;
-  e.group = g;
-  e.dynamic = true;
+  e.kind = Entry::kDynamicFrontier;
   push(e);
 }
 
-void Grouper::push_pair(std::uint32_t e, std::uint32_t f, std::uint64_t id1, std::uint64_t id2, std::int64_t dist,
-                        bool skip) {
+// A candidate merge of elements e (first) and f; their ids are their
+// indices.
+void Grouper::push_pair(std::uint32_t e, std::uint32_t f, std::int64_t dist) {
   Entry x{};
-  x.dist = dist;
-  x.id1 = id1;
-  x.id2 = id2;
-  x.a = e;
-  x.b = f;
-  x.skip = skip;
-  x.pair = true;
+  x.dist = dist_bits(dist);
+  x.ids = id_bits(e, f);
+  x.kind = Entry::kPair;
   push(x);
 }
 
 void Grouper::expand(const Entry& x) {
-  const std::vector<SpatialNode>& nodes = x.dynamic ? dynamic_.nodes : initial_.nodes;
+  const std::vector<SpatialNode>& nodes = x.dynamic() ? dynamic_.nodes : initial_.nodes;
   const SpatialNode& na = nodes[x.a];
   const SpatialNode& nb = nodes[x.b];
   auto dist = [this](std::uint32_t e, std::uint32_t f) {
     return f64_total_key(merge_distance(bboxes_[e], bboxes_[f], areas_[e], areas_[f]));
   };
   if (na.is_leaf() && nb.is_leaf()) {
-    if (x.dynamic) {
-      const std::uint32_t g = x.group;
+    if (x.dynamic()) {
+      const std::uint32_t g = x.id1();
       if (done_[g] != 0 || !dynamic_.contains_elem(x.a, g)) return;
       for (std::uint32_t f : nb.element_indices) {
         if (f == g || done_[f] != 0) continue;
-        push_pair(g, f, g, f, dist(g, f), false);
+        push_pair(g, f, dist(g, f));
       }
     } else if (x.a == x.b) {
       const auto& list = na.element_indices;
@@ -216,7 +366,7 @@ void Grouper::expand(const Entry& x) {
         for (std::size_t j = i + 1; j < list.size(); ++j) {
           const std::uint32_t f = list[j];
           if (done_[f] != 0) continue;
-          push_pair(e, f, e, f, dist(e, f), false);
+          push_pair(e, f, dist(e, f));
         }
       }
     } else {
@@ -226,9 +376,9 @@ void Grouper::expand(const Entry& x) {
           if (done_[f] != 0) continue;
           const std::int64_t d = dist(e, f);
           if (e < f) {
-            push_pair(e, f, e, f, d, false);
+            push_pair(e, f, d);
           } else {
-            push_pair(f, e, f, e, d, false);
+            push_pair(f, e, d);
           }
         }
       }
@@ -239,12 +389,13 @@ void Grouper::expand(const Entry& x) {
   const SpatialNode& s = split_a ? na : nb;
   const std::uint32_t l = s.left_child;
   const std::uint32_t r = s.right_child;
-  if (x.dynamic) {
+  if (x.dynamic()) {
+    const std::uint32_t g = x.id1();
     if (split_a) {
-      push_group_other(x.group, dynamic_.contains_elem(l, x.group) ? l : r, x.b);
+      push_group_other(g, dynamic_.contains_elem(l, g) ? l : r, x.b);
     } else {
-      push_group_other(x.group, x.a, l);
-      push_group_other(x.group, x.a, r);
+      push_group_other(g, x.a, l);
+      push_group_other(g, x.a, r);
     }
   } else if (x.a == x.b) {
     push_initial(l, l);
@@ -330,22 +481,15 @@ void Grouper::merge(std::uint32_t e1, std::uint32_t e2) {
 // Drops every entry that can no longer merge anything. Distinct keys pop
 // in the same order from any heap layout, so this changes no result.
 void Grouper::compact() {
-  std::size_t keep = 0;
-  for (const Entry& e : heap_) {
-    bool dead = false;
-    if (e.pair) {
-      dead = done_[e.a] != 0 || done_[e.b] != 0;
-      if (dead) {
-        --pair_refs_[e.a];
-        --pair_refs_[e.b];
-      }
-    } else {
-      dead = frontier_dead(e);
-    }
-    if (!dead) heap_[keep++] = e;
-  }
-  heap_.resize(keep);
-  std::make_heap(heap_.begin(), heap_.end(), Later{});
+  auto keep = [this](const Entry& e) {
+    if (!e.pair()) return !frontier_dead(e);
+    if (done_[e.id1()] == 0 && done_[e.id2()] == 0) return true;
+    --pair_refs_[e.id1()];
+    --pair_refs_[e.id2()];
+    return false;
+  };
+  heap_.filter(keep);
+  waiting_.filter(keep);
   dead_estimate_ = 0;
 }
 
@@ -399,27 +543,32 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
 
   push_initial(initial_.root, initial_.root);
   bool over_budget = false;
-  while (!heap_.empty()) {
+  while (!heap_.empty() || !waiting_.empty()) {
     if (pushes_ > budget_) {
       over_budget = true;
       break;
     }
-    std::pop_heap(heap_.begin(), heap_.end(), Later{});
-    const Entry x = heap_.back();
-    heap_.pop_back();
-    if (!x.pair) {
+    const bool waited = heap_.empty();
+    const Entry x = waited ? waiting_.pop() : heap_.pop();
+    if (!x.pair()) {
       if (!frontier_dead(x)) expand(x);
       continue;
     }
-    --pair_refs_[x.a];
-    --pair_refs_[x.b];
-    if (done_[x.a] != 0 || done_[x.b] != 0) continue;
-    if (!x.skip && other_live_overlaps(bbox_union(bboxes_[x.a], bboxes_[x.b]), x.a, x.b)) {
-      push_pair(x.a, x.b, x.id1, x.id2, x.dist, true);
+    const std::uint32_t e1 = x.id1();
+    const std::uint32_t e2 = x.id2();
+    --pair_refs_[e1];
+    --pair_refs_[e2];
+    if (done_[e1] != 0 || done_[e2] != 0) continue;
+    if (!waited && other_live_overlaps(bbox_union(bboxes_[e1], bboxes_[e2]), e1, e2)) {
+      push_waiting(x);
       continue;
     }
-    merge(x.a, x.b);
-    if (heap_.size() >= 4096 && dead_estimate_ * 2 >= heap_.size()) compact();
+    merge(e1, e2);
+    // One element is left: every entry still queued names a merged
+    // element or searches for one, so none can merge anything.
+    if (merges_ + 1 == n_) break;
+    const std::size_t queued = heap_.size() + waiting_.size();
+    if (queued >= 4096 && dead_estimate_ * 2 >= queued) compact();
   }
   if (stats != nullptr) {
     stats->pushes += pushes_;

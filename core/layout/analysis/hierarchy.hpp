@@ -11,7 +11,8 @@
 // The search drops, without changing any result, what can no longer yield a
 // merge: a new group's search once that group is merged, node pairs whose
 // nodes hold too few live initial boxes, and, when they dominate the queue,
-// pairs naming merged elements. The overlap test visits live elements only.
+// pairs naming merged elements; it ends once one element is left. The
+// overlap test visits live elements only.
 // Some pages remain quadratic (boxes in a row whose gaps grow one by one,
 // dense overlapping boxes): past a per-page budget of queue pushes
 // (core/model/limits.hpp) the page's boxes form one flat group instead,

@@ -63,13 +63,53 @@ void stable_sort_by(std::vector<TextBoxType>& boxes, KeyOf key_of) {
   boxes.swap(sorted);
 }
 
+// Moves every text box out of a group tree, depth first in element order
+// (the order of collect_textboxes), without recursion. The tree is left
+// with moved-from boxes.
+void take_textboxes(LTTextGroup& root, std::vector<TextBoxType>& out) {
+  using Iter = std::vector<TextGroupElement>::iterator;
+  std::vector<std::pair<Iter, Iter>> stack{{root.elements.begin(), root.elements.end()}};
+  while (!stack.empty()) {
+    auto& [it, end] = stack.back();
+    if (it == end) {
+      stack.pop_back();
+      continue;
+    }
+    TextGroupElement& e = *it;
+    ++it;  // before the push below, which may move `stack`
+    if (TextBoxType* b = e.if_box()) {
+      out.push_back(std::move(*b));
+    } else if (LTTextGroup* g = e.if_group()) {
+      stack.emplace_back(g->elements.begin(), g->elements.end());
+    }
+  }
+}
+
+enum class Groups { kKeep, kDrop };
+
+void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep);
+
 }  // namespace
 
 void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats) {
+  run(container, laparams, stats, Groups::kKeep);
+}
+
+void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats) {
+  run(container, laparams, stats, Groups::kDrop);
+}
+
+namespace {
+
+void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep) {
   std::vector<LTItem> items = std::move(container.items);
   container.items.clear();
   LayoutArena arena;
   std::vector<LTItem> others;
+  std::size_t nchars = 0;
+  for (const LTItem& item : items) nchars += std::holds_alternative<LTChar>(item) ? 1 : 0;
+  arena.chars.reserve(nchars);
+  others.reserve(items.size() - nchars);
   for (LTItem& item : items) {
     if (auto* c = std::get_if<LTChar>(&item)) {
       arena.push_char(std::move(*c));
@@ -90,8 +130,10 @@ void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats
   for (LineId l : all_lines) (arena.line_is_empty(l) ? empty_lines : text_lines).push_back(l);
   BoxSearchStats search;
   const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines, &search);
-  std::vector<TextBoxType> boxes = arena.materialize_boxes(box_ids);
-  std::vector<TextLineType> blank = arena.materialize_lines(empty_lines);
+  // Every character is in one line and every line in one box or among the
+  // empty lines: the characters move out of the arena, none is copied.
+  std::vector<TextBoxType> boxes = arena.take_boxes(box_ids);
+  std::vector<TextLineType> blank = arena.take_lines(empty_lines);
   if (stats != nullptr) {
     stats->lines += all_lines.size();
     stats->boxes += boxes.size();
@@ -113,10 +155,14 @@ void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats
     for (LTTextGroup& g : groups) {
       g.analyze(laparams);
       assigner.run(g);
+      if (keep == Groups::kDrop) {
+        take_textboxes(g, boxes);
+        continue;
+      }
       std::vector<TextBoxType> collected = g.collect_textboxes();
       boxes.insert(boxes.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
     }
-    container.groups = std::move(groups);
+    if (keep == Groups::kKeep) container.groups = std::move(groups);
     stable_sort_by<std::int32_t>(boxes, [](const TextBoxType& b) {
       return std::visit([](const auto& box) { return box.index; }, b);
     });
@@ -130,5 +176,7 @@ void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats
   for (LTItem& o : others) container.items.push_back(std::move(o));
   for (TextLineType& l : blank) container.items.emplace_back(std::move(l));
 }
+
+}  // namespace
 
 }  // namespace marlven

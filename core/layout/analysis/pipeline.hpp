@@ -44,6 +44,11 @@ struct LayoutStats {
 // trees. A container without characters is left as it is.
 void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr);
 
+// The same items as analyze(), for a caller that reads only the items (the
+// text of a page): the group trees are not kept, so the boxes move out of
+// them instead of being copied, and `groups` is left as it was.
+void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr);
+
 // The simple reading order's coordinate: v x 1000 truncated toward zero,
 // saturating at the 64-bit bounds, NaN giving 0.
 std::int64_t simple_order_coord(double v) noexcept;

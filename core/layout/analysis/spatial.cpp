@@ -6,21 +6,6 @@
 
 namespace marlven {
 
-double bbox_area(const Rect& r) noexcept { return (r.x1 - r.x0) * (r.y1 - r.y0); }
-
-Rect bbox_union(const Rect& a, const Rect& b) noexcept {
-  return Rect{std::fmin(a.x0, b.x0), std::fmin(a.y0, b.y0), std::fmax(a.x1, b.x1), std::fmax(a.y1, b.y1)};
-}
-
-double bbox_expand_area(const Rect& node, const Rect& added) noexcept {
-  return bbox_area(bbox_union(node, added)) - bbox_area(node);
-}
-
-std::int64_t f64_total_key(double v) noexcept {
-  const auto b = std::bit_cast<std::int64_t>(v);
-  return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
-}
-
 NodeStats NodeStats::from_bbox_and_id(const Rect& box, std::uint64_t id) noexcept {
   NodeStats s;
   s.bbox = box;
@@ -35,13 +20,17 @@ NodeStats NodeStats::from_bbox_and_id(const Rect& box, std::uint64_t id) noexcep
 NodeStats NodeStats::merge(const NodeStats& a, const NodeStats& b) noexcept {
   NodeStats s;
   s.bbox = bbox_union(a.bbox, b.bbox);
-  s.min_w = std::fmin(a.min_w, b.min_w);
-  s.min_h = std::fmin(a.min_h, b.min_h);
-  s.max_area = std::fmax(a.max_area, b.max_area);
-  std::uint64_t ids[4] = {a.min_py_id, a.second_min_py_id, b.min_py_id, b.second_min_py_id};
-  std::sort(ids, ids + 4);
-  s.min_py_id = ids[0];
-  s.second_min_py_id = ids[1];
+  s.min_w = nan_min(a.min_w, b.min_w);
+  s.min_h = nan_min(a.min_h, b.min_h);
+  s.max_area = nan_max(a.max_area, b.max_area);
+  // The two smallest of the four ids; each side holds its smallest first.
+  if (a.min_py_id <= b.min_py_id) {
+    s.min_py_id = a.min_py_id;
+    s.second_min_py_id = std::min(a.second_min_py_id, b.min_py_id);
+  } else {
+    s.min_py_id = b.min_py_id;
+    s.second_min_py_id = std::min(b.second_min_py_id, a.min_py_id);
+  }
   return s;
 }
 

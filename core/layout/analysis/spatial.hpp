@@ -11,6 +11,8 @@
 // iterative. All minima and maxima ignore a NaN operand.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -30,14 +32,39 @@ struct TreeElement {
   std::uint64_t id = 0;
 };
 
-double bbox_area(const Rect& r) noexcept;
-Rect bbox_union(const Rect& a, const Rect& b) noexcept;
+// std::fmax and std::fmin, decided inline where the operands are ordered or
+// equal and non-zero (then both are the same value, bit for bit); zeros of
+// either sign and NaN go to the library, so the result is always the
+// library's. The grouping calls these hundreds of millions of times on
+// hostile pages.
+inline double nan_max(double a, double b) noexcept {
+  if (a > b) return a;
+  if (b > a) return b;
+  if (a == b && a != 0) return a;
+  return std::fmax(a, b);
+}
+inline double nan_min(double a, double b) noexcept {
+  if (a < b) return a;
+  if (b < a) return b;
+  if (a == b && a != 0) return a;
+  return std::fmin(a, b);
+}
+
+inline double bbox_area(const Rect& r) noexcept { return (r.x1 - r.x0) * (r.y1 - r.y0); }
+inline Rect bbox_union(const Rect& a, const Rect& b) noexcept {
+  return Rect{nan_min(a.x0, b.x0), nan_min(a.y0, b.y0), nan_max(a.x1, b.x1), nan_max(a.y1, b.y1)};
+}
 // Area of the union of the two boxes minus the area of `node`.
-double bbox_expand_area(const Rect& node, const Rect& added) noexcept;
+inline double bbox_expand_area(const Rect& node, const Rect& added) noexcept {
+  return bbox_area(bbox_union(node, added)) - bbox_area(node);
+}
 // The bits of `v` as a signed integer, the 63 bits below the sign flipped
 // when negative: comparing keys as signed integers is IEEE 754 total order
 // (-NaN, -inf, ..., -0, +0, ..., +inf, +NaN).
-std::int64_t f64_total_key(double v) noexcept;
+inline std::int64_t f64_total_key(double v) noexcept {
+  const auto b = std::bit_cast<std::int64_t>(v);
+  return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
+}
 
 struct NodeStats {
   Rect bbox;

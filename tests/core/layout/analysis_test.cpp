@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <string>
@@ -157,6 +159,57 @@ TEST(LayoutLines, BoxTrackerAndEmptyness) {
   EXPECT_EQ(h.get_text(), " \xc2\xa0\n");
 }
 
+// Taking lines and boxes out of the arena (what the pipeline does) gives
+// the objects materialising copies would: boxes, trackers, elements.
+TEST(LayoutLines, TakingMatchesMaterialising) {
+  LayoutArena a;
+  const Rect chars[] = {{0, 0, 5, 10}, {5, 0, 10, 10}, {14, 0, 19, 10}, {0, 14, 5, 24}, {40, 100, 45, 110},
+                        {60, 200, 65, 210}, {66, 200, 71, 210}};
+  for (std::size_t i = 0; i < std::size(chars); ++i) a.push_char(mkchar(chars[i], i == 4 ? " " : "c"));
+  LAParams p;
+  p.detect_vertical = true;
+  const auto ids = group_objects_arena(p, a);
+  std::vector<LineId> blank, text;
+  for (LineId l : ids) (a.line_is_empty(l) ? blank : text).push_back(l);
+  ASSERT_EQ(blank.size(), 1u);
+  const auto box_ids = group_textlines_arena(p, a, text);
+  ASSERT_GE(box_ids.size(), 2u);
+  const auto copied_boxes = a.materialize_boxes(box_ids);
+  const auto copied_lines = a.materialize_lines(blank);
+  const auto taken_boxes = a.take_boxes(box_ids);
+  const auto taken_lines = a.take_lines(blank);
+  auto same_line = [](const auto& x, const auto& y) {
+    using X = std::decay_t<decltype(x)>;
+    using Y = std::decay_t<decltype(y)>;
+    if constexpr (!std::is_same_v<X, Y>) {
+      return false;
+    } else if constexpr (std::is_same_v<X, LTTextLineHorizontal>) {
+      return x.component == y.component && x.word_margin == y.word_margin && x.x1_tracker == y.x1_tracker &&
+             x.elements == y.elements;
+    } else {
+      return x.component == y.component && x.word_margin == y.word_margin && x.y0_tracker == y.y0_tracker &&
+             x.elements == y.elements;
+    }
+  };
+  ASSERT_EQ(taken_lines.size(), copied_lines.size());
+  for (std::size_t i = 0; i < taken_lines.size(); ++i) EXPECT_TRUE(std::visit(same_line, taken_lines[i], copied_lines[i]));
+  ASSERT_EQ(taken_boxes.size(), copied_boxes.size());
+  for (std::size_t i = 0; i < taken_boxes.size(); ++i) {
+    std::visit(
+        [&](const auto& x, const auto& y) {
+          if constexpr (!std::is_same_v<decltype(x), decltype(y)>) {
+            ADD_FAILURE() << "box " << i << " changed orientation";
+          } else {
+            EXPECT_EQ(x.component, y.component) << "box " << i;
+            EXPECT_EQ(x.index, y.index) << "box " << i;
+            ASSERT_EQ(x.lines.size(), y.lines.size()) << "box " << i;
+            for (std::size_t k = 0; k < x.lines.size(); ++k) EXPECT_TRUE(same_line(x.lines[k], y.lines[k])) << "box " << i;
+          }
+        },
+        taken_boxes[i], copied_boxes[i]);
+  }
+}
+
 // ---------------------------------------------------------------- boxes
 
 TEST(LayoutBoxes, GroupingTable) {
@@ -278,6 +331,23 @@ TEST(LayoutBoxes, CandidateBudgetKeepsEveryLine) {
 }
 
 // ---------------------------------------------------------------- spatial trees
+
+// The inline NaN-ignoring minimum and maximum answer what the library's
+// fmin and fmax answer, bit for bit: signed zeros, NaN of either sign,
+// infinities, subnormals and equal values, in both argument orders.
+TEST(LayoutSpatial, NanMinMaxMatchTheLibraryBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 2.5, inf, -inf, nan, -nan, 1e308, -1e308, 5e-324, -5e-324};
+  for (double a : values) {
+    for (double b : values) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(nan_max(a, b)), std::bit_cast<std::uint64_t>(std::fmax(a, b)))
+          << a << " " << b;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(nan_min(a, b)), std::bit_cast<std::uint64_t>(std::fmin(a, b)))
+          << a << " " << b;
+    }
+  }
+}
 
 TEST(LayoutSpatial, TreeShapesAndStatistics) {
   auto elems = [](std::vector<Rect> rs) {

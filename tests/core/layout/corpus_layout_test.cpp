@@ -119,6 +119,27 @@ Analysed read_back(const LTPage& page) {
   return a;
 }
 
+// The items of an analysed container as bytes: each box's box, number and
+// text, each blank line's text, each other item's box.
+std::string items_digest(const LTLayoutContainer& c) {
+  std::string out;
+  auto box = [&out](const LTComponent& b) {
+    for (double v : {b.x0, b.y0, b.x1, b.y1}) out += std::to_string(v) + ",";
+  };
+  for (const LTItem& it : c.items) {
+    if (const auto* b = std::get_if<TextBoxType>(&it)) {
+      box(box_of(*b));
+      out += std::to_string(std::visit([](const auto& x) { return x.index; }, *b)) + ":" + get_text(*b);
+    } else if (const auto* l = std::get_if<TextLineType>(&it)) {
+      out += "line:" + get_text(*l);
+    } else if (const auto ib = item_box(it)) {
+      box(*ib);
+    }
+    out += "|";
+  }
+  return out;
+}
+
 struct BudgetUse {
   double box_search = 0;  // largest fraction of the box-search budget a page used
   double grouping = 0;    // largest fraction of the grouping budget a page used
@@ -179,6 +200,12 @@ TEST(LayoutCorpus, EveryCharacterInOneLineAndEveryVisibleOneInABox) {
         LTPage lt = *raw;
         LayoutStats stats;
         analyze(lt, p, &stats);
+        // Text extraction's analysis, which keeps no group tree, gives the
+        // same items.
+        LTPage items_only = *raw;
+        analyze_items(items_only.container, p);
+        EXPECT_EQ(items_digest(items_only.container), items_digest(lt.container)) << mode;
+        EXPECT_FALSE(items_only.container.groups.has_value()) << mode;
         Analysed got = read_back(lt);
         EXPECT_EQ(got.loose_chars, 0u) << mode;
         std::sort(got.chars.begin(), got.chars.end());
