@@ -76,6 +76,29 @@ LT line_like(const ArenaShape& s, Point p0, Point p1, const Lookup& lookup) {
   return out;
 }
 
+// A character built where the container stores it, with the fields
+// LTChar::with_colors_matrix, set_ncs and set_scs give: no move of the
+// (large) character through a temporary and the item variant.
+template <class Lookup>
+void emplace_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& lookup) {
+  LTChar& ch = std::get<LTChar>(out.items.emplace_back(std::in_place_type<LTChar>));
+  ch.component = LTComponent(c.bbox);
+  ch.text.assign(lookup.resolve(c.text));
+  ch.fontname.assign(lookup.resolve(c.fontname));
+  ch.size = c.size;
+  ch.upright = c.upright;
+  ch.adv = c.adv;
+  ch.matrix = c.matrix;
+  ch.mcid = c.mcid;
+  if (c.tag != kNoKey) ch.tag.emplace(lookup.resolve(c.tag));
+  const std::span<const double> ncolor = lookup.color(c.ncolor);
+  ch.non_stroking_color.emplace(ncolor.begin(), ncolor.end());
+  const std::span<const double> scolor = lookup.color(c.scolor);
+  ch.stroking_color.emplace(scolor.begin(), scolor.end());
+  if (c.ncs_name != kNoKey) ch.ncs.emplace(lookup.resolve(c.ncs_name));
+  if (c.scs_name != kNoKey) ch.scs.emplace(lookup.resolve(c.scs_name));
+}
+
 // Every kind but Figure.
 template <class Lookup>
 LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
@@ -122,8 +145,11 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
       auto owned = std::make_unique<LTFigure>(LTFigure::new_(std::string(lookup.resolve(fig->name)), fig->bbox,
                                                              fig->matrix));
       LTLayoutContainer* child = &owned->container;  // heap-stable while the parent's list grows
+      child->items.reserve(fig->items.size());
       target->add(OwnedPtr<LTFigure>(std::move(owned)));
       stack.push_back(Frame{fig->items, 0, child});  // `f` may dangle from here on
+    } else if (const auto* c = std::get_if<ArenaChar>(&item)) {
+      emplace_char(*target, *c, lookup);
     } else {
       target->add(leaf_item(item, lookup));
     }
