@@ -16,6 +16,7 @@
 
 using namespace marlven;
 using marlven::testing::drain;
+using marlven::testing::operations_differ;
 using marlven::testing::LiteralContentParser;
 using marlven::testing::same_token;
 using marlven::testing::views;
@@ -404,12 +405,14 @@ TEST(ContentParser, RestartMatchesLiteralReference) {
 
 // The interpreter's path (one operation at a time, operands read where they
 // wait) gives exactly the token path's operators, operands and inline
-// images, operands left at the end excepted.
+// images, operands left at the end excepted; the fuzz target checks the
+// same on its inputs.
 TEST(ContentParser, OperationsMatchTokens) {
   static const char* const kPieces[] = {"(a)", ")",  "\\", "%",  "\n", " ",   "-.", "1",  "2.5", "<41>", "[",
                                         "]",   "<<", ">>", "{",  "}",  "/n", "BI", "ID", "EI",  "q ",   "Tj ",
                                         "TJ",  " re", "cm", "Do", "true", "\r", "(x", "/F#e9", "BDC", " "};
   std::mt19937 rng(777);
+  std::size_t operators = 0, images = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string content;
     const int len = 1 + static_cast<int>(rng() % 60);
@@ -418,48 +421,18 @@ TEST(ContentParser, OperationsMatchTokens) {
     if (a > b) std::swap(a, b);
     const std::vector<std::string> parts = {content.substr(0, a), content.substr(a, b - a), content.substr(b)};
 
-    // What the token path implies: each operator with the operands handed
-    // out just before it, each inline image alone.
-    struct Expected {
-      std::optional<Keyword> keyword;
-      std::vector<PSToken> operands;
-      const InlineImage* image = nullptr;
-    };
     PDFContentParser token_parser(views(parts));
     const std::vector<PositionedContentToken> tokens = drain(token_parser);
-    std::vector<Expected> expected;
-    std::vector<PSToken> waiting;
+    const std::optional<std::size_t> differs = operations_differ(views(parts), tokens);
+    ASSERT_FALSE(differs) << show_bytes(as_bytes(content)) << " operation " << *differs;
     for (const PositionedContentToken& t : tokens) {
-      if (const PSToken* o = t.token.if_operand()) {
-        waiting.push_back(*o);
-      } else if (const Keyword* k = t.token.if_keyword()) {
-        expected.push_back({*k, std::move(waiting), nullptr});
-        waiting.clear();
-      } else {
-        ASSERT_TRUE(waiting.empty());
-        expected.push_back({std::nullopt, {}, t.token.if_inline_image()});
-      }
+      operators += t.token.if_keyword() != nullptr;
+      images += t.token.if_inline_image() != nullptr;
     }
-
-    PDFContentParser parser(views(parts));
-    ContentOperation op;
-    std::size_t n = 0;
-    while (parser.next_operation(op)) {
-      ASSERT_LT(n, expected.size()) << show_bytes(as_bytes(content));
-      const Expected& e = expected[n++];
-      ASSERT_EQ(op.keyword != nullptr, e.keyword.has_value()) << show_bytes(as_bytes(content));
-      if (op.keyword) {
-        EXPECT_EQ(*op.keyword, *e.keyword);
-        ASSERT_EQ(op.operands.size(), e.operands.size()) << show_bytes(as_bytes(content));
-        for (std::size_t i = 0; i < e.operands.size(); ++i) EXPECT_TRUE(op.operands[i] == e.operands[i]);
-      } else {
-        EXPECT_TRUE(op.operands.empty());
-        EXPECT_TRUE(op.image->dict == e.image->dict);
-        EXPECT_TRUE(std::ranges::equal(op.image->data.span(), e.image->data.span()));
-      }
-    }
-    EXPECT_EQ(n, expected.size()) << show_bytes(as_bytes(content));
   }
+  // The pieces do make both kinds of operation.
+  EXPECT_GT(operators, 5000u);
+  EXPECT_GT(images, 50u);
 }
 
 }  // namespace
