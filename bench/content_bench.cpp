@@ -2,7 +2,9 @@
 // page content handed out as the interpreter pulls it. Over the decoded
 // content of every page of the corpus's text/ and fonts_layout/ (the
 // streams of a page kept apart, as the interpreter reads them), and over
-// one large generated stream. The aim is at least 300 MB/s.
+// one large generated stream. The aim is at least 300 MB/s on the
+// interpreter's path (operations, operands read in place); the token path
+// that moves every operand out is measured beside it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -66,7 +68,17 @@ std::vector<SharedBytes> generated_content() {
   return {SharedBytes::copy_of(as_bytes(s))};
 }
 
+// As the interpreter reads: one operation at a time, operands in place.
 std::size_t parse(const std::vector<SharedBytes>& streams) {
+  PDFContentParser parser{std::vector<SharedBytes>(streams)};
+  std::size_t n = 0;
+  ContentOperation op;
+  while (parser.next_operation(op)) n += op.keyword != nullptr;
+  return n;
+}
+
+// Token by token, every operand moved out (the tests' path).
+std::size_t parse_tokens(const std::vector<SharedBytes>& streams) {
   PDFContentParser parser{std::vector<SharedBytes>(streams)};
   std::size_t n = 0;
   while (auto t = parser.next()) n += t->kind() == ContentToken::Kind::Keyword;
@@ -90,6 +102,24 @@ void BM_ContentParseCorpus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ContentParseCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_ContentTokensCorpus(benchmark::State& state) {
+  static const auto pages = corpus_pages();
+  std::size_t bytes = 0;
+  for (const auto& p : pages)
+    for (const auto& s : p) bytes += s.size();
+  if (bytes == 0) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  for (auto _ : state) {
+    std::size_t ops = 0;
+    for (const auto& p : pages) ops += parse_tokens(p);
+    benchmark::DoNotOptimize(ops);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ContentTokensCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_ContentParseGenerated(benchmark::State& state) {
   static const auto content = generated_content();

@@ -16,8 +16,9 @@ rawdict gives origins in the unrotated page space of that reader (top-left
 origin, y down); they are mapped back to PDF user space by the inverse of
 `page.transformation_matrix`, so the test only applies its own page ctm.
 
-Per page a line "@<TAB>file<TAB>page" (file relative to the corpus, page
-1-based), then per character, tab-separated:
+Per page a line "@<TAB>file<TAB>page[<TAB>tolerance]" (file relative to
+the corpus, page 1-based, the origin tolerance in points when the page has
+its own), then per character, tab-separated:
     wmode  line  text  x  y
 `line` a running number of the reader's text line on that page (vertical
 lines are compared by order within a line), `text` with \\uXXXX escapes
@@ -32,6 +33,16 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 CORPUS = (ROOT / ".." / "shared" / "corpus").resolve()
 OUT = ROOT / "tests" / "core" / "data" / "char_expectations.tsv"
 
+# Origin tolerance (points) for a page whose reference positions are known
+# to be off: PyMuPDF keeps a Type3 glyph's advance in whole thousandths of
+# text space, so on a Type3 font whose FontMatrix is not 0.001 its pen falls
+# behind by up to 0.001 x font size per glyph along a line (0.4 pt at most on
+# the pdfTeX page, whose glyphs advance 3 to 10 pt each; poppler's positions
+# agree with ours to 1e-6 there).
+TOLERANCE = {
+    ("fonts_layout/type3-pdftex-bitmap-fonts.pdf", 1): 0.5,
+}
+
 # (file, 1-based page): what each one exercises.
 PAGES = [
     ("text/tracemonkey-14p-2col.pdf", 1),            # two columns, Type1
@@ -45,6 +56,7 @@ PAGES = [
     ("fonts_layout/nonzero-origin-boxes.pdf", 2),    # box off the origin
     ("fonts_layout/negative-origin-mediabox.pdf", 1),
     ("fonts_layout/hebrew-type3.pdf", 1),            # Type3, Hebrew
+    ("fonts_layout/type3-pdftex-bitmap-fonts.pdf", 1),  # Type3, FontMatrix not 0.001
     ("cjk/jp-Identity-V-vertical.pdf", 1),           # vertical CJK
     ("cjk/Identity-V-ucs-vertical.pdf", 1),
 ]
@@ -71,7 +83,8 @@ def main():
         inv = ~page.transformation_matrix
         raw = page.get_text("rawdict")
         line_no = 0
-        rows.append("@\t%s\t%d" % (rel, pno))
+        tol = TOLERANCE.get((rel, pno))
+        rows.append("@\t%s\t%d" % (rel, pno) + ("\t%g" % tol if tol else ""))
         for block in raw["blocks"]:
             for line in block.get("lines", []):
                 line_no += 1

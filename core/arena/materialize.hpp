@@ -143,6 +143,7 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
       auto owned = std::make_unique<LTFigure>(LTFigure::new_(std::string(lookup.resolve(fig->name)), fig->bbox,
                                                              fig->matrix));
       LTLayoutContainer* child = &owned->container;  // heap-stable while the parent's list grows
+      child->items.reserve(fig->items.size());
       target->add(OwnedPtr<LTFigure>(std::move(owned)));
       stack.push_back(Frame{fig->items, 0, child});  // `f` may dangle from here on
     } else if (const auto* c = std::get_if<ArenaChar>(&item)) {

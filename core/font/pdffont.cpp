@@ -1,6 +1,7 @@
 #include "font/pdffont.hpp"
 
 #include <cmath>
+#include <tuple>
 
 #include "font/truetype.hpp"
 
@@ -94,6 +95,24 @@ EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
     return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs));
   }
   return nullptr;
+}
+
+// A Type3 font's FontMatrix scales (a, |d|), when it is six finite numbers
+// with a and d non-zero; nothing otherwise (the font keeps 0.001).
+std::optional<std::pair<double, double>> type3_glyph_scale(const PdfDict& spec) {
+  const PDFObject* sub = get(spec, "Subtype");
+  if (!sub || !sub->if_name() || *sub->if_name() != "Type3") return std::nullopt;
+  const PDFObject* fm = get(spec, "FontMatrix");
+  const PdfArray* arr = fm ? fm->if_array() : nullptr;
+  if (!arr || arr->size() != 6) return std::nullopt;
+  double m[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::optional<double> v = number(&(*arr)[i]);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    m[i] = *v;
+  }
+  if (m[0] == 0 || m[3] == 0) return std::nullopt;
+  return std::pair{m[0], std::fabs(m[3])};
 }
 
 }  // namespace
@@ -216,9 +235,11 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     font->default_disp_ = {std::nullopt, dw2_arr ? number(&(*dw2_arr)[0]).value_or(880.0) : 880.0};
   }
 
+  const auto type3_scale = type3_glyph_scale(spec);
+  if (type3_scale) std::tie(font->glyph_scale_, font->glyph_vscale_) = *type3_scale;
   const PdfDict* descriptor = nonempty_dict(get(spec, "FontDescriptor"));
   if (descriptor) {
-    if (auto d = number(descriptor->get("Descent"))) font->descent_ = *d / 1000.0;
+    if (auto d = number(descriptor->get("Descent"))) font->descent_ = type3_scale ? *d * font->glyph_vscale_ : *d / 1000.0;
   }
   font->basefont_ = name_or_utf8(get(spec, "BaseFont"));
   if (descriptor) font->fontname_ = name_or_utf8(descriptor->get("FontName"));
@@ -246,7 +267,7 @@ std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
 }
 
 double PDFCIDFont::char_width(std::uint32_t cid) const {
-  if (const std::optional<double>* w = widths_.find(cid); w && *w) return **w * 0.001;
+  if (const std::optional<double>* w = widths_.find(cid); w && *w) return **w * glyph_scale_;
   if (metrics_ && fontutil::is_scalar(cid)) {
     if (auto w = metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;
   }

@@ -133,6 +133,8 @@ class PDFCIDFont final : public PDFFont {
   bool is_vertical() const override { return vertical_; }
   CharDisp char_disp(std::uint32_t cid) const override;
   double get_descent() const override { return descent_; }
+  // Glyph units to text space: 0.001, or a Type3 font's FontMatrix a.
+  double hscale() const override { return glyph_scale_; }
 
   const DynCMap& cmap() const { return cmap_; }
   const std::optional<DynUnicodeMap>& unicode_map() const { return unicode_map_; }
@@ -152,6 +154,11 @@ class PDFCIDFont final : public PDFFont {
   std::map<std::uint32_t, std::pair<std::optional<double>, double>> disps_;
   std::pair<std::optional<double>, double> default_disp_{std::nullopt, 0.0};
   double descent_ = -0.25;
+  // Scale of /Widths, /W and the descriptor's Descent into text space. A
+  // Type3 font's glyph space is set by its FontMatrix (a for advances, |d|
+  // for heights); every other font's is 1000 units per text-space unit.
+  double glyph_scale_ = 0.001;
+  double glyph_vscale_ = 0.001;
   std::optional<std::string> basefont_;
   std::optional<std::string> fontname_;
   const FontMetrics* metrics_ = nullptr;  // standard metrics of basefont

@@ -54,7 +54,7 @@ PSDict build_dict(Items& items, TokenOf token_of) {
 template <class Emit>
 void ContentAssembler::take_next(Emit&& emit) {
   if (operands_head_ < operands_.size()) {
-    Operand& o = operands_[operands_head_++];
+    QueuedOperand& o = operands_[operands_head_++];
     emit(o.pos, std::move(o.token));
     if (operands_head_ == operands_.size() && !tail_) {
       clear_operands();
@@ -80,6 +80,26 @@ void ContentAssembler::take_pending(std::optional<PositionedContentToken>& out) 
 
 void ContentAssembler::take_pending(std::optional<ContentToken>& out) {
   take_next([&out](std::size_t, auto&& token) { out.emplace(std::move(token)); });
+}
+
+bool ContentAssembler::peek_operation(ContentOperation& out) noexcept {
+  if (!tail_) return false;
+  if (InlineImage* image = tail_->token.if_inline_image()) {
+    out.keyword = nullptr;
+    out.image = image;
+    out.operands = OperandStack();
+    return true;
+  }
+  out.keyword = tail_->token.if_keyword();
+  out.image = nullptr;
+  out.operands = OperandStack(operands_.data() + operands_head_, operands_.size() - operands_head_);
+  return true;
+}
+
+void ContentAssembler::release_pending() noexcept {
+  tail_.reset();
+  clear_operands();
+  draining_ = false;
 }
 
 void ContentAssembler::drain_operands() {
@@ -161,11 +181,11 @@ void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
   in_inline_dict_ = false;
-  std::vector<Operand> items(std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_)),
+  std::vector<QueuedOperand> items(std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_)),
                              std::make_move_iterator(operands_.end()));
   clear_operands();
   InlineImage image;
-  image.dict = build_dict(items, [](Operand& o) -> PSToken& { return o.token; });
+  image.dict = build_dict(items, [](QueuedOperand& o) -> PSToken& { return o.token; });
   const PSToken* filter = first_filter(image.dict);
   const bool ascii85 = is_name(filter, "A85", "ASCII85Decode");
   const bool ascii = ascii85 || is_name(filter, "AHx", "ASCIIHexDecode");

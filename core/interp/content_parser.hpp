@@ -7,7 +7,9 @@
 // What the caller receives, in order: for each operator its operands as
 // Operand tokens (oldest first) followed by the Keyword; for each inline
 // image one InlineImage; at the end of the content any operands not
-// followed by an operator. Never a structural keyword ([ ] << >> { }),
+// followed by an operator. The interpreter reads the same content one
+// operation at a time instead (next_operation): an operator with its
+// operands read in place where they wait, or an inline image. Never a structural keyword ([ ] << >> { }),
 // never BI or EI, and ID only outside an inline-image dictionary. Every
 // other word at top level is an operator, content operators and any other
 // word alike (null, file-syntax and PostScript words, Unknown words
@@ -58,7 +60,45 @@ struct InlineImage {
   SharedBytes data;
 };
 
-// One item of content as the interpreter receives it.
+// An operand waiting in the parser's queue for its operator.
+struct QueuedOperand {
+  QueuedOperand(std::size_t p, std::size_t w, PSToken&& t) : pos(p), weight(w), token(std::move(t)) {}
+  std::size_t pos;     // its first byte
+  std::size_t weight;  // values it holds: itself and its items, nested ones counted
+  PSToken token;
+};
+
+// An operator's operands where they wait in the parser's queue, oldest
+// first, used as a stack: back() is the newest operand and pop_back() takes
+// it off the view. The tokens stay in the queue (a handler may move a
+// payload out of one) until the parser reads on.
+class OperandStack {
+ public:
+  OperandStack() noexcept = default;
+  OperandStack(QueuedOperand* first, std::size_t count) noexcept : first_(first), size_(count) {}
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  PSToken& operator[](std::size_t i) noexcept { return first_[i].token; }
+  const PSToken& operator[](std::size_t i) const noexcept { return first_[i].token; }
+  PSToken& back() noexcept { return first_[size_ - 1].token; }
+  const PSToken& back() const noexcept { return first_[size_ - 1].token; }
+  void pop_back() noexcept { --size_; }
+
+ private:
+  QueuedOperand* first_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// One operation of content as the interpreter executes it: an operator
+// with its operands, or an inline image.
+struct ContentOperation {
+  const marlven::Keyword* keyword = nullptr;  // the operator; null for an inline image
+  marlven::InlineImage* image = nullptr;      // the inline image; null for an operator
+  OperandStack operands;                      // the operator's operands (none for an image)
+};
+
+// One item of content as the token-by-token readers receive it.
 class ContentToken {
  public:
   enum class Kind : std::uint8_t { Operand = 0, Keyword, InlineImage };
@@ -129,6 +169,12 @@ class ContentAssembler {
   // through a temporary).
   void take_pending(std::optional<PositionedContentToken>& out);
   void take_pending(std::optional<ContentToken>& out);
+  // The interpreter's path: what is pending read as one operation, in
+  // place (true), or false when only operands are pending (those left at
+  // the end of the content). Valid until release_pending.
+  bool peek_operation(ContentOperation& out) noexcept;
+  // Drops everything pending; reading then goes on.
+  void release_pending() noexcept;
   ContentParseStats& stats() noexcept { return stats_; }
   const ContentParseStats& stats() const noexcept { return stats_; }
 
@@ -140,13 +186,6 @@ class ContentAssembler {
     std::size_t weight;  // values held: itself and every item, nested ones counted
     PSArray items;
   };
-  struct Operand {
-    Operand(std::size_t p, std::size_t w, PSToken&& t) : pos(p), weight(w), token(std::move(t)) {}
-    std::size_t pos;
-    std::size_t weight;
-    PSToken token;
-  };
-
   void open(std::size_t pos, ContextKind kind);
   void close(ContextKind kind);
   // A finished value at top level or in the innermost container.
@@ -163,7 +202,7 @@ class ContentAssembler {
   std::size_t held() const noexcept { return context_held_ + operand_held_; }
 
   std::vector<Context> contexts_;
-  std::vector<Operand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
+  std::vector<QueuedOperand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
   std::size_t operands_head_ = 0;
   std::optional<PositionedContentToken> tail_;  // handed out after the operands
   bool draining_ = false;
@@ -194,6 +233,18 @@ class PDFContentParser {
     std::optional<ContentToken> out;
     if (fill()) assembler_.take_pending(out);
     return out;
+  }
+  // How the interpreter reads: the next operator with its operands, or the
+  // next inline image, read where they wait (no operand is moved out of the
+  // queue); false once the content is exhausted. Operands that no operator
+  // follows are dropped. `out` is valid until the next call; a parser is
+  // read either this way or token by token, not both.
+  bool next_operation(ContentOperation& out) {
+    while (true) {
+      if (assembler_.has_pending()) assembler_.release_pending();
+      if (!fill()) return false;
+      if (assembler_.peek_operation(out)) return true;
+    }
   }
 
   ContentParseStats stats() const noexcept {

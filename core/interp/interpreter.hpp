@@ -236,21 +236,14 @@ void PDFPageInterpreter<D>::execute(std::vector<SharedBytes> streams) {
   if (total == 0) return;
   stats_.content_bytes += total;
   PDFContentParser parser(std::move(streams));
-  OperandStack ops;
-  while (auto tok = parser.next()) {
-    switch (tok->kind()) {
-      case ContentToken::Kind::Operand:
-        ops.push_back(std::move(*tok->if_operand()));
-        break;
-      case ContentToken::Kind::Keyword:
-        ++stats_.operators;
-        dispatch_operator(*tok->if_keyword(), ops);
-        ops.clear();
-        break;
-      case ContentToken::Kind::InlineImage:
-        do_inline_image(*tok->if_inline_image());
-        ops.clear();
-        break;
+  // Each operator reads its operands where the parser queued them.
+  ContentOperation op;
+  while (parser.next_operation(op)) {
+    if (op.keyword) {
+      ++stats_.operators;
+      dispatch_operator(*op.keyword, op.operands);
+    } else {
+      do_inline_image(*op.image);
     }
   }
   stats_.bytes_read += parser.stats().bytes_read;

@@ -8,6 +8,29 @@ namespace marlven {
 namespace {
 // p*q + r*s with one rounding for p*q on top of the rounded r*s.
 inline double sum2(double p, double q, double r, double s) noexcept { return std::fma(p, q, r * s); }
+
+// The smaller of x and y, y on a tie (so min(-0, +0) is +0); a NaN gives
+// way to a number, two NaNs give x + y. This is what the C library's fmin
+// returns on x86-64, computed inline: boxes are bounded once per glyph and
+// path, and the library call was a tenth of placing a glyph.
+inline double min_of(double x, double y) noexcept {
+  if (x < y) return x;
+  if (y <= x) return y;
+  if (std::isnan(x) && std::isnan(y)) return x + y;
+  return std::isnan(x) ? y : x;
+}
+
+// The larger of x and y, y on a tie; NaNs as in min_of.
+inline double max_of(double x, double y) noexcept {
+  if (x > y) return x;
+  if (y >= x) return y;
+  if (std::isnan(x) && std::isnan(y)) return x + y;
+  return std::isnan(x) ? y : x;
+}
+
+inline Point map_point(const Matrix& m, Point p) noexcept {
+  return Point{m.e + sum2(m.a, p.x, m.c, p.y), m.f + sum2(m.b, p.x, m.d, p.y)};
+}
 }  // namespace
 
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept {
@@ -25,16 +48,14 @@ Matrix translate_matrix(const Matrix& m, Point v) noexcept {
   return Matrix{m.a, m.b, m.c, m.d, m.e + sum2(v.x, m.a, v.y, m.c), m.f + sum2(v.x, m.b, v.y, m.d)};
 }
 
-Point apply_matrix_pt(const Matrix& m, Point p) noexcept {
-  return Point{m.e + sum2(m.a, p.x, m.c, p.y), m.f + sum2(m.b, p.x, m.d, p.y)};
-}
+Point apply_matrix_pt(const Matrix& m, Point p) noexcept { return map_point(m, p); }
 
 Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept {
   const Point corners[4] = {
-      apply_matrix_pt(m, {r.x0, r.y0}),
-      apply_matrix_pt(m, {r.x1, r.y0}),
-      apply_matrix_pt(m, {r.x1, r.y1}),
-      apply_matrix_pt(m, {r.x0, r.y1}),
+      map_point(m, {r.x0, r.y0}),
+      map_point(m, {r.x1, r.y0}),
+      map_point(m, {r.x1, r.y1}),
+      map_point(m, {r.x0, r.y1}),
   };
   return get_bound(corners);
 }
@@ -47,10 +68,10 @@ Rect get_bound(std::span<const Point> points) noexcept {
 Rect bound_from(std::span<const Point> points, Rect start) noexcept {
   Rect out = start;
   for (const Point& p : points) {
-    out.x0 = std::fmin(out.x0, p.x);
-    out.y0 = std::fmin(out.y0, p.y);
-    out.x1 = std::fmax(out.x1, p.x);
-    out.y1 = std::fmax(out.y1, p.y);
+    out.x0 = min_of(out.x0, p.x);
+    out.y0 = min_of(out.y0, p.y);
+    out.x1 = max_of(out.x1, p.x);
+    out.y1 = max_of(out.y1, p.y);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 // The content parser over one to three streams, compared token for token
-// with the literal reference restart of the tests. Input layout: two bytes
+// with the literal reference restart of the tests, and read one operation
+// at a time against its own tokens. Input layout: two bytes
 // choose the split points (each taken modulo the length + 1), the rest is
 // the content. The reference is quadratic on hostile input, so inputs are
 // kept short.
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PDFContentParser fast(streams());
   testing::LiteralContentParser slow(streams());
   std::size_t count = 0;
+  std::vector<PositionedContentToken> tokens;
   while (true) {
     auto x = fast.next_with_pos();
     auto y = slow.next_with_pos();
@@ -32,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!testing::same_token(*x, *y)) std::abort();
     if (x->pos > n) std::abort();
     if (++count > 4 * n + 4) std::abort();  // every token costs input
+    tokens.push_back(std::move(*x));
   }
+  if (testing::operations_differ(streams(), tokens)) std::abort();
   // The restart reads each byte a bounded number of times.
   if (fast.stats().bytes_read > 16 * n + 16) std::abort();
   return 0;

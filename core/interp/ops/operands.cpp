@@ -123,8 +123,8 @@ std::optional<std::vector<PDFTextSeqItem>> pop_text_seq(OperandStack& s) {
 std::optional<Color> parse_color_components(const OperandStack& tokens) {
   double c[4];
   std::size_t n = 0;
-  for (const PSToken& t : tokens) {
-    if (auto v = token_number(t)) {
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (auto v = token_number(tokens[i])) {
       if (n == 4) return std::nullopt;  // five or more numbers
       c[n++] = *v;
     }

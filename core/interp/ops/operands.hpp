@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interp/content_parser.hpp"
 #include "model/graphics_state.hpp"
 #include "model/objects.hpp"
 #include "parser/lexer.hpp"
@@ -20,7 +21,6 @@
 namespace marlven {
 
 class PDFDocument;
-using OperandStack = std::vector<PSToken>;
 
 // The number of a token: an integer converted, a real as it is.
 std::optional<double> token_number(const PSToken& t) noexcept;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "font/pdffont.hpp"
 
@@ -209,6 +210,50 @@ TEST(PDFCIDFontTest, NamesAndDescent) {
   auto based = PDFCIDFont::create(D({{"BaseFont", N("Base")}, {"FontDescriptor", PDFObject(D({{"Descent", N("x")}}))}}));
   EXPECT_DOUBLE_EQ(based->get_descent(), -0.25);
   EXPECT_EQ(based->fontname(), "Base");
+}
+
+// A Type3 font's widths and descent are in its glyph space, scaled into
+// text space by its FontMatrix; every other font (or a Type3 font whose
+// matrix is unusable) scales by 0.001.
+TEST(PDFCIDFontTest, Type3GlyphSpace) {
+  auto nums = [](std::initializer_list<double> v) {
+    PdfArray a;
+    for (double x : v) a.push_back(PDFObject(x));
+    return PDFObject(std::move(a));
+  };
+  struct Case {
+    const char* name;
+    const char* subtype;
+    PDFObject matrix;
+    double scale;   // of widths (FontMatrix a)
+    double vscale;  // of the descent (|FontMatrix d|)
+  };
+  const Case cases[] = {
+      {"bitmap", "Type3", nums({0.00697, 0, 0, 0.00697, 0, 0}), 0.00697, 0.00697},
+      {"thousandth", "Type3", nums({0.001, 0, 0, 0.001, 0, 0}), 0.001, 0.001},
+      {"flipped", "Type3", nums({0.01, 0, 0, -0.02, 0, 0}), 0.01, 0.02},
+      {"mirrored", "Type3", nums({-0.01, 0, 0, 0.01, 0, 0}), -0.01, 0.01},
+      {"not a Type3 font", "Type1", nums({0.01, 0, 0, 0.01, 0, 0}), 0.001, 0.001},
+      {"five numbers", "Type3", nums({0.01, 0, 0, 0.01, 0}), 0.001, 0.001},
+      {"a name inside", "Type3", A({PDFObject(0.01), N("x"), PDFObject(0), PDFObject(0.01), PDFObject(0), PDFObject(0)}),
+       0.001, 0.001},
+      {"zero scale", "Type3", nums({0, 0, 0, 0.01, 0, 0}), 0.001, 0.001},
+      {"infinite", "Type3", nums({std::numeric_limits<double>::infinity(), 0, 0, 0.01, 0, 0}), 0.001, 0.001},
+      {"not an array", "Type3", N("Identity"), 0.001, 0.001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto font = PDFCIDFont::create(D({{"Subtype", N(c.subtype)},
+                                      {"FontMatrix", c.matrix},
+                                      {"FirstChar", PDFObject(97)},
+                                      {"Widths", A({PDFObject(50), PDFObject(0)})},
+                                      {"FontDescriptor", PDFObject(D({{"Descent", PDFObject(-30)}}))}}));
+    EXPECT_DOUBLE_EQ(font->hscale(), c.scale);
+    EXPECT_DOUBLE_EQ(font->char_width(97), 50 * c.scale);
+    EXPECT_DOUBLE_EQ(font->char_width(98), 0.0);
+    EXPECT_DOUBLE_EQ(font->char_width(99), 1.0);  // no width: the default, one text-space unit
+    EXPECT_DOUBLE_EQ(font->get_descent(), -30 * c.vscale);
+  }
 }
 
 TEST(PDFCIDFontTest, UnicodeMapSources) {

@@ -3,7 +3,9 @@
 // bounds that keep hostile content linear.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 
 using namespace marlven;
 using marlven::testing::drain;
+using marlven::testing::operations_differ;
 using marlven::testing::LiteralContentParser;
 using marlven::testing::same_token;
 using marlven::testing::views;
@@ -398,6 +401,38 @@ TEST(ContentParser, RestartMatchesLiteralReference) {
                                           << show(x[i], true) << " vs " << show(y[i], true);
     }
   }
+}
+
+// The interpreter's path (one operation at a time, operands read where they
+// wait) gives exactly the token path's operators, operands and inline
+// images, operands left at the end excepted; the fuzz target checks the
+// same on its inputs.
+TEST(ContentParser, OperationsMatchTokens) {
+  static const char* const kPieces[] = {"(a)", ")",  "\\", "%",  "\n", " ",   "-.", "1",  "2.5", "<41>", "[",
+                                        "]",   "<<", ">>", "{",  "}",  "/n", "BI", "ID", "EI",  "q ",   "Tj ",
+                                        "TJ",  " re", "cm", "Do", "true", "\r", "(x", "/F#e9", "BDC", " "};
+  std::mt19937 rng(777);
+  std::size_t operators = 0, images = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string content;
+    const int len = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < len; ++i) content += kPieces[rng() % std::size(kPieces)];
+    std::size_t a = rng() % (content.size() + 1), b = rng() % (content.size() + 1);
+    if (a > b) std::swap(a, b);
+    const std::vector<std::string> parts = {content.substr(0, a), content.substr(a, b - a), content.substr(b)};
+
+    PDFContentParser token_parser(views(parts));
+    const std::vector<PositionedContentToken> tokens = drain(token_parser);
+    const std::optional<std::size_t> differs = operations_differ(views(parts), tokens);
+    ASSERT_FALSE(differs) << show_bytes(as_bytes(content)) << " operation " << *differs;
+    for (const PositionedContentToken& t : tokens) {
+      operators += t.token.if_keyword() != nullptr;
+      images += t.token.if_inline_image() != nullptr;
+    }
+  }
+  // The pieces do make both kinds of operation.
+  EXPECT_GT(operators, 5000u);
+  EXPECT_GT(images, 50u);
 }
 
 }  // namespace

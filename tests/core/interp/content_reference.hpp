@@ -5,6 +5,7 @@
 // end again. Quadratic on hostile input; never use it outside tests.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,6 +66,45 @@ std::vector<PositionedContentToken> drain(Parser& p) {
   std::vector<PositionedContentToken> out;
   while (auto t = p.next_with_pos()) out.push_back(std::move(*t));
   return out;
+}
+
+// Where reading `streams` one operation at a time (operands read in place)
+// departs from `tokens`, the same content read token by token: the index
+// of the first operation that differs, or none when every operator comes
+// with the operands handed out just before it and every inline image
+// alone (operands left at the end are not an operation).
+inline std::optional<std::size_t> operations_differ(std::vector<SharedBytes> streams,
+                                                    const std::vector<PositionedContentToken>& tokens) {
+  PDFContentParser parser(std::move(streams));
+  ContentOperation op;
+  std::size_t n = 0;
+  std::size_t at = 0;  // the first token of the next operation
+  while (parser.next_operation(op)) {
+    std::size_t k = at;
+    while (k < tokens.size() && tokens[k].token.if_operand()) ++k;
+    if (k == tokens.size()) return n;
+    const ContentToken& t = tokens[k].token;
+    if (op.keyword) {
+      if (!t.if_keyword() || !(*t.if_keyword() == *op.keyword) || op.operands.size() != k - at) return n;
+      for (std::size_t i = 0; i < op.operands.size(); ++i) {
+        if (!(op.operands[i] == *tokens[at + i].token.if_operand())) return n;
+      }
+    } else {
+      const InlineImage* image = t.if_inline_image();
+      if (!image || k != at || !op.operands.empty() || !(image->dict == op.image->dict) ||
+          !std::equal(image->data.span().begin(), image->data.span().end(), op.image->data.span().begin(),
+                      op.image->data.span().end())) {
+        return n;
+      }
+    }
+    at = k + 1;
+    ++n;
+  }
+  // Only operands may follow the last operation.
+  for (std::size_t k = at; k < tokens.size(); ++k) {
+    if (!tokens[k].token.if_operand()) return n;
+  }
+  return std::nullopt;
 }
 
 // Views of `parts` without copies (the caller keeps them alive).

@@ -6,7 +6,8 @@
 // PDF user space. Horizontal text: at least kMinMatched of the non-space
 // characters must have a character of ours with the same text whose origin
 // (glyph matrix e, f) lies within kTolerance of the reference origin taken
-// through our page ctm. Characters either reader gives as U+FFFD or
+// through our page ctm (a page line may name a wider tolerance, with the
+// reason in tools/gen_char_expectations.py). Characters either reader gives as U+FFFD or
 // "(cid:N)" are not counted. Vertical text (wmode 1) is compared by text and
 // order only: the reference's vertical characters appear in that order in
 // ours, where a character of ours without Unicode stands for any one.
@@ -48,6 +49,7 @@ struct RefChar {
 struct RefPage {
   std::string file;
   std::size_t page = 0;  // 1-based
+  double tolerance = kTolerance;
   std::vector<RefChar> chars;
 };
 
@@ -77,6 +79,7 @@ std::vector<RefPage> load_reference() {
       RefPage p;
       std::string at;
       fields >> at >> p.file >> p.page;
+      if (double t; fields >> t) p.tolerance = t;
       pages.push_back(std::move(p));
       continue;
     }
@@ -134,10 +137,11 @@ class OriginIndex {
   explicit OriginIndex(const std::vector<OurChar>& chars) : chars_(&chars) {
     for (std::size_t i = 0; i < chars.size(); ++i) cells_.emplace(key(cell(chars[i].x), cell(chars[i].y)), i);
   }
-  // The character nearest (x, y) within kTolerance, text `text` if given.
-  const OurChar* find(double x, double y, const std::string* text) const {
+  // The character nearest (x, y) within `tolerance` (at most 1 point), text
+  // `text` if given.
+  const OurChar* find(double x, double y, const std::string* text, double tolerance) const {
     const OurChar* best = nullptr;
-    double best_d = kTolerance;
+    double best_d = tolerance;
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
         auto [lo, hi] = cells_.equal_range(key(cell(x) + dx, cell(y) + dy));
@@ -193,12 +197,12 @@ TEST_P(CharsAgainstReference, OriginsAndTextMatch) {
       continue;
     }
     const Point p = apply_matrix_pt(ctm, {r.x, r.y});
-    if (index.find(p.x, p.y, &r.text)) {
+    if (index.find(p.x, p.y, &r.text, ref.tolerance)) {
       ++counted;
       ++matched;
       continue;
     }
-    const OurChar* there = index.find(p.x, p.y, nullptr);
+    const OurChar* there = index.find(p.x, p.y, nullptr, ref.tolerance);
     if (there && is_unmapped(there->text)) continue;  // ours has no Unicode for it
     ++counted;
     if (misses.size() < 10) {

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "../document/pdf_builder.hpp"
+#include "arena/page_arena.hpp"
 #include "interp/recording_device.hpp"
+#include "support/layout_walk.hpp"
 
 namespace marlven::testing {
 namespace {
@@ -283,6 +285,44 @@ TEST(TextState, FontBuiltOnceAtFirstTf) {
   EXPECT_EQ(b[2], "render_string F2 9 tm 1 0 0 1 0 0 lm 2 0 [(c)]");
   // An unknown name keeps the previous font.
   EXPECT_EQ(b[3], "render_string Nope 8 tm 1 0 0 1 0 0 lm 3 0 [(d)]");
+}
+
+// A Type3 font's widths are in its own glyph space: with FontMatrix a =
+// 0.01, widths 50 and 80 advance 5 and 8 points at size 10, while TJ
+// numbers and character spacing stay in text space.
+TEST(TextState, Type3AdvancesScaleByFontMatrix) {
+  const std::string font =
+      "<< /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 100] "
+      "/CharProcs << /a 11 0 R /b 11 0 R >> /Encoding << /Differences [97 /a /b] >> "
+      "/FirstChar 97 /LastChar 98 /Widths [50 80] /Resources << >> >>";
+  auto doc = open_text(content_pdf("BT /T3 10 Tf 100 200 Td (ab) Tj 1 Tc [(a) -1000 (b)] TJ ET",
+                                   "/Font << /T3 10 0 R >>", {{10, font}, {11, stream_body("", "50 0 d0")}}));
+  ASSERT_TRUE(doc);
+  auto page = PDFPage::get_page_by_index(**doc, 0);
+  ASSERT_TRUE(page);
+  PageArena arena;
+  PDFResourceManager rsrcmgr;
+  PDFPageAggregator agg(std::nullopt, 1, arena);
+  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+  interp.process_page(*page, doc->get());
+  std::vector<std::pair<std::string, double>> origins;
+  std::vector<double> widths;
+  for_each_item(agg.get_result().container.items, [&](const LTItem& item) {
+    if (const LTChar* c = std::get_if<LTChar>(&item)) {
+      origins.emplace_back(c->text, c->matrix.e);
+      widths.push_back(c->component.x1 - c->component.x0);
+    }
+  });
+  // ab: 100, 105; the TJ starts where b ended (113, no spacing before its
+  // first glyph), its number moves 10 and Tc 1 more before b.
+  const std::vector<std::pair<std::string, double>> expected = {{"a", 100}, {"b", 105}, {"a", 113}, {"b", 129}};
+  ASSERT_EQ(origins.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(origins[i].first, expected[i].first) << i;
+    EXPECT_NEAR(origins[i].second, expected[i].second, 1e-9) << i;
+  }
+  EXPECT_NEAR(widths[0], 5, 1e-9);
+  EXPECT_NEAR(widths[1], 8, 1e-9);
 }
 
 // ---------------------------------------------------------------- 6.106 XObjects, forms, inline images

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "utils/matrix.hpp"
@@ -60,4 +61,26 @@ TEST(Matrix, GetBound) {
   EXPECT_EQ(get_bound({}), (Rect{inf, inf, -inf, -inf}));
   std::vector<Point> with_nan{{std::nan(""), 1}, {2, std::nan("")}};
   EXPECT_EQ(get_bound(with_nan), (Rect{2, 1, 2, 1}));
+}
+
+// Bounds take the smaller (larger) coordinate, the point's on a tie, and a
+// NaN gives way to a number: the C library's fmin and fmax on x86-64, whose
+// results the recorded boxes have always had.
+TEST(Matrix, BoundsOfSpecialValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {-inf, -1.0, -0.0, 0.0, 2.5, inf, nan};
+  auto same = [](double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
+  };
+  for (double start : values) {
+    for (double v : values) {
+      const Point p{v, v};
+      const Rect r = bound_from(std::span<const Point>(&p, 1), Rect{start, start, start, start});
+      double lo = std::fmin(start, v), hi = std::fmax(start, v);
+      if (start == v) lo = hi = v;  // a tie (also -0 against +0) keeps the point's value
+      EXPECT_TRUE(same(r.x0, lo) && same(r.y0, lo)) << start << " " << v << " min " << r.x0;
+      EXPECT_TRUE(same(r.x1, hi) && same(r.y1, hi)) << start << " " << v << " max " << r.x1;
+    }
+  }
 }
