@@ -2,9 +2,9 @@
 // document, every image they draw written into an output directory.
 //
 // All pages share one image writer, so the files are numbered in one
-// sequence in page order; the pages are therefore laid out one after
-// another, on one thread of a pool of the call's own (its explicit stack,
-// pool.hpp), with one resource manager and one page arena for the call.
+// sequence in page order. The pages are laid out on a pool of the call's
+// own (pool.hpp), each keeping the images it draws as jobs; the jobs are
+// exported afterwards in page order, one after another.
 #pragma once
 
 #include <string>
@@ -27,5 +27,10 @@ namespace marlven {
 Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc,
                                                                     ExtractOptions options,
                                                                     const std::string& output_dir);
+
+// The same on `threads` workers (0: default_thread_count()).
+Result<std::vector<LTPage>> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
+                                                                   const std::string& output_dir,
+                                                                   std::size_t threads);
 
 }  // namespace marlven

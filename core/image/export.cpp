@@ -457,6 +457,11 @@ Result<Bytes> ImageWriter::jbig2_file(std::span<const FilterStep> filters, Bytes
 Result<std::string> ImageWriter::export_image(std::string_view name, const PDFStream& stream,
                                               std::optional<std::int32_t> width, std::optional<std::int32_t> height,
                                               std::int32_t bits, std::span<const std::string> colorspace) {
+  if (collect_) {
+    jobs_.push_back(ImageJob{std::string(name), stream, width, height, bits,
+                             std::vector<std::string>(colorspace.begin(), colorspace.end())});
+    return std::string();
+  }
   const std::vector<FilterStep> filters = get_filters(stream);
   const std::string_view last = filters.empty() ? std::string_view{} : filters.back().name;
   const std::optional<std::string> family = colour_family(colorspace, stream, doc_);

@@ -63,8 +63,24 @@ Result<Bytes> decode_stream_data_limited(const PDFStream& stream, std::span<cons
 // never leave the output directory.
 std::string sanitize_image_name(std::string_view name);
 
+// One image handed to a collecting writer, to be exported later.
+struct ImageJob {
+  std::string name;
+  PDFStream stream;  // shares the raw bytes
+  std::optional<std::int32_t> width;
+  std::optional<std::int32_t> height;
+  std::int32_t bits = 0;
+  std::vector<std::string> colorspace;
+};
+
 class ImageWriter {
  public:
+  // A writer that writes nothing: export_image keeps each image as a job
+  // (and returns an empty name) for a writer to export later, so that
+  // pages laid out in parallel still number their files in page order.
+  static ImageWriter collecting() { return ImageWriter(std::filesystem::path(), true); }
+  std::vector<ImageJob> take_jobs() noexcept { return std::move(jobs_); }
+
   // Creates `outdir` with every missing parent (an existing directory is
   // fine; the empty path creates nothing and means the current directory).
   static Result<ImageWriter> create(std::filesystem::path outdir);
@@ -93,7 +109,8 @@ class ImageWriter {
   std::uint32_t seq() const noexcept { return seq_; }
 
  private:
-  explicit ImageWriter(std::filesystem::path outdir) : outdir_(std::move(outdir)) {}
+  explicit ImageWriter(std::filesystem::path outdir, bool collect = false)
+      : outdir_(std::move(outdir)), collect_(collect) {}
   std::string next_file_name(std::string_view name, std::string_view ext);
   Result<std::string> save_bmp(std::string_view name, ByteView data, int bits, std::int32_t width,
                                std::int32_t height, int bytes_per_pixel);
@@ -102,6 +119,8 @@ class ImageWriter {
   std::filesystem::path outdir_;
   std::uint32_t seq_ = 0;
   const PDFDocument* doc_ = nullptr;
+  bool collect_ = false;
+  std::vector<ImageJob> jobs_;
 };
 
 }  // namespace marlven
