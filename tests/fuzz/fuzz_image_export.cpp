@@ -8,7 +8,7 @@
 //           shared dictionary
 //   byte 4: Columns (0, 1, 3, 8, 2^40, 2^31, -1, 100); byte 5 unused;
 //   byte 6: Colors (1 to 4); byte 7: BitsPerComponent (as byte 0)
-//   bytes 8-9, 10-11: width and height (0xFFFF: absent)
+//   bytes 8-9, 10-11: width and height modulo 1024 (0xFFFF: absent)
 //   the rest: the stream's data.
 // Every file written is removed again.
 #include <unistd.h>
@@ -89,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t rest = in.pos < size ? size - in.pos : 0;
   marlven::PDFStream stream(std::move(attrs), marlven::Bytes(data + in.pos, data + in.pos + rest));
+  // Sizes stay below 1024 so that no input writes a large file of
+  // padding; the oversized path has its own tests.
   const auto dim = [](std::size_t v) {
-    return v == 0xFFFF ? std::nullopt : std::optional<std::int32_t>(static_cast<std::int32_t>(v));
+    return v == 0xFFFF ? std::nullopt : std::optional<std::int32_t>(static_cast<std::int32_t>(v % 1024));
   };
   auto file = writer()->export_image("Im", stream, dim(wv), dim(hv), bits, cs);
   if (file) {
