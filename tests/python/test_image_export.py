@@ -235,8 +235,10 @@ def test_bombs_fail_cleanly_under_a_memory_cap(tmp_path, case):
                    8: pdfbuild.stream("/Type /XObject /Subtype /Image " + %r, %s)}
         pdf = pdfbuild.build(objects)
         del objects
-        import resource
-        resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        import os, resource
+        # Address-space caps do not mix with sanitizer shadow memory.
+        if "asan" not in os.environ.get("LD_PRELOAD", ""):
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
         import _marlven
         doc = _marlven.PDFDocument(pdf)
         w = _marlven.ImageWriter(sys.argv[1])
