@@ -104,6 +104,9 @@ PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, V
                               ViewBudget* budget = nullptr);
 // The core stream of a PDFStream object, or null (no exception) otherwise.
 const PDFStream* stream_from_py(PyObject* obj);
+// The whole state of a PDFStream object (stream and document), or null (no
+// exception) otherwise.
+const StreamState* stream_state_from_py(PyObject* obj);
 
 // ---------------------------------------------------------------- the rest
 

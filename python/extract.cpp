@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "api/high_level.hpp"
+#include "api/images.hpp"
 #include "convert.hpp"
 #include "document.hpp"
+#include "layout.hpp"
 #include "params.hpp"
 
 namespace marlven::py {
@@ -110,6 +112,70 @@ PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, 
   return text_of(doc, std::move(common), *laparams);
 }
 
+// Runs batch page extraction with image export over `doc` without the
+// interpreter lock, and converts the pages with it.
+PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsArg& laparams,
+                               const std::string& output_dir) {
+  ExtractOptions options;
+  options.page_numbers = std::move(args.page_numbers);
+  options.maxpages = args.maxpages;
+  options.caching = args.caching;
+  options.laparams = laparams.params;
+  Result<std::vector<LTPage>> pages;
+  {
+    AllowThreads unlocked;
+    pages = extract_pages_with_images_with_document(*doc, std::move(options), output_dir);
+  }
+  if (!pages) return raise_pdf_error("Failed to extract pages: ", pages.error());
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages->size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pages->size(); ++i) {
+    PyObject* page = ltpage_to_py(std::move((*pages)[i]));
+    if (!page) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), page);
+  }
+  return list.release();
+}
+
+constexpr const char* kImageNames[] = {"data",     "output_dir", "password", "page_numbers",
+                                       "maxpages", "caching",    "laparams"};
+constexpr const char* kImagePathNames[] = {"path",     "output_dir", "password", "page_numbers",
+                                           "maxpages", "caching",    "laparams"};
+
+PyObject* py_extract_pages_with_images(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[7];
+  if (!parse_args("extract_pages_with_images", args, nargs, kwnames, kImageNames, 2, out)) return nullptr;
+  std::string output_dir;
+  if (!extract_str(out[1], "output_dir", output_dir)) return nullptr;
+  CommonArgs common;
+  if (!extract_common(out + 2, common)) return nullptr;
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[6], "laparams");
+  if (!laparams) return nullptr;
+  PDFDocument::Ptr doc = open_document_data(out[0], common.password, common.caching);
+  if (!doc) return nullptr;
+  return pages_with_images_of(doc, std::move(common), *laparams, output_dir);
+}
+
+PyObject* py_extract_pages_with_images_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[7];
+  if (!parse_args("extract_pages_with_images_from_path", args, nargs, kwnames, kImagePathNames, 2, out)) {
+    return nullptr;
+  }
+  std::string path;
+  if (!extract_str(out[0], "path", path)) return nullptr;
+  std::string output_dir;
+  if (!extract_str(out[1], "output_dir", output_dir)) return nullptr;
+  CommonArgs common;
+  if (!extract_common(out + 2, common)) return nullptr;
+  PDFDocument::Ptr doc = open_document_path(path, common.password, common.caching);
+  if (!doc) return nullptr;
+  // As for the other path functions: the layout parameters are checked once
+  // the file is open and parsed.
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[6], "laparams");
+  if (!laparams) return nullptr;
+  return pages_with_images_of(doc, std::move(common), *laparams, output_dir);
+}
+
 PyMethodDef extract_defs[] = {
     {"extract_text", MARLVEN_FASTCALL(py_extract_text), METH_FASTCALL | METH_KEYWORDS,
      "extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
@@ -117,6 +183,15 @@ PyMethodDef extract_defs[] = {
     {"extract_text_from_path", MARLVEN_FASTCALL(py_extract_text_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract text from a PDF file path using memory-mapped I/O."},
+    {"extract_pages_with_images", MARLVEN_FASTCALL(py_extract_pages_with_images), METH_FASTCALL | METH_KEYWORDS,
+     "extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, caching=True, "
+     "laparams=None)\n--\n\n"
+     "Extract pages (layout) from PDF bytes while exporting images."},
+    {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
+     METH_FASTCALL | METH_KEYWORDS,
+     "extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, maxpages=0, "
+     "caching=True, laparams=None)\n--\n\n"
+     "Extract pages (layout) from a PDF file path while exporting images."},
     {nullptr, nullptr, 0, nullptr},
 };
 

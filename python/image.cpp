@@ -1,8 +1,152 @@
-// Binding area: image export.
+// Binding area: image export. ImageWriter(output_dir) keeps one core image
+// writer behind a lock (exporting advances its running number); export
+// runs without the interpreter lock, the lock taken after it is released.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "areas.hpp"
+#include "binding.hpp"
+#include "document.hpp"
+#include "image/export.hpp"
 
 namespace marlven::py {
 
-bool register_image(PyObject* /*module*/) { return true; }
+namespace {
+
+struct WriterState {
+  explicit WriterState(ImageWriter w) : inner(std::move(w)) {}
+  std::mutex mutex;
+  ImageWriter inner;
+};
+
+PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"output_dir"};
+    PyObject* out[1];
+    if (!parse_tuple_args("ImageWriter", args, kwargs, names, 1, out)) return nullptr;
+    std::string dir;
+    if (!extract_str(out[0], "output_dir", dir)) return nullptr;
+    std::optional<Result<ImageWriter>> created;
+    {
+      AllowThreads unlocked;
+      created = ImageWriter::create(std::filesystem::path(dir));
+    }
+    if (!*created) return raise_pdf_error("Failed to create ImageWriter: ", created->error());
+    return make_native<WriterState>(type, std::move(**created));
+  });
+}
+
+// None, or a tuple of exactly two ints that fit 32 bits.
+bool extract_srcsize(PyObject* obj, std::optional<std::int32_t>& w, std::optional<std::int32_t>& h) {
+  if (!obj || obj == Py_None) return true;
+  if (!PyTuple_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyTuple'", Py_TYPE(obj)->tp_name);
+    return argument_error("srcsize");
+  }
+  if (PyTuple_GET_SIZE(obj) != 2) {
+    PyErr_Format(PyExc_TypeError, "expected tuple of length 2, but got tuple of length %zd", PyTuple_GET_SIZE(obj));
+    return argument_error("srcsize");
+  }
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  if (!extract_i32(PyTuple_GET_ITEM(obj, 0), "srcsize", a) || !extract_i32(PyTuple_GET_ITEM(obj, 1), "srcsize", b)) {
+    return false;
+  }
+  w = a;
+  h = b;
+  return true;
+}
+
+// None, or a sequence (not a str) of str.
+bool extract_colorspace(PyObject* obj, std::vector<std::string>& out) {
+  if (!obj || obj == Py_None) return true;
+  if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj)->tp_name);
+    return argument_error("colorspace");
+  }
+  const Py_ssize_t n = PySequence_Size(obj);
+  if (n < 0) return argument_error("colorspace");
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(obj, i));
+    if (!item) return argument_error("colorspace");
+    std::string name;
+    if (!extract_str(item.get(), "colorspace", name)) return false;
+    out.push_back(std::move(name));
+  }
+  return true;
+}
+
+PyObject* writer_export_image(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"name", "stream", "srcsize", "bits", "colorspace"};
+    PyObject* out[5];
+    if (!parse_args("export_image", args, nargs, kwnames, names, 2, out)) return nullptr;
+    std::string name;
+    if (!extract_str(out[0], "name", name)) return nullptr;
+    const StreamState* st = stream_state_from_py(out[1]);
+    if (st == nullptr) {
+      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PDFStream'", Py_TYPE(out[1])->tp_name);
+      argument_error("stream");
+      return nullptr;
+    }
+    std::optional<std::int32_t> width;
+    std::optional<std::int32_t> height;
+    if (!extract_srcsize(out[2], width, height)) return nullptr;
+    std::int32_t bits = 8;
+    if (out[3] && !extract_i32(out[3], "bits", bits)) return nullptr;
+    std::vector<std::string> colorspace;
+    if (!extract_colorspace(out[4], colorspace)) return nullptr;
+
+    // The stream's document, when it has one, lets the export follow a
+    // JBIG2Globals reference and read a colour space's parameters.
+    PDFDocument::Ptr doc;
+    if (st->doc) {
+      if (DocumentState* ds = document_state(st->doc.get())) doc = ds->inner;
+    }
+    Ref keep_stream = Ref::borrow(out[1]);  // the stream outlives the call
+    auto& w = native<WriterState>(self);
+    std::optional<Result<std::string>> file;
+    {
+      AllowThreads unlocked;
+      std::lock_guard lock(w.mutex);
+      w.inner.set_document(doc.get());
+      file = w.inner.export_image(name, st->stream, width, height, bits, colorspace);
+      w.inner.set_document(nullptr);
+    }
+    if (!*file) return raise_pdf_error("Failed to export image: ", file->error());
+    return to_py_str(**file);
+  });
+}
+
+PyMethodDef writer_methods[] = {
+    {"export_image", MARLVEN_FASTCALL(writer_export_image), METH_FASTCALL | METH_KEYWORDS,
+     "export_image($self, name, stream, srcsize=None, bits=8, colorspace=None)\n--\n\n"
+     "Write one image stream into the output directory and return the file name."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* writer_type() {
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&writer_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<WriterState>)},
+      {Py_tp_methods, writer_methods},
+      {Py_tp_doc, const_cast<char*>("ImageWriter(output_dir)\n--\n\n")},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"_marlven.ImageWriter", static_cast<int>(sizeof(Native<WriterState>)), 0,
+                             Py_TPFLAGS_DEFAULT, slots};
+  static PyTypeObject* t = create_type(&spec);
+  return t;
+}
+
+}  // namespace
+
+bool register_image(PyObject* module) {
+  PyTypeObject* t = writer_type();
+  return t != nullptr && module_add_type(module, "ImageWriter", t);
+}
 
 }  // namespace marlven::py

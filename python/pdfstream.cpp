@@ -156,6 +156,12 @@ PyTypeObject* pdfstream_type() {
   return t;
 }
 
+const StreamState* stream_state_from_py(PyObject* obj) {
+  PyTypeObject* type = pdfstream_type();
+  if (!type || !is_instance(obj, type)) return nullptr;
+  return state(obj);
+}
+
 const PDFStream* stream_from_py(PyObject* obj) {
   PyTypeObject* type = pdfstream_type();
   if (!type || !is_instance(obj, type)) return nullptr;

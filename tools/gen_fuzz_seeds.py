@@ -338,7 +338,39 @@ def device_seeds():
           + b"\x02\x00" + nums(0, 0, 1, 1) + ident + page + b"\x0b")
 
 
+def image_seeds():
+    """fuzz_jbig2: flag byte, then embedded segments; fuzz_image_export:
+    the twelve selector bytes of its layout comment, then the data."""
+    import zlib
+
+    def seg(number, typ, page, data, refs=()):
+        head = struct.pack(">IB", number, typ) + bytes([len(refs) << 5]) + bytes(refs) + bytes([page])
+        return head + struct.pack(">I", len(data)) + data
+
+    page_info = seg(0, 48, 1, bytes(19))
+    write("jbig2", "page_and_region", b"\x01" + page_info + seg(1, 38, 1, b"\x00" * 20, refs=(0,)))
+    write("jbig2", "closed_page", b"\x00" + page_info + seg(1, 49, 1, b""))
+    write("jbig2", "long_count", b"\x01" + struct.pack(">IB", 9, 6) + bytes.fromhex("E0000006 00 01 02 03 04 05 06 01")
+          + struct.pack(">I", 0))
+    write("jbig2", "unknown_length", b"\x01" + struct.pack(">IBBBI", 2, 0, 0, 1, 0xFFFFFFFF) + page_info)
+
+    def image(bits, cs, filters, pred, cols, colors, bpc, w, h, data):
+        return bytes([bits, cs, filters, pred, cols, 0, colors, bpc]) + struct.pack(">HH", w, h) + data
+
+    rgb = bytes(range(12))
+    write("image_export", "rgb_bmp", image(3, 2, 0x00, 0, 1, 0, 3, 2, 2, rgb))
+    write("image_export", "grey_flate", image(3, 1, 0x10, 0, 1, 0, 3, 3, 1, zlib.compress(b"abc")))
+    write("image_export", "png_rows", image(3, 1, 0x10, 4, 2, 0, 3, 3, 2, zlib.compress(b"\x02abc\x02abc")))
+    write("image_export", "tiff_rows", image(3, 2, 0x10, 1, 1, 2, 3, 2, 1, zlib.compress(b"\x0a\x14\x1e\x01\x02\x03")))
+    write("image_export", "huge_columns", image(3, 1, 0x10, 4, 4, 0, 3, 3, 2, zlib.compress(b"\x02" * 9)))
+    write("image_export", "bilevel_lzw", image(0, 0, 0x20, 0, 1, 0, 0, 10, 2, bytes.fromhex("800B6050220C0C8501")))
+    write("image_export", "dct_after_hex", image(3, 2, 0x46, 0, 1, 0, 3, 4, 4, b"ffd8ffd9>"))
+    write("image_export", "jbig2", image(0, 1, 0x80, 0, 1, 0, 0, 8, 8, page_info + seg(1, 38, 1, b"\x00" * 20)))
+    write("image_export", "cmyk_a85_rl", image(3, 3, 0x35, 0x80, 1, 0, 3, 1, 1, b"!<E3%~>"))
+
+
 def main():
+    image_seeds()
     device_seeds()
     content_parser_seeds()
     interpreter_seeds()

@@ -15,7 +15,7 @@ packages=(
   zlib1g-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev libfreetype-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
-  poppler-data qpdf poppler-utils libtiff-tools
+  poppler-data qpdf poppler-utils libtiff-tools jbig2dec
   python3-dev python3-pip python3-venv python3-fonttools python-matplotlib-data
 )
 missing=()

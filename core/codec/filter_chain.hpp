@@ -38,6 +38,25 @@ struct FilterStep {
 // decode; image export decodes that prefix and passes the rest on.
 std::size_t decodable_prefix(std::span<const FilterStep> steps);
 
+// What a chain forgives. The document decodes what it can; image export
+// writes a file only from data that decoded whole.
+enum class ChainPolicy {
+  // Damaged Flate data yields what it inflates and Flate output past the
+  // limit is cut there; unknown PNG row types are kept as they are; only
+  // PNG predictors, only after LZW and Flate.
+  Document,
+  // Every step's output must stay within the limit ("decoded data exceeds
+  // expected size (n > limit)", n the length reached, at most limit + 1);
+  // Flate data damaged before its end fails ("FlateDecode error: " and the
+  // decoder's text); the TIFF predictor (2, 8-bit samples) and the PNG
+  // predictors run after every step, an unknown PNG row type failing
+  // ("invalid PNG predictor"), as does data without one whole row.
+  Export,
+};
+
+// What unknown PNG row types (above 4) do.
+enum class PngRowTypes { Keep, Reject };
+
 // Work done by decode_filter_chain, for callers that count it.
 struct FilterChainStats {
   std::size_t inflate_passes = 0;
@@ -51,13 +70,26 @@ struct FilterChainStats {
 // applied after LZW and Flate steps; other predictor values leave the
 // data as decoded.
 Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> steps, std::size_t limit,
-                                  FilterChainStats* stats = nullptr);
+                                  FilterChainStats* stats = nullptr, ChainPolicy policy = ChainPolicy::Document);
+
+// The error of an Export chain whose output reached `reached` bytes past
+// `limit`.
+PdfError expected_size_error(std::uint64_t reached, std::uint64_t limit);
 
 // Reverses the PNG row filters in place. `data` is rows of one filter-type
 // byte followed by ceil(colors * bpc * columns / 8) bytes; a shorter
 // trailing piece is dropped. Parameters that are not positive, or rows
 // whose size overflows, leave the data as it is; data shorter than one row
-// becomes empty.
-void apply_png_predictor(Bytes& data, std::int64_t colors, std::int64_t bpc, std::int64_t columns);
+// becomes empty. Nothing is allocated: rows are decoded in place, the row
+// above the first being zeros. False when a row type above 4 was met under
+// PngRowTypes::Reject (the data is then partly decoded).
+bool apply_png_predictor(Bytes& data, std::int64_t colors, std::int64_t bpc, std::int64_t columns,
+                         PngRowTypes unknown = PngRowTypes::Keep);
+
+// Reverses the TIFF predictor (2) in place for 8-bit samples: rows of
+// colors * columns bytes (the last may be shorter), each byte from
+// `colors` on adding the decoded byte `colors` before it. Other sample
+// sizes, and parameters that are not positive, leave the data as it is.
+void apply_tiff_predictor(Bytes& data, std::int64_t colors, std::int64_t bpc, std::int64_t columns);
 
 }  // namespace marlven

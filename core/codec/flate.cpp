@@ -34,10 +34,14 @@ class Inflater {
 // Why a strict pass stopped short of a whole stream.
 enum class Stop { Complete, Limit, InputEnded, Checksum, Damaged };
 
-// One pass over the input into a doubling buffer.
-Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out) {
+// One pass over the input into a doubling buffer; `message` gets zlib's
+// text when the data is damaged before its end.
+Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& message) {
   Inflater inflater;
-  if (!inflater.ok()) return Stop::Damaged;
+  if (!inflater.ok()) {
+    message = "cannot start the decoder";
+    return Stop::Damaged;
+  }
   z_stream& zs = inflater.zs();
   std::size_t produced = 0;
   std::size_t in_pos = 0;
@@ -75,6 +79,7 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out) {
     if (ret == Z_DATA_ERROR && zs.msg != nullptr && std::strcmp(zs.msg, "incorrect data check") == 0) {
       return Stop::Checksum;
     }
+    message = zs.msg != nullptr ? zs.msg : "stream error";
     return Stop::Damaged;
   }
 }
@@ -116,7 +121,7 @@ Bytes inflate_salvage(ByteView in, std::size_t limit) {
 
 Inflated inflate_zlib(ByteView in, std::size_t limit) {
   Inflated result;
-  switch (inflate_strict(in, limit, result.data)) {
+  switch (inflate_strict(in, limit, result.data, result.damage)) {
     case Stop::Complete:
       result.end = InflateEnd::Complete;
       break;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "model/bytes.hpp"
 
@@ -22,6 +23,9 @@ struct Inflated {
   // Passes over the input: 1, or 2 when a damaged stream was inflated a
   // second time step by step.
   unsigned passes = 1;
+  // The decoder's text when the data is damaged before its end (a stream
+  // that only ends early or fails its checksum leaves this empty).
+  std::string damage;
 };
 
 // Inflates `in`, producing at most `limit` bytes. Never fails: damaged data

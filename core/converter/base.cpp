@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "arena/materialize.hpp"
+#include "image/export.hpp"
 #include "layout/analysis/pipeline.hpp"
 #include "model/limits.hpp"
 
@@ -313,8 +314,19 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
       img.colorspace = std::span<const StrKey>(keys, n);
     }
   }
-  // Export through the image writer joins here once image export exists;
-  // its failures are to be ignored, the recording does not depend on it.
+  // The image is exported as well when the call asked for files; a failed
+  // export leaves the recording as it is.
+  if (image_writer_) {
+    std::vector<std::string> names;
+    if (const std::string* one = cs ? cs->if_name() : nullptr) {
+      names.push_back(*one);
+    } else if (cs_array) {
+      names.reserve(cs_array->size());
+      for (const PDFObject& e : *cs_array)
+        if (const std::string* nm = e.if_name()) names.push_back(*nm);
+    }
+    (void)image_writer_->export_image(name, stream, img.width, img.height, img.bits, names);
+  }
   add_item(img);
 }
 

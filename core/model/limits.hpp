@@ -39,7 +39,10 @@ inline constexpr std::size_t kMaxContentHeldValues = std::size_t{1} << 20;
 // The most bytes one stream may decode to; decoding further is treated like
 // damaged data (the output is cut there). Large enough for any page content
 // or image a reader meets, small enough that a few-kilobyte bomb cannot
-// exhaust memory.
+// exhaust memory. Image export holds every image (and its JBIG2Globals) to
+// it as well, or to the image's expected size when that is known, and
+// fails the image past it instead of cutting; an image whose expected size
+// alone passes it is written undecoded.
 inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 
 // Widest CCITT fax line accepted: the decoder allocates its two line
@@ -257,6 +260,11 @@ inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{8} << 20;
 inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 
 // ---------------------------------------------------------------- extraction
+
+// Characters of an image name kept at the start of an exported file's
+// name (the running number and extension follow): names of any length
+// reach the file system, which refuses those past NAME_MAX (255 bytes).
+inline constexpr std::size_t kMaxImageFileStem = 128;
 
 // Stack of each worker thread of an extraction call's pool, set explicitly
 // so that it does not follow the process's ulimit. The deepest native

@@ -1,0 +1,87 @@
+#include "api/images.hpp"
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "api/pool.hpp"
+#include "api/process.hpp"
+#include "arena/page_arena.hpp"
+#include "converter/base.hpp"
+#include "image/export.hpp"
+#include "interp/resource_manager.hpp"
+
+namespace marlven {
+
+namespace {
+
+std::int32_t stamped_pageno(std::size_t index) noexcept {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
+}
+
+// One laid-out page and the images it drew, in drawing order.
+struct PageWithImages {
+  LTPage page;
+  std::vector<ImageJob> images;
+};
+
+}  // namespace
+
+Result<std::vector<LTPage>> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
+                                                                   const std::string& output_dir,
+                                                                   std::size_t threads) {
+  auto created = ImageWriter::create(std::filesystem::path(output_dir));
+  if (!created) return fail(std::move(created.error()));
+  ImageWriter writer = std::move(*created);
+  writer.set_document(&doc);  // doc outlives the call
+
+  const LAParams laparams = options.laparams.value_or(LAParams{});
+  auto selected = select_pages(doc, options);
+  if (!selected) return fail(std::move(selected.error()));
+  std::vector<std::pair<std::size_t, PDFPage>>& pages = *selected;
+
+  // Pages are laid out in parallel, each page's images collected as jobs;
+  // the jobs are then exported in page order through the one writer, so
+  // the files are numbered as if the pages had run one after another.
+  auto laid_out = map_positions<PageWithImages>(
+      threads == 0 ? default_thread_count() : threads, pages.size(), [] { return std::make_unique<PageArena>(); },
+      [&](std::unique_ptr<PageArena>& arena, std::size_t position) -> Result<PageWithImages> {
+        const std::size_t index = pages[position].first;
+        const PDFPage page = std::move(pages[position].second);
+        arena->reset();
+        auto collector = std::make_shared<ImageWriter>(ImageWriter::collecting());
+        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
+        PDFPageAggregator aggregator =
+            PDFPageAggregator::new_with_imagewriter(laparams, stamped_pageno(index), collector, *arena);
+        Result<LTPage> result = process_page(page, aggregator, rsrcmgr, doc);
+        if (!result) return fail(std::move(result.error()));
+        return PageWithImages{std::move(*result), collector->take_jobs()};
+      });
+  if (!laid_out) return fail(std::move(laid_out.error()));
+
+  std::vector<LTPage> out;
+  out.reserve(laid_out->size());
+  for (Result<PageWithImages>& r : *laid_out) {
+    // The first failed page ends the call; the images of the pages before
+    // it are written.
+    if (!r) return fail(std::move(r.error()));
+    for (const ImageJob& job : r->images) {
+      // An image that cannot be exported is left out; its page stands.
+      (void)writer.export_image(job.name, job.stream, job.width, job.height, job.bits, job.colorspace);
+    }
+    std::vector<ImageJob>().swap(r->images);
+    out.push_back(std::move(r->page));
+  }
+  return out;
+}
+
+Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc,
+                                                                    ExtractOptions options,
+                                                                    const std::string& output_dir) {
+  return extract_pages_with_images_with_threads(doc, std::move(options), output_dir, 0);
+}
+
+}  // namespace marlven

@@ -1,0 +1,36 @@
+// Batch page extraction with images: the analysed pages of an opened
+// document, every image they draw written into an output directory.
+//
+// All pages share one image writer, so the files are numbered in one
+// sequence in page order. The pages are laid out on a pool of the call's
+// own (pool.hpp), each keeping the images it draws as jobs; the jobs are
+// exported afterwards in page order, one after another.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "api/options.hpp"
+#include "document/document.hpp"
+#include "layout/layout.hpp"
+#include "model/error.hpp"
+
+namespace marlven {
+
+// The selected pages of `doc` (select_pages) analysed with the options'
+// layout parameters (the defaults when absent), in page order, with every
+// image exported into `output_dir` (created with its missing parents; Io
+// error when it cannot be, before anything else). A page that cannot be
+// loaded, or fails, ends the call with its error; files already written
+// stay. An image that cannot be exported is left out, its page still
+// succeeds.
+Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc,
+                                                                    ExtractOptions options,
+                                                                    const std::string& output_dir);
+
+// The same on `threads` workers (0: default_thread_count()).
+Result<std::vector<LTPage>> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
+                                                                   const std::string& output_dir,
+                                                                   std::size_t threads);
+
+}  // namespace marlven

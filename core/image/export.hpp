@@ -1,0 +1,126 @@
+// Image export: one image stream (an image XObject or an inline image)
+// written into an output directory as a file, whose name is returned.
+// Nothing is rendered: JPEG and JPEG 2000 data are written as stored
+// (".jpg", ".jp2"), JBIG2 data becomes a standalone JBIG2 file (".jb2"),
+// bilevel, 8-bit grey and 8-bit RGB samples become BMP files, and
+// everything else is written as decoded (".bin").
+//
+// The data is decoded by the codec decoders (codec/filter_chain.hpp, Export
+// policy) up to the first image codec, under a cap: the expected size of
+// the samples (width, height, bits and the component count of the colour
+// space's family) plus one byte per predictor row, or
+// kMaxDecodedStreamBytes when that size is not known. An image whose
+// expected size alone passes kMaxDecodedStreamBytes is written raw unless
+// it ends in an image codec.
+//
+// An ImageWriter is used by one thread at a time (export advances its
+// running number).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/filter_chain.hpp"
+#include "model/bytes.hpp"
+#include "model/error.hpp"
+#include "model/limits.hpp"
+#include "model/objects.hpp"
+
+namespace marlven {
+
+class PDFDocument;
+
+// The stream's filters with their parameters, read as stored (no
+// abbreviated keys, references not followed): a Filter name or array (non-
+// name elements keep their position but are skipped); DecodeParms as one
+// dictionary (shared by every filter) or an array aligned with the filters.
+// Names and dictionaries point into the stream.
+std::vector<FilterStep> get_filters(const PDFStream& stream);
+
+// ASCII case is ignored; JBIG2 has no abbreviation.
+bool is_dct_decode(std::string_view name);
+bool is_jpx_decode(std::string_view name);
+bool is_jbig2_decode(std::string_view name);
+
+// The stream's raw data decoded through `filters` in order, each step's
+// output within `max_len` (kMaxDecodedStreamBytes when absent): Flate,
+// LZW, ASCII85, ASCIIHex and RunLength by any of their names in any case,
+// each followed by its predictor. A DCT, JPX or JBIG2 filter ends the chain
+// with the data reached so far; other names pass the data on unchanged.
+// Without filters the raw data is the result.
+Result<Bytes> decode_stream_data_limited(const PDFStream& stream, std::span<const FilterStep> filters,
+                                         std::optional<std::size_t> max_len);
+
+// The file name stem of an image name: ASCII letters and digits kept,
+// every other character (each code point of a non-ASCII one) "_", cut to
+// kMaxImageFileStem; "image" when empty. Only [A-Za-z0-9_]: a name can
+// never leave the output directory.
+std::string sanitize_image_name(std::string_view name);
+
+// One image handed to a collecting writer, to be exported later.
+struct ImageJob {
+  std::string name;
+  PDFStream stream;  // shares the raw bytes
+  std::optional<std::int32_t> width;
+  std::optional<std::int32_t> height;
+  std::int32_t bits = 0;
+  std::vector<std::string> colorspace;
+};
+
+class ImageWriter {
+ public:
+  // A writer that writes nothing: export_image keeps each image as a job
+  // (and returns an empty name) for a writer to export later, so that
+  // pages laid out in parallel still number their files in page order.
+  static ImageWriter collecting() { return ImageWriter(std::filesystem::path(), true); }
+  std::vector<ImageJob> take_jobs() noexcept { return std::move(jobs_); }
+
+  // Creates `outdir` with every missing parent (an existing directory is
+  // fine; the empty path creates nothing and means the current directory).
+  static Result<ImageWriter> create(std::filesystem::path outdir);
+
+  // Writes one image; see the file comment. `colorspace` is the colour
+  // space as names (a family name, then for arrays the other names). The
+  // running number advances for every file named, also when writing it
+  // then fails. Nothing is written when decoding fails.
+  Result<std::string> export_image(std::string_view name, const PDFStream& stream,
+                                   std::optional<std::int32_t> width, std::optional<std::int32_t> height,
+                                   std::int32_t bits, std::span<const std::string> colorspace);
+
+  // Names (sanitised name, "_", the next number, `ext`) and writes `data`.
+  // The file is created or truncated with O_NOFOLLOW: a symbolic link at
+  // that name is refused (Io), its target untouched.
+  Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext, ByteView data);
+
+  // The document image streams come from, or null. With one, a JBIG2Globals
+  // reference is followed and the colour space of a family whose component
+  // count depends on its parameters (ICCBased, DeviceN) is looked at. Not
+  // owned: the caller keeps it alive while it is set.
+  void set_document(const PDFDocument* doc) noexcept { doc_ = doc; }
+
+  const std::filesystem::path& outdir() const noexcept { return outdir_; }
+  // Files named so far, modulo 2^32.
+  std::uint32_t seq() const noexcept { return seq_; }
+
+ private:
+  explicit ImageWriter(std::filesystem::path outdir, bool collect = false)
+      : outdir_(std::move(outdir)), collect_(collect) {}
+  std::string next_file_name(std::string_view name, std::string_view ext);
+  Result<std::string> save_bmp(std::string_view name, ByteView data, int bits, std::int32_t width,
+                               std::int32_t height, int bytes_per_pixel);
+  Result<Bytes> jbig2_file(std::span<const FilterStep> filters, Bytes data) const;
+
+  std::filesystem::path outdir_;
+  std::uint32_t seq_ = 0;
+  const PDFDocument* doc_ = nullptr;
+  bool collect_ = false;
+  std::vector<ImageJob> jobs_;
+};
+
+}  // namespace marlven

@@ -1,0 +1,386 @@
+// Image export: file types, names, BMP layout, the capped filter chain and
+// JBIG2 files, on streams built here.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/jbig2.hpp"
+#include "document/pdf_builder.hpp"
+#include "image/export.hpp"
+#include "model/limits.hpp"
+
+namespace marlven {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::zlib_compress;
+
+PDFObject nm(std::string s) { return PDFObject::name(std::move(s)); }
+
+PdfDict dict(std::vector<std::pair<std::string, PDFObject>> entries) {
+  PdfDict d;
+  for (auto& [k, v] : entries) d.set(k, std::move(v));
+  return d;
+}
+
+PDFStream stream(std::vector<std::pair<std::string, PDFObject>> entries, std::string data) {
+  return PDFStream(dict(std::move(entries)), Bytes(data.begin(), data.end()));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t le32(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+class ImageExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("marlven-export-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    auto w = ImageWriter::create(dir_);
+    ASSERT_TRUE(w.has_value());
+    writer_.emplace(std::move(*w));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Result<std::string> run(const PDFStream& s, std::optional<std::int32_t> w, std::optional<std::int32_t> h,
+                          std::int32_t bits, std::vector<std::string> cs, std::string name = "Im1") {
+    return writer_->export_image(name, s, w, h, bits, cs);
+  }
+  std::size_t files() const { return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {})); }
+
+  fs::path dir_;
+  std::optional<ImageWriter> writer_;
+};
+
+TEST_F(ImageExport, BmpLayouts) {
+  // 2 x 2 RGB: stride 8, no palette, rows bottom-up in B, G, R order.
+  auto f = run(stream({}, "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"), 2, 2, 8, {"DeviceRGB"});
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(*f, "Im1_1.bmp");
+  std::string b = slurp(dir_ / *f);
+  ASSERT_EQ(b.size(), 70u);
+  EXPECT_EQ(b.substr(0, 2), "BM");
+  EXPECT_EQ(le32(b, 2), 70u);
+  EXPECT_EQ(le32(b, 10), 54u);
+  EXPECT_EQ(b[28], 24);
+  EXPECT_EQ(b.substr(54, 8), std::string("\x09\x08\x07\x0c\x0b\x0a\x00\x00", 8));  // second data row first
+  EXPECT_EQ(b.substr(62, 8), std::string("\x03\x02\x01\x06\x05\x04\x00\x00", 8));
+
+  // 3 x 1 grey: stride 4, 256-entry palette.
+  f = run(stream({}, "abc"), 3, 1, 8, {"G"});
+  ASSERT_TRUE(f.has_value());
+  b = slurp(dir_ / *f);
+  EXPECT_EQ(b.size(), 1082u);
+  EXPECT_EQ(le32(b, 46), 256u);
+  EXPECT_EQ(le32(b, 54 + 4 * 200), 0x00C8C8C8u);
+  EXPECT_EQ(b.substr(1078), std::string("abc\0", 4));
+
+  // 1-bit, width 10: source rows of 2 bytes, stride 4, pixels at 62; a row
+  // past the end of the data is zero.
+  f = run(stream({}, "\xff\xc0"), 10, 2, 1, {});
+  ASSERT_TRUE(f.has_value());
+  b = slurp(dir_ / *f);
+  EXPECT_EQ(le32(b, 10), 62u);
+  EXPECT_EQ(b.size(), 62u + 8u);
+  EXPECT_EQ(b.substr(62), std::string("\0\0\0\0\xff\xc0\0\0", 8));
+}
+
+TEST_F(ImageExport, FileKindByFiltersAndColourFamily) {
+  const std::string rgb12(12, '\x10');
+  const std::string z = zlib_compress(rgb12);
+  struct Case {
+    const char* what;
+    PDFStream s;
+    std::int32_t bits;
+    std::vector<std::string> cs;
+    std::string ext;
+    std::string content;  // expected file content, when given
+  } cases[] = {
+      {"DCT alone keeps its bytes", stream({{"Filter", nm("DCTDecode")}}, "\xff\xd8jpeg"), 8, {"DeviceRGB"}, ".jpg",
+       "\xff\xd8jpeg"},
+      {"Flate then DCT writes the Flate output",
+       stream({{"Filter", PDFObject(PdfArray{nm("FlateDecode"), nm("DCTDecode")})}}, zlib_compress("\xff\xd8x")), 8,
+       {"DeviceRGB"}, ".jpg", "\xff\xd8x"},
+      {"JPX abbreviation", stream({{"Filter", nm("jpx")}}, "jp2data"), 8, {}, ".jp2", "jp2data"},
+      {"CMYK is raw, its size counted with four components", stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(16, 'c'))),
+       8, {"DeviceCMYK"}, ".bin", std::string(16, 'c')},
+      {"Indexed over RGB is raw index bytes", stream({}, std::string("\x00\x01\x02\x03", 4)), 8,
+       {"Indexed", "DeviceRGB"}, ".bin", std::string("\x00\x01\x02\x03", 4)},
+      {"Separation is raw, not an inverted grey", stream({}, "abcd"), 8, {"Separation", "DeviceGray"}, ".bin", "abcd"},
+      {"1-bit Indexed is raw", stream({}, "\x80\x80"), 1, {"Indexed", "DeviceRGB"}, ".bin", "\x80\x80"},
+      {"abbreviations in any case decode", stream({{"Filter", PdfArray{nm("ahx"), nm("fL")}}}, [&] {
+         std::string h;
+         for (unsigned char c : z) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
+         return h + ">";
+       }()),
+       8, {"rgb"}, ".bmp", ""},
+      {"JBIG2 alone is no filter name", stream({{"Filter", nm("JBIG2")}}, "raw"), 8, {"Lab"}, ".bin", "raw"},
+      {"CCITT-coded bilevel stays encoded: raw, not a BMP", stream({{"Filter", nm("CCITTFaxDecode")}}, "fax"), 1,
+       {"DeviceGray"}, ".bin", "fax"},
+      {"family from the stream when no names are given", stream({{"ColorSpace", nm("DeviceRGB")}}, rgb12), 8, {},
+       ".bmp", ""},
+      {"unknown filter passes its data on", stream({{"Filter", nm("CCITTFaxDecode")}}, "fax"), 2, {"DeviceGray"},
+       ".bin", "fax"},
+  };
+  for (Case& c : cases) {
+    auto f = run(c.s, 2, 2, c.bits, c.cs);
+    ASSERT_TRUE(f.has_value()) << c.what << ": " << f.error().message();
+    EXPECT_EQ(fs::path(*f).extension().string(), c.ext) << c.what;
+    if (!c.content.empty()) {
+      EXPECT_EQ(slurp(dir_ / *f), c.content) << c.what;
+    }
+  }
+}
+
+TEST_F(ImageExport, SizeCapAndOversizedImages) {
+  // Inflating past width x height x components (plus a byte per predictor
+  // row) fails, and nothing is written.
+  auto f = run(stream({{"Filter", nm("FlateDecode")}}, zlib_compress(std::string(13, 'x'))), 2, 2, 8, {"DeviceRGB"});
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().text().rfind("decoded data exceeds expected size (", 0), 0u) << f.error().text();
+  EXPECT_NE(f.error().text().find(" > 12)"), std::string::npos) << f.error().message();
+  const PdfDict png = dict({{"Predictor", PDFObject(12)}, {"Columns", PDFObject(6)}});
+  f = run(stream({{"Filter", nm("FlateDecode")}, {"DecodeParms", PDFObject(png)}},
+                 zlib_compress(std::string("\x00" "abcdef" "\x00" "abcdef", 14))),
+          2, 2, 8, {"DeviceRGB"});
+  EXPECT_TRUE(f.has_value()) << "two predictor rows of 1 + 6 bytes fit the cap";
+  // Bits 4 and 16 count their own widths.
+  EXPECT_TRUE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(4, 'x'))), 3, 2, 4, {"G"}).has_value());
+  EXPECT_FALSE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(5, 'x'))), 3, 2, 4, {"G"}).has_value());
+  EXPECT_FALSE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(19, 'x'))), 3, 1, 16, {"DeviceRGB"}).has_value());
+  const std::size_t written = files();
+
+  // 20000 x 20000 RGB (1.2e9 bytes expected) with Flate is written raw;
+  // with DCT it is passed through, its decoding capped.
+  const std::string z = zlib_compress("not really an image");
+  f = run(stream({{"Filter", nm("FlateDecode")}}, z), 20000, 20000, 8, {"DeviceRGB"});
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(fs::path(*f).extension(), ".bin");
+  EXPECT_EQ(slurp(dir_ / *f), z);
+  f = run(stream({{"Filter", PdfArray{nm("FlateDecode"), nm("DCTDecode")}}}, z), 20000, 20000, 8, {"DeviceRGB"});
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(slurp(dir_ / *f), "not really an image");
+  EXPECT_EQ(files(), written + 2);
+}
+
+TEST_F(ImageExport, ComponentCountFromFamily) {
+  // 8-bit images in spaces whose count the family or its parameters give;
+  // the cap follows, so exactly the expected samples pass.
+  PdfDict icc_dict = dict({{"N", PDFObject(3)}});
+  PDFStream icc(icc_dict, Bytes{});
+  struct Case {
+    const char* what;
+    PDFObject cs;
+    std::vector<std::string> names;
+    std::size_t components;
+  } cases[] = {
+      {"ICCBased with N 3", PDFObject(PdfArray{nm("ICCBased"), PDFObject(icc)}), {"ICCBased"}, 3},
+      {"Lab", PDFObject(PdfArray{nm("Lab"), PDFObject(PdfDict{})}), {"Lab"}, 3},
+      {"DeviceN of two", PDFObject(PdfArray{nm("DeviceN"), PdfArray{nm("a"), nm("b")}, nm("DeviceGray")}),
+       {"DeviceN", "DeviceGray"}, 2},
+      {"Separation", PDFObject(PdfArray{nm("Separation"), nm("Spot"), nm("DeviceCMYK")}),
+       {"Separation", "DeviceCMYK"}, 1},
+  };
+  for (Case& c : cases) {
+    const std::string samples(4 * 3 * c.components, 's');
+    auto ok = run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples)), 4, 3, 8,
+                  c.names);
+    ASSERT_TRUE(ok.has_value()) << c.what << ": " << ok.error().message();
+    EXPECT_EQ(slurp(dir_ / *ok), samples) << c.what;
+    auto over = run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples + "!")), 4,
+                    3, 8, c.names);
+    EXPECT_FALSE(over.has_value()) << c.what;
+  }
+}
+
+TEST_F(ImageExport, ChainErrorsAndPredictors) {
+  struct Case {
+    const char* what;
+    PDFStream s;
+    std::string message;  // prefix of the error, or empty for success
+    std::string content;
+  } cases[] = {
+      {"corrupt Flate", stream({{"Filter", nm("FlateDecode")}}, "\x78\x9c\xff\xff\xff\xff"), "FlateDecode error: ", ""},
+      {"PNG row type 5",
+       stream({{"Filter", nm("FlateDecode")}, {"DecodeParms", dict({{"Predictor", PDFObject(10)}, {"Columns", PDFObject(2)}})}},
+              zlib_compress(std::string("\x05" "ab", 3))),
+       "invalid PNG predictor", ""},
+      {"PNG rows wider than the data",
+       stream({{"Filter", nm("FlateDecode")},
+               {"DecodeParms", dict({{"Predictor", PDFObject(12)}, {"Columns", PDFObject(std::int64_t{1} << 40)}})}},
+              zlib_compress(std::string("\x02" "abcdef", 7))),
+       "PNG predictor rows longer than the data", ""},
+      {"PNG trailing partial row dropped; BitsPerComponent 1 rows of 2 bytes",
+       stream({{"Filter", nm("FlateDecode")},
+               {"DecodeParms", dict({{"Predictor", PDFObject(15)}, {"Columns", PDFObject(10)},
+                                     {"BitsPerComponent", PDFObject(1)}})}},
+              zlib_compress(std::string("\x01\x01\x01" "\x02\x01\x01" "\x02\x01", 8))),
+       "", std::string("\x01\x02\x02\x03", 4)},
+      {"TIFF predictor, 3 colours",
+       stream({{"Filter", nm("FlateDecode")},
+               {"DecodeParms", dict({{"Predictor", PDFObject(2)}, {"Colors", PDFObject(3)}, {"Columns", PDFObject(2)}})}},
+              zlib_compress(std::string("\x0a\x14\x1e\x01\x02\x03", 6))),
+       "", std::string("\x0a\x14\x1e\x0b\x16\x21", 6)},
+      {"one DecodeParms for two filters: the predictor after each",
+       stream({{"Filter", PdfArray{nm("ASCIIHexDecode"), nm("ASCIIHexDecode")}},
+               {"DecodeParms", dict({{"Predictor", PDFObject(2)}, {"Columns", PDFObject(2)}})}},
+              // 31 01 32 02 -> TIFF "1224" -> 12 24 -> TIFF 12 36
+              "31013202>"),
+       "", "\x12\x36"},
+  };
+  for (Case& c : cases) {
+    auto f = run(c.s, std::nullopt, std::nullopt, 8, {});
+    if (c.message.empty()) {
+      ASSERT_TRUE(f.has_value()) << c.what << ": " << f.error().message();
+      if (!c.content.empty()) {
+      EXPECT_EQ(slurp(dir_ / *f), c.content) << c.what;
+    }
+    } else {
+      ASSERT_FALSE(f.has_value()) << c.what;
+      EXPECT_EQ(f.error().text().rfind(c.message, 0), 0u) << c.what << ": " << f.error().message();
+    }
+  }
+}
+
+TEST_F(ImageExport, NamesAndNumbering) {
+  struct Case {
+    std::string name;
+    std::string stem;
+  } cases[] = {
+      {"Im 1/\xc3\xa9", "Im_1__"},
+      {"", "image"},
+      {"../../etc/passwd", "______etc_passwd"},
+      {std::string("a\0b", 3), "a_b"},
+      {std::string(1000, 'n'), std::string(kMaxImageFileStem, 'n')},
+  };
+  std::uint32_t seq = writer_->seq();
+  for (const Case& c : cases) {
+    auto f = writer_->write_and_return_filename(c.name, ".bin", as_bytes("x"));
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    EXPECT_EQ(*f, c.stem + "_" + std::to_string(++seq) + ".bin");
+    EXPECT_TRUE(fs::exists(dir_ / *f));
+  }
+  EXPECT_EQ(files(), std::size(cases));  // nothing landed outside
+}
+
+TEST_F(ImageExport, PlantedSymlinkIsRefused) {
+  const fs::path target = dir_ / "target.txt";
+  { std::ofstream(target) << "keep"; }
+  fs::create_symlink(target, dir_ / "Im1_1.bin");
+  auto f = run(stream({}, "data"), std::nullopt, std::nullopt, 8, {});
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(slurp(target), "keep");
+  // The number was taken; the next export goes on.
+  auto g = run(stream({}, "data"), std::nullopt, std::nullopt, 8, {});
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(*g, "Im1_2.bin");
+}
+
+TEST(ImageWriterCreate, NestedEmptyAndBelowAFile) {
+  const fs::path base = fs::temp_directory_path() / ("marlven-create-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  EXPECT_TRUE(ImageWriter::create(base / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(fs::is_directory(base / "a" / "b" / "c"));
+  EXPECT_TRUE(ImageWriter::create(base / "a").has_value());
+  EXPECT_TRUE(ImageWriter::create("").has_value());
+  { std::ofstream(base / "file") << "x"; }
+  auto bad = ImageWriter::create(base / "file" / "sub");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+  fs::remove_all(base);
+}
+
+// A JBIG2 image: its segments and those of its globals make one file with
+// the globals first, closed by end of page and end of file.
+TEST_F(ImageExport, Jbig2FileJoinsGlobals) {
+  Bytes globals_seg;
+  Jbig2Segment sym;
+  sym.number = 0;
+  sym.flags.seg_type = 0;  // symbol dictionary
+  sym.data_length = 2;
+  sym.raw_data = {0x11, 0x22};
+  globals_seg = Jbig2StreamWriter::encode_segment(sym);
+  Jbig2Segment page;
+  page.number = 1;
+  page.flags.seg_type = 48;
+  page.page_assoc = 1;
+  page.data_length = 1;
+  page.raw_data = {0x33};
+  const Bytes image_seg = Jbig2StreamWriter::encode_segment(page);
+
+  PDFStream globals(PdfDict{}, Bytes(globals_seg.begin(), globals_seg.end()));
+  globals.attrs.set("Filter", nm("FlateDecode"));
+  std::string g = std::string(globals_seg.begin(), globals_seg.end()) + "\n\n";
+  globals.rawdata = SharedBytes::copy_of(as_bytes(zlib_compress(g)));
+
+  const auto parse = [&](const std::string& file) {
+    EXPECT_EQ(file.substr(0, 13), std::string("\x97JB2\r\n\x1a\n\x01\0\0\0\x01", 13));
+    Bytes rest(file.begin() + 13, file.end());
+    Jbig2StreamReader r(rest);
+    return *r.get_segments();
+  };
+  // Given directly.
+  PDFStream img = stream({{"Filter", nm("JBIG2Decode")},
+                          {"DecodeParms", dict({{"JBIG2Globals", PDFObject(globals)}})}},
+                         std::string(image_seg.begin(), image_seg.end()));
+  auto f = run(img, 8, 8, 1, {"DeviceGray"});
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(fs::path(*f).extension(), ".jb2");
+  auto segs = parse(slurp(dir_ / *f));
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_EQ(segs[0].raw_data, (Bytes{0x11, 0x22}));
+  EXPECT_EQ(segs[1].raw_data, Bytes{0x33});
+  EXPECT_EQ(segs[2].flags.seg_type, kJbig2EndOfPage);
+  EXPECT_EQ(segs[3].flags.seg_type, kJbig2EndOfFile);
+
+  // By reference and no document: no globals.
+  PDFStream by_ref = stream({{"Filter", nm("JBIG2Decode")},
+                             {"DecodeParms", dict({{"JBIG2Globals", PDFObject(PDFObjRef{7, 0})}})}},
+                            std::string(image_seg.begin(), image_seg.end()));
+  f = run(by_ref, 8, 8, 1, {"DeviceGray"});
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(parse(slurp(dir_ / *f)).size(), 3u);
+
+  // By reference with the document: the globals are followed.
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(7, testing::stream_body("/Filter /FlateDecode", zlib_compress(g)));
+  const std::string pdf = b.finish();
+  auto doc = testing::open_text(pdf);
+  ASSERT_TRUE(doc.has_value());
+  writer_->set_document(doc->get());
+  f = run(by_ref, 8, 8, 1, {"DeviceGray"});
+  writer_->set_document(nullptr);
+  ASSERT_TRUE(f.has_value());
+  segs = parse(slurp(dir_ / *f));
+  ASSERT_EQ(segs.size(), 4u);
+  EXPECT_EQ(segs[0].raw_data, (Bytes{0x11, 0x22}));
+
+  // Two globals streams are refused.
+  PDFStream two = stream({{"Filter", PdfArray{nm("JBIG2Decode"), nm("JBIG2Decode")}},
+                          {"DecodeParms", PdfArray{PDFObject(dict({{"JBIG2Globals", PDFObject(globals)}})),
+                                                   PDFObject(dict({{"JBIG2Globals", PDFObject(globals)}}))}}},
+                         "x");
+  f = run(two, 8, 8, 1, {});
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().kind(), ErrorKind::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace marlven

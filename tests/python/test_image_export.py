@@ -1,0 +1,298 @@
+"""ImageWriter and page extraction with images: argument handling, file
+names and kinds, JBIG2 globals through a document, decoding bombs under an
+address-space cap, and hostile names."""
+import os
+import subprocess
+import sys
+import textwrap
+import zlib
+
+import pytest
+
+import _marlven
+import pdfbuild
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def image_pdf(images, pages=None):
+    """A document whose pages draw image XObjects. `images` maps a name to
+    (dictionary body, data); `pages` lists the names each page draws (one
+    page drawing all of them by default)."""
+    pages = pages or [list(images)]
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>"}
+    names = list(images)
+    for i, name in enumerate(names):
+        body, data = images[name]
+        objects[100 + i] = pdfbuild.stream("/Type /XObject /Subtype /Image " + body, data)
+    kids = []
+    for p, drawn in enumerate(pages):
+        xobjs = " ".join("/%s %d 0 R" % (n, 100 + names.index(n)) for n in drawn)
+        content = " ".join("q 10 0 0 10 0 0 cm /%s Do Q" % n for n in drawn)
+        objects[10 + 2 * p] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << %s >> >>"
+                               " /Contents %d 0 R >>" % (xobjs, 11 + 2 * p))
+        objects[11 + 2 * p] = pdfbuild.stream("", content)
+        kids.append("%d 0 R" % (10 + 2 * p))
+    objects[2] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(kids))
+    return pdfbuild.build(objects)
+
+
+GREY = ("/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", b"\x00\x40\x80\xff")
+
+
+def image_stream(body, data):
+    """The PDFStream of one image (object 100) read through a document."""
+    doc = _marlven.PDFDocument(image_pdf({"Im": (body, data)}))
+    return doc.getobj(100)
+
+
+# ---------------------------------------------------------------- ImageWriter
+
+
+def test_writer_directories(tmp_path, monkeypatch):
+    nested = tmp_path / "a" / "b" / "c"
+    _marlven.ImageWriter(str(nested))
+    assert nested.is_dir()
+    _marlven.ImageWriter(str(nested))  # an existing directory is fine
+    (tmp_path / "file").write_bytes(b"x")
+    with pytest.raises(ValueError, match="^Failed to create ImageWriter: "):
+        _marlven.ImageWriter(str(tmp_path / "file" / "sub"))
+    # The empty path: files land in the current directory.
+    monkeypatch.chdir(tmp_path)
+    name = _marlven.ImageWriter("").export_image("Im", image_stream(*GREY), (2, 2), 8, ["DeviceGray"])
+    assert (tmp_path / name).is_file()
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    (dict(srcsize=[2, 2]), TypeError),
+    (dict(srcsize=(2, 2, 2)), TypeError),
+    (dict(srcsize=(2**31, 2)), OverflowError),
+    (dict(colorspace="DeviceRGB"), TypeError),
+    (dict(colorspace=[1]), TypeError),
+    (dict(bits=2**40), OverflowError),
+    (dict(stream={"Width": 2}), TypeError),
+    (dict(name=b"Im"), TypeError),
+])
+def test_export_argument_errors(tmp_path, kwargs, error):
+    w = _marlven.ImageWriter(str(tmp_path))
+    args = dict(name="Im", stream=image_stream(*GREY), srcsize=(2, 2), bits=8, colorspace=["DeviceGray"])
+    args.update(kwargs)
+    with pytest.raises(error):
+        w.export_image(**args)
+    assert os.listdir(tmp_path) == []
+
+
+def test_export_names_kinds_and_numbers(tmp_path):
+    w = _marlven.ImageWriter(str(tmp_path))
+    s = image_stream(*GREY)
+    assert w.export_image("Im", s, (2, 2), 8, ["DeviceGray"]) == "Im_1.bmp"
+    assert w.export_image("Im", s, (2, 2), 8, ("DeviceGray",)) == "Im_2.bmp"
+    # (0, 0) reaches the exporter as it is: no usable size, raw.
+    assert w.export_image("Im", s, (0, 0), 8, ["DeviceGray"]) == "Im_3.bin"
+    assert w.export_image("Im", s) == "Im_4.bin"  # no size, no colour space
+    assert (tmp_path / "Im_3.bin").read_bytes() == GREY[1]
+    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: decoded data exceeds expected size \(4 > 2\)"):
+        w.export_image("Im", image_stream("/Filter /AHx", b"00408 0ff>"), (2, 1), 8, ["DeviceGray"])
+    assert w.export_image("Im", s, (2, 2), 8, ["DeviceGray"]) == "Im_5.bmp"  # the failed export took no number
+
+
+@pytest.mark.parametrize("name, stem", [
+    ("../../escape", "______escape"),
+    ("a\0b", "a_b"),
+    ("Im \u00e9\u4e2d", "Im___"),
+    ("n" * 1000, "n" * 128),
+    ("", "image"),
+])
+def test_hostile_names_stay_inside(tmp_path, name, stem):
+    out = tmp_path / "out"
+    w = _marlven.ImageWriter(str(out))
+    assert w.export_image(name, image_stream(*GREY), (2, 2), 8, ["DeviceGray"]) == stem + "_1.bmp"
+    assert os.listdir(out) == [stem + "_1.bmp"]
+    assert sorted(os.listdir(tmp_path)) == ["out"]
+
+
+def test_planted_symlink_is_refused(tmp_path):
+    target = tmp_path / "target"
+    target.write_bytes(b"keep")
+    out = tmp_path / "out"
+    out.mkdir()
+    os.symlink(target, out / "Im_1.bmp")
+    w = _marlven.ImageWriter(str(out))
+    with pytest.raises(ValueError, match="^Failed to export image: io error"):
+        w.export_image("Im", image_stream(*GREY), (2, 2), 8, ["DeviceGray"])
+    assert target.read_bytes() == b"keep"
+
+
+JBIG2_PAGE = bytes.fromhex("00000001 30 00 01 00000013") + bytes.fromhex("00000008 00000008 00000000 00000000 01 0000")
+
+
+def test_jbig2_globals_by_reference_through_the_stream_document(tmp_path):
+    # The globals are object 7, referred to from the image.
+    globals_seg = bytes.fromhex("00000000 00 00 01 00000002 1122")
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [] /Count 0 >>",
+               7: pdfbuild.stream("", globals_seg + b"\n", flate=True),
+               8: pdfbuild.stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /BitsPerComponent 1 "
+                                  "/ColorSpace /DeviceGray /Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 7 0 R >>",
+                                  JBIG2_PAGE)}
+    doc = _marlven.PDFDocument(pdfbuild.build(objects))
+    w = _marlven.ImageWriter(str(tmp_path))
+    name = w.export_image("Im", doc.getobj(8), (8, 8), 1, ["DeviceGray"])
+    assert name == "Im_1.jb2"
+    data = (tmp_path / name).read_bytes()
+    assert data[:13] == bytes.fromhex("974A42320D0A1A0A0100000001")
+    assert data[13:13 + len(globals_seg)] == globals_seg  # trailing line feed gone
+    assert data[13 + len(globals_seg):].startswith(JBIG2_PAGE)
+
+
+def test_jbig2_corpus_stream_decodes(tmp_path, corpus):
+    jbig2dec = shutil_which("jbig2dec")
+    doc = _marlven.PDFDocument((corpus / "images" / "jbig2-globals.pdf").read_bytes())
+    name = _marlven.ImageWriter(str(tmp_path)).export_image("Im", doc.getobj(6), (399, 400), 1, ["DeviceGray"])
+    proc = subprocess.run([jbig2dec, "-t", "pbm", "-o", str(tmp_path / "out.pbm"), str(tmp_path / name)],
+                          capture_output=True, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert (tmp_path / "out.pbm").read_bytes().startswith(b"P4\n399 400\n")
+
+
+def shutil_which(tool):
+    import shutil
+    path = shutil.which(tool)
+    if path is None:
+        pytest.skip(tool + " is not installed")
+    return path
+
+
+# ---------------------------------------------------------------- bombs under a cap
+
+
+def zero_deflate(total_mb):
+    """zlib data that inflates to `total_mb` MiB of zeros: one fully
+    flushed megabyte repeated (the checksum is not right; nothing reads
+    that far)."""
+    c = zlib.compressobj(9)
+    head = c.compress(b"\0" * (1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    block = c.compress(b"\0" * (1 << 20)) + c.flush(zlib.Z_FULL_FLUSH)
+    return head + block * (total_mb - 1) + c.flush()
+
+
+def lzw_zero_bomb(cycles):
+    """LZW codes for runs of zeros: 0, 258, 259, ... each a string one
+    longer, a clear code every 3742 codes (7 MB of output per 5.6 kB)."""
+    out = bytearray()
+    acc = nbits = 0
+
+    def put(code, width):
+        nonlocal acc, nbits
+        acc = (acc << width) | code
+        nbits += width
+        while nbits >= 8:
+            out.append((acc >> (nbits - 8)) & 255)
+            nbits -= 8
+        acc &= (1 << nbits) - 1
+
+    def width(nxt):
+        n = max(nxt, 259)
+        return 9 if n < 512 else 10 if n < 1024 else 11 if n < 2048 else 12
+
+    put(256, 9)
+    for _ in range(cycles):
+        nxt = 258
+        put(0, width(nxt))
+        nxt += 1
+        while nxt < 4000:
+            put(nxt - 1, width(nxt))
+            nxt += 1
+        put(256, width(nxt))
+    put(257, 9)
+    if nbits:
+        out.append((acc << (8 - nbits)) & 255)
+    return bytes(out)
+
+
+BOMBS = {
+    # name: (image dictionary, data expression, srcsize, bits, colour space, outcome)
+    # A 10 GB Flate image of unknown size: the 256 MiB cap.
+    "flate_10gb": ("/Filter /FlateDecode", "t.zero_deflate(10240)", None, 8, None, "error"),
+    # An unresolvable ICC profile: unknown size again.
+    "lzw": ("/Filter /LZWDecode", "t.lzw_zero_bomb(60)", (2, 2), 8, ["ICCBased"], "error"),
+    "columns_2_40": ("/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns 1099511627776 >>",
+                     "zlib.compress(b'\\x02' * 16)", (4, 4), 8, ["DeviceGray"], "error"),
+    # Declared past 256 MiB: written as stored, not decoded.
+    "declared_huge": ("/Filter /FlateDecode", "t.zero_deflate(64)", (20000, 20000), 8, ["DeviceRGB"], "raw"),
+    "jbig2_globals": ("/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 7 0 R >>", "t.JBIG2_PAGE", (8, 8), 1,
+                      ["DeviceGray"], "error"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(BOMBS))
+def test_bombs_fail_cleanly_under_a_memory_cap(tmp_path, case):
+    body, data_expr, srcsize, bits, cs, expect = BOMBS[case]
+    script = textwrap.dedent("""
+        import sys, zlib
+        import test_image_export as t, pdfbuild
+        objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [] /Count 0 >>",
+                   7: pdfbuild.stream("/Filter /FlateDecode", t.zero_deflate(10240)),
+                   8: pdfbuild.stream("/Type /XObject /Subtype /Image " + %r, %s)}
+        pdf = pdfbuild.build(objects)
+        del objects
+        import os, resource
+        # Address-space caps do not mix with sanitizer shadow memory.
+        if "asan" not in os.environ.get("LD_PRELOAD", ""):
+            resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
+        import _marlven
+        doc = _marlven.PDFDocument(pdf)
+        w = _marlven.ImageWriter(sys.argv[1])
+        try:
+            print(w.export_image("Im", doc.getobj(8), %r, %r, %r))
+        except ValueError as e:
+            print(e)
+    """) % (body, data_expr, srcsize, bits, cs)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(_marlven.__file__), HERE]))
+    proc = subprocess.run([sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True,
+                          timeout=600, env=env)
+    assert proc.returncode == 0, proc.stderr
+    line = proc.stdout.strip()
+    if expect == "error":
+        assert line.startswith("Failed to export image: "), line
+        assert os.listdir(tmp_path) == []
+    else:
+        assert line == "Im_1.bin"
+        assert (tmp_path / line).stat().st_size < (1 << 20)
+
+
+# ---------------------------------------------------------------- pages with images
+
+
+def test_pages_with_images_numbering_and_directories(tmp_path):
+    pdf = image_pdf({"A": GREY, "B": ("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceRGB", b"\x01\x02\x03")},
+                    pages=[["A"], ["B"]])
+    out = tmp_path / "x" / "y"
+    pages = _marlven.extract_pages_with_images(pdf, str(out))
+    assert len(pages) == 2
+    assert sorted(os.listdir(out)) == ["A_1.bmp", "B_2.bmp"]
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(pdf)
+    again = tmp_path / "again"
+    assert len(_marlven.extract_pages_with_images_from_path(str(path), str(again), page_numbers=[1])) == 1
+    assert os.listdir(again) == ["B_1.bmp"]
+    # Nothing selected, or no images: the directory exists and stays empty.
+    empty = tmp_path / "empty"
+    assert _marlven.extract_pages_with_images(pdf, str(empty), page_numbers=[]) == []
+    assert os.listdir(empty) == []
+
+
+def test_pages_with_images_errors(tmp_path):
+    pdf = image_pdf({"A": GREY}, pages=[["A"], ["A"]])
+    # maxpages 1 over a damaged second page succeeds.
+    damaged = pdf.replace(b"/Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /A 100 0 R >> >>"
+                          b" /Contents 13 0 R", b"/Type /Page /Parent 2 0 R /Resources << /XObject << /A 100 0 R >> >>"
+                          b"                   /Contents 13 0 R")
+    assert len(_marlven.extract_pages_with_images(damaged, str(tmp_path / "one"), maxpages=1)) == 1
+    (tmp_path / "file").write_bytes(b"x")
+    with pytest.raises(ValueError, match="^Failed to extract pages: "):
+        _marlven.extract_pages_with_images(pdf, str(tmp_path / "file" / "sub"))
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        _marlven.extract_pages_with_images(b"", str(tmp_path / "never"))
+    with pytest.raises(TypeError, match="output_dir"):
+        _marlven.extract_pages_with_images(pdf, tmp_path)
+    assert _marlven.extract_pages_with_images.__doc__.endswith("while exporting images.")
