@@ -1,8 +1,7 @@
-// Binding area: the text extraction functions extract_text and
-// extract_text_from_path. The document is opened with the interpreter lock
-// held; the lock is released around the core call only (the call's worker
-// threads never touch Python), and taken back before the result or the
-// error is made.
+// Binding area: the text and page extraction functions. The document is
+// opened with the interpreter lock held; the lock is released around the
+// core call only (the call's worker threads never touch Python), and taken
+// back before the result or the error is made.
 #include "extract.hpp"
 
 #include <optional>
@@ -10,8 +9,13 @@
 #include <vector>
 
 #include "api/high_level.hpp"
+#include "api/process.hpp"
+#include "arena/page_arena.hpp"
 #include "convert.hpp"
+#include "converter/base.hpp"
 #include "document.hpp"
+#include "interp/resource_manager.hpp"
+#include "layout.hpp"
 #include "params.hpp"
 
 namespace marlven::py {
@@ -110,6 +114,52 @@ PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, 
   return text_of(doc, std::move(common), *laparams);
 }
 
+constexpr const char* kProcessPageNames[] = {"doc", "page", "laparams"};
+
+// One page of an opened document. The page is rebuilt from the Python
+// page's fields with user unit 1 (its /UserUnit is not applied) and an
+// empty attribute dictionary; its content streams are decoded against the
+// page's own document, fonts and XObjects resolved through `doc`. Without
+// layout parameters the page keeps its raw items. The returned page's
+// pageid is the page object's number.
+PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[3];
+  if (!parse_args("process_page", args, nargs, kwnames, kProcessPageNames, 2, out)) return nullptr;
+  const PDFDocument::Ptr* doc_ptr = document_from_py(out[0], "doc");
+  if (!doc_ptr) return nullptr;
+  const PageState* state = page_from_py(out[1], "page");
+  if (!state) return nullptr;
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[2], "laparams");
+  if (!laparams) return nullptr;
+
+  // Shared owners, so neither document can go while the lock is released.
+  const PDFDocument::Ptr doc = *doc_ptr;
+  PDFPage page;
+  page.pageid = state->pageid;
+  page.label = state->label;
+  page.mediabox = state->mediabox;
+  page.cropbox = state->cropbox;
+  page.bleedbox = state->bleedbox;
+  page.trimbox = state->trimbox;
+  page.artbox = state->artbox;
+  page.rotate = state->rotate;
+  if (state->core) {
+    page.resources = state->core->resources;
+    if (state->doc) page.contents = PDFPage::get_contents(*state->core, *state->doc);
+  }
+
+  Result<LTPage> laid_out;
+  {
+    AllowThreads unlocked;
+    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
+    PageArena arena;
+    PDFPageAggregator aggregator(laparams->params, static_cast<std::int32_t>(page.pageid), arena);
+    laid_out = process_page(page, aggregator, rsrcmgr, *doc);
+  }
+  if (!laid_out) return raise_internal(laid_out.error().message());
+  return ltpage_to_py(std::move(*laid_out));
+}
+
 PyMethodDef extract_defs[] = {
     {"extract_text", MARLVEN_FASTCALL(py_extract_text), METH_FASTCALL | METH_KEYWORDS,
      "extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
@@ -117,6 +167,15 @@ PyMethodDef extract_defs[] = {
     {"extract_text_from_path", MARLVEN_FASTCALL(py_extract_text_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract text from a PDF file path using memory-mapped I/O."},
+    {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
+     "process_page(doc, page, laparams=None)\n--\n\n"
+     "Process a PDF page and return its layout.\n\n"
+     "Args:\n"
+     "    doc: PDFDocument instance\n"
+     "    page: PDFPage to process\n"
+     "    laparams: Layout analysis parameters\n\n"
+     "Returns:\n"
+     "    LTPage with layout analysis results"},
     {nullptr, nullptr, 0, nullptr},
 };
 
