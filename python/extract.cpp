@@ -20,8 +20,6 @@
 
 namespace marlven::py {
 
-namespace {
-
 // None, or a sequence (not a str) of non-negative ints.
 bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>& out) {
   if (!obj || obj == Py_None) return true;
@@ -32,7 +30,7 @@ bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) return argument_error("page_numbers");
   std::vector<std::size_t> numbers;
-  numbers.reserve(static_cast<std::size_t>(n));
+  numbers.reserve(ConversionBudget::reserve_hint(n));  // a length is only a claim
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(obj, i));
     if (!item) return argument_error("page_numbers");
@@ -43,6 +41,8 @@ bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>
   out = std::move(numbers);
   return true;
 }
+
+namespace {
 
 // The arguments after `data` / `path`: password, page_numbers, maxpages,
 // caching (laparams is converted separately, at the point each function
