@@ -12,6 +12,7 @@
 
 #include "api/options.hpp"
 #include "api/pool.hpp"
+#include "api/table_stream.hpp"
 #include "api/tables.hpp"
 #include "document/pdf_builder.hpp"
 #include "model/limits.hpp"
@@ -185,6 +186,14 @@ TEST_P(ProbePolicy, DecidesWhetherATextOnlyPageIsSearched) {
   } else {
     EXPECT_TRUE((*batch)[0].empty()) << c.what;
   }
+  // The stream decides as the batch does.
+  auto stream = extract_tables_stream_from_doc_with_geometries(doc, {}, s, geometries(1));
+  ASSERT_TRUE(stream) << stream.error().message();
+  auto first = stream->next_indexed();
+  ASSERT_TRUE(first && first->second) << c.what;
+  EXPECT_EQ(first->first, 0u);
+  EXPECT_EQ(*first->second, (*batch)[0]) << c.what;
+  EXPECT_FALSE(stream->next_indexed());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProbePolicy,
@@ -196,6 +205,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbePolicy,
                                                       false},
                                            PolicyCase{"never, explicit", TableProbePolicy::Never, false, true,
                                                       true}));
+
+TEST(TableStream, GeometriesByPageIndexCoveringEveryPage) {
+  auto doc = open(pages_pdf({grid_content(true), "", grid_content(true)}));
+  auto short_list = extract_tables_stream_from_doc_with_geometries(doc, {}, {}, geometries(2));
+  ASSERT_FALSE(short_list);
+  EXPECT_EQ(short_list.error(), PdfError::decode("geometry count mismatch: expected 3, got 2"));
+  // Only page 2 is selected; it takes geometries[2], not geometries[0].
+  PageGeometry away{{500, 0, 600, 50}, {0, 0, 612, 792}, 0, true};
+  for (bool crop_third : {false, true}) {
+    std::vector<PageGeometry> g = {away, away, crop_third ? away : full_page()};
+    auto stream = extract_tables_stream_from_doc_with_geometries(doc, pages(std::vector<std::size_t>{2}), {}, g, 4);
+    ASSERT_TRUE(stream);
+    auto item = stream->next_indexed();
+    ASSERT_TRUE(item && item->second);
+    EXPECT_EQ(item->first, 2u);
+    EXPECT_EQ(*item->second, crop_third ? PageTables{} : grid_tables());
+    EXPECT_FALSE(stream->next_indexed());
+  }
+}
 
 TEST(SinglePageTables, PageLoadErrors) {
   auto doc = open(pages_pdf({"", ""}, {1}));
