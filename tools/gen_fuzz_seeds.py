@@ -160,6 +160,28 @@ def table_seeds():
     write("tables", "nonfinite", n)
 
 
+def table_page_seeds():
+    """The table road's seeds: a mode byte (strategies, layout, page box,
+    explicit lines, force_crop), then page content against the target's
+    fixed resources (font F1, forms Fm1 and Fm2)."""
+    grid = b"".join(b"%d 100 %d 200 re S " % (x, 40) for x in range(20, 220, 40))
+    text = b"BT /F1 9 Tf " + b"".join(b"1 0 0 1 %d %d Tm (c%d) Tj " % (25 + 40 * (i % 5), 110 + 25 * (i // 5), i)
+                                      for i in range(20)) + b"ET"
+    cases = {
+        "ruled": (0, grid + text),
+        "ruled_clipped_layout": (4 | 8 | 32, grid + text),
+        "text_strategies": (1 | 2, text),
+        "explicit_lines_text_only": (16, text),
+        "forms": (0, b"/Fm1 Do 1 0 0 1 80 0 cm /Fm1 Do /Fm2 Do"),
+        "curves_and_rotation": (3 | 4, b"0 1 -1 0 300 0 cm 10 10 m 100 10 l 100 80 l 10 80 l h S "
+                                       b"10 10 m 50 90 90 90 100 10 c S " + text),
+        "nonfinite": (8, b"1e308 1e308 m -1e308 1e308 l S 0 0 1e-300 1e-300 re f "
+                         b"BT /F1 1e30 Tf (x) Tj ET 1 0 0 0 0 0 cm " + grid),
+    }
+    for name, (mode, content) in cases.items():
+        write("table_page", name, bytes([mode]) + content)
+
+
 def interpreter_seeds():
     """The interpreter's seeds: page contents run against the fuzz target's
     fixed resources (fonts F1 F2, forms Fm1 and S1-S3, image Im1, property
@@ -319,6 +341,7 @@ def main():
     embedded_encoding_seeds()
     document_seeds()
     table_seeds()
+    table_page_seeds()
     layout_seeds()
     extract_text_seeds()
     # Filters: selector byte, then data.
