@@ -92,18 +92,20 @@ def table_dump():
     return next((c for c in candidates if os.access(c, os.X_OK)), None)
 
 
-def test_single_pages_agree_with_table_dump(corpus):
+def test_batch_agrees_with_table_dump(corpus):
+    """The batch over every table file gives table_dump's rows page by page,
+    so the scorer's figures over table_dump hold for the Python batch too."""
     tool = table_dump()
     if not tool:
         pytest.skip("table_dump is not built")
-    for path in corpus_files(corpus)[:10]:
+    for path in corpus_files(corpus):
+        if path.parent.name == "text":
+            continue
         doc = _marlven.PDFDocument.from_path(str(path))
         for name, settings in SETTINGS.items():
             args = [tool] + (["--strategy", "text"] if name == "text" else []) + [str(path)]
             out = subprocess.run(args, capture_output=True, text=True, timeout=600, check=True).stdout
-            for line in out.splitlines():
-                page = json.loads(line)
-                tables = _marlven._extract_tables_core(
-                    doc, page["page"] - 1, tuple(page["page_bbox"]), tuple(page["mediabox"]), 0.0, settings
-                )
-                assert tables == [t["rows"] for t in page["tables"]], (path.name, name, page["page"])
+            dumped = [json.loads(line) for line in out.splitlines()]
+            geoms = [{"page_bbox": tuple(p["page_bbox"]), "mediabox": tuple(p["mediabox"])} for p in dumped]
+            batch = _marlven.extract_tables_from_document(doc, geoms, settings)
+            assert batch == [[t["rows"] for t in p["tables"]] for p in dumped], (path.name, name)
