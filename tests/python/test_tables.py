@@ -280,7 +280,7 @@ class Raising:
 
 class RaisingItems(list):
     def __len__(self):
-        return 3
+        return 10**12
 
     def __getitem__(self, i):
         raise KeyError("item %d" % i)
@@ -416,6 +416,8 @@ def test_stream_yields_selected_pages_in_order_then_stops_for_good():
         ({"geometries": geometry(3), "laparams": 1}, TypeError, "argument 'laparams'"),
         ({"geometries": geometry(3), "table_settings": 1}, ValueError, "table_settings must be a dict when provided"),
         ({"geometries": None}, ValueError, "geometries must be a list/tuple"),
+        # A length that claims 10**12 numbers reserves nothing on its word.
+        ({"geometries": geometry(3), "page_numbers": RaisingItems()}, KeyError, "item 0"),
     ],
 )
 def test_stream_argument_errors(kwargs, error, message):
