@@ -69,8 +69,8 @@ GridPage grid_page(int n) {
 void set_points(benchmark::State& state, int n) {
   const double points = double(n + 1) * (n + 1);
   state.counters["points"] = points;
-  state.counters["per_point"] =
-      benchmark::Counter(points * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_point"] = benchmark::Counter(points * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_TableGetEdges(benchmark::State& state) {
@@ -124,7 +124,9 @@ void BM_TableCellText(benchmark::State& state) {
   for (auto _ : state) {
     WorkBudget b(kMaxTableSearchWork);
     std::size_t padding = kMaxTablePaddingBytes;
-    for (const Table& t : tables) benchmark::DoNotOptimize(extract_table(t, p.chars, TextSettings{}, lookup, b, padding));
+    for (const Table& t : tables) {
+      benchmark::DoNotOptimize(extract_table(t, p.chars, TextSettings{}, lookup, b, padding));
+    }
   }
   set_points(state, n);
 }
@@ -138,7 +140,8 @@ void BM_TableWholePage(benchmark::State& state) {
   for (auto _ : state) {
     auto chars = p.chars;
     auto edges = p.edges;
-    benchmark::DoNotOptimize(extract_tables_from_objects(std::move(chars), std::move(edges), geom, TableSettings{}, lookup));
+    benchmark::DoNotOptimize(
+        extract_tables_from_objects(std::move(chars), std::move(edges), geom, TableSettings{}, lookup));
   }
   set_points(state, n);
 }

@@ -17,8 +17,8 @@ every position it spans, and a pair of cells gives one relation per
 direction. A relation is (content, content, direction), contents NFKC with
 all white space removed. A detected table's rows are read the same way,
 each slot its own cell and a None slot a blank. A detected table counts
-for the region on its page that its box overlaps most (a table overlapping
-no region is left to the region scores); relations are compared as
+when its box overlaps a region of its page (a table overlapping no region
+is left to the region scores); a document's relations are compared as
 multisets. Precision, recall and F1 are reported summed over the set
 (micro) and averaged over documents (per document).
 

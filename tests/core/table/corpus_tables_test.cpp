@@ -189,9 +189,10 @@ TEST(TableCorpus, RotatedPagesMapWithTheUnrotatedMediaBox) {
   EXPECT_NEAR(t.bbox.top, 54.3 + 180, 0.5);
   EXPECT_NEAR(t.bbox.bottom, 549.1 + 180, 0.5);
   EXPECT_EQ(t.rows[0][0], "Last Name");
-  EXPECT_EQ(t.rows[1], (std::vector<std::optional<std::string>>{"Lidstad", "Dick & Peg", "62 Mississippi River Blvd N",
-                                                                 "Saint Paul", "MN", "55104", "retired", "", "10/12/2012",
-                                                                 "60.00"}));
+  const std::vector<std::optional<std::string>> second = {
+      "Lidstad", "Dick & Peg", "62 Mississippi River Blvd N", "Saint Paul", "MN", "55104", "retired", "", "10/12/2012",
+      "60.00"};
+  EXPECT_EQ(t.rows[1], second);
 }
 
 // Media boxes away from the origin: objects keep their page positions
@@ -281,7 +282,8 @@ TEST(TableCorpus, TextCorpusPagesRunClean) {
   for (const auto& entry : std::filesystem::directory_iterator(kCorpus + "/text")) {
     if (entry.path().extension() != ".pdf") continue;
     for (const bool text : {false, true}) {
-      for (const PageResult& p : run_file(entry.path().string(), text ? text_settings() : TableSettings{}, false, stride)) {
+      const TableSettings s = text ? text_settings() : TableSettings{};
+      for (const PageResult& p : run_file(entry.path().string(), s, false, stride)) {
         ++pages;
         EXPECT_FALSE(p.limit_reached) << entry.path();
         for (const FoundTable& t : p.tables) {
