@@ -21,9 +21,6 @@
 
 namespace marlven::py {
 
-namespace {
-
-// None, or a sequence (not a str) of non-negative ints.
 bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>& out) {
   if (!obj || obj == Py_None) return true;
   if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {
@@ -44,6 +41,8 @@ bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>
   out = std::move(numbers);
   return true;
 }
+
+namespace {
 
 // The arguments after `data` / `path`: password, page_numbers, maxpages,
 // caching (laparams is converted separately, at the point each function
