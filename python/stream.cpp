@@ -356,20 +356,27 @@ PyObject* async_anext(PyObject* self) {
       if (!settle(fut.get(), item.first, item.second.get())) return nullptr;
       return fut.release();
     }
-    bool answered = true;
-    {
-      const std::lock_guard lock(st.mutex);
-      answered = !st.bridge_ended;
-      if (answered && !st.ended) ++st.demand;
-    }
-    if (st.ended || !answered) {
+    if (st.ended) {
       Ref stop = stop_async_iteration();
       if (!stop || !settle(fut.get(), Outcome::End, stop.get())) return nullptr;
       return fut.release();
     }
+    // Queued and its loop noted before the bridge may act on the demand.
     st.waiting.push_back(fut);
     st.loop = std::move(loop);
-    st.wake.notify_one();
+    bool answered = true;
+    {
+      const std::lock_guard lock(st.mutex);
+      answered = !st.bridge_ended;
+      if (answered) ++st.demand;
+    }
+    if (answered) {
+      st.wake.notify_one();
+    } else {
+      // The bridge is gone (its loop was closed): nothing will come.
+      Ref stop = stop_async_iteration();
+      if (!stop || !settle(fut.get(), Outcome::End, stop.get())) return nullptr;
+    }
     return fut.release();
   });
 }
