@@ -21,7 +21,6 @@
 
 namespace marlven::py {
 
-// None, or a sequence (not a str) of non-negative ints.
 bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>& out) {
   if (!obj || obj == Py_None) return true;
   if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {

@@ -12,9 +12,10 @@ namespace marlven::py {
 
 bool register_extract(PyObject* module);
 
-// A `page_numbers` argument: None (or omitted) leaves `out` absent; a
-// sequence (not a str) of non-negative ints fills it; anything else raises
-// the argument error naming "page_numbers".
+// The `page_numbers` argument of the extraction and stream functions: None
+// (or an omitted argument, null) leaves `out` empty; a sequence (not a str)
+// of non-negative ints fills it. False with TypeError / OverflowError
+// naming "page_numbers" otherwise.
 bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>& out);
 
 }  // namespace marlven::py

@@ -208,6 +208,25 @@ class OrderedStream {
     return std::move(m->second);
   }
 
+  // Stops a stream from any thread, also while its consumer waits in
+  // next() on another: the workers let go as on a drop, and that next()
+  // returns soon (an error for the page it waited for, or none). For a
+  // consumer that blocks in next() on a thread of its own.
+  class Stopper {
+   public:
+    void stop() const noexcept {
+      shared_->cancel.store(true, std::memory_order_relaxed);
+      shared_->channel.close_receiver();
+    }
+
+   private:
+    friend class OrderedStream;
+    explicit Stopper(std::shared_ptr<Shared> shared) noexcept : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+  };
+  // Valid only for a stream not moved from.
+  Stopper stopper() const noexcept { return Stopper(shared_); }
+
   // What dropping the stream does, early: no result is handed out after
   // it. Idempotent.
   void close() noexcept {

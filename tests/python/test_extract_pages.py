@@ -11,26 +11,7 @@ import pytest
 import _marlven as m
 import pdfbuild
 
-FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
-
-
-def text_pages(texts, user_unit=None):
-    """One page per text (Helvetica as /F1, the text at 72 700); pages are
-    objects 10, 12, ..., their contents 11, 13, ..."""
-    kids = " ".join("%d 0 R" % (10 + 2 * i) for i in range(len(texts)))
-    objects = {
-        1: "<< /Type /Catalog /Pages 2 0 R >>",
-        2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(texts)),
-        3: FONT,
-    }
-    unit = "" if user_unit is None else "/UserUnit %s " % user_unit
-    for i, t in enumerate(texts):
-        objects[10 + 2 * i] = (
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] %s/Resources << /Font << /F1 3 0 R >> >> "
-            "/Contents %d 0 R >>" % (unit, 11 + 2 * i)
-        )
-        objects[11 + 2 * i] = pdfbuild.stream("", "BT /F1 12 Tf 72 700 Td (%s) Tj ET" % t)
-    return pdfbuild.build(objects)
+text_pages = pdfbuild.text_pages
 
 
 def page_texts(pages):
@@ -139,7 +120,7 @@ def test_process_pages_analyses_every_page():
 
 
 def test_errors_and_their_prefixes(tmp_path, five_path):
-    broken = text_pages(["a", "b", "c"]).replace(b"/MediaBox [0 0 612 792] ", b"", 2)
+    broken = text_pages(["a", "b", "c"], broken=(0,))
     cases = [
         (lambda: m.extract_pages(b""), ValueError, "^Failed to parse PDF: "),
         (lambda: m.extract_pages_from_path(str(tmp_path / "missing.pdf")), ValueError, "^Failed to open PDF: "),

@@ -257,6 +257,39 @@ TEST(OrderedStream, DropWhileWorkersBlockOnAFullChannel) {
   EXPECT_LE(steps.load(), steps_at_drop + kWorkers);
 }
 
+// Stopped from another thread while its consumer waits for a page that is
+// still being worked on: the wait ends at once, the worker lets go after
+// its page.
+TEST(OrderedStream, StopperEndsAWaitingNext) {
+  const auto doc = open(pages_pdf(1));
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  auto stream = start_ordered_stream<int>(doc, range(3), 1, [] { return 0; },
+                                          [&](int&, const PDFDocument&, std::size_t) -> Result<int> {
+                                            std::unique_lock lock(m);
+                                            cv.wait(lock, [&] { return release; });
+                                            return 1;
+                                          });
+  ASSERT_TRUE(stream.has_value());
+  std::atomic<bool> returned{false};
+  std::thread consumer([&] {
+    auto r = stream->next();
+    EXPECT_TRUE(r && !*r);
+    EXPECT_FALSE(stream->next().has_value());
+    returned = true;
+  });
+  stream->stopper().stop();
+  consumer.join();
+  EXPECT_TRUE(returned.load());
+  {
+    const std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] { return doc.use_count() == 1; }));
+}
+
 // ---------------------------------------------------------------- pages
 
 struct SelectionCase {
