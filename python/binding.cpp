@@ -243,7 +243,7 @@ bool parse_tuple_args(const char* fname, PyObject* args, PyObject* kwargs, std::
 }
 
 bool argument_error(const char* name) {
-  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  if (!name || !PyErr_ExceptionMatches(PyExc_TypeError)) return false;
   std::string reason = take_error_text();
   PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, reason.c_str());
   return false;
@@ -256,6 +256,10 @@ bool out_of_range(const char* name) {
   if (PyErr_Occurred()) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return false;
     PyErr_Clear();
+  }
+  if (!name) {
+    PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+    return false;
   }
   PyErr_Format(PyExc_OverflowError, "argument '%s': out of range integral type conversion attempted", name);
   return false;

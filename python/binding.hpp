@@ -237,13 +237,16 @@ bool parse_tuple_args(const char* fname, PyObject* args, PyObject* kwargs, std::
                       std::size_t required, std::span<PyObject*> out);
 
 // Replaces a pending TypeError by TypeError "argument '{name}': {reason}";
-// other exceptions pass unchanged. Always returns false.
+// other exceptions pass unchanged. Always returns false. A null `name`
+// leaves the error as it is: values inside dictionaries and lists are
+// converted by the extract_* functions below with a null name, and their
+// errors name no argument.
 bool argument_error(const char* name);
 
 // Typed extraction of one argument; false with the exception set on failure.
 // Integers convert through __index__; a value outside the target type raises
 // OverflowError "argument '{name}': out of range integral type conversion
-// attempted" for every width alike.
+// attempted" for every width alike (without the prefix for a null name).
 bool extract_i64(PyObject* obj, const char* name, std::int64_t& out);
 bool extract_u64(PyObject* obj, const char* name, std::uint64_t& out);
 bool extract_i32(PyObject* obj, const char* name, std::int32_t& out);

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <exception>
 #include <functional>
 #include <new>
@@ -85,6 +86,55 @@ Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t co
   std::vector<Result<T>> out;
   out.reserve(count);
   for (std::optional<Result<T>>& s : slots) out.push_back(std::move(*s));
+  return out;
+}
+
+// Maps positions 0 .. count - 1 as map_positions does, but the call fails
+// as a whole: once a position has failed no worker takes a further one, and
+// the error returned is that of the lowest failing position. Every position
+// taken before the first failure runs to its end (the stop is tested only
+// before a position is taken), and positions are taken in ascending order,
+// so every position below the lowest failing one has run: the error is
+// the same on every run and for any number of threads. Failures are
+// recorded under a blocking lock; none is dropped. On success every
+// position has a value, in position order.
+template <class T, class MakeState, class Step>
+Result<std::vector<T>> map_positions_or_first_error(std::size_t threads, std::size_t count, MakeState make_state,
+                                                    Step step) {
+  std::vector<std::optional<T>> slots(count);
+  std::atomic<std::size_t> cursor{0};
+  std::atomic<bool> stop{false};
+  std::mutex failure_mutex;
+  std::optional<std::pair<std::size_t, PdfError>> failure;  // lowest failing position
+  const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
+  Result<void> ran = run(workers, [&](std::size_t) {
+    std::optional<std::invoke_result_t<MakeState>> state;
+    while (!stop.load(std::memory_order_relaxed)) {
+      const std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count) return;
+      Result<T> r = guard_page([&]() -> Result<T> {
+        if (!state) state.emplace(make_state());
+        return step(*state, i);
+      });
+      if (r) {
+        slots[i] = std::move(*r);
+        continue;
+      }
+      const std::lock_guard lock(failure_mutex);
+      if (!failure || i < failure->first) failure.emplace(i, std::move(r.error()));
+      stop.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (!ran) return fail(std::move(ran.error()));
+  if (failure) return fail(std::move(failure->second));
+  std::vector<T> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // Without a failure every position ran. A hole would shift every later
+    // result onto the wrong position, so it fails the call, never skipped.
+    if (!slots[i]) return fail(page_failure("a position produced no result"));
+    out.push_back(std::move(*slots[i]));
+  }
   return out;
 }
 

@@ -1,0 +1,46 @@
+#include "api/table_stream.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "api/tables.hpp"
+#include "document/page.hpp"
+
+namespace marlven {
+
+Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::Ptr doc, ExtractOptions options,
+                                                                   table::TableSettings settings,
+                                                                   std::vector<table::PageGeometry> geometries,
+                                                                   std::size_t threads) {
+  const std::size_t page_count = doc->page_index().len();
+  if (geometries.size() != page_count) {
+    return fail(PdfError::decode("geometry count mismatch: expected " + std::to_string(page_count) + ", got " +
+                                 std::to_string(geometries.size())));
+  }
+  PageOrder order = build_page_order(*doc, options);
+  // Read-only and shared by every worker; released with the producer.
+  struct Call {
+    table::TableSettings settings;
+    std::vector<table::PageGeometry> geometries;
+    LAParams laparams;
+    bool caching;
+  };
+  auto call = std::make_shared<const Call>(
+      Call{std::move(settings), std::move(geometries), options.laparams.value_or(LAParams{}), options.caching});
+  return start_ordered_stream<table::PageTables>(
+      std::move(doc), std::move(order), threads, [] { return std::unique_ptr<PageArena>(); },
+      [call](std::unique_ptr<PageArena>& arena, const PDFDocument& d,
+             std::size_t index) -> Result<table::PageTables> {
+        Result<PDFPage> loaded = PDFPage::get_page_by_index(d, index);
+        if (!loaded) return fail(std::move(loaded.error()));
+        auto page = std::make_shared<const PDFPage>(std::move(*loaded));
+        d.cache_page(index, page);
+        if (!page_wants_tables(d, *page, call->settings, call->caching)) return table::PageTables{};
+        if (!arena) arena = std::make_unique<PageArena>();
+        return search_page_tables(d, *page, index, call->geometries[index], call->settings, call->laparams,
+                                  call->caching, *arena);
+      });
+}
+
+}  // namespace marlven

@@ -1,0 +1,67 @@
+// Batch and single-page table extraction over an opened document.
+//
+// A page is loaded, recorded with the table collector into a page arena (no
+// layout analysis), turned into characters and ruling edges, and searched
+// (layout/table/). The batch call first probes each page for painted lines
+// and curves and gives the pages the settings rule out (should_skip_tables)
+// an empty table list without recording them; the single-page call always
+// searches. The table stream (table_stream.hpp) runs the same per-page step.
+//
+// The batch call runs its pages on a pool of its own (pool.hpp): an
+// ascending cursor hands out positions in page order, and once a page has
+// failed no worker takes a further position. Every position taken before
+// that runs to its end, so every page before the first failing one in page
+// order has run, and the error reported is that page's, on every run and
+// for any number of threads.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "api/options.hpp"
+#include "arena/page_arena.hpp"
+#include "document/document.hpp"
+#include "document/page.hpp"
+#include "layout/table/types.hpp"
+#include "model/error.hpp"
+
+namespace marlven {
+
+// The tables of `page` (index `page_index`) under `geom` and `settings`:
+// recorded into `arena` (reset first) with `laparams` and the page number
+// page_index + 1, then searched. Fails only when the recording does
+// ("table collector produced no result"). The arena holds the page's texts
+// until its next reset; the returned tables own theirs.
+Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
+                                             const table::PageGeometry& geom, const table::TableSettings& settings,
+                                             const LAParams& laparams, bool caching, PageArena& arena);
+
+// The probe and the decision: whether `page` is searched at all under
+// `settings` (a page with painted lines or curves always is).
+bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings,
+                       bool caching);
+
+// The tables of every page of the page order of `doc` under `options`, in
+// that order; geometries[i] belongs to the i-th page of the order (matched
+// by position, not by page index). Fails with DecodeError "geometry count
+// mismatch: expected {order length}, got {geometries}" before any page is
+// touched, with DecodeError when the pool cannot start, or with the error
+// of the first failing page in page order (no partial result).
+Result<std::vector<table::PageTables>> extract_tables_with_document_geometries(
+    const PDFDocument& doc, ExtractOptions options, const table::TableSettings& settings,
+    const std::vector<table::PageGeometry>& geometries);
+
+// The same on `threads` workers (0: default_thread_count()); never more
+// workers than pages.
+Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocument& doc, ExtractOptions options,
+                                                                   const table::TableSettings& settings,
+                                                                   const std::vector<table::PageGeometry>& geometries,
+                                                                   std::size_t threads);
+
+// The tables of the page at `page_index` on the calling thread, whatever
+// the probe policy says; the page-load or recording error otherwise.
+Result<table::PageTables> extract_tables_for_page_indexed(const PDFDocument& doc, std::size_t page_index,
+                                                          const table::PageGeometry& geom, ExtractOptions options,
+                                                          const table::TableSettings& settings);
+
+}  // namespace marlven

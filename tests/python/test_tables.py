@@ -1,0 +1,491 @@
+"""The table functions: the batch over a document, one page, and page
+objects given as dictionaries; their arguments, errors and hostile values."""
+
+import math
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+import _marlven
+from pdfbuild import build, stream
+
+# ---------------------------------------------------------------- fixtures
+
+
+def grid_content(ruled=True, x0=100, top=700):
+    """A 3 x 3 grid of words, ruled or not, with its top-left corner at
+    (x0, top) in PDF space: cells 100 wide and 20 high."""
+    c = ""
+    if ruled:
+        for x in range(x0, x0 + 301, 100):
+            c += "%d %d m %d %d l S " % (x, top - 60, x, top)
+        for y in range(top - 60, top + 1, 20):
+            c += "%d %d m %d %d l S " % (x0, y, x0 + 300, y)
+    for r in range(3):
+        for col in range(3):
+            c += "BT /F1 10 Tf %d %d Td (r%dc%d) Tj ET " % (x0 + 10 + 100 * col, top - 15 - 20 * r, r, col)
+    return c
+
+
+def pages_pdf(contents, broken=()):
+    """One page per content string; pages in `broken` have no MediaBox."""
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    kids = []
+    for i, content in enumerate(contents):
+        page, data = 10 + 2 * i, 11 + 2 * i
+        kids.append("%d 0 R" % page)
+        box = "" if i in broken else "/MediaBox [0 0 612 792] "
+        objects[page] = "<< /Type /Page /Parent 2 0 R %s/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (
+            box,
+            data,
+        )
+        objects[data] = stream("", content)
+    objects[2] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(contents))
+    return build(objects)
+
+
+def open_doc(contents, broken=()):
+    return _marlven.PDFDocument(pages_pdf(contents, broken))
+
+
+PAGE = (0.0, 0.0, 612.0, 792.0)
+
+
+def geometry(n):
+    return [{"page_bbox": PAGE, "mediabox": PAGE}] * n
+
+
+GRID = [[["r0c0", "r0c1", "r0c2"], ["r1c0", "r1c1", "r1c2"], ["r2c0", "r2c1", "r2c2"]]]
+
+
+# ---------------------------------------------------------------- registration
+
+
+def test_table_names_are_registered_in_order():
+    names = _marlven.__all__
+    i = names.index("extract_tables_from_document")
+    assert names[i : i + 4] == [
+        "extract_tables_from_document",
+        "_extract_tables_core",
+        "_extract_tables_from_page_objects",
+        "repair_pdf",
+    ]
+    if "process_pages" in names:
+        assert names.index("process_pages") < i
+    assert _marlven.extract_tables_from_document.__text_signature__ == "(doc, geometries, table_settings=None, laparams=None)"
+    assert _marlven._extract_tables_core.__text_signature__ == (
+        "(doc, page_index, page_bbox, mediabox, initial_doctop=0.0, table_settings=None, laparams=None, force_crop=False)"
+    )
+
+
+# ---------------------------------------------------------------- documents
+
+
+def test_batch_gives_every_page_and_matches_single_pages():
+    doc = open_doc(["", grid_content(), "BT ET", grid_content(ruled=False)])
+    tables = _marlven.extract_tables_from_document(doc, geometry(4))
+    assert tables == [[], GRID, [], []]
+    for i in range(4):
+        single = _marlven._extract_tables_core(doc, i, PAGE, PAGE)
+        # The single page is always searched; the ruled strategies find no
+        # table on the text-only page either way.
+        assert single == tables[i]
+    # Geometries as 4-item sequences, settings and LAParams given.
+    seq = [(PAGE, list(PAGE), 0.0, False)] * 4
+    assert _marlven.extract_tables_from_document(doc, seq, {}, _marlven.LAParams()) == tables
+
+
+def test_explicit_lines_on_a_text_only_page_agree_between_batch_and_single_page():
+    # Rows at PDF y 700..640 are top-down 92..152.
+    settings = {
+        "vertical_strategy": "explicit",
+        "horizontal_strategy": "explicit",
+        "explicit_vertical_lines": [100, 200, 300, 400],
+        "explicit_horizontal_lines": [92, 112, 132, 152],
+    }
+    doc = open_doc([grid_content(ruled=False)])
+    single = _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings)
+    assert single == GRID
+    assert _marlven.extract_tables_from_document(doc, geometry(1), settings) == [single]
+
+
+def test_text_strategies_search_pages_without_lines():
+    doc = open_doc([grid_content(ruled=False)])
+    settings = {"vertical_strategy": "text", "horizontal_strategy": "text"}
+    batch = _marlven.extract_tables_from_document(doc, geometry(1), settings)
+    assert batch[0] and batch[0] == _marlven._extract_tables_core(doc, 0, PAGE, PAGE, 0.0, settings)
+
+
+def test_force_crop_drops_tables_outside_the_page_box():
+    doc = open_doc([grid_content()])
+    away = (500.0, 0.0, 600.0, 50.0)
+    assert _marlven._extract_tables_core(doc, 0, away, PAGE, force_crop=True) == []
+    assert _marlven._extract_tables_core(doc, 0, PAGE, PAGE, force_crop=True) == GRID
+    geoms = [{"page_bbox": away, "mediabox": PAGE, "force_crop": True}]
+    assert _marlven.extract_tables_from_document(doc, geoms) == [[]]
+
+
+def test_geometry_count_mismatch():
+    doc = open_doc(["", "", ""])
+    for n in (2, 4):
+        with pytest.raises(ValueError) as e:
+            _marlven.extract_tables_from_document(doc, geometry(n))
+        assert str(e.value) == "Failed to extract tables: decode error: geometry count mismatch: expected 3, got %d" % n
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda d: _marlven.extract_tables_from_document(object(), geometry(1)), TypeError, "argument 'doc'"),
+        (lambda d: _marlven.extract_tables_from_document(d, geometry(1), None, 5), TypeError, "argument 'laparams'"),
+        (lambda d: _marlven.extract_tables_from_document(d, 5), ValueError, "geometries must be a list/tuple"),
+        (lambda d: _marlven.extract_tables_from_document(d, geometry(1), []), ValueError, "table_settings must be a dict"),
+        (lambda d: _marlven.extract_tables_from_document(d), TypeError, "geometries"),
+        (lambda d: _marlven._extract_tables_core(d, 0, list(PAGE), PAGE), TypeError, "argument 'page_bbox'"),
+        (lambda d: _marlven._extract_tables_core(d, 0, PAGE, (0, 0, 1)), TypeError, "argument 'mediabox'"),
+        (lambda d: _marlven._extract_tables_core(d, -1, PAGE, PAGE), OverflowError, "argument 'page_index'"),
+        (lambda d: _marlven._extract_tables_core(d, 1.0, PAGE, PAGE), TypeError, "argument 'page_index'"),
+        (lambda d: _marlven._extract_tables_core(d, 0, PAGE, PAGE, "x"), TypeError, "argument 'initial_doctop'"),
+        (lambda d: _marlven._extract_tables_core(d, 0, PAGE, PAGE, force_crop=1), TypeError, "argument 'force_crop'"),
+        (lambda d: _marlven._extract_tables_core(d, 0, PAGE, PAGE, laparams={}), TypeError, "argument 'laparams'"),
+        (lambda d: _marlven._extract_tables_core(d, 5, PAGE, PAGE), ValueError, "Failed to extract tables: "),
+        (lambda d: _marlven._extract_tables_core(d, 1, PAGE, PAGE), ValueError, "MediaBox missing"),
+    ],
+)
+def test_argument_and_page_errors(call, error, message):
+    doc = open_doc(["", ""], broken=(1,))
+    with pytest.raises(error) as e:
+        call(doc)
+    assert message in str(e.value)
+
+
+def test_the_first_unloadable_page_in_page_order_is_reported():
+    contents = [grid_content()] * 30
+    for broken in ((17,), (6, 25)):
+        doc = open_doc(contents, broken=broken)
+        for _ in range(20):
+            with pytest.raises(ValueError) as e:
+                _marlven.extract_tables_from_document(doc, geometry(30))
+            assert str(e.value) == "Failed to extract tables: PDF syntax error: MediaBox missing"
+        # The pages before the failing one still extract on their own.
+        assert _marlven._extract_tables_core(doc, broken[0] - 1, PAGE, PAGE) == GRID
+
+
+def test_borrowed_laparams_cannot_change_during_the_call():
+    doc = open_doc([grid_content()])
+    params = _marlven.LAParams(boxes_flow=None)
+    assert _marlven._extract_tables_core(doc, 0, PAGE, PAGE, laparams=params) == GRID
+    bad = _marlven.LAParams()
+    bad.boxes_flow = 3.0
+    with pytest.raises(BaseException, match="boxes_flow"):
+        _marlven.extract_tables_from_document(doc, geometry(1), laparams=bad)
+
+
+# ---------------------------------------------------------------- page objects
+
+
+def cell_rects(x0=0, top=0, cols=2, rows=2, w=50, h=20):
+    return [
+        {"x0": x0 + c * w, "x1": x0 + (c + 1) * w, "top": top + r * h, "bottom": top + (r + 1) * h}
+        for r in range(rows)
+        for c in range(cols)
+    ]
+
+
+def cell_chars(texts, x0=0, top=0, w=50, h=20):
+    """One char dict per text, centred in cell (r, c) of a grid at (x0, top)."""
+    out = []
+    for (r, c), text in texts.items():
+        cx, cy = x0 + c * w + w / 2, top + r * h + h / 2
+        out.append({"text": text, "x0": cx - 3, "x1": cx + 3, "top": cy - 5, "bottom": cy + 5})
+    return out
+
+
+def grid_lines(x0=0, top=0, cols=2, rows=2, w=50, h=20):
+    """(vertical, horizontal) lines of a grid as (x0, top, x1, bottom)."""
+    v = [(x0 + c * w, top, x0 + c * w, top + rows * h) for c in range(cols + 1)]
+    hz = [(x0, top + r * h, x0 + cols * w, top + r * h) for r in range(rows + 1)]
+    return v, hz
+
+
+TEXTS = {(0, 0): "a", (0, 1): "b", (1, 0): "c", (1, 1): "d"}
+ABCD = [[["a", "b"], ["c", "d"]]]
+OBJ_PAGE = (0, 0, 200, 200)
+
+
+def page_objects(objects, **kw):
+    return _marlven._extract_tables_from_page_objects(objects, OBJ_PAGE, OBJ_PAGE, **kw)
+
+
+def as_lines(v, hz):
+    return [{"x0": a, "top": b, "x1": c, "bottom": d} for a, b, c, d in v + hz]
+
+
+def as_curves(v, hz, key):
+    if key == "pts":
+        return [{"pts": [(a, b), (c, d)]} for a, b, c, d in v + hz]
+    return [{"path": [("m", (a, b)), ("l", (c, d))]} for a, b, c, d in v + hz]
+
+
+V, H = grid_lines()
+
+
+@pytest.mark.parametrize(
+    "objects, expected",
+    [
+        ({}, []),
+        ({"char": [1, "x", {}], "rect": (), "line": [None]}, []),
+        ({"rect": cell_rects(), "char": cell_chars(TEXTS)}, ABCD),
+        ({"line": as_lines(V, H), "char": cell_chars(TEXTS)}, ABCD),
+        ({"curve": as_curves(V, H, "pts"), "char": cell_chars(TEXTS)}, ABCD),
+        ({"curve": as_curves(V, H, "path"), "char": cell_chars(TEXTS)}, ABCD),
+        # "pts" of fewer than two points falls back to "path".
+        ({"curve": [dict(c, pts=[(0, 0)]) for c in as_curves(V, H, "path")], "char": cell_chars(TEXTS)}, ABCD),
+        # Points given as lists are no points: no edges, no table.
+        ({"curve": [{"pts": [[a, b], [c, d]]} for a, b, c, d in V + H], "char": cell_chars(TEXTS)}, []),
+        # A char without text, or with a text that is no str or bytes, is
+        # skipped; bytes decode with replacement.
+        (
+            {
+                "rect": cell_rects(),
+                "char": cell_chars({(0, 0): b"\xff", (0, 1): 5, (1, 0): "c"}) + [{"text": "x", "x0": 1}],
+            },
+            [[["\ufffd", ""], ["c", ""]]],
+        ),
+        # Upright given as a non-boolean counts as upright.
+        ({"rect": cell_rects(), "char": [dict(c, upright=1) for c in cell_chars(TEXTS)]}, ABCD),
+        # A dict subclass and a tuple of dicts are read like the plain ones.
+        (type("D", (dict,), {})(rect=tuple(cell_rects()), char=cell_chars(TEXTS)), ABCD),
+    ],
+)
+def test_page_objects(objects, expected):
+    assert page_objects(objects) == expected
+
+
+def test_page_objects_force_crop_and_boxes():
+    objects = {"rect": cell_rects(x0=300, top=300), "char": cell_chars(TEXTS, x0=300, top=300)}
+    assert page_objects(objects) == ABCD
+    assert page_objects(objects, force_crop=True) == []
+    # Boxes here are parsed leniently: a list is accepted.
+    assert _marlven._extract_tables_from_page_objects(objects, [0, 0, 500, 500], [0, 0, 1, 1], force_crop=True) == ABCD
+
+
+class Raising:
+    def __float__(self):
+        raise RuntimeError("no float")
+
+
+class RaisingItems(list):
+    def __len__(self):
+        return 10**12
+
+    def __getitem__(self, i):
+        raise KeyError("item %d" % i)
+
+
+class RaisingLen(list):
+    def __len__(self):
+        raise RuntimeError("no length")
+
+
+@pytest.mark.parametrize(
+    "objects, error, message",
+    [
+        ([], ValueError, "page objects must be a dict"),
+        ({"char": None}, ValueError, "char objects must be a list/tuple"),
+        ({"line": {}}, ValueError, "line objects must be a list/tuple"),
+        ({"rect": {1, 2}}, ValueError, "rect objects must be a list/tuple"),
+        ({"curve": 5}, ValueError, "curve objects must be a list/tuple"),
+        ({"char": RaisingItems()}, KeyError, "item 0"),
+    ],
+)
+def test_page_object_errors(objects, error, message):
+    with pytest.raises(error) as e:
+        page_objects(objects)
+    assert message in str(e.value)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: _marlven._extract_tables_from_page_objects({}, range(10**12), OBJ_PAGE), ValueError, "page_bbox must be"),
+        (lambda: _marlven._extract_tables_from_page_objects({}, OBJ_PAGE, "abcd"), ValueError, "mediabox must be"),
+        (lambda: _marlven._extract_tables_from_page_objects([], OBJ_PAGE, OBJ_PAGE, 0, []), ValueError, "table_settings"),
+        (lambda: _marlven._extract_tables_from_page_objects({}, OBJ_PAGE), TypeError, "mediabox"),
+        (lambda: _marlven._extract_tables_from_page_objects({}, OBJ_PAGE, OBJ_PAGE, force_crop=0), TypeError, "force_crop"),
+    ],
+)
+def test_page_object_argument_errors(call, error, message):
+    with pytest.raises(error) as e:
+        call()
+    assert message in str(e.value)
+
+
+def test_hostile_page_objects_raise_or_are_skipped():
+    objects = {}
+
+    class Clearing:
+        # Empties the objects dict and the char list while being read.
+        def __init__(self, value):
+            self.value = value
+
+        def __float__(self):
+            objects.clear()
+            chars.clear()
+            return float(self.value)
+
+    chars = cell_chars(TEXTS)
+    chars[0]["x0"] = Clearing(chars[0]["x0"])
+    objects.update(rect=cell_rects(), char=chars)
+    # The first char converts; the list is then empty and the next fetch
+    # fails with the list's own IndexError.
+    with pytest.raises(IndexError):
+        page_objects(objects)
+
+    # A length that raises counts as an empty list; values that do not
+    # convert make their item skipped; NaN, infinities and huge numbers pass.
+    weird = [
+        {"text": "n", "x0": math.nan, "x1": math.inf, "top": -math.inf, "bottom": 1e308},
+        {"text": "r", "x0": Raising(), "x1": 1, "top": 1, "bottom": 2},
+    ]
+    out = page_objects(
+        {
+            "char": weird,
+            "line": RaisingLen([{"x0": 0, "x1": 100, "top": 0, "bottom": 0}]),
+            "rect": [{"x0": math.nan, "x1": 1e308, "top": -1e308, "bottom": math.inf}] + cell_rects(),
+            "curve": [{"pts": range(10**6)}, {"path": [("c", (0, 0), (math.nan, 1), (2, math.inf))]}],
+        },
+        table_settings={"snap_tolerance": math.nan, "intersection_tolerance": math.inf, "join_tolerance": 1e308},
+    )
+    assert isinstance(out, list)
+    # A list whose length raises adds nothing: the rectangles' grid alone.
+    lines = RaisingLen(as_lines(V, H))
+    assert page_objects({"line": lines, "char": cell_chars(TEXTS)}) == []
+
+
+# ---------------------------------------------------------------- stream
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+def wait_for_threads(limit, deadline=60.0):
+    """The thread count once it is at most `limit`; a hang guard only."""
+    end = time.monotonic() + deadline
+    while thread_count() > limit and time.monotonic() < end:
+        time.sleep(0.01)
+    return thread_count()
+
+
+def test_stream_names_are_registered_in_order():
+    names = _marlven.__all__
+    i = names.index("PyTableStream")
+    assert names[i + 1] == "extract_tables_stream_from_document"
+    if "extract_pages_async_from_document" in names:
+        assert names.index("extract_pages_async_from_document") == i - 1
+    assert names.index("extract_tables_stream_from_document") < names.index("extract_tables_from_document")
+    with pytest.raises(TypeError):
+        _marlven.PyTableStream()
+
+
+def test_stream_yields_selected_pages_in_order_then_stops_for_good():
+    doc = open_doc([grid_content(), "", grid_content()])
+    s = _marlven.extract_tables_stream_from_document(doc, geometry(3), page_numbers=[2, 0])
+    assert iter(s) is s
+    assert next(s) == (0, GRID)
+    assert next(s) == (2, GRID)
+    for _ in range(2):
+        with pytest.raises(StopIteration):
+            next(s)
+    assert list(_marlven.extract_tables_stream_from_document(doc, geometry(3), maxpages=2)) == [(0, GRID), (1, [])]
+    assert list(_marlven.extract_tables_stream_from_document(doc, geometry(3), page_numbers=[])) == []
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"geometries": geometry(2)}, ValueError, "Failed to extract tables: decode error: geometry count mismatch: expected 3, got 2"),
+        ({"geometries": geometry(3), "page_numbers": "12"}, TypeError, "argument 'page_numbers'"),
+        ({"geometries": geometry(3), "page_numbers": [-1]}, OverflowError, "argument 'page_numbers'"),
+        ({"geometries": geometry(3), "maxpages": -1}, OverflowError, "argument 'maxpages'"),
+        ({"geometries": geometry(3), "caching": 1}, TypeError, "argument 'caching'"),
+        ({"geometries": geometry(3), "laparams": 1}, TypeError, "argument 'laparams'"),
+        ({"geometries": geometry(3), "table_settings": 1}, ValueError, "table_settings must be a dict when provided"),
+        ({"geometries": None}, ValueError, "geometries must be a list/tuple"),
+        # A length that claims 10**12 numbers reserves nothing on its word.
+        ({"geometries": geometry(3), "page_numbers": RaisingItems()}, KeyError, "item 0"),
+    ],
+)
+def test_stream_argument_errors(kwargs, error, message):
+    doc = open_doc(["", "", ""])
+    with pytest.raises(error) as e:
+        _marlven.extract_tables_stream_from_document(doc, **kwargs)
+    assert message in str(e.value)
+
+
+def test_stream_error_in_its_turn_then_stop():
+    doc = open_doc([grid_content()] * 6, broken=(3,))
+    s = _marlven.extract_tables_stream_from_document(doc, geometry(6))
+    assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
+    with pytest.raises(ValueError) as e:
+        next(s)
+    assert str(e.value) == "Failed to extract tables: PDF syntax error: MediaBox missing"
+    for _ in range(2):
+        with pytest.raises(StopIteration):
+            next(s)
+
+
+def test_stream_policy_matches_batch_and_single_page():
+    settings = {"vertical_strategy": "explicit", "horizontal_strategy": "explicit",
+                "explicit_vertical_lines": [100, 200, 300, 400], "explicit_horizontal_lines": [92, 112, 132, 152]}
+    doc = open_doc([grid_content(ruled=False), ""])
+    stream = [t for _, t in _marlven.extract_tables_stream_from_document(doc, geometry(2), settings)]
+    assert stream == _marlven.extract_tables_from_document(doc, geometry(2), settings)
+    assert stream[0] == GRID == _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings)
+
+
+def test_stream_workers_let_go_after_an_error_while_the_object_lives():
+    # 200 pages: the workers fill the channel long before the consumer
+    # reads the failing second page.
+    doc = open_doc([grid_content()] * 200, broken=(1,))
+    baseline = thread_count()
+    s = _marlven.extract_tables_stream_from_document(doc, geometry(200))
+    assert next(s) == (0, GRID)
+    with pytest.raises(ValueError):
+        next(s)
+    assert wait_for_threads(baseline) <= baseline
+    with pytest.raises(StopIteration):
+        next(s)
+    del s
+
+
+def test_dropping_a_stream_stops_its_workers():
+    doc = open_doc([grid_content()] * 200)
+    baseline = thread_count()
+    s = _marlven.extract_tables_stream_from_document(doc, geometry(200))
+    assert next(s) == (0, GRID)
+    del s
+    assert wait_for_threads(baseline) <= baseline
+
+
+EXIT_WITH_LIVE_STREAM = r"""
+import sys, time
+sys.path.insert(0, sys.argv[1])
+import _marlven
+from test_tables import open_doc, geometry, grid_content
+doc = open_doc([grid_content()] * 300)
+s = _marlven.extract_tables_stream_from_document(doc, geometry(300))
+next(s)
+time.sleep(0.05)  # the workers fill the channel and block on it
+"""
+
+
+def test_exit_with_a_live_stream():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for _ in range(20):
+        r = subprocess.run([sys.executable, "-c", EXIT_WITH_LIVE_STREAM, here], timeout=120, capture_output=True)
+        assert r.returncode == 0, r.stderr.decode()
