@@ -128,7 +128,7 @@ void HocrFormatter::render_elements(std::string& out, std::span<const TextLineEl
 
 void HocrFormatter::render_page(std::string& out, const LTPage& page) {
   page_bbox = page.bbox();
-  out.append("<div class='ocr_page' id='");
+  out.append("<div class='ocr_page' id='page_");
   append_int(out, page.pageid);
   out.append("' title='");
   bbox_repr(out, page_bbox.x0, page_bbox.y0, page_bbox.x1, page_bbox.y1);
@@ -165,7 +165,9 @@ void HocrFormatter::render_page(std::string& out, const LTPage& page) {
     } else if (const auto* box = std::get_if<TextBoxType>(&item)) {
       std::visit(
           [&](const auto& bx) {
-            out.append("<div class='ocr_block' id='");
+            out.append("<div class='ocr_block' id='block_");
+            append_int(out, page.pageid);
+            out.push_back('_');
             append_int(out, bx.index);
             out.append("' title='");
             bbox_repr(out, bx.component.x0, bx.component.y0, bx.component.x1, bx.component.y1);

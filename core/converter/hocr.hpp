@@ -4,6 +4,10 @@
 // integer top-down page coordinates. Characters merge into words as they
 // come: a word goes on while font name, baseline and size stay the same.
 //
+// Element ids are XML ids, unique in a document whose pages have distinct
+// page ids: "page_{pageid}" and "block_{pageid}_{index}" (a bare number
+// would repeat: box indexes start at 0 on every page and meet page ids).
+//
 // A word still pending when its page ends is written before the page's
 // closing tag, so it never lands in the next page. Every text and value
 // (words, font names, annotation texts, the codec) passes the XML markup

@@ -15,7 +15,7 @@ namespace {
 using namespace markup_test;
 
 constexpr const char* kHtmlTag = "<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en'";
-const std::string kPageOpen = "<div class='ocr_page' id='1' title='bbox 0 0 612 792'>\n";
+const std::string kPageOpen = "<div class='ocr_page' id='page_1' title='bbox 0 0 612 792'>\n";
 
 std::string word(const std::string& text, const std::string& bbox, const std::string& font = "Helvetica",
                  const std::string& size = "12", const std::string& style = "") {
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return items(hbox({hline(std::move(e), {72, 700, 80, 712})}, 3));
                  },
                  false,
-                 "<div class='ocr_block' id='3' title='bbox 72 80 80 92'>\n<span class='ocr_line' title='bbox 72 80 "
+                 "<div class='ocr_block' id='block_1_3' title='bbox 72 80 80 92'>\n<span class='ocr_line' title='bbox 72 80 "
                  "80 92'>" +
                      word("x", "bbox 72 80 80 92") + "\n</span>\n</div>\n"},
         HocrCase{"rtl_word_display_order", [] { return items(at("\xD7\x90", 72), at("\xD7\x91", 80)); }, false,
@@ -112,7 +112,7 @@ TEST(HocrConverter, WordStaysInItsPage) {
   conv.render_page(page(items(at("b", 72)), 2, {0, 0, 612, 500}));
   conv.write_footer();
   EXPECT_EQ(conv.writer().take(), kPageOpen + word("a", "bbox 72 80 80 92") +
-                                      "</div>\n<div class='ocr_page' id='2' title='bbox 0 0 612 500'>\n" +
+                                      "</div>\n<div class='ocr_page' id='page_2' title='bbox 0 0 612 500'>\n" +
                                       word("b", "bbox 72 -212 80 -200") +
                                       "</div>\n<!-- comment in the following line to debug -->\n"
                                       "<!--script src='hocr-viewer.js'></script--></body></html>\n");
