@@ -10,6 +10,7 @@
 
 #include "api/high_level.hpp"
 #include "api/process.hpp"
+#include "api/stream.hpp"
 #include "arena/page_arena.hpp"
 #include "convert.hpp"
 #include "converter/base.hpp"
@@ -20,9 +21,6 @@
 
 namespace marlven::py {
 
-namespace {
-
-// None, or a sequence (not a str) of non-negative ints.
 bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>& out) {
   if (!obj || obj == Py_None) return true;
   if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {
@@ -43,6 +41,8 @@ bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>
   out = std::move(numbers);
   return true;
 }
+
+namespace {
 
 // The arguments after `data` / `path`: password, page_numbers, maxpages,
 // caching (laparams is converted separately, at the point each function
@@ -66,14 +66,38 @@ bool extract_common(PyObject* const* out, CommonArgs& a) {
   return true;
 }
 
-// Runs batch text over `doc` without the interpreter lock.
-PyObject* text_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsArg& laparams) {
+ExtractOptions options_of(CommonArgs args, const LAParamsArg& laparams) {
   ExtractOptions options;
   options.password = std::move(args.password);
   options.page_numbers = std::move(args.page_numbers);
   options.maxpages = args.maxpages;
   options.caching = args.caching;
   options.laparams = laparams.params;
+  return options;
+}
+
+// Streams the selected pages of `doc` without the interpreter lock and
+// makes the list of LTPage objects with it.
+PyObject* pages_of(const PDFDocument::Ptr& doc, ExtractOptions options, std::string_view prefix) {
+  Result<std::vector<LTPage>> pages;
+  {
+    AllowThreads unlocked;
+    pages = extract_pages_with_document(doc, std::move(options));
+  }
+  if (!pages) return raise_pdf_error(prefix, pages.error());
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages->size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pages->size(); ++i) {
+    PyObject* page = ltpage_to_py(std::move((*pages)[i]));
+    if (!page) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), page);
+  }
+  return list.release();
+}
+
+// Runs batch text over `doc` without the interpreter lock.
+PyObject* text_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsArg& laparams) {
+  ExtractOptions options = options_of(std::move(args), laparams);
   Result<std::string> text;
   {
     AllowThreads unlocked;
@@ -112,6 +136,34 @@ PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, 
   std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
   if (!laparams) return nullptr;
   return text_of(doc, std::move(common), *laparams);
+}
+
+PyObject* py_extract_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[6];
+  if (!parse_args("extract_pages", args, nargs, kwnames, kNames, 1, out)) return nullptr;
+  CommonArgs common;
+  if (!extract_common(out + 1, common)) return nullptr;
+  // The layout parameters are checked before the data is read.
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
+  if (!laparams) return nullptr;
+  PDFDocument::Ptr doc = open_document_data(out[0], common.password, common.caching);
+  if (!doc) return nullptr;
+  return pages_of(doc, options_of(std::move(common), *laparams), "Failed to extract pages: ");
+}
+
+PyObject* py_extract_pages_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[6];
+  if (!parse_args("extract_pages_from_path", args, nargs, kwnames, kPathNames, 1, out)) return nullptr;
+  std::string path;
+  if (!extract_str(out[0], "path", path)) return nullptr;
+  CommonArgs common;
+  if (!extract_common(out + 1, common)) return nullptr;
+  PDFDocument::Ptr doc = open_document_path(path, common.password, common.caching);
+  if (!doc) return nullptr;
+  // The layout parameters are checked only once the file is open and parsed.
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
+  if (!laparams) return nullptr;
+  return pages_of(doc, options_of(std::move(common), *laparams), "Failed to extract pages: ");
 }
 
 constexpr const char* kProcessPageNames[] = {"doc", "page", "laparams"};
@@ -160,6 +212,22 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   return ltpage_to_py(std::move(*laid_out));
 }
 
+constexpr const char* kProcessPagesNames[] = {"doc", "laparams"};
+
+// Every page of an opened document, streamed over that document itself
+// (so one opened with a password works); absent layout parameters take
+// the defaults.
+PyObject* py_process_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[2];
+  if (!parse_args("process_pages", args, nargs, kwnames, kProcessPagesNames, 1, out)) return nullptr;
+  const PDFDocument::Ptr* doc = document_from_py(out[0], "doc");
+  if (!doc) return nullptr;
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[1], "laparams");
+  if (!laparams) return nullptr;
+  const PDFDocument::Ptr shared = *doc;  // kept while the lock is released
+  return pages_of(shared, options_of(CommonArgs{}, *laparams), "Failed to process pages: ");
+}
+
 PyMethodDef extract_defs[] = {
     {"extract_text", MARLVEN_FASTCALL(py_extract_text), METH_FASTCALL | METH_KEYWORDS,
      "extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
@@ -167,6 +235,13 @@ PyMethodDef extract_defs[] = {
     {"extract_text_from_path", MARLVEN_FASTCALL(py_extract_text_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract text from a PDF file path using memory-mapped I/O."},
+    {"extract_pages", MARLVEN_FASTCALL(py_extract_pages), METH_FASTCALL | METH_KEYWORDS,
+     "extract_pages(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
+     "Extract pages (layout) from PDF bytes."},
+    {"extract_pages_from_path", MARLVEN_FASTCALL(py_extract_pages_from_path), METH_FASTCALL | METH_KEYWORDS,
+     "extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)"
+     "\n--\n\n"
+     "Extract pages (layout) from a PDF file path using memory-mapped I/O."},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
      "process_page(doc, page, laparams=None)\n--\n\n"
      "Process a PDF page and return its layout.\n\n"
@@ -176,6 +251,14 @@ PyMethodDef extract_defs[] = {
      "    laparams: Layout analysis parameters\n\n"
      "Returns:\n"
      "    LTPage with layout analysis results"},
+    {"process_pages", MARLVEN_FASTCALL(py_process_pages), METH_FASTCALL | METH_KEYWORDS,
+     "process_pages(doc, laparams=None)\n--\n\n"
+     "Process all PDF pages and return their layouts.\n\n"
+     "Args:\n"
+     "    doc: PDFDocument instance\n"
+     "    laparams: Layout analysis parameters\n"
+     "Returns:\n"
+     "    List of LTPage objects"},
     {nullptr, nullptr, 0, nullptr},
 };
 

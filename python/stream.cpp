@@ -1,8 +1,534 @@
 // Binding area: page and table streams.
+//
+// Asynchronous page streams. extract_pages_async and
+// extract_pages_async_from_document start a core page stream and one
+// bridge thread, and return an AsyncPageStream for `async for`:
+// - __anext__ makes a future on the running event loop and asks the bridge
+//   for one page (a call whose future is never awaited still takes its
+//   page);
+// - the bridge waits for a request, takes the next page without the
+//   interpreter lock, then enters Python through the gate for native
+//   threads (PythonEntry), wraps the page (ltpage_to_py) and posts it to
+//   the loop with call_soon_threadsafe; results are posted in page order;
+// - on the loop, the posted result goes to the oldest request whose future
+//   is still pending. A request cancelled meanwhile (asyncio.wait_for's
+//   timeout) is skipped and its page goes to the next request, or waits
+//   for the next __anext__: no page is lost.
+// After an error, the end, aclose or the release of the object every
+// pending request ends with StopAsyncIteration. A closed loop ends the
+// bridge; at a shut gate (the interpreter is ending) the bridge skips its
+// Python work and leaks what it holds. The core producers never touch
+// Python at all.
+//
+// One event loop at a time: results are posted to the loop of the latest
+// __anext__.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/stream.hpp"
 #include "areas.hpp"
+#include "document.hpp"
+#include "extract.hpp"
+#include "layout.hpp"
+#include "params.hpp"
+#include "parsers.hpp"
 
 namespace marlven::py {
 
-bool register_stream(PyObject* /*module*/) { return true; }
+namespace {
+
+// What a posted result is; the loop-side handler takes it as an int.
+enum class Outcome : long { Page = 0, Error = 1, End = 2 };
+
+// ---------------------------------------------------------------- asyncio
+
+// asyncio.get_running_loop, looked up once (the module lives as long as
+// the process).
+PyObject* get_running_loop() {
+  static PyObject* fn = import_attr("asyncio", "get_running_loop");
+  if (!fn) {
+    // A failed lookup is retried on the next call.
+    fn = import_attr("asyncio", "get_running_loop");
+    if (!fn) return nullptr;
+  }
+  return PyObject_CallNoArgs(fn);
+}
+
+// A new future of the running loop; `loop_out` receives the loop.
+Ref new_future(Ref& loop_out) {
+  loop_out = Ref::steal(get_running_loop());
+  if (!loop_out) return Ref();
+  return Ref::steal(PyObject_CallMethod(loop_out.get(), "create_future", nullptr));
+}
+
+Ref stop_async_iteration() { return Ref::steal(PyObject_CallNoArgs(PyExc_StopAsyncIteration)); }
+
+// Settles `fut` with `value` (a result, or for Error and End an exception
+// instance) unless it is done already (cancelled). Call on the future's
+// loop thread. False with an exception set on failure.
+bool settle(PyObject* fut, Outcome outcome, PyObject* value) {
+  Ref done = Ref::steal(PyObject_CallMethod(fut, "done", nullptr));
+  if (!done) return false;
+  const int is_done = PyObject_IsTrue(done.get());
+  if (is_done < 0) return false;
+  if (is_done) return true;
+  const char* method = outcome == Outcome::Page ? "set_result" : "set_exception";
+  return static_cast<bool>(Ref::steal(PyObject_CallMethod(fut, method, "O", value)));
+}
+
+// _settle(fut, outcome, value): settle() for call_soon_threadsafe.
+PyObject* py_settle(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 3) return raise(PyExc_TypeError, "_settle expects 3 arguments");
+  const long outcome = PyLong_AsLong(args[1]);
+  if (outcome == -1 && PyErr_Occurred()) return nullptr;
+  if (!settle(args[0], static_cast<Outcome>(outcome), args[2])) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyMethodDef settle_def = {"_settle", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&py_settle)),
+                          METH_FASTCALL, nullptr};
+
+// Schedules settle(fut, outcome, value) on the future's own loop, from any
+// thread holding the lock. A closed loop is ignored (nobody waits there).
+void settle_soon(PyObject* fut, Outcome outcome, PyObject* value) {
+  Ref loop = Ref::steal(PyObject_CallMethod(fut, "get_loop", nullptr));
+  Ref fn = Ref::steal(PyCFunction_New(&settle_def, nullptr));
+  Ref kind = Ref::steal(PyLong_FromLong(static_cast<long>(outcome)));
+  if (loop && fn && kind) {
+    Ref r = Ref::steal(
+        PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", fn.get(), fut, kind.get(), value));
+  }
+  PyErr_Clear();
+}
+
+// ---------------------------------------------------------------- state
+
+// Shared by the Python object, the loop-side handler and the bridge.
+struct AsyncState {
+  // Bridge control, under `mutex`.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::size_t demand = 0;      // pages asked for and not yet taken
+  bool closed = false;         // aclose or release: the bridge stops
+  bool bridge_ended = false;   // the bridge stopped without posting an end
+  std::optional<PageStream::Stopper> stopper;  // set before the bridge starts
+
+  // Python side: touched only with the interpreter lock.
+  Ref loop;                                    // the latest request's loop
+  std::deque<Ref> waiting;                     // futures of unanswered requests
+  std::deque<std::pair<Outcome, Ref>> ready;   // results no pending request took
+  bool ended = false;                          // nothing follows `ready`
+
+  bool is_closed() {
+    const std::lock_guard lock(mutex);
+    return closed;
+  }
+};
+
+using StatePtr = std::shared_ptr<AsyncState>;
+
+// Every pending request ends with StopAsyncIteration.
+void end_waiting(AsyncState& st) {
+  while (!st.waiting.empty()) {
+    Ref fut = std::move(st.waiting.front());
+    st.waiting.pop_front();
+    Ref stop = stop_async_iteration();
+    if (stop) settle_soon(fut.get(), Outcome::End, stop.get());
+    PyErr_Clear();
+  }
+}
+
+// aclose and release: no result is handed out after this; the bridge and
+// the page stream's workers let go. With the lock held.
+void close_state(AsyncState& st) {
+  {
+    const std::lock_guard lock(st.mutex);
+    st.closed = true;
+  }
+  st.wake.notify_all();
+  if (st.stopper) st.stopper->stop();
+  st.ended = true;
+  st.ready.clear();
+  end_waiting(st);
+}
+
+// The loop-side handler the bridge posts to: deliver(outcome, value), bound
+// to a capsule holding the state.
+constexpr const char* kStateCapsule = "marlven.AsyncState";
+
+PyObject* py_deliver(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
+  auto* holder = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, kStateCapsule));
+  if (!holder) return nullptr;
+  if (nargs != 2) return raise(PyExc_TypeError, "deliver expects 2 arguments");
+  AsyncState& st = **holder;
+  if (st.is_closed()) Py_RETURN_NONE;
+  const long n = PyLong_AsLong(args[0]);
+  if (n == -1 && PyErr_Occurred()) return nullptr;
+  const auto outcome = static_cast<Outcome>(n);
+  if (outcome != Outcome::End) {
+    bool taken = false;
+    while (!taken && !st.waiting.empty()) {
+      Ref fut = std::move(st.waiting.front());
+      st.waiting.pop_front();
+      Ref done = Ref::steal(PyObject_CallMethod(fut.get(), "done", nullptr));
+      if (!done) return nullptr;
+      if (PyObject_IsTrue(done.get()) == 1) continue;  // cancelled: the next one takes it
+      if (!settle(fut.get(), outcome, args[1])) return nullptr;
+      taken = true;
+    }
+    if (!taken) st.ready.emplace_back(outcome, Ref::borrow(args[1]));
+  }
+  if (outcome != Outcome::Page) {
+    st.ended = true;
+    end_waiting(st);
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef deliver_def = {"_deliver", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&py_deliver)),
+                           METH_FASTCALL, nullptr};
+
+void free_state_capsule(PyObject* capsule) {
+  delete static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, kStateCapsule));
+}
+
+// A new deliver function bound to `state`.
+Ref make_deliver(const StatePtr& state) {
+  auto holder = std::make_unique<StatePtr>(state);
+  Ref capsule = Ref::steal(PyCapsule_New(holder.get(), kStateCapsule, free_state_capsule));
+  if (!capsule) return Ref();
+  holder.release();
+  return Ref::steal(PyCFunction_New(&deliver_def, capsule.get()));
+}
+
+// ---------------------------------------------------------------- bridge
+
+// Keeps `p` alive for good: what a native thread does with Python
+// references once the gate is shut.
+template <class T>
+void leak(T&& p) noexcept {
+  try {
+    static_cast<void>(new std::decay_t<T>(std::forward<T>(p)));
+  } catch (...) {
+    // Not even that could be allocated: park rather than touch Python.
+    park_thread();
+  }
+}
+
+class Bridge final : public marlven::detail::DetachedTask {
+ public:
+  Bridge(PageStream stream, StatePtr state, Ref deliver)
+      : stream_(std::move(stream)), state_(std::move(state)), deliver_(std::move(deliver)) {}
+
+  void run() noexcept override {
+    AsyncState& st = *state_;
+    bool posted_last = false;  // the end or an error is on its way to the loop
+    for (;;) {
+      {
+        std::unique_lock lock(st.mutex);
+        st.wake.wait(lock, [&] { return st.demand > 0 || st.closed; });
+        if (st.closed) break;
+        --st.demand;
+      }
+      std::optional<Result<LTPage>> result = stream_.next();
+      if (st.is_closed()) break;  // nobody wants it any more
+      const Outcome outcome = !result ? Outcome::End : (*result ? Outcome::Page : Outcome::Error);
+      bool posted = false;
+      if (!with_python([&] { posted = post(outcome, result); })) {
+        // The interpreter is ending: leave Python alone.
+        leak(std::move(state_));
+        leak(std::move(deliver_));
+        return;
+      }
+      if (!posted) break;
+      if (outcome != Outcome::Page) {
+        posted_last = true;
+        break;
+      }
+    }
+    if (!posted_last) {
+      // Requests made from now on would never be answered (a closed loop;
+      // after aclose or release nobody asks). Results already posted are
+      // still delivered before the loop sees this.
+      const std::lock_guard lock(st.mutex);
+      st.bridge_ended = true;
+    }
+    // The page stream is dropped with this task, without the lock; the
+    // Python references go inside the gate, or are leaked at a shut one.
+    StatePtr state = std::move(state_);
+    Ref deliver = std::move(deliver_);
+    if (!with_python([&] {
+          deliver = Ref();
+          state.reset();
+        })) {
+      leak(std::move(state));
+      leak(std::move(deliver));
+    }
+  }
+
+ private:
+  // With the lock: wraps `result` and posts it to the latest request's
+  // loop. False when it cannot be posted (the loop is closed): the bridge
+  // then ends.
+  bool post(Outcome outcome, std::optional<Result<LTPage>>& result) noexcept {
+    try {
+      Ref value;
+      if (outcome == Outcome::Page) {
+        value = Ref::steal(ltpage_to_py(std::move(**result)));
+      } else if (outcome == Outcome::Error) {
+        const std::string text = "Failed to extract pages: " + result->error().message();
+        value = Ref::steal(PyObject_CallFunction(PyExc_ValueError, "s#", text.data(),
+                                                 static_cast<Py_ssize_t>(text.size())));
+      } else {
+        value = stop_async_iteration();
+      }
+      if (!value) {
+        // The conversion itself failed (memory): that is this page's error.
+        PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+        PyErr_Fetch(&type, &exc, &tb);
+        PyErr_NormalizeException(&type, &exc, &tb);
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        if (!exc) return false;
+        value = Ref::steal(exc);
+        outcome = Outcome::Error;
+      }
+      Ref loop = state_->loop;
+      Ref kind = Ref::steal(PyLong_FromLong(static_cast<long>(outcome)));
+      if (!loop || !kind) {
+        PyErr_Clear();
+        return false;
+      }
+      Ref r = Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOO", deliver_.get(),
+                                             kind.get(), value.get()));
+      if (!r) {
+        PyErr_Clear();
+        return false;
+      }
+      return true;
+    } catch (...) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+
+  PageStream stream_;
+  StatePtr state_;
+  Ref deliver_;
+};
+
+// ---------------------------------------------------------------- AsyncPageStream
+
+struct AsyncStreamObject {
+  explicit AsyncStreamObject(StatePtr s) noexcept : state(std::move(s)) {}
+  AsyncStreamObject(const AsyncStreamObject&) = delete;
+  AsyncStreamObject& operator=(const AsyncStreamObject&) = delete;
+  // Releasing the object closes the stream; an exception pending in the
+  // releasing code is kept.
+  ~AsyncStreamObject() {
+    PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    close_state(*state);
+    PyErr_Restore(type, value, tb);
+  }
+  StatePtr state;
+};
+
+PyTypeObject* async_stream_type();
+
+PyObject* async_aiter(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* async_anext(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    StatePtr state = native<AsyncStreamObject>(self).state;
+    AsyncState& st = *state;
+    Ref loop;
+    Ref fut = new_future(loop);
+    if (!fut) return nullptr;
+    if (!st.ready.empty()) {
+      std::pair<Outcome, Ref> item = std::move(st.ready.front());
+      st.ready.pop_front();
+      if (!settle(fut.get(), item.first, item.second.get())) return nullptr;
+      return fut.release();
+    }
+    bool answered = true;
+    {
+      const std::lock_guard lock(st.mutex);
+      answered = !st.bridge_ended;
+      if (answered && !st.ended) ++st.demand;
+    }
+    if (st.ended || !answered) {
+      Ref stop = stop_async_iteration();
+      if (!stop || !settle(fut.get(), Outcome::End, stop.get())) return nullptr;
+      return fut.release();
+    }
+    st.waiting.push_back(fut);
+    st.loop = std::move(loop);
+    st.wake.notify_one();
+    return fut.release();
+  });
+}
+
+PyObject* async_aclose(PyObject* self, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    Ref loop;
+    Ref fut = new_future(loop);
+    if (!fut) return nullptr;
+    close_state(*native<AsyncStreamObject>(self).state);
+    if (!settle(fut.get(), Outcome::Page, Py_None)) return nullptr;
+    return fut.release();
+  });
+}
+
+PyMethodDef async_methods[] = {
+    {"aclose", async_aclose, METH_NOARGS, "aclose($self)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* async_stream_type() {
+  static PyTypeObject* type = [] {
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<AsyncStreamObject>)},
+        {Py_am_aiter, reinterpret_cast<void*>(&async_aiter)},
+        {Py_am_anext, reinterpret_cast<void*>(&async_anext)},
+        {Py_tp_methods, async_methods},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"_marlven.AsyncPageStream", static_cast<int>(sizeof(Native<AsyncStreamObject>)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    return create_type(&spec);
+  }();
+  return type;
+}
+
+// Starts the bridge over `stream` and returns the new AsyncPageStream.
+PyObject* start_async(PageStream stream) {
+  PyTypeObject* type = async_stream_type();
+  if (!type) return nullptr;
+  auto state = std::make_shared<AsyncState>();
+  state->stopper.emplace(stream.stopper());
+  Ref deliver = make_deliver(state);
+  if (!deliver) return nullptr;
+  Ref obj = Ref::steal(make_native<AsyncStreamObject>(type, state));
+  if (!obj) return nullptr;
+  auto bridge = std::make_unique<Bridge>(std::move(stream), state, std::move(deliver));
+  Result<void> spawned = marlven::detail::spawn_detached(std::move(bridge));
+  if (!spawned) return raise_pdf_error("Failed to extract pages: ", spawned.error());
+  return obj.release();
+}
+
+// ---------------------------------------------------------------- functions
+
+// The arguments after `data` / `doc` but laparams: their conversion into
+// options.
+bool options_from_args(PyObject* const* out, bool with_password, ExtractOptions& options) {
+  std::size_t i = 0;
+  if (with_password) {
+    if (out[i] && !extract_str(out[i], "password", options.password)) return false;
+    ++i;
+  }
+  if (!extract_page_numbers(out[i++], options.page_numbers)) return false;
+  if (out[i]) {
+    std::uint64_t v = 0;
+    if (!extract_u64(out[i], "maxpages", v)) return false;
+    options.maxpages = static_cast<std::size_t>(v);
+  }
+  ++i;
+  return !out[i] || extract_bool(out[i], "caching", options.caching);
+}
+
+constexpr const char* kAsyncNames[] = {"data", "password", "page_numbers", "maxpages", "caching", "laparams"};
+constexpr const char* kAsyncDocNames[] = {"doc", "page_numbers", "maxpages", "caching", "laparams"};
+
+PyObject* py_extract_pages_async(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[6];
+  if (!parse_args("extract_pages_async", args, nargs, kwnames, kAsyncNames, 1, out)) return nullptr;
+  ExtractOptions options;
+  if (!options_from_args(out + 1, true, options)) return nullptr;
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
+  if (!laparams) return nullptr;
+  options.laparams = laparams->params;
+  std::optional<SharedBytes> data = pdf_input_from_py(out[0]);
+  if (!data) return nullptr;
+  // The stream opens a private copy: its producer then holds nothing that
+  // belongs to Python.
+  Result<PageStream> stream = [&] {
+    AllowThreads unlocked;
+    return extract_pages_stream(data->span(), std::move(options));
+  }();
+  data.reset();
+  if (!stream) return raise_pdf_error("Failed to extract pages: ", stream.error());
+  return start_async(std::move(*stream));
+}
+
+PyObject* py_extract_pages_async_from_document(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* out[5];
+  if (!parse_args("extract_pages_async_from_document", args, nargs, kwnames, kAsyncDocNames, 1, out)) {
+    return nullptr;
+  }
+  const PDFDocument::Ptr* doc = document_from_py(out[0], "doc");
+  if (!doc) return nullptr;
+  ExtractOptions options;
+  if (!options_from_args(out + 1, false, options)) return nullptr;
+  std::optional<LAParamsArg> laparams = laparams_from_py(out[4], "laparams");
+  if (!laparams) return nullptr;
+  options.laparams = laparams->params;
+  Result<PageStream> stream = extract_pages_stream_from_doc(*doc, std::move(options));
+  if (!stream) return raise_pdf_error("Failed to extract pages: ", stream.error());
+  return start_async(std::move(*stream));
+}
+
+// Resolves one future to 42 from a native thread, through the gate and the
+// loop, as the bridge does with pages.
+class PocTask final : public marlven::detail::DetachedTask {
+ public:
+  explicit PocTask(Ref fut) : fut_(std::move(fut)) {}
+  void run() noexcept override {
+    if (!with_python([&] {
+          Ref value = Ref::steal(PyLong_FromLong(42));
+          if (value) settle_soon(fut_.get(), Outcome::Page, value.get());
+          PyErr_Clear();
+          fut_ = Ref();
+        })) {
+      leak(std::move(fut_));
+    }
+  }
+
+ private:
+  Ref fut_;
+};
+
+PyObject* py_async_runtime_poc(PyObject*, PyObject*) {
+  return guarded([&]() -> PyObject* {
+    Ref loop;
+    Ref fut = new_future(loop);
+    if (!fut) return nullptr;
+    Result<void> spawned = marlven::detail::spawn_detached(std::make_unique<PocTask>(fut));
+    if (!spawned) return raise_pdf_error("", spawned.error());
+    return fut.release();
+  });
+}
+
+PyMethodDef stream_defs[] = {
+    {"async_runtime_poc", py_async_runtime_poc, METH_NOARGS,
+     "async_runtime_poc()\n--\n\nSanity check of the asynchronous run time bridge: an awaitable resolving to 42."},
+    {"extract_pages_async", MARLVEN_FASTCALL(py_extract_pages_async), METH_FASTCALL | METH_KEYWORDS,
+     "extract_pages_async(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
+     "Extract pages asynchronously from PDF bytes."},
+    {"extract_pages_async_from_document", MARLVEN_FASTCALL(py_extract_pages_async_from_document),
+     METH_FASTCALL | METH_KEYWORDS,
+     "extract_pages_async_from_document(doc, page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
+     "Extract pages asynchronously from an existing PDFDocument."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool register_stream(PyObject* module) { return module_add_functions(module, stream_defs); }
 
 }  // namespace marlven::py

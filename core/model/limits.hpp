@@ -266,6 +266,14 @@ inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 // margin, and is only reserved address space until touched.
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 
+// Results a page or table stream's channel holds before its workers wait
+// for the consumer: the back-pressure that bounds a slow consumer's
+// memory to this many finished pages (plus one per worker and whatever the
+// reorder buffer holds). 50 keeps every worker busy while the consumer
+// takes pages at about their own pace, yet caps the finished pages of a
+// large document that nobody reads.
+inline constexpr std::size_t kStreamChannelCapacity = 50;
+
 // ---------------------------------------------------------------- output converters
 
 // Largest piece of output a converter formats before handing it to its

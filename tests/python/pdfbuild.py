@@ -62,3 +62,24 @@ def simple_pages(n=1, page_extra="", pages_extra="", extra_objects=None, **kw):
         )
     objects.update(extra_objects or {})
     return build(objects, **kw)
+
+
+def text_pages(texts, user_unit=None, broken=()):
+    """One page per text (Helvetica as /F1, the text at 72 700); pages are
+    objects 10, 12, ..., their contents 11, 13, .... The pages at the
+    indices in `broken` have no MediaBox and cannot be loaded."""
+    kids = " ".join("%d 0 R" % (10 + 2 * i) for i in range(len(texts)))
+    objects = {
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(texts)),
+        3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    }
+    unit = "" if user_unit is None else "/UserUnit %s " % user_unit
+    for i, t in enumerate(texts):
+        box = "" if i in broken else "/MediaBox [0 0 612 792] "
+        objects[10 + 2 * i] = (
+            "<< /Type /Page /Parent 2 0 R %s%s/Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents %d 0 R >>" % (box, unit, 11 + 2 * i)
+        )
+        objects[11 + 2 * i] = stream("", "BT /F1 12 Tf 72 700 Td (%s) Tj ET" % t)
+    return build(objects)

@@ -3,32 +3,15 @@ arguments, page selection, the raw and analysed forms of a page, the user
 unit, and documents opened with a password."""
 
 import inspect
+import shutil
+import subprocess
 
 import pytest
 
 import _marlven as m
 import pdfbuild
 
-FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
-
-
-def text_pages(texts, user_unit=None):
-    """One page per text (Helvetica as /F1, the text at 72 700); pages are
-    objects 10, 12, ..., their contents 11, 13, ..."""
-    kids = " ".join("%d 0 R" % (10 + 2 * i) for i in range(len(texts)))
-    objects = {
-        1: "<< /Type /Catalog /Pages 2 0 R >>",
-        2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(texts)),
-        3: FONT,
-    }
-    unit = "" if user_unit is None else "/UserUnit %s " % user_unit
-    for i, t in enumerate(texts):
-        objects[10 + 2 * i] = (
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] %s/Resources << /Font << /F1 3 0 R >> >> "
-            "/Contents %d 0 R >>" % (unit, 11 + 2 * i)
-        )
-        objects[11 + 2 * i] = pdfbuild.stream("", "BT /F1 12 Tf 72 700 Td (%s) Tj ET" % t)
-    return pdfbuild.build(objects)
+text_pages = pdfbuild.text_pages
 
 
 def page_texts(pages):
@@ -82,3 +65,127 @@ def test_process_page_signature_and_docstring():
         "Returns:",
         "    LTPage with layout analysis results",
     ]
+
+
+# ---------------------------------------------------------------- extract_pages
+
+
+FIVE = text_pages(["page %d" % i for i in range(5)])
+
+
+@pytest.fixture(scope="module")
+def five_path(tmp_path_factory):
+    p = tmp_path_factory.mktemp("pages") / "five.pdf"
+    p.write_bytes(FIVE)
+    return p
+
+
+@pytest.mark.parametrize(
+    "kwargs, pages",
+    [
+        ({}, [0, 1, 2, 3, 4]),
+        ({"page_numbers": [2, 0]}, [0, 2]),
+        ({"page_numbers": []}, []),
+        ({"page_numbers": (7, 3, 3)}, [3]),
+        ({"page_numbers": [4, 0, 2], "maxpages": 2}, [0, 2]),
+        ({"maxpages": 1, "caching": False}, [0]),
+        ({"laparams": m.LAParams(char_margin=50.0)}, [0, 1, 2, 3, 4]),
+    ],
+)
+def test_selection_data_path_and_document(kwargs, pages, five_path):
+    results = [
+        m.extract_pages(FIVE, **kwargs),
+        m.extract_pages(memoryview(FIVE), **kwargs),
+        m.extract_pages_from_path(str(five_path), **kwargs),
+    ]
+    for got in results:
+        assert isinstance(got, list)
+        # Analysed pages stamped with their position + 1, in page order.
+        assert [p.pageid for p in got] == [i + 1 for i in pages]
+        assert page_texts(got) == ["page %d\n" % i for i in pages]
+
+
+def test_process_pages_analyses_every_page():
+    doc = m.PDFDocument(FIVE)
+    pages = m.process_pages(doc)
+    assert [p.pageid for p in pages] == [1, 2, 3, 4, 5]
+    assert page_texts(pages) == ["page %d\n" % i for i in range(5)]
+    assert page_texts(m.process_pages(doc, m.LAParams(char_margin=50.0))) == page_texts(pages)
+    assert str(inspect.signature(m.process_pages)) == "(doc, laparams=None)"
+    assert m.process_pages.__doc__.splitlines()[0] == "Process all PDF pages and return their layouts."
+    with pytest.raises(TypeError, match="argument 'doc'"):
+        m.process_pages(FIVE)
+    with pytest.raises(TypeError, match="argument 'laparams'"):
+        m.process_pages(doc, {})
+
+
+def test_errors_and_their_prefixes(tmp_path, five_path):
+    broken = text_pages(["a", "b", "c"], broken=(0,))
+    cases = [
+        (lambda: m.extract_pages(b""), ValueError, "^Failed to parse PDF: "),
+        (lambda: m.extract_pages_from_path(str(tmp_path / "missing.pdf")), ValueError, "^Failed to open PDF: "),
+        (lambda: m.extract_pages_from_path(five_path), TypeError, "argument 'path'"),
+        # The first page cannot be loaded.
+        (lambda: m.extract_pages(broken), ValueError, "^Failed to extract pages: PDF syntax error: MediaBox"),
+        (lambda: m.process_pages(m.PDFDocument(broken)), ValueError, "^Failed to process pages: PDF syntax error"),
+        # The bytes of a document that opens in spite of leading junk still
+        # have to begin with the header.
+        (lambda: m.extract_pages(b"junk\n" + FIVE), ValueError, "^Failed to extract pages: .*Invalid PDF header"),
+    ]
+    for call, exc, match in cases:
+        with pytest.raises(exc, match=match):
+            call()
+    # Only the pages selected are loaded.
+    assert len(m.extract_pages(broken, page_numbers=[2])) == 1
+
+
+def test_order_of_checks(tmp_path, five_path):
+    bad = m.LAParams(boxes_flow=2.0)
+    with pytest.raises(BaseException, match="boxes_flow should be None") as info:
+        m.extract_pages(b"", laparams=bad)
+    assert not isinstance(info.value, Exception)
+    with pytest.raises(ValueError, match="^Failed to open PDF: "):
+        m.extract_pages_from_path(str(tmp_path / "missing.pdf"), laparams=bad)
+    with pytest.raises(BaseException, match="boxes_flow should be None"):
+        m.extract_pages_from_path(str(five_path), laparams=bad)
+
+
+def test_signatures_and_docstrings():
+    for fn, first, doc in [
+        (m.extract_pages, "data", "Extract pages (layout) from PDF bytes."),
+        (m.extract_pages_from_path, "path", "Extract pages (layout) from a PDF file path using memory-mapped I/O."),
+    ]:
+        assert str(inspect.signature(fn)) == (
+            "(%s, password='', page_numbers=None, maxpages=0, caching=True, laparams=None)" % first
+        )
+        assert fn.__doc__ == doc
+
+
+def test_user_unit_applies_in_extract_pages_only():
+    data = text_pages(["big"], user_unit=2)
+    doc = m.PDFDocument(data)
+    unscaled = m.process_page(doc, doc.get_page(0), m.LAParams())
+    (scaled,) = m.extract_pages(data)
+    assert unscaled.bbox == (0, 0, 612, 792)
+    assert scaled.bbox == (0, 0, 1224, 1584)
+    box_a, box_b = list(unscaled)[0], list(scaled)[0]
+    assert box_b.x0 == pytest.approx(2 * box_a.x0) and box_b.y0 == pytest.approx(2 * box_a.y0)
+
+
+needs_qpdf = pytest.mark.skipif(shutil.which("qpdf") is None, reason="qpdf is not installed")
+
+
+@needs_qpdf
+def test_process_pages_on_a_document_opened_with_a_password(tmp_path):
+    # The pages are streamed over the opened document itself, so its
+    # password is not asked for again.
+    src, out = tmp_path / "in.pdf", tmp_path / "out.pdf"
+    src.write_bytes(text_pages(["secret one", "secret two"]))
+    subprocess.run(["qpdf", "--encrypt", "user", "owner", "256", "--", str(src), str(out)], check=True)
+    data = out.read_bytes()
+    for password in ("user", "owner"):
+        doc = m.PDFDocument(data, password=password)
+        assert page_texts(m.process_pages(doc)) == ["secret one\n", "secret two\n"]
+    assert page_texts(m.extract_pages(data, password="user", page_numbers=[1])) == ["secret two\n"]
+    with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+        m.extract_pages(data)

@@ -110,7 +110,7 @@ def test_a_third_page_that_cannot_be_loaded(kwargs, fails):
 # ---------------------------------------------------------------- arguments
 
 
-@pytest.mark.parametrize("fn", ["extract_text", "extract_text_from_path"])
+@pytest.mark.parametrize("fn", ["extract_text", "extract_text_from_path", "extract_pages", "extract_pages_from_path"])
 @pytest.mark.parametrize(
     "kwargs, exc, match",
     [
@@ -127,7 +127,7 @@ def test_a_third_page_that_cannot_be_loaded(kwargs, fails):
     ],
 )
 def test_argument_errors(fn, kwargs, exc, match, five_path):
-    first = FIVE if fn == "extract_text" else str(five_path)
+    first = str(five_path) if fn.endswith("_from_path") else FIVE
     with pytest.raises(exc, match=match):
         getattr(m, fn)(first, **kwargs)
 

@@ -1,0 +1,101 @@
+#include "api/stream.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <limits>
+
+#include "api/process.hpp"
+#include "arena/page_arena.hpp"
+#include "converter/base.hpp"
+#include "interp/resource_manager.hpp"
+
+namespace marlven {
+
+namespace detail {
+
+namespace {
+
+void* detached_main(void* p) noexcept {
+  std::unique_ptr<DetachedTask> task(static_cast<DetachedTask*>(p));
+  task->run();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> spawn_detached(std::unique_ptr<DetachedTask> task) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return fail(PdfError::decode("failed to spawn thread"));
+  int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (rc == 0) {
+    pthread_t thread;
+    rc = pthread_create(&thread, &attr, detached_main, task.get());
+    if (rc == 0) task.release();  // the thread owns it now
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(PdfError::decode("failed to spawn thread"));
+  return {};
+}
+
+PdfError pool_failure(const PdfError& err, bool any_worker_started) {
+  if (any_worker_started) return err;
+  return PdfError::decode("failed to spawn thread: " + err.text());
+}
+
+}  // namespace detail
+
+namespace {
+
+std::int32_t stamped_pageno(std::size_t index) noexcept {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
+}
+
+bool has_pdf_header(ByteView data) noexcept {
+  return data.size() >= 8 && std::memcmp(data.data(), "%PDF-", 5) == 0;
+}
+
+}  // namespace
+
+Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options, std::size_t threads) {
+  PageOrder order = build_page_order(*doc, options);
+  // One page step: load (through the document's page cache), lay out into
+  // the worker's arena, analyse.
+  auto step = [laparams = options.laparams.value_or(LAParams{}), caching = options.caching](
+                  std::unique_ptr<PageArena>& arena, const PDFDocument& d,
+                  std::size_t index) -> Result<LTPage> {
+    Result<SharedPage> page = d.get_page_cached(index);
+    if (!page) return fail(std::move(page.error()));
+    arena->reset();
+    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+    PDFPageAggregator aggregator(laparams, stamped_pageno(index), *arena);
+    return process_page(**page, aggregator, rsrcmgr, d);
+  };
+  return start_ordered_stream<LTPage>(std::move(doc), std::move(order), threads,
+                                      [] { return std::make_unique<PageArena>(); }, std::move(step));
+}
+
+Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options) {
+  ExtractOptions opts = options ? std::move(*options) : ExtractOptions{};
+  if (!has_pdf_header(data)) return fail(PdfError::syntax("Invalid PDF header"));
+  auto doc = PDFDocument::new_with_cache(data, opts.password, opts.caching ? kDefaultObjectCacheCapacity : 0);
+  if (!doc) return fail(std::move(doc.error()));
+  return extract_pages_stream_from_doc(std::move(*doc), std::move(opts));
+}
+
+Result<std::vector<LTPage>> extract_pages_with_document(const PDFDocument::Ptr& doc,
+                                                        std::optional<ExtractOptions> options, std::size_t threads) {
+  if (!has_pdf_header(doc->data().span())) return fail(PdfError::syntax("Invalid PDF header"));
+  auto stream = extract_pages_stream_from_doc(doc, options ? std::move(*options) : ExtractOptions{}, threads);
+  if (!stream) return fail(std::move(stream.error()));
+  std::vector<LTPage> pages;
+  pages.reserve(stream->order().size());
+  while (std::optional<Result<LTPage>> page = stream->next()) {
+    if (!*page) return fail(std::move(page->error()));
+    pages.push_back(std::move(**page));
+  }
+  return pages;
+}
+
+}  // namespace marlven

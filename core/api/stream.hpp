@@ -1,0 +1,383 @@
+// Ordered streams: the results of a document's selected pages, handed out
+// one at a time strictly in page order while later pages are still being
+// worked on, and the page stream built on them.
+//
+// Pieces:
+// - Channel<T>: a bounded, blocking, many-sender one-receiver queue.
+//   Closing either end wakes every waiter; once the receiver is closed a
+//   send fails (its value is dropped) and the queued values are dropped.
+// - OrderedStream<T>: the consumer's end. It receives (page index, result)
+//   messages in any order, keeps early arrivals in a reorder buffer and
+//   hands out each page only when every page before it in the order has
+//   been handed out. The first error ends the stream.
+// - start_ordered_stream(): starts one detached producer thread that runs
+//   one worker loop per thread of a call pool (pool.hpp run()) over a
+//   per-page step, and returns the stream. Nothing ever joins the
+//   producer: dropping the stream sets the cancel flag and closes the
+//   receiving end, so workers blocked on a full channel let go at once,
+//   workers busy with a page stop after it, and the producer then releases
+//   the document and ends by itself.
+//
+// A stream over another kind of per-page result is one instantiation: give
+// start_ordered_stream() the result type T, a `make_worker()` building the
+// state one worker reuses from page to page (an arena, say; any movable
+// type) and a `step(worker, doc, page_index) -> Result<T>`. Both are moved
+// into the producer and copied nowhere; step runs on the pool's threads,
+// several at once, so it must only read what it shares. PageStream below
+// is the example: its worker is a page arena, its step lays out one page.
+//
+// Guarantees: a stream that is consumed to its end hands out every page of
+// its order or the first error in page order, never fewer pages silently
+// (a page that never arrives ends the stream with a DecodeError). Each
+// step runs inside guard_page(), so any exception (std::bad_alloc too)
+// becomes that page's DecodeError. The producer and its workers never
+// touch Python.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "api/options.hpp"
+#include "api/pool.hpp"
+#include "document/document.hpp"
+#include "layout/layout.hpp"
+#include "model/error.hpp"
+#include "model/limits.hpp"
+
+namespace marlven {
+
+// ---------------------------------------------------------------- channel
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Queues `value`, waiting while the channel is full. False, with the
+  // value dropped, once the receiver is closed (also while waiting).
+  bool send(T value) {
+    {
+      std::unique_lock lock(mutex_);
+      not_full_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
+      if (receiver_closed_) return false;
+      queue_.push_back(std::move(value));
+    }
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // The oldest value, waiting while none is queued and the sending side is
+  // open. None once the sending side is closed and the queue drained, or
+  // once the receiver is closed.
+  std::optional<T> receive() {
+    std::optional<T> out;
+    {
+      std::unique_lock lock(mutex_);
+      not_empty_.wait(lock, [&] { return !queue_.empty() || senders_closed_ || receiver_closed_; });
+      if (receiver_closed_ || queue_.empty()) return std::nullopt;
+      out.emplace(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    not_full_.notify_one();
+    return out;
+  }
+
+  // Called once every sender is done; receive() then ends after the queue.
+  void close_sender() {
+    {
+      const std::lock_guard lock(mutex_);
+      senders_closed_ = true;
+    }
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  // The receiver is gone: queued values are dropped (outside the lock),
+  // waiting and later sends fail.
+  void close_receiver() {
+    std::deque<T> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      receiver_closed_ = true;
+      dropped.swap(queue_);
+    }
+    not_empty_.notify_all();
+    not_full_.notify_all();
+  }
+
+  std::size_t size() const {
+    const std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<T> queue_;
+  bool senders_closed_ = false;
+  bool receiver_closed_ = false;
+};
+
+// ---------------------------------------------------------------- stream
+
+template <class T>
+class OrderedStream {
+ public:
+  using Message = std::pair<std::size_t, Result<T>>;
+
+  // What the stream and its producer share.
+  struct Shared {
+    Channel<Message> channel{kStreamChannelCapacity};
+    // Set by the consumer when it wants no more results (an error handed
+    // out, the stream dropped) and by a worker whose send failed. Workers
+    // read it before each page and after each page, before sending.
+    std::atomic<bool> cancel{false};
+    // Why the producer delivered nothing (its pool could not start).
+    // Written before the channel is closed, read only after the consumer
+    // saw it closed: the channel's lock orders the two.
+    std::optional<PdfError> failure;
+  };
+
+  OrderedStream(std::shared_ptr<Shared> shared, std::shared_ptr<const PageOrder> order)
+      : shared_(std::move(shared)), order_(std::move(order)) {}
+  OrderedStream(OrderedStream&& o) noexcept
+      : shared_(std::move(o.shared_)),
+        order_(std::move(o.order_)),
+        next_pos_(o.next_pos_),
+        buffer_(std::move(o.buffer_)),
+        done_(o.done_),
+        failed_(o.failed_) {}
+  OrderedStream& operator=(OrderedStream&&) = delete;
+  OrderedStream(const OrderedStream&) = delete;
+  OrderedStream& operator=(const OrderedStream&) = delete;
+  ~OrderedStream() { close(); }
+
+  // The page indices handed out, in order.
+  const PageOrder& order() const noexcept { return *order_; }
+
+  // The next (page index, result) in page order, waiting for it; none once
+  // the stream has ended. After an error is handed out the stream has
+  // ended: its receiver is closed at once, so the workers let go of their
+  // pages, pool and document.
+  std::optional<Message> next_indexed() {
+    if (failed_ || !shared_) return std::nullopt;
+    const PageOrder& order = *order_;
+    while (next_pos_ < order.size()) {
+      const std::size_t key = order[next_pos_];
+      if (auto it = buffer_.find(key); it != buffer_.end()) {
+        Result<T> result = std::move(it->second);
+        buffer_.erase(it);
+        return hand_out(key, std::move(result));
+      }
+      if (done_) {
+        // Every sender is gone and this page never came.
+        PdfError err = shared_->failure ? *shared_->failure
+                                        : PdfError::decode("stream ended before page " + std::to_string(key) +
+                                                           " was delivered");
+        return hand_out(key, fail(std::move(err)));
+      }
+      std::optional<Message> msg = shared_->channel.receive();
+      if (!msg) {
+        done_ = true;
+        continue;
+      }
+      // The page whose turn it is skips the buffer.
+      if (msg->first == key) return hand_out(key, std::move(msg->second));
+      buffer_.insert_or_assign(msg->first, std::move(msg->second));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Result<T>> next() {
+    std::optional<Message> m = next_indexed();
+    if (!m) return std::nullopt;
+    return std::move(m->second);
+  }
+
+  // Stops a stream from any thread, also while its consumer waits in
+  // next() on another: the workers let go as on a drop, and that next()
+  // returns soon (an error for the page it waited for, or none). For a
+  // consumer that blocks in next() on a thread of its own.
+  class Stopper {
+   public:
+    void stop() const noexcept {
+      shared_->cancel.store(true, std::memory_order_relaxed);
+      shared_->channel.close_receiver();
+    }
+
+   private:
+    friend class OrderedStream;
+    explicit Stopper(std::shared_ptr<Shared> shared) noexcept : shared_(std::move(shared)) {}
+    std::shared_ptr<Shared> shared_;
+  };
+  // Valid only for a stream not moved from.
+  Stopper stopper() const noexcept { return Stopper(shared_); }
+
+  // What dropping the stream does, early: no result is handed out after
+  // it. Idempotent.
+  void close() noexcept {
+    failed_ = true;
+    if (!shared_) return;
+    shared_->cancel.store(true, std::memory_order_relaxed);
+    shared_->channel.close_receiver();
+    buffer_.clear();
+  }
+
+ private:
+  Message hand_out(std::size_t key, Result<T> result) {
+    ++next_pos_;
+    if (!result) close();
+    return Message(key, std::move(result));
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<const PageOrder> order_;
+  std::size_t next_pos_ = 0;
+  std::map<std::size_t, Result<T>> buffer_;  // arrived before their turn
+  bool done_ = false;                        // the channel was found closed
+  bool failed_ = false;                      // an error was handed out, or closed
+};
+
+namespace detail {
+
+// A job for a thread of its own that nothing joins.
+class DetachedTask {
+ public:
+  virtual ~DetachedTask() = default;
+  virtual void run() noexcept = 0;
+};
+
+// Starts `task` on a new detached thread, which deletes it when done.
+// DecodeError "failed to spawn thread" when the thread cannot be started
+// (the task is then destroyed here).
+Result<void> spawn_detached(std::unique_ptr<DetachedTask> task);
+
+// The error a stream hands out when its pool could not start.
+PdfError pool_failure(const PdfError& err, bool any_worker_started);
+
+template <class T, class MakeWorker, class Step>
+class StreamProducer final : public DetachedTask {
+ public:
+  using Worker = std::invoke_result_t<MakeWorker&>;
+
+  StreamProducer(std::shared_ptr<typename OrderedStream<T>::Shared> shared, PDFDocument::Ptr doc,
+                 std::shared_ptr<const PageOrder> order, std::size_t workers, MakeWorker make_worker, Step step)
+      : shared_(std::move(shared)),
+        doc_(std::move(doc)),
+        order_(std::move(order)),
+        workers_(workers),
+        make_worker_(std::move(make_worker)),
+        step_(std::move(step)) {}
+
+  void run() noexcept override {
+    auto& shared = *shared_;
+    const PageOrder& order = *order_;
+    std::atomic<std::size_t> cursor{0};
+    std::atomic<bool> started{false};
+    Result<void> ran = marlven::run(workers_, [&](std::size_t) {
+      started.store(true, std::memory_order_relaxed);
+      std::optional<Worker> worker;
+      while (!shared.cancel.load(std::memory_order_relaxed)) {
+        const std::size_t pos = cursor.fetch_add(1, std::memory_order_relaxed);
+        if (pos >= order.size()) break;
+        const std::size_t index = order[pos];
+        Result<T> result = guard_page([&]() -> Result<T> {
+          if (!worker) worker.emplace((*make_worker_)());
+          return (*step_)(*worker, *doc_, index);
+        });
+        // A page finished after the consumer gave up is dropped unsent.
+        if (shared.cancel.load(std::memory_order_relaxed)) break;
+        if (!shared.channel.send(typename OrderedStream<T>::Message(index, std::move(result)))) {
+          shared.cancel.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+    });
+    if (!ran) shared.failure = pool_failure(ran.error(), started.load(std::memory_order_relaxed));
+    // Let go of everything before the consumer can see the end: a stream
+    // consumed to its end holds no document through its producer.
+    step_.reset();
+    make_worker_.reset();
+    doc_.reset();
+    order_.reset();
+    shared.channel.close_sender();
+  }
+
+ private:
+  std::shared_ptr<typename OrderedStream<T>::Shared> shared_;
+  PDFDocument::Ptr doc_;
+  std::shared_ptr<const PageOrder> order_;
+  std::size_t workers_;
+  std::optional<MakeWorker> make_worker_;
+  std::optional<Step> step_;
+};
+
+}  // namespace detail
+
+// Starts an ordered stream over `order` (ascending page indices of `doc`)
+// on min(threads, pages) workers (threads 0: default_thread_count()).
+// `make_worker()` builds a worker's state on its thread before its first
+// page; `step(worker, doc, page_index)` answers that page's result. Fails
+// only when the producer thread cannot be started (DecodeError "failed to
+// spawn thread"); a pool that cannot start makes the stream's first next()
+// a DecodeError "failed to spawn thread: ..." instead.
+template <class T, class MakeWorker, class Step>
+Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder order, std::size_t threads,
+                                              MakeWorker make_worker, Step step) {
+  using Stream = OrderedStream<T>;
+  auto shared = std::make_shared<typename Stream::Shared>();
+  auto shared_order = std::make_shared<const PageOrder>(std::move(order));
+  if (shared_order->empty()) {
+    shared->channel.close_sender();
+    return Stream(std::move(shared), std::move(shared_order));
+  }
+  const std::size_t workers = std::min(threads == 0 ? default_thread_count() : threads, shared_order->size());
+  auto producer = std::make_unique<detail::StreamProducer<T, MakeWorker, Step>>(
+      shared, std::move(doc), shared_order, workers, std::move(make_worker), std::move(step));
+  if (Result<void> spawned = detail::spawn_detached(std::move(producer)); !spawned) {
+    return fail(std::move(spawned.error()));
+  }
+  return Stream(std::move(shared), std::move(shared_order));
+}
+
+// ---------------------------------------------------------------- pages
+
+// The analysed pages of a document, in page order.
+using PageStream = OrderedStream<LTPage>;
+
+// A page stream over the open document `doc` (it is shared, not copied)
+// under `options` (its password is not read). Missing layout parameters
+// take the defaults, so layout analysis always runs. Each page is stamped
+// with page number index + 1 and kept in the document's page cache.
+// `threads` 0: default_thread_count().
+Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options,
+                                                 std::size_t threads = 0);
+
+// Checks the header (SyntaxError "Invalid PDF header" unless `data` has 8
+// bytes or more and begins with "%PDF-"), opens a private copy with the
+// options' password and caching, and streams it. Absent options: the
+// defaults.
+Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options);
+
+// Every selected page of `doc`, collected from a stream over the document
+// itself (after the same header check on its bytes). The first error in
+// page order ends the call with that error.
+Result<std::vector<LTPage>> extract_pages_with_document(const PDFDocument::Ptr& doc,
+                                                        std::optional<ExtractOptions> options,
+                                                        std::size_t threads = 0);
+
+}  // namespace marlven
