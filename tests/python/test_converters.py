@@ -128,7 +128,6 @@ def test_write_calling_back_is_refused():
     page = text_page()
     for cls in (m.TextConverter, m.XMLConverter, m.HTMLConverter, m.HOCRConverter):
         f = Reentrant()
-        f.conv = cls(None, io.BytesIO())
         conv = cls(None, f)
         f.conv = conv
         conv._receive_layout(page)
