@@ -14,6 +14,7 @@ bool register_document(PyObject* module);  // documents, pages, parsers, constan
 bool register_font(PyObject* module);      // CMaps, encodings, fonts, glyph functions
 bool register_image(PyObject* module);     // ImageWriter
 bool register_layout(PyObject* module);    // layout and converter classes
+bool register_converters(PyObject* module);  // the converter classes, last step of register_layout
 bool register_stream(PyObject* module);    // page and table streams
 bool register_table(PyObject* module);     // extraction and table functions
 bool register_utils(PyObject* module);     // matrix/format helpers and Plane

@@ -877,7 +877,7 @@ bool register_layout(PyObject* module) {
     PyTypeObject* type = e.type();
     if (!type || !module_add_type(module, e.name, type)) return false;
   }
-  return true;
+  return register_converters(module);
 }
 
 }  // namespace marlven::py

@@ -276,6 +276,37 @@ def layout_seeds():
     write("layout", "huge_margins", bytes([0x11]) + num(inf) + num(inf) + num(-inf) + num(0) + b"\x05" + cnt(200))
 
 
+def converters_seeds():
+    """Pages for fuzz_converters: flags, then operations."""
+
+    def num(v):
+        return b"\xc8" + struct.pack(">d", v)
+
+    def fld(b):
+        return bytes([len(b)]) + b
+
+    def char(text, font=b"Helvetica", box=(10, 20, 30, 40), size=12.0):
+        return b"\x00" + fld(text) + fld(font) + b"".join(num(v) for v in box) + num(size)
+
+    nan, inf = float("nan"), float("inf")
+    hostile = [b"\x01", b"\x0c", "\ufffe".encode(), b"<&\"'", "\u05d0\u05d1".encode(), "\ufefb".encode(),
+               b"\xff\xc3", b"\x00", "\u0085\ufdd0".encode()]
+    texts = b"".join(char(t, b"A\">" + t) for t in hostile)
+    write("converters", "hostile_texts", b"\x00" + texts)
+    write("converters", "hostile_texts_strip_exact_debug", b"\x07" + texts)
+    odd_boxes = b"".join(char(b"x", b"F", box, size) for box, size in [
+        ((nan, nan, nan, nan), nan), ((0, 0, inf, -inf), inf), ((1e300, -1e300, 5, 5), -1e12)])
+    write("converters", "odd_numbers", b"\x00" + odd_boxes + b"\x06" + num(nan) * 4 + num(inf) * 3 + fld(b"Im\"<"))
+    line = bytes([3]) + fld("\u05d0".encode()) + fld(b"b") + fld(b" ") + num(0) * 4
+    write("converters", "lines_and_boxes", b"\x02\x04" + line + b"\x05\x02" + line + line + b"\x07")
+    write("converters", "figures", b"\x00\x02" + fld(b"Fm#22<") + num(0) * 4 + char(b"a") + b"\x02" + fld(b"") +
+          num(1) * 4 + b"\x01" + fld(b"\x02") + b"\x03\x03\x03")
+    deep = 50000  # doubled by the target: 100,000 levels
+    write("converters", "deep_figures", b"\x00\x07" + bytes([deep >> 8, deep & 255]) + fld(b"z") + fld(b"F") +
+          num(0) * 5)
+    write("converters", "deep_groups", b"\x00\x08" + bytes([deep >> 8, deep & 255]) + line)
+
+
 def device_seeds():
     """Device-event scripts for tests/fuzz/fuzz_devices.cpp (layout at the
     top of that file): the page-device and text-placement examples."""
@@ -371,6 +402,7 @@ def image_seeds():
 
 def main():
     image_seeds()
+    converters_seeds()
     device_seeds()
     content_parser_seeds()
     interpreter_seeds()

@@ -46,7 +46,9 @@ class TextConverter {
 
   // Writes the page (and its page-number line when asked) and a form feed;
   // the page is consumed.
-  void receive_layout(LTPage ltpage) {
+  void receive_layout(LTPage ltpage) { render_page(ltpage); }
+  // The same for a page that is only read (a shared page rendered in place).
+  void render_page(const LTPage& ltpage) {
     if (showpageno_) write_text("Page " + std::to_string(ltpage.pageid) + "\n");
     render_items(ltpage.container.items);
     write_text("\f");

@@ -282,6 +282,16 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 // large document that nobody reads.
 inline constexpr std::size_t kStreamChannelCapacity = 50;
 
+// ---------------------------------------------------------------- output converters
+
+// Largest piece of output a converter formats before handing it to its
+// writer, where the output's size does not follow from the page: the HTML
+// footer links every page counted, and a page counter that starts near
+// 2^31 makes tens of gigabytes of links. The links go out in pieces of
+// about this size, so memory stays bounded while the bytes written are the
+// same. 1 MiB is tens of thousands of links, one piece for any real file.
+inline constexpr std::size_t kMarkupChunkBytes = std::size_t{1} << 20;
+
 // ---------------------------------------------------------------- Python values
 
 // Deepest nesting of containers converted between PDF objects and Python

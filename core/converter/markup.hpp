@@ -1,0 +1,68 @@
+// What the XML, HTML and hOCR converters share: the one rule that keeps
+// every text and attribute value they write well-formed, and the number
+// spellings of their tags.
+//
+// Texts reach the converters from ToUnicode maps, font names and Form
+// XObject names of the file, or from pages built in Python: any code point
+// may be there. A character the target format forbids is removed or
+// replaced before escaping, so that every parser reads the output:
+// - XML and hOCR (XML 1.0): U+0000 to U+001F except tab, line feed and
+//   carriage return, and U+FFFE, U+FFFF. With `stripcontrol` they are
+//   removed, without it each becomes U+FFFD.
+// - HTML: the code points HTML parsing calls errors: C0 controls except
+//   tab, line feed, form feed and carriage return; U+007F to U+009F; the
+//   noncharacters (U+FDD0 to U+FDEF and the last two of every plane). Each
+//   becomes U+FFFD.
+// Whatever the rule, a byte sequence that is not UTF-8 becomes U+FFFD, one
+// per byte that starts no valid sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace marlven {
+
+enum class MarkupRule : std::uint8_t {
+  XmlStrip,    // XML, stripcontrol true: forbidden characters removed
+  XmlReplace,  // XML, stripcontrol false: forbidden characters become U+FFFD
+  Html,        // HTML: parse-error code points become U+FFFD
+};
+
+inline MarkupRule xml_rule(bool stripcontrol) noexcept {
+  return stripcontrol ? MarkupRule::XmlStrip : MarkupRule::XmlReplace;
+}
+
+// Length of the valid UTF-8 sequence at p[0..n) (n > 0) and its code
+// point in `cp`; 0 when no valid sequence starts there.
+std::size_t utf8_decode_one(const unsigned char* p, std::size_t n, char32_t& cp) noexcept;
+
+// True for the characters Unicode calls White_Space.
+bool is_unicode_space(char32_t cp) noexcept;
+
+// True when `cp` may not appear in output written under `rule`.
+bool markup_forbidden(char32_t cp, MarkupRule rule) noexcept;
+
+// Appends `text` sanitised under `rule` and escaped with enc (& < > " ').
+void append_markup(std::string& out, std::string_view text, MarkupRule rule);
+
+// Appends `text` sanitised under `rule`, not escaped.
+void append_sanitized(std::string& out, std::string_view text, MarkupRule rule);
+
+// A float as the converters' integers: truncated toward zero and saturated
+// to the 32-bit signed range; NaN gives 0.
+std::int32_t float_to_i32(double value) noexcept;
+
+// The integer of float_to_i32 in decimal, appended.
+void append_i32(std::string& out, double value);
+void append_int(std::string& out, std::int64_t value);
+
+// "x0,y0,x1,y1" with three fractional digits each (bbox2str), appended.
+void append_bbox(std::string& out, double x0, double y0, double x1, double y1);
+
+// True for an encoding name that an XML declaration can carry as it is: a
+// letter, then letters, digits, ".", "_" or "-".
+bool is_encoding_name(std::string_view codec) noexcept;
+
+}  // namespace marlven

@@ -1,0 +1,306 @@
+"""The converter classes and TagExtractor: the file objects they write to,
+their arguments and errors, the documents they write, and garbage
+collection through the file object."""
+
+import gc
+import inspect
+import io
+import math
+import weakref
+
+import pytest
+
+import _marlven as m
+import pdfbuild
+
+FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+XML_HEAD = b'<?xml version="1.0" encoding="utf-8" ?>\n<pages>\n'
+HTML_HEAD = b'<html><head>\n<meta http-equiv="Content-Type" content="text/html; charset=utf-8">\n</head><body>\n'
+
+
+def text_page(text="Hi", laparams=True):
+    """An analysed (or raw) page holding `text` in Helvetica 12 at 72 700."""
+    data = pdfbuild.build(
+        {
+            1: "<< /Type /Catalog /Pages 2 0 R >>",
+            2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+            "/Contents 5 0 R >>",
+            4: FONT,
+            5: pdfbuild.stream("", "BT /F1 12 Tf 72 700 Td (%s) Tj ET" % text),
+        }
+    )
+    doc = m.PDFDocument(data)
+    return m.process_page(doc, doc.get_page(0), laparams=m.LAParams() if laparams else None)
+
+
+class Recorder:
+    """A file object that records its calls; `result` is what write returns."""
+
+    def __init__(self, result=None, flush=True):
+        self.writes = []
+        self.flushes = 0
+        self.result = result
+        if flush:
+            self.flush = self._flush
+
+    def write(self, data):
+        self.writes.append(data)
+        return self.result
+
+    def _flush(self):
+        self.flushes += 1
+
+
+# ---------------------------------------------------------------- file objects
+
+
+class NoWrite:
+    pass
+
+
+class RaisingFlush(Recorder):
+    def flush(self):
+        raise OSError("flush failed")
+
+
+class RaisingWrite:
+    def write(self, data):
+        raise ValueError("disk full")
+
+
+@pytest.mark.parametrize(
+    "target, written",
+    [
+        (io.BytesIO(), lambda f: f.getvalue()),
+        # A text stream refuses bytes with TypeError: swallowed, it stays empty.
+        (io.StringIO(), lambda f: f.getvalue()),
+        (Recorder(result=None), lambda f: b"".join(f.writes)),
+        (Recorder(result=0), lambda f: b"".join(f.writes)),
+        (Recorder(flush=False), lambda f: b"".join(f.writes)),
+        (RaisingFlush(), lambda f: b"".join(f.writes)),
+        (NoWrite(), lambda f: None),
+        (RaisingWrite(), lambda f: None),
+    ],
+    ids=["bytesio", "stringio", "returns_none", "returns_zero", "no_flush", "flush_raises", "no_write", "write_raises"],
+)
+def test_file_objects(target, written):
+    page = text_page()
+    conv = m.XMLConverter(None, target)
+    assert conv._receive_layout(page) is None
+    assert conv.close() is None
+    out = written(target)
+    if isinstance(target, io.StringIO):
+        assert out == ""
+    elif out is not None:
+        assert out.startswith(XML_HEAD + b'<page id="3"') and out.endswith(b"</page>\n</pages>\n")
+    if isinstance(target, Recorder) and "flush" in vars(target):
+        assert target.flushes == 1
+
+
+def test_one_write_per_piece_and_none_for_empty():
+    f = Recorder()
+    conv = m.TextConverter(None, f)
+    conv.close()
+    assert f.writes == [] and f.flushes == 1
+    conv._receive_layout(text_page())
+    assert f.writes == [b"Hi\n\n\x0c"]
+    for cls, pieces in [(m.XMLConverter, 3), (m.HTMLConverter, 3), (m.HOCRConverter, 3)]:
+        f = Recorder()
+        conv = cls(None, f)
+        conv._receive_layout(text_page())
+        conv.close()
+        # The head, the page, the closing text.
+        assert len(f.writes) == pieces, cls
+
+
+def test_write_calling_back_is_refused():
+    seen = []
+
+    class Reentrant(Recorder):
+        def write(self, data):
+            super().write(data)
+            try:
+                self.conv._receive_layout(page)
+            except RuntimeError as e:
+                seen.append(str(e))
+
+    page = text_page()
+    for cls in (m.TextConverter, m.XMLConverter, m.HTMLConverter, m.HOCRConverter):
+        f = Reentrant()
+        conv = cls(None, f)
+        f.conv = conv
+        conv._receive_layout(page)
+    assert seen == ["Already borrowed"] * 4
+    f = Reentrant()
+    t = m.TagExtractor(None, f)
+
+    def write(data):
+        try:
+            t.begin_tag("X", None)
+        except RuntimeError as e:
+            seen.append(str(e))
+
+    f.write = write
+    t.begin_tag("P", None)
+    assert seen[-1] == "Already borrowed"
+
+
+def test_cycle_through_the_file_object_is_collected():
+    class Sink(io.BytesIO):
+        pass
+
+    refs = []
+    for make in (
+        lambda f: m.TextConverter(None, f),
+        lambda f: m.XMLConverter(None, f),
+        lambda f: m.HTMLConverter(None, f),
+        lambda f: m.HOCRConverter(None, f),
+        lambda f: m.TagExtractor(None, f),
+    ):
+        f = Sink()
+        f.conv = make(f)
+        refs.append(weakref.ref(f))
+        del f
+    gc.collect()
+    assert [r() for r in refs] == [None] * 5
+
+
+# ---------------------------------------------------------------- converter arguments and documents
+
+
+def render(cls, page=None, **kw):
+    f = io.BytesIO()
+    conv = cls(None, f, **kw)
+    if page is not None:
+        conv._receive_layout(page)
+    return f.getvalue(), conv, f
+
+
+def test_docs_and_signatures():
+    assert m.XMLConverter.__doc__ == "XMLConverter for converting layout to XML."
+    assert str(inspect.signature(m.XMLConverter)) == (
+        "(rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, imagewriter=None)"
+    )
+    assert str(inspect.signature(m.HTMLConverter)).startswith("(rsrcmgr, outfp, codec='utf-8', pageno=1,")
+    assert m.TagExtractor.__doc__ == "TagExtractor for extracting marked content tags."
+    assert str(inspect.signature(m.TagExtractor.begin_tag)) == "(self, /, tag, _props)"
+    assert m.__all__[m.__all__.index("LTAnno") + 1 :][:5] == [
+        "TextConverter",
+        "HTMLConverter",
+        "XMLConverter",
+        "HOCRConverter",
+        "TagExtractor",
+    ]
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: m.XMLConverter(None, io.BytesIO(), pageno=2**31), OverflowError, "pageno"),
+        (lambda: m.HTMLConverter(None, io.BytesIO(), pagemargin=-(2**31) - 1), OverflowError, "pagemargin"),
+        (lambda: m.HTMLConverter(None, io.BytesIO(), debug=2**40), OverflowError, "debug"),
+        (lambda: m.XMLConverter(None, io.BytesIO(), codec=None), TypeError, "argument 'codec': "),
+        (lambda: m.XMLConverter(None, io.BytesIO(), stripcontrol=1), TypeError, "argument 'stripcontrol': "),
+        (lambda: m.TextConverter(None, io.BytesIO(), laparams={}), TypeError, "argument 'laparams': "),
+        (lambda: m.HTMLConverter(None, io.BytesIO(), scale="x"), TypeError, "argument 'scale': "),
+        (lambda: m.HTMLConverter(None, io.BytesIO(), text_colors=[]), TypeError, "argument 'text_colors': "),
+        (lambda: m.XMLConverter(None), TypeError, "outfp"),
+        (lambda: m.XMLConverter(None, io.BytesIO(), nope=1), TypeError, "nope"),
+        (lambda: m.XMLConverter(None, io.BytesIO(), "utf-8", 1, None, False, None, 8), TypeError, ""),
+        (lambda: m.XMLConverter(None, io.BytesIO())._receive_layout("page"), TypeError, "argument 'ltpage': "),
+        (lambda: m.XMLConverter(None, io.BytesIO())._receive_layout(), TypeError, "ltpage"),
+        (lambda: m.TagExtractor(None, io.BytesIO(), codec=1), TypeError, "argument 'codec': "),
+        (lambda: m.TagExtractor(None, io.BytesIO()).write(b"x"), TypeError, "argument 'text': "),
+        (lambda: m.TagExtractor(None, io.BytesIO()).begin_tag("P"), TypeError, "_props"),
+        (lambda: m.TagExtractor(None, io.BytesIO()).begin_tag(5, None), TypeError, "'int' object cannot be converted"),
+    ],
+)
+def test_argument_errors(call, exc, text):
+    with pytest.raises(exc) as e:
+        call()
+    assert text in str(e.value)
+
+
+def test_invalid_laparams_refused_before_writing():
+    f = io.BytesIO()
+    with pytest.raises(BaseException) as e:
+        m.XMLConverter(None, f, laparams=m.LAParams(boxes_flow=math.nan))
+    assert "boxes_flow should be None, or a number between -1 and +1" in str(e.value)
+    assert f.getvalue() == b""
+
+
+def test_colour_maps_and_options():
+    page = text_page()
+    frame = b'<span style="position:absolute; border: gray 1px solid; left:0px; top:50px; width:612px; height:792px;">'
+    out, _, _ = render(m.HTMLConverter, page)
+    assert frame in out and b"border: cyan" not in out
+    assert render(m.HTMLConverter, page, debug=-1)[0] == out
+    out, _, _ = render(m.HTMLConverter, page, scale=1.5, debug=1)
+    assert b"border: gray 1px solid; left:0px; top:75px; width:918px; height:1188px;" in out
+    assert b"border: cyan" in out and b"color:blue" in out
+    out, _, _ = render(m.HTMLConverter, page, debug=1, text_colors={"char": "red"})
+    assert b"border: cyan" in out and b"color:blue" not in out
+    out, _, _ = render(m.HTMLConverter, page, rect_colors={})
+    assert b"border: gray" not in out
+    f = io.BytesIO()
+    with pytest.raises(TypeError, match="argument 'rect_colors': "):
+        m.HTMLConverter(None, f, rect_colors={"page": 1})
+    assert f.getvalue() == HTML_HEAD
+
+
+def test_closing_texts():
+    out, conv, f = render(m.XMLConverter, codec="")
+    assert out == b'<?xml version="1.0" ?>\n<pages>\n'
+    conv.close()
+    conv.close()
+    assert f.getvalue().endswith(b"</pages>\n</pages>\n")
+    _, conv, f = render(m.HTMLConverter, text_page(), pageno=1)
+    conv._receive_layout(text_page())
+    conv.close()
+    assert f.getvalue().endswith(
+        b'<div style="position:absolute; top:0px;">Page: <a href="#1">1</a>, <a href="#2">2</a></div>\n'
+        b"</body></html>\n"
+    )
+    _, conv, f = render(m.HOCRConverter, text_page(laparams=False))
+    conv.close()
+    out = f.getvalue()
+    # The raw page ends with a character: its word is inside the page.
+    assert out.index(b">Hi</span>") < out.index(b"</div>\n<!-- comment")
+    # pageno=2**31-1 is accepted and counts on without overflow.
+    _, conv, f = render(m.HTMLConverter, text_page(), pageno=2**31 - 1)
+    conv.close()
+    assert f.getvalue().endswith(b"Page: </div>\n</body></html>\n")
+
+
+# ---------------------------------------------------------------- TagExtractor
+
+
+@pytest.mark.parametrize(
+    "calls, out",
+    [
+        ([("begin_tag", "P", {"MCID": 1}), ("end_tag",)], b"<P></P>"),
+        ([("begin_tag", "A&B", None)], b"<A&amp;B>"),
+        ([("end_tag",)], b""),
+        ([("do_tag", "Artifact", None), ("end_tag",)], b"<Artifact>"),
+        ([("begin_tag", "S", None), ("do_tag", "Artifact", None), ("end_tag",)], b"<S><Artifact></S>"),
+        ([("write", "<x>")], b"<x>"),
+        ([("begin_tag", m.LIT("Lit"), None), ("end_tag",)], b"<Lit></Lit>"),
+        ([("begin_tag", type("N", (), {"name": b"By\xfftes"})(), None)], "<By\ufffdtes>".encode()),
+        ([("close",), ("close",)], b""),
+    ],
+)
+def test_tag_extractor(calls, out):
+    f = Recorder()
+    t = m.TagExtractor(None, f)
+    for name, *args in calls:
+        assert getattr(t, name)(*args) is None
+    assert b"".join(f.writes) == out
+
+
+def test_tag_extractor_pageno():
+    t = m.TagExtractor(None, io.BytesIO())
+    assert t.pageno() == 0
+    t.increment_pageno()
+    t.increment_pageno()
+    assert t.pageno() == 2
