@@ -77,6 +77,18 @@ ExtractOptions options_of(CommonArgs args, const LAParamsArg& laparams) {
   return options;
 }
 
+// The list of LTPage objects for `pages`, each moved into its object.
+PyObject* page_list(std::vector<LTPage>&& pages) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    PyObject* page = ltpage_to_py(std::move(pages[i]));
+    if (!page) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), page);
+  }
+  return list.release();
+}
+
 // Streams the selected pages of `doc` without the interpreter lock and
 // makes the list of LTPage objects with it.
 PyObject* pages_of(const PDFDocument::Ptr& doc, ExtractOptions options, std::string_view prefix) {
@@ -86,14 +98,7 @@ PyObject* pages_of(const PDFDocument::Ptr& doc, ExtractOptions options, std::str
     pages = extract_pages_with_document(doc, std::move(options));
   }
   if (!pages) return raise_pdf_error(prefix, pages.error());
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages->size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < pages->size(); ++i) {
-    PyObject* page = ltpage_to_py(std::move((*pages)[i]));
-    if (!page) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), page);
-  }
-  return list.release();
+  return page_list(std::move(*pages));
 }
 
 // Runs batch text over `doc` without the interpreter lock.
@@ -111,17 +116,46 @@ PyObject* text_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsAr
 constexpr const char* kNames[] = {"data", "password", "page_numbers", "maxpages", "caching", "laparams"};
 constexpr const char* kPathNames[] = {"path", "password", "page_numbers", "maxpages", "caching", "laparams"};
 
+// An opened document with the call's common arguments and layout
+// parameters. `rest` holds password, page_numbers, maxpages, caching and
+// laparams, in that order.
+struct OpenedCall {
+  PDFDocument::Ptr doc;
+  CommonArgs common;
+  std::optional<LAParamsArg> laparams;  // always set once made
+};
+
+// From bytes: the layout parameters are checked before the data is read.
+std::optional<OpenedCall> open_data_call(PyObject* data, PyObject* const* rest) {
+  OpenedCall call;
+  if (!extract_common(rest, call.common)) return std::nullopt;
+  std::optional<LAParamsArg> laparams = laparams_from_py(rest[4], "laparams");
+  if (!laparams) return std::nullopt;
+  call.laparams.emplace(std::move(*laparams));
+  call.doc = open_document_data(data, call.common.password, call.common.caching);
+  if (!call.doc) return std::nullopt;
+  return call;
+}
+
+// From a path: the layout parameters are checked only once the file is
+// open and parsed.
+std::optional<OpenedCall> open_path_call(const std::string& path, PyObject* const* rest) {
+  OpenedCall call;
+  if (!extract_common(rest, call.common)) return std::nullopt;
+  call.doc = open_document_path(path, call.common.password, call.common.caching);
+  if (!call.doc) return std::nullopt;
+  std::optional<LAParamsArg> laparams = laparams_from_py(rest[4], "laparams");
+  if (!laparams) return std::nullopt;
+  call.laparams.emplace(std::move(*laparams));
+  return call;
+}
+
 PyObject* py_extract_text(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* out[6];
   if (!parse_args("extract_text", args, nargs, kwnames, kNames, 1, out)) return nullptr;
-  CommonArgs common;
-  if (!extract_common(out + 1, common)) return nullptr;
-  // The layout parameters are checked before the data is read.
-  std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
-  if (!laparams) return nullptr;
-  PDFDocument::Ptr doc = open_document_data(out[0], common.password, common.caching);
-  if (!doc) return nullptr;
-  return text_of(doc, std::move(common), *laparams);
+  std::optional<OpenedCall> call = open_data_call(out[0], out + 1);
+  if (!call) return nullptr;
+  return text_of(call->doc, std::move(call->common), *call->laparams);
 }
 
 PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -129,39 +163,21 @@ PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, 
   if (!parse_args("extract_text_from_path", args, nargs, kwnames, kPathNames, 1, out)) return nullptr;
   std::string path;
   if (!extract_str(out[0], "path", path)) return nullptr;
-  CommonArgs common;
-  if (!extract_common(out + 1, common)) return nullptr;
-  PDFDocument::Ptr doc = open_document_path(path, common.password, common.caching);
-  if (!doc) return nullptr;
-  // The layout parameters are checked only once the file is open and parsed.
-  std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
-  if (!laparams) return nullptr;
-  return text_of(doc, std::move(common), *laparams);
+  std::optional<OpenedCall> call = open_path_call(path, out + 1);
+  if (!call) return nullptr;
+  return text_of(call->doc, std::move(call->common), *call->laparams);
 }
 
 // Runs batch page extraction with image export over `doc` without the
 // interpreter lock, and converts the pages with it.
-PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsArg& laparams,
-                               const std::string& output_dir) {
-  ExtractOptions options;
-  options.page_numbers = std::move(args.page_numbers);
-  options.maxpages = args.maxpages;
-  options.caching = args.caching;
-  options.laparams = laparams.params;
+PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, ExtractOptions options, const std::string& output_dir) {
   Result<std::vector<LTPage>> pages;
   {
     AllowThreads unlocked;
     pages = extract_pages_with_images_with_document(*doc, std::move(options), output_dir);
   }
   if (!pages) return raise_pdf_error("Failed to extract pages: ", pages.error());
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages->size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < pages->size(); ++i) {
-    PyObject* page = ltpage_to_py(std::move((*pages)[i]));
-    if (!page) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), page);
-  }
-  return list.release();
+  return page_list(std::move(*pages));
 }
 
 constexpr const char* kImageNames[] = {"data",     "output_dir", "password", "page_numbers",
@@ -174,13 +190,9 @@ PyObject* py_extract_pages_with_images(PyObject*, FastArgs args, Py_ssize_t narg
   if (!parse_args("extract_pages_with_images", args, nargs, kwnames, kImageNames, 2, out)) return nullptr;
   std::string output_dir;
   if (!extract_str(out[1], "output_dir", output_dir)) return nullptr;
-  CommonArgs common;
-  if (!extract_common(out + 2, common)) return nullptr;
-  std::optional<LAParamsArg> laparams = laparams_from_py(out[6], "laparams");
-  if (!laparams) return nullptr;
-  PDFDocument::Ptr doc = open_document_data(out[0], common.password, common.caching);
-  if (!doc) return nullptr;
-  return pages_with_images_of(doc, std::move(common), *laparams, output_dir);
+  std::optional<OpenedCall> call = open_data_call(out[0], out + 2);
+  if (!call) return nullptr;
+  return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir);
 }
 
 PyObject* py_extract_pages_with_images_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -192,28 +204,17 @@ PyObject* py_extract_pages_with_images_from_path(PyObject*, FastArgs args, Py_ss
   if (!extract_str(out[0], "path", path)) return nullptr;
   std::string output_dir;
   if (!extract_str(out[1], "output_dir", output_dir)) return nullptr;
-  CommonArgs common;
-  if (!extract_common(out + 2, common)) return nullptr;
-  PDFDocument::Ptr doc = open_document_path(path, common.password, common.caching);
-  if (!doc) return nullptr;
-  // As for the other path functions: the layout parameters are checked once
-  // the file is open and parsed.
-  std::optional<LAParamsArg> laparams = laparams_from_py(out[6], "laparams");
-  if (!laparams) return nullptr;
-  return pages_with_images_of(doc, std::move(common), *laparams, output_dir);
+  std::optional<OpenedCall> call = open_path_call(path, out + 2);
+  if (!call) return nullptr;
+  return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir);
 }
 
 PyObject* py_extract_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* out[6];
   if (!parse_args("extract_pages", args, nargs, kwnames, kNames, 1, out)) return nullptr;
-  CommonArgs common;
-  if (!extract_common(out + 1, common)) return nullptr;
-  // The layout parameters are checked before the data is read.
-  std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
-  if (!laparams) return nullptr;
-  PDFDocument::Ptr doc = open_document_data(out[0], common.password, common.caching);
-  if (!doc) return nullptr;
-  return pages_of(doc, options_of(std::move(common), *laparams), "Failed to extract pages: ");
+  std::optional<OpenedCall> call = open_data_call(out[0], out + 1);
+  if (!call) return nullptr;
+  return pages_of(call->doc, options_of(std::move(call->common), *call->laparams), "Failed to extract pages: ");
 }
 
 PyObject* py_extract_pages_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -221,14 +222,9 @@ PyObject* py_extract_pages_from_path(PyObject*, FastArgs args, Py_ssize_t nargs,
   if (!parse_args("extract_pages_from_path", args, nargs, kwnames, kPathNames, 1, out)) return nullptr;
   std::string path;
   if (!extract_str(out[0], "path", path)) return nullptr;
-  CommonArgs common;
-  if (!extract_common(out + 1, common)) return nullptr;
-  PDFDocument::Ptr doc = open_document_path(path, common.password, common.caching);
-  if (!doc) return nullptr;
-  // The layout parameters are checked only once the file is open and parsed.
-  std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
-  if (!laparams) return nullptr;
-  return pages_of(doc, options_of(std::move(common), *laparams), "Failed to extract pages: ");
+  std::optional<OpenedCall> call = open_path_call(path, out + 1);
+  if (!call) return nullptr;
+  return pages_of(call->doc, options_of(std::move(call->common), *call->laparams), "Failed to extract pages: ");
 }
 
 constexpr const char* kProcessPageNames[] = {"doc", "page", "laparams"};
