@@ -13,15 +13,14 @@
 #include "converter/base.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
+#include "fuzz_document.hpp"
 #include "interp/interpreter.hpp"
 
 namespace {
 
 using namespace marlven;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using fuzz::stream;
 
 std::string build_pdf() {
   const std::string objs[] = {
@@ -44,38 +43,12 @@ std::string build_pdf() {
       "(Identity) /Supplement 0 >> /W [0 [500]] >>",
       "[10 0 R 12 0 R 1 2.5 (s) /n]",
   };
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < std::size(objs); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return fuzz::pdf_of_objects(objs);
 }
 
-struct Fixture {
-  PDFDocument::Ptr doc;
-  PDFPage page;
-};
-
-const Fixture& fixture() {
-  static const Fixture f = [] {
-    static const std::string text = build_pdf();
-    auto doc = PDFDocument::new_with_cache(as_bytes(text), "", kDefaultObjectCacheCapacity);
-    if (!doc) std::abort();
-    auto page = PDFPage::get_page_by_index(**doc, 0);
-    if (!page) std::abort();
-    return Fixture{*doc, std::move(*page)};
-  }();
+const fuzz::PageFixture& fixture() {
+  static const std::string text = build_pdf();
+  static const fuzz::PageFixture f = fuzz::open_first_page(text);
   return f;
 }
 
@@ -83,7 +56,7 @@ const Fixture& fixture() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;
-  const Fixture& f = fixture();
+  const fuzz::PageFixture& f = fixture();
   PDFPage page = f.page;
   page.contents = {Bytes(data, data + size)};
   PageArena arena;

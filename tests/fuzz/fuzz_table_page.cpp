@@ -17,6 +17,7 @@
 #include "api/process.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
+#include "fuzz_document.hpp"
 #include "layout/table/collector.hpp"
 #include "layout/table/edge_probe.hpp"
 #include "layout/table/finder.hpp"
@@ -25,9 +26,7 @@ namespace {
 
 using namespace marlven;
 
-std::string stream(const std::string& dict, const std::string& data) {
-  return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
+using fuzz::stream;
 
 std::string build_pdf() {
   const std::string objs[] = {
@@ -42,38 +41,12 @@ std::string build_pdf() {
       stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Fm2 7 0 R >> >>",
              "0 0 m 1 0 l S /Fm2 Do"),
   };
-  std::string out = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (const std::string& o : objs) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + o + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return fuzz::pdf_of_objects(objs);
 }
 
-struct Fixture {
-  PDFDocument::Ptr doc;
-  PDFPage page;
-};
-
-const Fixture& fixture() {
-  static const Fixture f = [] {
-    static const std::string text = build_pdf();
-    auto doc = PDFDocument::new_with_cache(as_bytes(text), "", kDefaultObjectCacheCapacity);
-    if (!doc) std::abort();
-    auto page = PDFPage::get_page_by_index(**doc, 0);
-    if (!page) std::abort();
-    return Fixture{*doc, std::move(*page)};
-  }();
+const fuzz::PageFixture& fixture() {
+  static const std::string text = build_pdf();
+  static const fuzz::PageFixture f = fuzz::open_first_page(text);
   return f;
 }
 
@@ -82,7 +55,7 @@ const Fixture& fixture() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > 1 << 16) return 0;
   const std::uint8_t mode = data[0];
-  const Fixture& f = fixture();
+  const fuzz::PageFixture& f = fixture();
   PDFPage page = f.page;
   page.contents = {Bytes(data + 1, data + size)};
 
