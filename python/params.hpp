@@ -71,4 +71,13 @@ std::optional<table::PageGeometry> parse_page_geometry(PyObject* item);
 // "{name} must be a 4-tuple/list of floats" otherwise.
 std::optional<std::array<double, 4>> parse_bbox(PyObject* value, const char* name);
 
+// The value under `key` of a dict as a strong reference; empty (no
+// exception) when missing, empty with the exception when the look-up raised.
+Ref dict_get(PyObject* dict, const char* key);
+
+// The number under `key`, or none when it is missing or does not convert
+// (the conversion's exception is discarded). False only when the look-up
+// itself raised.
+bool lenient_number(PyObject* dict, const char* key, std::optional<double>& out);
+
 }  // namespace marlven::py

@@ -144,33 +144,11 @@ PyObject* py_extract_tables_core(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
 
 constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
 
-// The value under `key`, strongly held; empty when missing (and empty with
-// the exception set when the look-up raised).
-Ref lookup(PyObject* dict, const char* key) {
-  Ref k = Ref::steal(PyUnicode_FromString(key));
-  if (!k) return Ref();
-  return Ref::borrow(PyDict_GetItemWithError(dict, k.get()));
-}
-
-// Outcome of a lenient read: false only when a look-up raised.
-bool dict_f64(PyObject* dict, const char* key, std::optional<double>& out) {
-  out.reset();
-  Ref v = lookup(dict, key);
-  if (!v) return !PyErr_Occurred();
-  const double d = PyFloat_AsDouble(v.get());
-  if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return true;
-  }
-  out = d;
-  return true;
-}
-
 // A str as it is (none when it has no UTF-8 form), bytes as UTF-8 with
 // invalid sequences replaced.
 bool dict_text(PyObject* dict, const char* key, std::optional<std::string>& out) {
   out.reset();
-  Ref v = lookup(dict, key);
+  Ref v = dict_get(dict, key);
   if (!v) return !PyErr_Occurred();
   if (PyBytes_Check(v.get())) {
     Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(v.get()), PyBytes_GET_SIZE(v.get()), "replace"));
@@ -192,8 +170,8 @@ bool dict_text(PyObject* dict, const char* key, std::optional<std::string>& out)
 bool dict_box(PyObject* dict, std::optional<table::BBox>& out) {
   out.reset();
   std::optional<double> x0, x1, top, bottom;
-  if (!dict_f64(dict, "x0", x0) || !dict_f64(dict, "x1", x1) || !dict_f64(dict, "top", top) ||
-      !dict_f64(dict, "bottom", bottom))
+  if (!lenient_number(dict, "x0", x0) || !lenient_number(dict, "x1", x1) || !lenient_number(dict, "top", top) ||
+      !lenient_number(dict, "bottom", bottom))
     return false;
   if (x0 && x1 && top && bottom) out = table::BBox{*x0, *top, *x1, *bottom};
   return true;
@@ -211,10 +189,10 @@ struct ObjectReader {
     if (!dict_text(d, "text", text) || !dict_box(d, box)) return false;
     if (!text || !box) return true;
     std::optional<double> doctop, width, height, size;
-    if (!dict_f64(d, "doctop", doctop) || !dict_f64(d, "width", width) || !dict_f64(d, "height", height) ||
-        !dict_f64(d, "size", size))
+    if (!lenient_number(d, "doctop", doctop) || !lenient_number(d, "width", width) || !lenient_number(d, "height", height) ||
+        !lenient_number(d, "size", size))
       return false;
-    Ref upright = lookup(d, "upright");
+    Ref upright = dict_get(d, "upright");
     if (!upright && PyErr_Occurred()) return false;
     table::CharObj c;
     c.text = arena.intern(*text);
@@ -244,7 +222,7 @@ struct ObjectReader {
     if (!dict_box(d, box)) return false;
     if (!box) return true;
     std::optional<double> width, height;
-    if (!dict_f64(d, "width", width) || !dict_f64(d, "height", height)) return false;
+    if (!lenient_number(d, "width", width) || !lenient_number(d, "height", height)) return false;
     table::EdgeObj e;
     e.object_type = table::edge_type::kLine;
     e.x0 = box->x0;
@@ -287,7 +265,7 @@ struct ObjectReader {
 
   bool read_curve(PyObject* d) {
     for (const char* key : {"pts", "path"}) {
-      Ref v = lookup(d, key);
+      Ref v = dict_get(d, key);
       if (!v) {
         if (PyErr_Occurred()) return false;
         continue;
@@ -388,7 +366,7 @@ using ReadFn = bool (ObjectReader::*)(PyObject*);
 
 // The list under `kind`: a sequence whose dictionary items go to `read`.
 bool read_objects(PyObject* objects, const char* kind, ObjectReader& reader, ReadFn read) {
-  Ref list = lookup(objects, kind);
+  Ref list = dict_get(objects, kind);
   if (!list) return !PyErr_Occurred();
   const int seq = is_sequence(list.get());
   if (seq < 0) return false;

@@ -48,30 +48,6 @@ bool to_count(PyObject* v, std::size_t& out) {
   return true;
 }
 
-// The value under `key` as a strong reference; empty (no exception) when
-// missing, empty with the exception when the look-up raised.
-Ref dict_get(PyObject* dict, const char* key) {
-  Ref k = Ref::steal(PyUnicode_FromString(key));
-  if (!k) return Ref();
-  return Ref::borrow(PyDict_GetItemWithError(dict, k.get()));
-}
-
-// The number under `key`, or none when it is missing or does not convert
-// (the conversion's exception is discarded). False only when the look-up
-// itself raised.
-bool lenient_number(PyObject* dict, const char* key, std::optional<double>& out) {
-  out.reset();
-  Ref v = dict_get(dict, key);
-  if (!v) return !PyErr_Occurred();
-  const double d = PyFloat_AsDouble(v.get());
-  if (d == -1.0 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return true;
-  }
-  out = d;
-  return true;
-}
-
 // The one text setting `key` takes `value`; unknown keys are ignored.
 // "tolerance" is not stored here: the caller holds it back.
 bool apply_text_key(TextSettings& ts, std::string_view key, PyObject* value) {
@@ -266,6 +242,30 @@ bool explicit_line_from_dict(PyObject* dict, std::optional<ExplicitLine>& out) {
 }
 
 }  // namespace
+
+// The value under `key` as a strong reference; empty (no exception) when
+// missing, empty with the exception when the look-up raised.
+Ref dict_get(PyObject* dict, const char* key) {
+  Ref k = Ref::steal(PyUnicode_FromString(key));
+  if (!k) return Ref();
+  return Ref::borrow(PyDict_GetItemWithError(dict, k.get()));
+}
+
+// The number under `key`, or none when it is missing or does not convert
+// (the conversion's exception is discarded). False only when the look-up
+// itself raised.
+bool lenient_number(PyObject* dict, const char* key, std::optional<double>& out) {
+  out.reset();
+  Ref v = dict_get(dict, key);
+  if (!v) return !PyErr_Occurred();
+  const double d = PyFloat_AsDouble(v.get());
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return true;
+  }
+  out = d;
+  return true;
+}
 
 std::optional<TextDir> parse_text_dir(PyObject* value) {
   std::string text;
