@@ -418,6 +418,10 @@ std::vector<TextBoxType> LTTextGroup::collect_textboxes() const {
   return out;
 }
 
+void LTTextGroup::take_textboxes(std::vector<TextBoxType>& out) {
+  for_each_box(*this, [&out](TextBoxType& b) { out.push_back(std::move(b)); });
+}
+
 void IndexAssigner::run(LTTextGroup& group) {
   for_each_box(group, [this](TextBoxType& b) {
     std::visit([this](auto& box) { box.index = index; }, b);

@@ -379,6 +379,9 @@ class LTTextGroup : public HasBBoxMixin<LTTextGroup> {
   void analyze(const LAParams& laparams);
   // Copies of every text box in the tree, depth first in element order.
   std::vector<TextBoxType> collect_textboxes() const;
+  // Moves every text box of the tree onto `out` in the same order, leaving
+  // moved-from boxes in the tree (for a caller that drops the tree next).
+  void take_textboxes(std::vector<TextBoxType>& out);
 
  private:
   LTTextGroup() = default;

@@ -63,28 +63,6 @@ void stable_sort_by(std::vector<TextBoxType>& boxes, KeyOf key_of) {
   boxes.swap(sorted);
 }
 
-// Moves every text box out of a group tree, depth first in element order
-// (the order of collect_textboxes), without recursion. The tree is left
-// with moved-from boxes.
-void take_textboxes(LTTextGroup& root, std::vector<TextBoxType>& out) {
-  using Iter = std::vector<TextGroupElement>::iterator;
-  std::vector<std::pair<Iter, Iter>> stack{{root.elements.begin(), root.elements.end()}};
-  while (!stack.empty()) {
-    auto& [it, end] = stack.back();
-    if (it == end) {
-      stack.pop_back();
-      continue;
-    }
-    TextGroupElement& e = *it;
-    ++it;  // before the push below, which may move `stack`
-    if (TextBoxType* b = e.if_box()) {
-      out.push_back(std::move(*b));
-    } else if (LTTextGroup* g = e.if_group()) {
-      stack.emplace_back(g->elements.begin(), g->elements.end());
-    }
-  }
-}
-
 enum class Groups { kKeep, kDrop };
 
 void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep);
@@ -156,7 +134,7 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
       g.analyze(laparams);
       assigner.run(g);
       if (keep == Groups::kDrop) {
-        take_textboxes(g, boxes);
+        g.take_textboxes(boxes);
         continue;
       }
       std::vector<TextBoxType> collected = g.collect_textboxes();
