@@ -244,14 +244,15 @@ def f1(ours, ref):
     return 2 * precision * recall / (precision + recall)
 
 
-# Files below the 0.98 floor, each with the reason the layout rules give.
+# Files below the 0.98 floor, each with what it reaches now (it must not
+# fall below that) and the reason the layout rules give: reported as an
+# expected failure until the reason is dealt with, not passed by a lower
+# floor.
 KNOWN_GAPS = {
-    # A topology text set in TeX math: sub- and superscripts and symbols
-    # built from two overlaid glyphs (≠ as "6" over "=") have too little
-    # vertical overlap with their baseline to join its line (line_overlap),
-    # so they form words and lines of their own; pdftotext merges them into
-    # the baseline's words ("π1(X," against "π1" "(X,").
-    "geotopo-117p-optimized.pdf": 0.90,
+    "geotopo-117p-optimized.pdf": (0.90, "A topology text set in TeX math: sub- and superscripts and symbols"
+    " built from two overlaid glyphs (a not-equal sign as a slash over '=') overlap their baseline too"
+    " little (line_overlap) to join its line, so they form words and lines of their own, where"
+    " pdftotext merges them into the baseline's words ('pi1(X,' against 'pi1' '(X,'); F1 about 0.92."),
 }
 
 
@@ -267,7 +268,11 @@ def test_words_agree_with_pdftotext(name, corpus):
     path = corpus / "text" / name
     ref = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, timeout=300).stdout
     score = f1(bag_of_words(m.extract_text_from_path(str(path))), bag_of_words(ref.decode("utf-8", "replace")))
-    assert score >= KNOWN_GAPS.get(name, 0.98), score
+    if name in KNOWN_GAPS and score < 0.98:
+        floor, reason = KNOWN_GAPS[name]
+        assert score >= floor, score
+        pytest.xfail(reason)
+    assert score >= 0.98, score
 
 
 # ---------------------------------------------------------------- memory
