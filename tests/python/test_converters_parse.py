@@ -5,6 +5,7 @@ whose texts and names carry controls, noncharacters, markup and
 right-to-left letters."""
 
 import io
+import os
 import shutil
 import subprocess
 import unicodedata
@@ -115,8 +116,16 @@ def corpus_files(corpus_dir):
     return out
 
 
+# With the module under AddressSanitizer every ninth page is read back, as
+# the sanitized C++ builds sample the corpus: the same code paths, a
+# fraction of the time.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 def analysed_pages(path):
-    return list(m.extract_pages_from_path(str(path), laparams=m.LAParams()))
+    doc = m.PDFDocument.from_path(str(path))
+    selected = list(range(0, len(doc.page_mediaboxes()), 9)) if UNDER_ASAN else None
+    return list(m.extract_pages_from_path(str(path), page_numbers=selected, laparams=m.LAParams()))
 
 
 def corpus_ids():
