@@ -66,7 +66,8 @@ def run_tool(tool, pin, repeat, files):
     )
     if proc.returncode != 0:
         raise SystemExit(proc.stderr)
-    return json.loads(proc.stdout)
+    # The result is the last line: a peer may print warnings before it.
+    return json.loads(proc.stdout.strip().splitlines()[-1])
 
 
 def pdftotext_seconds(repeat, files):
