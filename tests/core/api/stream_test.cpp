@@ -290,6 +290,57 @@ TEST(OrderedStream, StopperEndsAWaitingNext) {
   EXPECT_TRUE(eventually([&] { return doc.use_count() == 1; }));
 }
 
+// ---------------------------------------------------------------- threads
+
+struct ThreadCase {
+  std::size_t threads;
+  std::size_t pages;
+  std::size_t workers;  // threads the stream adds while every worker is busy
+};
+
+class ThreadCountTest : public ::testing::TestWithParam<ThreadCase> {};
+
+// A stream costs one thread per worker and nothing more (no thread that
+// only waits for the others), never more workers than pages, and every
+// thread is gone once the stream has been consumed.
+TEST_P(ThreadCountTest, OneThreadPerWorker) {
+  const ThreadCase c = GetParam();
+  const auto doc = open(pages_pdf(1));
+  const std::size_t threads_before = thread_count();
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t busy = 0;
+  bool release = false;
+  auto stream = start_ordered_stream<int>(doc, range(c.pages), c.threads, [] { return 0; },
+                                          [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
+                                            std::unique_lock lock(m);
+                                            ++busy;
+                                            cv.notify_all();
+                                            cv.wait(lock, [&] { return release; });
+                                            return static_cast<int>(index);
+                                          });
+  ASSERT_TRUE(stream.has_value());
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return busy == c.workers; }));
+  }
+  EXPECT_EQ(thread_count(), threads_before + c.workers);
+  {
+    const std::lock_guard lock(m);
+    EXPECT_EQ(busy, c.workers);
+    release = true;
+  }
+  cv.notify_all();
+  std::vector<long> want(c.pages);
+  for (std::size_t i = 0; i < c.pages; ++i) want[i] = static_cast<long>(i);
+  EXPECT_EQ(drain(*stream), want);
+  EXPECT_TRUE(eventually([&] { return doc.use_count() == 1 && thread_count() <= threads_before; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadCountTest,
+                         ::testing::Values(ThreadCase{8, 3, 3}, ThreadCase{2, 5, 2}, ThreadCase{1, 4, 1},
+                                           ThreadCase{4, 1, 1}));
+
 // ---------------------------------------------------------------- pages
 
 struct SelectionCase {
