@@ -24,8 +24,9 @@
 // state one worker reuses from page to page (an arena, say; any movable
 // type) and a `step(worker, doc, page_index) -> Result<T>`. Both are moved
 // into the workers' shared state and copied nowhere; step runs on the
-// worker threads, several at once, so it must only read what it shares. PageStream below
-// is the example: its worker is a page arena, its step lays out one page.
+// worker threads, several at once, so it must only read what it shares.
+// PageStream below is the example: its worker is a page arena, its step
+// lays out one page.
 //
 // Guarantees: a stream that is consumed to its end hands out every page of
 // its order or the first error in page order, never fewer pages silently
