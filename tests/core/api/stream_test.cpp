@@ -60,6 +60,14 @@ std::size_t thread_count() {
   return n;
 }
 
+// The thread count before a test starts threads of its own. One thread is
+// started and joined first, so a runtime that adds a helper thread of its
+// own at the first thread start (the thread sanitizer does) has added it.
+std::size_t baseline_thread_count() {
+  std::thread([] {}).join();
+  return thread_count();
+}
+
 // Polls `done` until it holds or a generous deadline passes (a hang guard,
 // not a measure of speed).
 template <class F>
@@ -233,7 +241,7 @@ TEST(PageStream, PageThatCannotBeLoaded) {
 // count return to what they were.
 TEST(OrderedStream, DropWhileWorkersBlockOnAFullChannel) {
   const auto doc = open(pages_pdf(1));
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = baseline_thread_count();
   constexpr std::size_t kWorkers = 4;
   std::atomic<std::size_t> steps{0};
   std::size_t steps_at_drop = 0;
@@ -306,7 +314,7 @@ class ThreadCountTest : public ::testing::TestWithParam<ThreadCase> {};
 TEST_P(ThreadCountTest, OneThreadPerWorker) {
   const ThreadCase c = GetParam();
   const auto doc = open(pages_pdf(1));
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = baseline_thread_count();
   std::mutex m;
   std::condition_variable cv;
   std::size_t busy = 0;
