@@ -17,8 +17,8 @@
 // After an error, the end, aclose or the release of the object every
 // pending request ends with StopAsyncIteration. A closed loop ends the
 // bridge; at a shut gate (the interpreter is ending) the bridge skips its
-// Python work and leaks what it holds. The core producers never touch
-// Python at all.
+// Python work and leaks what it holds. The core stream workers never
+// touch Python at all.
 //
 // One event loop at a time: results are posted to the loop of the latest
 // __anext__.
@@ -463,7 +463,7 @@ PyObject* py_extract_pages_async(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   options.laparams = laparams->params;
   std::optional<SharedBytes> data = pdf_input_from_py(out[0]);
   if (!data) return nullptr;
-  // The stream opens a private copy: its producer then holds nothing that
+  // The stream opens a private copy: its workers then hold nothing that
   // belongs to Python.
   Result<PageStream> stream = [&] {
     AllowThreads unlocked;

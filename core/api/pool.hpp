@@ -3,9 +3,9 @@
 // Every parallel call builds its own pool and drops it before it returns;
 // nothing is shared between calls. run() starts the threads, each with the
 // explicit stack of kWorkerStackBytes, lets each run the body, and blocks
-// until all have ended: the calling thread (a Python caller's, or a page
-// stream's producer) only waits. Threads are started behind a gate, so a
-// pool that cannot start all of them runs no body at all.
+// until all have ended: the calling thread only waits. Threads are
+// started behind a gate, so a pool that cannot start all of them runs no
+// body at all.
 //
 // map_positions() is the usual body: an atomic cursor hands out positions
 // 0, 1, 2, ... in order, each worker keeps its own state (a page arena and

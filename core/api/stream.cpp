@@ -24,10 +24,11 @@ void* detached_main(void* p) noexcept {
 
 }  // namespace
 
-Result<void> spawn_detached(std::unique_ptr<DetachedTask> task) {
+Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stack_bytes) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return fail(PdfError::decode("failed to spawn thread"));
   int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (rc == 0 && stack_bytes != 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
   if (rc == 0) {
     pthread_t thread;
     rc = pthread_create(&thread, &attr, detached_main, task.get());
@@ -36,11 +37,6 @@ Result<void> spawn_detached(std::unique_ptr<DetachedTask> task) {
   pthread_attr_destroy(&attr);
   if (rc != 0) return fail(PdfError::decode("failed to spawn thread"));
   return {};
-}
-
-PdfError pool_failure(const PdfError& err, bool any_worker_started) {
-  if (any_worker_started) return err;
-  return PdfError::decode("failed to spawn thread: " + err.text());
 }
 
 }  // namespace detail

@@ -10,28 +10,29 @@
 //   messages in any order, keeps early arrivals in a reorder buffer and
 //   hands out each page only when every page before it in the order has
 //   been handed out. The first error ends the stream.
-// - start_ordered_stream(): starts one detached producer thread that runs
-//   one worker loop per thread of a call pool (pool.hpp run()) over a
-//   per-page step, and returns the stream. Nothing ever joins the
-//   producer: dropping the stream sets the cancel flag and closes the
-//   receiving end, so workers blocked on a full channel let go at once,
-//   workers busy with a page stop after it, and the producer then releases
-//   the document and ends by itself.
+// - start_ordered_stream(): starts min(threads, pages) detached worker
+//   threads over a per-page step, the first before the others, and
+//   returns the stream. Nothing waits for a worker: the workers share one
+//   reference-counted state (document, order, cursor, step) and the last
+//   to finish releases it and closes the sending side. Dropping the stream
+//   sets the cancel flag and closes the receiving end, so workers blocked
+//   on a full channel let go at once, workers busy with a page stop after
+//   it, and the document is released once the last of them has ended.
 //
 // A stream over another kind of per-page result is one instantiation: give
 // start_ordered_stream() the result type T, a `make_worker()` building the
 // state one worker reuses from page to page (an arena, say; any movable
 // type) and a `step(worker, doc, page_index) -> Result<T>`. Both are moved
-// into the producer and copied nowhere; step runs on the pool's threads,
-// several at once, so it must only read what it shares. PageStream below
-// is the example: its worker is a page arena, its step lays out one page.
+// into the workers' shared state and copied nowhere; step runs on the
+// worker threads, several at once, so it must only read what it shares.
+// PageStream below is the example: its worker is a page arena, its step
+// lays out one page.
 //
 // Guarantees: a stream that is consumed to its end hands out every page of
 // its order or the first error in page order, never fewer pages silently
 // (a page that never arrives ends the stream with a DecodeError). Each
 // step runs inside guard_page(), so any exception (std::bad_alloc too)
-// becomes that page's DecodeError. The producer and its workers never
-// touch Python.
+// becomes that page's DecodeError. The workers never touch Python.
 #pragma once
 
 #include <atomic>
@@ -139,17 +140,13 @@ class OrderedStream {
  public:
   using Message = std::pair<std::size_t, Result<T>>;
 
-  // What the stream and its producer share.
+  // What the stream and its workers share.
   struct Shared {
     Channel<Message> channel{kStreamChannelCapacity};
     // Set by the consumer when it wants no more results (an error handed
     // out, the stream dropped) and by a worker whose send failed. Workers
     // read it before each page and after each page, before sending.
     std::atomic<bool> cancel{false};
-    // Why the producer delivered nothing (its pool could not start).
-    // Written before the channel is closed, read only after the consumer
-    // saw it closed: the channel's lock orders the two.
-    std::optional<PdfError> failure;
   };
 
   OrderedStream(std::shared_ptr<Shared> shared, std::shared_ptr<const PageOrder> order)
@@ -185,10 +182,8 @@ class OrderedStream {
       }
       if (done_) {
         // Every sender is gone and this page never came.
-        PdfError err = shared_->failure ? *shared_->failure
-                                        : PdfError::decode("stream ended before page " + std::to_string(key) +
-                                                           " was delivered");
-        return hand_out(key, fail(std::move(err)));
+        return hand_out(key, fail(PdfError::decode("stream ended before page " + std::to_string(key) +
+                                                   " was delivered")));
       }
       std::optional<Message> msg = shared_->channel.receive();
       if (!msg) {
@@ -261,38 +256,42 @@ class DetachedTask {
   virtual void run() noexcept = 0;
 };
 
-// Starts `task` on a new detached thread, which deletes it when done.
+// Starts `task` on a new detached thread, which deletes it when done; with
+// a stack of `stack_bytes` when that is not 0 (else the system's default).
 // DecodeError "failed to spawn thread" when the thread cannot be started
 // (the task is then destroyed here).
-Result<void> spawn_detached(std::unique_ptr<DetachedTask> task);
+Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stack_bytes = 0);
 
-// The error a stream hands out when its pool could not start.
-PdfError pool_failure(const PdfError& err, bool any_worker_started);
-
+// What the workers of one stream share: the document, the order, the
+// cursor, make_worker and step. Each worker is a detached thread of its
+// own holding one reference; no thread waits for another. The last worker
+// to finish lets go of the document, order and step, then closes the
+// sending side, so the consumer sees the end only once nothing of the
+// stream holds the document any more.
 template <class T, class MakeWorker, class Step>
-class StreamProducer final : public DetachedTask {
+class StreamWork {
  public:
   using Worker = std::invoke_result_t<MakeWorker&>;
 
-  StreamProducer(std::shared_ptr<typename OrderedStream<T>::Shared> shared, PDFDocument::Ptr doc,
-                 std::shared_ptr<const PageOrder> order, std::size_t workers, MakeWorker make_worker, Step step)
+  // `workers` is the number of worker loops that will call work() or be
+  // given up through finish().
+  StreamWork(std::shared_ptr<typename OrderedStream<T>::Shared> shared, PDFDocument::Ptr doc,
+             std::shared_ptr<const PageOrder> order, std::size_t workers, MakeWorker make_worker, Step step)
       : shared_(std::move(shared)),
         doc_(std::move(doc)),
         order_(std::move(order)),
-        workers_(workers),
+        live_(workers),
         make_worker_(std::move(make_worker)),
         step_(std::move(step)) {}
 
-  void run() noexcept override {
+  // One worker loop, run on its own thread.
+  void work() noexcept {
     auto& shared = *shared_;
-    const PageOrder& order = *order_;
-    std::atomic<std::size_t> cursor{0};
-    std::atomic<bool> started{false};
-    Result<void> ran = marlven::run(workers_, [&](std::size_t) {
-      started.store(true, std::memory_order_relaxed);
+    try {
+      const PageOrder& order = *order_;
       std::optional<Worker> worker;
       while (!shared.cancel.load(std::memory_order_relaxed)) {
-        const std::size_t pos = cursor.fetch_add(1, std::memory_order_relaxed);
+        const std::size_t pos = cursor_.fetch_add(1, std::memory_order_relaxed);
         if (pos >= order.size()) break;
         const std::size_t index = order[pos];
         Result<T> result = guard_page([&]() -> Result<T> {
@@ -306,39 +305,64 @@ class StreamProducer final : public DetachedTask {
           break;
         }
       }
-    });
-    if (!ran) shared.failure = pool_failure(ran.error(), started.load(std::memory_order_relaxed));
-    // Let go of everything before the consumer can see the end: a stream
-    // consumed to its end holds no document through its producer.
+    } catch (...) {
+      // Only a send that could not queue its message gets here (out of
+      // memory). Its page is lost: the others stop, and the consumer gets
+      // the DecodeError of a page that never arrived in its turn.
+      shared.cancel.store(true, std::memory_order_relaxed);
+    }
+    finish(1);
+  }
+
+  // `n` worker loops are over (or will never run). The last one lets go of
+  // everything before the consumer can see the end: a stream consumed to
+  // its end holds no document through its workers.
+  void finish(std::size_t n) noexcept {
+    if (live_.fetch_sub(n, std::memory_order_acq_rel) != n) return;
     step_.reset();
     make_worker_.reset();
     doc_.reset();
     order_.reset();
-    shared.channel.close_sender();
+    shared_->channel.close_sender();
   }
 
  private:
   std::shared_ptr<typename OrderedStream<T>::Shared> shared_;
   PDFDocument::Ptr doc_;
   std::shared_ptr<const PageOrder> order_;
-  std::size_t workers_;
+  std::atomic<std::size_t> cursor_{0};
+  std::atomic<std::size_t> live_;
   std::optional<MakeWorker> make_worker_;
   std::optional<Step> step_;
+};
+
+// One worker thread's task: its loop over the shared work.
+template <class Work>
+class StreamWorker final : public DetachedTask {
+ public:
+  explicit StreamWorker(std::shared_ptr<Work> work) noexcept : work_(std::move(work)) {}
+  void run() noexcept override { work_->work(); }
+
+ private:
+  std::shared_ptr<Work> work_;
 };
 
 }  // namespace detail
 
 // Starts an ordered stream over `order` (ascending page indices of `doc`)
-// on min(threads, pages) workers (threads 0: default_thread_count()).
-// `make_worker()` builds a worker's state on its thread before its first
-// page; `step(worker, doc, page_index)` answers that page's result. Fails
-// only when the producer thread cannot be started (DecodeError "failed to
-// spawn thread"); a pool that cannot start makes the stream's first next()
-// a DecodeError "failed to spawn thread: ..." instead.
+// on min(threads, pages) worker threads (threads 0:
+// default_thread_count()), each started detached with kWorkerStackBytes of
+// stack. The first starts on the first page while the others are still
+// being started; nothing waits for all of them. `make_worker()` builds a
+// worker's state on its thread before its first page; `step(worker, doc,
+// page_index)` answers that page's result. Fails only when not even the
+// first thread can be started (DecodeError "failed to spawn thread"); when
+// a later one cannot, the threads already running take its pages.
 template <class T, class MakeWorker, class Step>
 Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder order, std::size_t threads,
                                               MakeWorker make_worker, Step step) {
   using Stream = OrderedStream<T>;
+  using Work = detail::StreamWork<T, MakeWorker, Step>;
   auto shared = std::make_shared<typename Stream::Shared>();
   auto shared_order = std::make_shared<const PageOrder>(std::move(order));
   if (shared_order->empty()) {
@@ -346,11 +370,19 @@ Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder or
     return Stream(std::move(shared), std::move(shared_order));
   }
   const std::size_t workers = std::min(threads == 0 ? default_thread_count() : threads, shared_order->size());
-  auto producer = std::make_unique<detail::StreamProducer<T, MakeWorker, Step>>(
-      shared, std::move(doc), shared_order, workers, std::move(make_worker), std::move(step));
-  if (Result<void> spawned = detail::spawn_detached(std::move(producer)); !spawned) {
-    return fail(std::move(spawned.error()));
+  auto work = std::make_shared<Work>(shared, std::move(doc), shared_order, workers, std::move(make_worker),
+                                     std::move(step));
+  std::size_t started = 0;
+  try {
+    while (started < workers &&
+           detail::spawn_detached(std::make_unique<detail::StreamWorker<Work>>(work), kWorkerStackBytes)) {
+      ++started;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for one more task: as a thread that cannot be started.
   }
+  if (started < workers) work->finish(workers - started);
+  if (started == 0) return fail(PdfError::decode("failed to spawn thread"));
   return Stream(std::move(shared), std::move(shared_order));
 }
 

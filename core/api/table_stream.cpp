@@ -19,7 +19,7 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
                                  std::to_string(geometries.size())));
   }
   PageOrder order = build_page_order(*doc, options);
-  // Read-only and shared by every worker; released with the producer.
+  // Read-only and shared by every worker; released with the last worker.
   struct Call {
     table::TableSettings settings;
     std::vector<table::PageGeometry> geometries;

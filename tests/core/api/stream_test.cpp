@@ -64,6 +64,14 @@ std::size_t thread_count() {
   return n;
 }
 
+// The thread count before a test starts threads of its own. One thread is
+// started and joined first, so a runtime that adds a helper thread of its
+// own at the first thread start (the thread sanitizer does) has added it.
+std::size_t baseline_thread_count() {
+  std::thread([] {}).join();
+  return thread_count();
+}
+
 // Polls `done` until it holds or a generous deadline passes (a hang guard,
 // not a measure of speed).
 template <class F>
@@ -237,7 +245,7 @@ TEST(PageStream, PageThatCannotBeLoaded) {
 // count return to what they were.
 TEST(OrderedStream, DropWhileWorkersBlockOnAFullChannel) {
   const auto doc = open(pages_pdf(1));
-  const std::size_t threads_before = thread_count();
+  const std::size_t threads_before = baseline_thread_count();
   constexpr std::size_t kWorkers = 4;
   std::atomic<std::size_t> steps{0};
   std::size_t steps_at_drop = 0;
@@ -293,6 +301,58 @@ TEST(OrderedStream, StopperEndsAWaitingNext) {
   cv.notify_all();
   EXPECT_TRUE(eventually([&] { return doc.use_count() == 1; }));
 }
+
+// ---------------------------------------------------------------- threads
+
+struct ThreadCase {
+  std::size_t threads;
+  std::size_t pages;
+  std::size_t workers;  // threads the stream adds while every worker is busy
+};
+
+class ThreadCountTest : public ::testing::TestWithParam<ThreadCase> {};
+
+// A stream costs one thread per worker and nothing more (no thread that
+// only waits for the others), never more workers than pages, and every
+// thread is gone once the stream has been consumed.
+TEST_P(ThreadCountTest, OneThreadPerWorker) {
+  const ThreadCase c = GetParam();
+  const auto doc = open(pages_pdf(1));
+  const std::size_t threads_before = baseline_thread_count();
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t busy = 0;
+  bool release = false;
+  auto stream = start_ordered_stream<int>(doc, range(c.pages), c.threads, [] { return 0; },
+                                          [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
+                                            std::unique_lock lock(m);
+                                            ++busy;
+                                            cv.notify_all();
+                                            cv.wait(lock, [&] { return release; });
+                                            return static_cast<int>(index);
+                                          });
+  ASSERT_TRUE(stream.has_value());
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return busy == c.workers; }));
+  }
+  // At most: a thread an earlier test left may still be ending.
+  EXPECT_LE(thread_count(), threads_before + c.workers);
+  {
+    const std::lock_guard lock(m);
+    EXPECT_EQ(busy, c.workers);
+    release = true;
+  }
+  cv.notify_all();
+  std::vector<long> want(c.pages);
+  for (std::size_t i = 0; i < c.pages; ++i) want[i] = static_cast<long>(i);
+  EXPECT_EQ(drain(*stream), want);
+  EXPECT_TRUE(eventually([&] { return doc.use_count() == 1 && thread_count() <= threads_before; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThreadCountTest,
+                         ::testing::Values(ThreadCase{8, 3, 3}, ThreadCase{2, 5, 2}, ThreadCase{1, 4, 1},
+                                           ThreadCase{4, 1, 1}));
 
 // ---------------------------------------------------------------- pages
 
