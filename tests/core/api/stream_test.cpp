@@ -54,11 +54,7 @@ PageOrder range(std::size_t n) {
   return out;
 }
 
-// The threads of this process. A thread is started and joined first, so
-// that a helper thread a runtime starts with the first thread of the
-// process (the thread sanitizer's) is counted in a baseline too.
 std::size_t thread_count() {
-  std::thread([] {}).join();
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
