@@ -34,10 +34,6 @@ inline MarkupRule xml_rule(bool stripcontrol) noexcept {
   return stripcontrol ? MarkupRule::XmlStrip : MarkupRule::XmlReplace;
 }
 
-// Length of the valid UTF-8 sequence at p[0..n) (n > 0) and its code
-// point in `cp`; 0 when no valid sequence starts there.
-std::size_t utf8_decode_one(const unsigned char* p, std::size_t n, char32_t& cp) noexcept;
-
 // True for the characters Unicode calls White_Space.
 bool is_unicode_space(char32_t cp) noexcept;
 
