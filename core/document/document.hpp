@@ -320,6 +320,25 @@ class PDFDocument {
   // The error of a stream refused because the budget is spent.
   static PdfError objstm_budget_error(std::uint32_t stream_objid);
 
+  // Decoding ahead. Threads that read a document's objects side by side
+  // all need the same object stream at the same moment; one decodes it and
+  // the others would wait. A thread about to wait instead decodes one of
+  // the next kObjStmDecodeAhead streams (in the order of the first object
+  // each holds) that nobody has taken yet, into the same cache, and waits
+  // only when none is left. Each stream is taken for decoding ahead at most
+  // once, and only while the cache is at most half full, so the work is
+  // that of decoding each stream once and nothing decoded ahead pushes out
+  // a stream in use.
+  struct ObjStmAheadOrder {
+    std::vector<std::uint32_t> streams;                            // in order
+    std::vector<std::pair<std::uint32_t, std::size_t>> positions;  // (stream, index in streams), sorted
+    std::unique_ptr<std::atomic<bool>[]> taken;                    // per index in streams
+  };
+  mutable std::once_flag objstm_ahead_once_;
+  mutable ObjStmAheadOrder objstm_ahead_;
+  // Decodes streams ahead of `waiting_for` while `slot` is not ready.
+  void decode_objstms_ahead(std::uint32_t waiting_for, const ObjStmSlot& slot) const;
+
   // Offsets of every object the cross-reference sections place in the file,
   // sorted, found once; and the bytes spent so far on parsing objects past
   // their window (see parse_object_at).

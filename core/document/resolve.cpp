@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include "document/doc_util.hpp"
 #include "document/document.hpp"
@@ -28,6 +29,9 @@ thread_local const PDFDocument* t_index_builder = nullptr;
 
 // Object streams being decoded on this thread, per document.
 thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_decoding_objstm;
+// Set while this thread decodes object streams ahead: it then waits for a
+// stream like any reader instead of decoding further ones ahead.
+thread_local bool t_decoding_ahead = false;
 
 // The decoded object streams this thread used last. Reading one object
 // after another from the same stream then shares no lock with the other
@@ -445,6 +449,7 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
     return &e;
   };
   std::shared_ptr<ObjStmSlot> slot;
+  bool created_here = false;
   {
     // The common case, a stream decoded before, costs one shared lookup
     // and one share of the decoded stream.
@@ -484,7 +489,15 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
       objstm_lookup_.emplace(stream_objid, fresh);
       objstm_cache_.push_back(fresh);
       slot = std::move(fresh);
+      created_here = true;
     }
+  }
+  // Another thread has the stream in hand: decode the next ones meanwhile
+  // instead of waiting. Only from the top of a lookup (not while preparing
+  // or building anything that might be needed for those streams).
+  if (!created_here && !t_decoding_ahead && t_decoding_objstm.empty() && t_index_builder == nullptr &&
+      !slot->ready.load(std::memory_order_acquire)) {
+    decode_objstms_ahead(stream_objid, *slot);
   }
   if (slot->ready.load(std::memory_order_acquire)) {
     if (slot->error) return fail(*slot->error);
@@ -550,6 +563,60 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   if (slot->error) return fail(*slot->error);
   remember(slot->value);
   return slot->value;
+}
+
+void PDFDocument::decode_objstms_ahead(std::uint32_t waiting_for, const ObjStmSlot& slot) const {
+  std::call_once(objstm_ahead_once_, [&] {
+    ObjStmAheadOrder& order = objstm_ahead_;
+    std::unordered_set<std::uint32_t> seen;
+    for (const XRef& xref : xrefs_) {
+      for (std::size_t i = 0; i < xref.offsets.size(); ++i) {
+        const XRefEntry entry = xref.offsets.entry_at(i);
+        if (entry.in_stream && entry.stream_objid && seen.insert(*entry.stream_objid).second) {
+          order.streams.push_back(*entry.stream_objid);
+        }
+      }
+    }
+    order.positions.reserve(order.streams.size());
+    for (std::size_t i = 0; i < order.streams.size(); ++i) order.positions.emplace_back(order.streams[i], i);
+    std::sort(order.positions.begin(), order.positions.end());
+    order.taken = std::make_unique<std::atomic<bool>[]>(order.streams.size());
+  });
+  const ObjStmAheadOrder& order = objstm_ahead_;
+  const auto at = std::lower_bound(order.positions.begin(), order.positions.end(),
+                                   std::pair<std::uint32_t, std::size_t>{waiting_for, 0});
+  if (at == order.positions.end() || at->first != waiting_for) return;
+  const std::size_t from = at->second + 1;
+  const std::size_t to = std::min(order.streams.size(), from + kObjStmDecodeAhead);
+  if (from >= to) return;
+
+  // The streams decoded ahead are looked up afresh: the objects this thread
+  // is in the middle of resolving are no part of them, and must not read as
+  // a cycle if one of those streams needs them.
+  struct AheadScope {
+    std::vector<std::pair<const PDFDocument*, std::uint32_t>> resolving = std::exchange(t_resolving, {});
+    AheadScope() { t_decoding_ahead = true; }
+    AheadScope(const AheadScope&) = delete;
+    AheadScope& operator=(const AheadScope&) = delete;
+    ~AheadScope() {
+      t_decoding_ahead = false;
+      t_resolving = std::move(resolving);
+    }
+  } scope;
+  for (std::size_t i = from; i < to && !slot.ready.load(std::memory_order_acquire); ++i) {
+    if (order.taken[i].load(std::memory_order_relaxed) || order.taken[i].exchange(true, std::memory_order_relaxed)) {
+      continue;
+    }
+    const std::uint32_t id = order.streams[i];
+    {
+      std::shared_lock lock(objstm_cache_mutex_);
+      if (objstm_cache_bytes_ > kObjStmCacheBytes / 2) return;
+      if (objstm_lookup_.contains(id)) continue;
+    }
+    auto holder = getobj_shared(id);
+    if (!holder) continue;
+    if (const PDFStream* stream = (*holder)->if_stream()) (void)decoded_objstm(id, *stream);
+  }
 }
 
 PdfError PDFDocument::objstm_budget_error(std::uint32_t stream_objid) {

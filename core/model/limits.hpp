@@ -34,6 +34,16 @@ inline constexpr std::size_t kMaxContentOperands = 64;
 // long TJ array); 2^20 values are some tens of megabytes.
 inline constexpr std::size_t kMaxContentHeldValues = std::size_t{1} << 20;
 
+// Storage the object parser keeps on each thread between objects, so that
+// an object's arrays and dictionaries grow in reused vectors and are copied
+// out once at their exact size: the outermost kParseScratchFrames levels of
+// nesting keep vectors of up to kParseScratchValues values (or dictionary
+// entries) each. Deeper levels and larger vectors are freed after use, so a
+// thread holds at most a few hundred kilobytes for this whatever it parsed;
+// real dictionaries and arrays have tens of entries and nest a few levels.
+inline constexpr std::size_t kParseScratchFrames = 8;
+inline constexpr std::size_t kParseScratchValues = 512;
+
 // ---------------------------------------------------------------- decoding
 
 // The most bytes one stream may decode to; decoding further is treated like
@@ -123,6 +133,13 @@ inline constexpr std::size_t kObjStmCacheEntryBytes = 256;
 inline constexpr std::size_t kObjStmFreeRedecodeBytes = std::size_t{4} << 20;
 inline constexpr std::uint64_t kObjStmRedecodeFileMultiple = 16;
 inline constexpr std::uint64_t kObjStmRedecodeAllowance = std::uint64_t{256} << 20;
+
+// Object streams past the one a thread would wait for that it looks through
+// for one to decode ahead meanwhile (see the document's decoding ahead).
+// Eight covers the streams that eight threads reading side by side reach
+// next; each stream is decoded ahead at most once, so this bounds how far
+// ahead of the readers the decoding runs, not the total work.
+inline constexpr std::size_t kObjStmDecodeAhead = 8;
 
 // Bytes the parser may read past an object's own span (up to the next
 // listed object) while looking for its end, per document: a multiple of the

@@ -8,7 +8,9 @@ namespace {
 bool key_less(const PdfDict::Entry& e, std::string_view key) { return std::string_view(e.first) < key; }
 }  // namespace
 
-PdfDict PdfDict::from_entries(std::vector<Entry> entries) {
+PdfDict PdfDict::from_entries(std::vector<Entry> entries) { return from_moved_entries(entries); }
+
+PdfDict PdfDict::from_moved_entries(std::span<Entry> entries) {
   PdfDict out;
   auto less = [](const Entry& a, const Entry& b) { return a.first < b.first; };
   if (entries.size() <= 16) {
@@ -20,7 +22,9 @@ PdfDict PdfDict::from_entries(std::vector<Entry> entries) {
     std::stable_sort(entries.begin(), entries.end(), less);
   }
   // Equal keys are adjacent in file order: keep the last of each run.
-  out.entries_.reserve(entries.size());
+  std::size_t kept = entries.size();
+  for (std::size_t i = 0; i + 1 < entries.size(); ++i) kept -= entries[i + 1].first == entries[i].first ? 1 : 0;
+  out.entries_.reserve(kept);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
     out.entries_.push_back(std::move(entries[i]));

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +51,10 @@ class PdfDict {
   PdfDict& operator=(PdfDict&&) noexcept;
   // Builds from entries in file order; a key given twice keeps the later value.
   static PdfDict from_entries(std::vector<Entry> entries);
+  // The same from entries moved out of `entries`, which are reordered and
+  // left moved-from for the caller to clear and reuse; the dictionary's own
+  // storage is allocated once at its size.
+  static PdfDict from_moved_entries(std::span<Entry> entries);
 
   const PDFObject* get(std::string_view key) const;
   PDFObject* get(std::string_view key);

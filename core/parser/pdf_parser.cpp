@@ -1,15 +1,90 @@
 #include "parser/pdf_parser.hpp"
 
+#include <iterator>
 #include <string>
 #include <utility>
 
+#include "model/limits.hpp"
+
 namespace marlven {
 
+namespace {
+
+// An array or dictionary being read.
+struct Frame {
+  bool is_dict = false;
+  bool have_key = false;
+  std::string key;
+  PdfArray items;
+  std::vector<PdfDictEntry> entries;
+};
+
+// The open arrays and dictionaries of the object this thread is parsing,
+// outermost first. The vectors keep their storage from one object to the
+// next (within kParseScratchFrames and kParseScratchValues): a container
+// grows here and is copied out once at its exact size, so parsing
+// allocates only what the returned object holds. Allocating and freeing
+// the growing vectors of every object was a large share of resolving a
+// document, and more so across threads.
+thread_local std::vector<Frame> t_frames;
+
+// Empties a frame for its next use, freeing storage past the kept bounds.
+void reset_frame(Frame& f, bool keep_storage) {
+  f.have_key = false;
+  f.key.clear();
+  f.items.clear();
+  f.entries.clear();
+  if (!keep_storage || f.items.capacity() > kParseScratchValues) PdfArray().swap(f.items);
+  if (!keep_storage || f.entries.capacity() > kParseScratchValues) std::vector<PdfDictEntry>().swap(f.entries);
+}
+
+// Lends this thread's frames to one parse_object call and takes them back,
+// emptied, when it returns. A call nested in another on the same thread
+// (none is today) would simply start with no frames of its own.
+class BorrowedFrames {
+ public:
+  BorrowedFrames() : frames_(std::exchange(t_frames, {})) {}
+  BorrowedFrames(const BorrowedFrames&) = delete;
+  BorrowedFrames& operator=(const BorrowedFrames&) = delete;
+  ~BorrowedFrames() {
+    while (depth_ > 0) pop();
+    if (frames_.size() > kParseScratchFrames) frames_.resize(kParseScratchFrames);
+    t_frames = std::move(frames_);
+  }
+
+  std::size_t depth() const noexcept { return depth_; }
+  bool empty() const noexcept { return depth_ == 0; }
+  Frame& top() noexcept { return frames_[depth_ - 1]; }
+  Frame& push(bool is_dict) {
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.is_dict = is_dict;
+    return f;
+  }
+  void pop() {
+    --depth_;
+    reset_frame(frames_[depth_], depth_ < kParseScratchFrames);
+  }
+
+ private:
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
+};
+
+}  // namespace
+
+PSToken PDFParser::pop_lookahead() {
+  if (!overflow_.empty()) {
+    PSToken t = std::move(overflow_.back());
+    overflow_.pop_back();
+    return t;
+  }
+  return std::move(inline_[--inline_count_]);
+}
+
 TokenResult PDFParser::next() {
-  if (lookahead_.empty()) return base_.next_token();
-  TokenResult out{std::in_place, std::in_place, std::size_t{0}, std::move(lookahead_.back())};
-  lookahead_.pop_back();
-  return out;
+  if (!has_lookahead()) return base_.next_token();
+  return TokenResult{std::in_place, std::in_place, std::size_t{0}, pop_lookahead()};
 }
 
 Result<std::optional<PSToken>> PDFParser::next_token() {
@@ -92,39 +167,34 @@ bool PDFParser::convert(PSToken& token, PDFObject& out) {
 }
 
 Result<PDFObject> PDFParser::parse_object() {
-  // Nesting is handled with the explicit stack frames_, so the depth of the
+  // Nesting is handled with an explicit stack of frames, so the depth of the
   // input never reaches the native stack.
-  frames_.clear();
-  auto failed = [this](PdfError e) -> Result<PDFObject> {
-    frames_.clear();
-    return fail(std::move(e));
-  };
-
+  BorrowedFrames frames;
   PDFObject value;
   while (true) {
     auto next_tok = next();
-    if (!next_tok) return failed(std::move(next_tok.error()));
-    if (!*next_tok) return failed(PdfError::unexpected_eof());
+    if (!next_tok) return fail(std::move(next_tok.error()));
+    if (!*next_tok) return fail(PdfError::unexpected_eof());
     PSToken& token = (*next_tok)->token;
 
     bool have_value = false;
-    if (!frames_.empty()) {
-      Frame& f = frames_.back();
+    if (!frames.empty()) {
+      Frame& f = frames.top();
       if (f.is_dict && !f.have_key) {
         if (token.is_keyword(KeywordKind::DictEnd)) {
-          value = PdfDict::from_entries(std::move(f.entries));
-          frames_.pop_back();
+          value = PdfDict::from_moved_entries(f.entries);
+          frames.pop();
           have_value = true;
         } else if (auto* lit = std::get_if<PSLiteral>(&token.variant())) {
           f.key = lit->take_name();
           f.have_key = true;
           continue;
         } else {
-          return failed(PdfError::token(tell(), "expected name as dict key"));
+          return fail(PdfError::token(tell(), "expected name as dict key"));
         }
       } else if (!f.is_dict && token.is_keyword(KeywordKind::ArrayEnd)) {
-        value = std::move(f.items);
-        frames_.pop_back();
+        value = PdfArray(std::make_move_iterator(f.items.begin()), std::make_move_iterator(f.items.end()));
+        frames.pop();
         have_value = true;
       }
     }
@@ -132,20 +202,19 @@ Result<PDFObject> PDFParser::parse_object() {
     if (!have_value) {
       const bool opens_array = token.is_keyword(KeywordKind::ArrayStart);
       if (opens_array || token.is_keyword(KeywordKind::DictStart)) {
-        if (frames_.size() >= kMaxNestingDepth) return failed(PdfError::token(tell(), "nesting too deep"));
-        Frame& f = frames_.emplace_back();
-        f.is_dict = !opens_array;
+        if (frames.depth() >= kMaxNestingDepth) return fail(PdfError::token(tell(), "nesting too deep"));
+        frames.push(!opens_array);
         continue;
       }
       if (!convert(token, value)) {
         PdfError e = std::move(*error_);
         error_.reset();
-        return failed(std::move(e));
+        return fail(std::move(e));
       }
     }
 
-    if (frames_.empty()) return value;
-    Frame& f = frames_.back();
+    if (frames.empty()) return value;
+    Frame& f = frames.top();
     if (f.is_dict) {
       PdfDictEntry& e = f.entries.emplace_back();
       e.first = std::move(f.key);

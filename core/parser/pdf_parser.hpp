@@ -2,6 +2,7 @@
 // dictionaries and indirect references) from bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,7 +34,13 @@ class PDFParser {
   // last comes first); none at the end of the input.
   Result<std::optional<PSToken>> next_token();
   // Pushes a token back; it is read again before any further input.
-  void push_back(PSToken token) { lookahead_.push_back(std::move(token)); }
+  void push_back(PSToken token) {
+    if (inline_count_ < kInlineLookahead && overflow_.empty()) {
+      inline_[inline_count_++] = std::move(token);
+    } else {
+      overflow_.push_back(std::move(token));
+    }
+  }
 
   // The tokenizer's read position. Pushed-back tokens were consumed from the
   // input already and lie before it.
@@ -41,7 +48,8 @@ class PDFParser {
   // Moves the read position and drops every pushed-back token.
   void set_pos(std::size_t pos) noexcept {
     base_.set_pos(pos);
-    lookahead_.clear();
+    inline_count_ = 0;
+    overflow_.clear();
   }
   // The bytes from the read position to the end.
   ByteView remaining() const noexcept { return base_.remaining(); }
@@ -58,18 +66,18 @@ class PDFParser {
   // failure stores the error in error_ and returns false.
   bool convert(PSToken& token, PDFObject& out);
 
-  // An array or dictionary being read, innermost last.
-  struct Frame {
-    bool is_dict = false;
-    bool have_key = false;
-    std::string key;
-    PdfArray items;
-    std::vector<PdfDictEntry> entries;
-  };
+  bool has_lookahead() const noexcept { return inline_count_ != 0 || !overflow_.empty(); }
+  // The token pushed back last, removed.
+  PSToken pop_lookahead();
 
   PSBaseParser base_;
-  std::vector<PSToken> lookahead_;
-  std::vector<Frame> frames_;  // kept between calls to reuse its storage
+  // Pushed-back tokens, a stack: the first kInlineLookahead in place (all an
+  // indirect reference's look-ahead needs, so that parsing an object takes
+  // no allocation for it), any further ones above them in overflow_.
+  static constexpr std::size_t kInlineLookahead = 2;
+  std::array<PSToken, kInlineLookahead> inline_;
+  std::size_t inline_count_ = 0;
+  std::vector<PSToken> overflow_;
   std::optional<PdfError> error_;
 };
 

@@ -5,6 +5,8 @@
 // Run under ThreadSanitizer this is also the race check of the document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,6 +158,101 @@ TEST(DocumentThreads, LazyPartsFilledByRacingThreadsAgreeWithOneThread) {
       for (std::size_t t = 0; t < kThreads; ++t) EXPECT_EQ(seen[t], want) << "thread " << t;
       EXPECT_LE((*doc)->object_cache_size(), capacity);
       EXPECT_LE((*doc)->page_cache_size(), kPageCacheCapacity);
+    }
+  }
+}
+
+// Twenty object streams of 100 objects read by eight threads dealt the
+// objects in turn, so that all of them reach each stream at once and the
+// ones that would wait decode the next streams ahead. Each stream after
+// the first names its filter by reference to an object in the stream
+// before it, so decoding ahead also waits for streams other threads hold.
+// Every thread sees what one thread sees, and each stream is inflated once.
+TEST(DocumentThreads, ObjectStreamsDecodedAheadAgreeWithOneThread) {
+  constexpr std::uint32_t kStreams = 20;
+  constexpr std::uint32_t kPerStream = 100;
+  constexpr std::uint32_t kFirstStream = 10;
+  constexpr std::uint32_t kFirstPacked = 100;
+  // Padding that makes each stream's inflation long enough for the
+  // threads to meet at it.
+  constexpr std::size_t kPad = 256 * 1024;
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  for (std::uint32_t s = 0; s < kStreams; ++s) {
+    std::string header;
+    std::string body;
+    for (std::uint32_t j = 0; j < kPerStream; ++j) {
+      const std::uint32_t id = kFirstPacked + s * kPerStream + j;
+      header += std::to_string(id) + " " + std::to_string(body.size()) + " ";
+      body += j == 0 ? "/FlateDecode " : j % 2 == 0 ? "(" + std::to_string(id) + ") " : "<< /N " + std::to_string(id) + " >> ";
+    }
+    const std::string filter =
+        s == 0 ? "/FlateDecode" : std::to_string(kFirstPacked + (s - 1) * kPerStream) + " 0 R";
+    b.obj(kFirstStream + s, stream_body("/Type /ObjStm /N " + std::to_string(kPerStream) + " /First " +
+                                            std::to_string(header.size()) + " /Filter " + filter,
+                                        zlib_compress(header + body + std::string(kPad, ' '))));
+  }
+  const std::uint32_t size = kFirstPacked + kStreams * kPerStream + 1;
+  const std::size_t at = b.size();
+  std::string rows;
+  for (std::uint32_t id = 0; id < size; ++id) {
+    if (id == 1 || (id >= kFirstStream && id < kFirstStream + kStreams)) {
+      rows += testing::xref_entry(1, b.offset_of(id), 4, 0, 2);
+    } else if (id >= kFirstPacked && id < size - 1) {
+      const std::uint32_t k = id - kFirstPacked;
+      rows += testing::xref_entry(2, kFirstStream + k / kPerStream, 4, k % kPerStream, 2);
+    } else if (id == size - 1) {
+      rows += testing::xref_entry(1, at, 4, 0, 2);
+    } else {
+      rows += testing::xref_entry(0, 0, 4, 0, 2);
+    }
+  }
+  b.obj(size - 1, stream_body("/Type /XRef /W [1 4 2] /Size " + std::to_string(size) + " /Root 1 0 R", rows));
+  const std::string text = b.finish_at(at);
+
+  auto describe = [](const Result<SharedObject>& obj) -> std::string {
+    if (!obj) return "E" + obj.error().message();
+    if (const Bytes* str = (*obj)->if_string()) return "string " + testing::as_string(*str);
+    if (const std::string* name = (*obj)->if_name()) return "name " + *name;
+    if (const PdfDict* d = (*obj)->if_dict()) {
+      const PDFObject* n = d->get("N");
+      return "dict " + (n != nullptr && n->if_int() ? std::to_string(*n->if_int()) : std::string("?"));
+    }
+    return std::string((*obj)->type_name());
+  };
+  constexpr std::size_t kThreads = 8;
+  for (std::size_t capacity : {std::size_t{0}, kDefaultObjectCacheCapacity}) {
+    SCOPED_TRACE(capacity);
+    auto ref = testing::open_text(text, capacity);
+    ASSERT_TRUE(ref.has_value());
+    const std::vector<std::uint32_t> ids = (*ref)->get_objids();
+    std::vector<std::string> want(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) want[i] = describe((*ref)->getobj_shared(ids[i]));
+    // The fixture exercises what it is meant to: the last stream decodes
+    // through the chain of filters given by reference.
+    auto want_of = [&](std::uint32_t id) {
+      const auto it = std::find(ids.begin(), ids.end(), id);
+      return it == ids.end() ? std::string("unlisted") : want[static_cast<std::size_t>(it - ids.begin())];
+    };
+    ASSERT_EQ(want_of(kFirstPacked + kPerStream), "name FlateDecode");
+    ASSERT_EQ(want_of(size - 3), "string " + std::to_string(size - 3));
+    ASSERT_EQ(want_of(size - 2), "dict " + std::to_string(size - 2));
+    EXPECT_EQ((*ref)->inflate_passes(), kStreams);
+    for (int round = 0; round < 8; ++round) {
+      auto doc = testing::open_text(text, capacity);
+      ASSERT_TRUE(doc.has_value());
+      std::vector<std::vector<std::string>> seen(kThreads, std::vector<std::string>(ids.size()));
+      std::latch start(kThreads);
+      std::vector<std::thread> threads;
+      for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();
+          for (std::size_t i = t; i < ids.size(); i += kThreads) seen[t][i] = describe((*doc)->getobj_shared(ids[i]));
+        });
+      }
+      for (auto& th : threads) th.join();
+      for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(seen[i % kThreads][i], want[i]) << "object " << ids[i];
+      EXPECT_EQ((*doc)->inflate_passes(), kStreams);
     }
   }
 }
