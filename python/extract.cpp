@@ -256,14 +256,16 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   page.trimbox = state->trimbox;
   page.artbox = state->artbox;
   page.rotate = state->rotate;
-  if (state->core) {
-    page.resources = state->core->resources;
-    if (state->doc) page.contents = PDFPage::get_contents(*state->core, *state->doc);
-  }
+  if (state->core) page.resources = state->core->resources;
+  // Owners of the page's own document and page, for decoding its content
+  // streams without the interpreter lock.
+  const auto core_page = state->core;
+  const PDFDocument::Ptr page_doc = state->doc;
 
   Result<LTPage> laid_out;
   {
     AllowThreads unlocked;
+    if (core_page && page_doc) page.contents = PDFPage::get_contents(*core_page, *page_doc);
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
     PageArena arena;
     PDFPageAggregator aggregator(laparams->params, static_cast<std::int32_t>(page.pageid), arena);

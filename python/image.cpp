@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "areas.hpp"
+#include "convert.hpp"
 #include "binding.hpp"
 #include "document.hpp"
 #include "image/export.hpp"
@@ -68,7 +69,7 @@ bool extract_colorspace(PyObject* obj, std::vector<std::string>& out) {
   }
   const Py_ssize_t n = PySequence_Size(obj);
   if (n < 0) return argument_error("colorspace");
-  out.reserve(static_cast<std::size_t>(n));
+  out.reserve(ConversionBudget::reserve_hint(n));  // a length is only a claim
   for (Py_ssize_t i = 0; i < n; ++i) {
     Ref item = Ref::steal(PySequence_GetItem(obj, i));
     if (!item) return argument_error("colorspace");

@@ -3,7 +3,8 @@
 // The table functions parse every argument with the interpreter lock held,
 // release it around the core work only (the batch's workers never touch
 // Python) and build the nested result lists after. The page-objects
-// function reads Python dictionaries throughout and keeps the lock.
+// function reads the Python dictionaries with the lock, then searches
+// without it.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -410,8 +411,13 @@ PyObject* py_extract_tables_from_page_objects(PyObject*, FastArgs args, Py_ssize
       !read_objects(objects, "rect", reader, &ObjectReader::read_rect) ||
       !read_objects(objects, "curve", reader, &ObjectReader::read_curve))
     return nullptr;
-  const table::PageTables tables = table::extract_tables_from_objects(
-      std::move(reader.chars), std::move(reader.edges), geom, *settings, table::ArenaLookup::of(arena));
+  table::PageTables tables;
+  {
+    // The objects are read; the search needs nothing of Python.
+    AllowThreads unlocked;
+    tables = table::extract_tables_from_objects(std::move(reader.chars), std::move(reader.edges), geom, *settings,
+                                                table::ArenaLookup::of(arena));
+  }
   return page_tables_to_py(tables);
 }
 

@@ -28,11 +28,6 @@ struct TextWorker {
   explicit TextWorker(const LAParams& laparams) : converter(MemoryWriter(), "utf-8", 1, laparams, false) {}
 };
 
-std::int32_t stamped_pageno(std::size_t index) noexcept {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
-}
-
 }  // namespace
 
 Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options,

@@ -17,11 +17,6 @@ namespace marlven {
 
 namespace {
 
-std::int32_t stamped_pageno(std::size_t index) noexcept {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
-}
-
 // One laid-out page and the images it drew, in drawing order.
 struct PageWithImages {
   LTPage page;

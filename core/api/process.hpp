@@ -8,6 +8,10 @@
 // document is shared read-only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
 #include "arena/page_arena.hpp"
 #include "converter/base.hpp"
 #include "document/document.hpp"
@@ -17,6 +21,13 @@
 #include "model/error.hpp"
 
 namespace marlven {
+
+// The page number an extraction call stamps on the page at `index`:
+// index + 1, saturated at the largest 32-bit value.
+inline std::int32_t stamped_pageno(std::size_t index) noexcept {
+  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
+}
 
 // Interprets `page` into `aggregator` and moves the analysed page out of
 // it (the aggregator then holds no result). Never fails on input: damaged

@@ -43,11 +43,6 @@ Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stac
 
 namespace {
 
-std::int32_t stamped_pageno(std::size_t index) noexcept {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
-}
-
 bool has_pdf_header(ByteView data) noexcept {
   return data.size() >= 8 && std::memcmp(data.data(), "%PDF-", 5) == 0;
 }

@@ -147,17 +147,49 @@ class OrderedStream {
     // out, the stream dropped) and by a worker whose send failed. Workers
     // read it before each page and after each page, before sending.
     std::atomic<bool> cancel{false};
+
+    // How far ahead of the consumer the workers may go: a worker starts the
+    // page at position p only once p < consumed + window. Pages that
+    // arrive before their turn wait in the consumer's reorder buffer, so
+    // without this a page that takes long (or a consumer that waits for
+    // it) would let every later page of the document pile up there. With
+    // it, the channel, the buffer and the workers hold at most `window`
+    // pages beyond the consumed ones. The page whose turn it is is always
+    // inside the window, so it is never held back.
+    std::size_t window = kStreamChannelCapacity;
+    std::mutex window_mutex;
+    std::condition_variable window_cv;
+    std::size_t consumed = 0;  // positions handed out; guarded by window_mutex
+
+    // Waits until position `pos` is inside the window or the stream is
+    // cancelled; false when cancelled.
+    bool wait_for_window(std::size_t pos) {
+      std::unique_lock lock(window_mutex);
+      window_cv.wait(lock, [&] { return cancel.load(std::memory_order_relaxed) || pos < consumed + window; });
+      return !cancel.load(std::memory_order_relaxed);
+    }
+    void advance_window() {
+      {
+        std::lock_guard lock(window_mutex);
+        ++consumed;
+      }
+      window_cv.notify_all();
+    }
+    // Cancels the stream: the workers stop before their next page, also
+    // those waiting for the window, and the receiver is closed.
+    void cancel_all() noexcept {
+      {
+        std::lock_guard lock(window_mutex);
+        cancel.store(true, std::memory_order_relaxed);
+      }
+      window_cv.notify_all();
+      channel.close_receiver();
+    }
   };
 
   OrderedStream(std::shared_ptr<Shared> shared, std::shared_ptr<const PageOrder> order)
       : shared_(std::move(shared)), order_(std::move(order)) {}
-  OrderedStream(OrderedStream&& o) noexcept
-      : shared_(std::move(o.shared_)),
-        order_(std::move(o.order_)),
-        next_pos_(o.next_pos_),
-        buffer_(std::move(o.buffer_)),
-        done_(o.done_),
-        failed_(o.failed_) {}
+  OrderedStream(OrderedStream&&) noexcept = default;
   OrderedStream& operator=(OrderedStream&&) = delete;
   OrderedStream(const OrderedStream&) = delete;
   OrderedStream& operator=(const OrderedStream&) = delete;
@@ -209,10 +241,7 @@ class OrderedStream {
   // consumer that blocks in next() on a thread of its own.
   class Stopper {
    public:
-    void stop() const noexcept {
-      shared_->cancel.store(true, std::memory_order_relaxed);
-      shared_->channel.close_receiver();
-    }
+    void stop() const noexcept { shared_->cancel_all(); }
 
    private:
     friend class OrderedStream;
@@ -227,14 +256,14 @@ class OrderedStream {
   void close() noexcept {
     failed_ = true;
     if (!shared_) return;
-    shared_->cancel.store(true, std::memory_order_relaxed);
-    shared_->channel.close_receiver();
+    shared_->cancel_all();
     buffer_.clear();
   }
 
  private:
   Message hand_out(std::size_t key, Result<T> result) {
     ++next_pos_;
+    shared_->advance_window();
     if (!result) close();
     return Message(key, std::move(result));
   }
@@ -293,6 +322,7 @@ class StreamWork {
       while (!shared.cancel.load(std::memory_order_relaxed)) {
         const std::size_t pos = cursor_.fetch_add(1, std::memory_order_relaxed);
         if (pos >= order.size()) break;
+        if (!shared.wait_for_window(pos)) break;
         const std::size_t index = order[pos];
         Result<T> result = guard_page([&]() -> Result<T> {
           if (!worker) worker.emplace((*make_worker_)());
@@ -301,15 +331,16 @@ class StreamWork {
         // A page finished after the consumer gave up is dropped unsent.
         if (shared.cancel.load(std::memory_order_relaxed)) break;
         if (!shared.channel.send(typename OrderedStream<T>::Message(index, std::move(result)))) {
-          shared.cancel.store(true, std::memory_order_relaxed);
+          shared.cancel_all();
           break;
         }
       }
     } catch (...) {
-      // Only a send that could not queue its message gets here (out of
-      // memory). Its page is lost: the others stop, and the consumer gets
-      // the DecodeError of a page that never arrived in its turn.
-      shared.cancel.store(true, std::memory_order_relaxed);
+      // Only a send that could not queue its message (out of memory) or a
+      // wait that could not lock gets here. Its page is lost: the others
+      // stop, and the consumer gets the DecodeError of a page that never
+      // arrived in its turn.
+      shared.cancel_all();
     }
     finish(1);
   }
@@ -370,6 +401,8 @@ Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder or
     return Stream(std::move(shared), std::move(shared_order));
   }
   const std::size_t workers = std::min(threads == 0 ? default_thread_count() : threads, shared_order->size());
+  // A full channel, and one more page in the hands of each worker.
+  shared->window = kStreamChannelCapacity + workers;
   auto work = std::make_shared<Work>(shared, std::move(doc), shared_order, workers, std::move(make_worker),
                                      std::move(step));
   std::size_t started = 0;

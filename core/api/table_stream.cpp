@@ -32,14 +32,10 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
       std::move(doc), std::move(order), threads, [] { return std::unique_ptr<PageArena>(); },
       [call](std::unique_ptr<PageArena>& arena, const PDFDocument& d,
              std::size_t index) -> Result<table::PageTables> {
-        Result<PDFPage> loaded = PDFPage::get_page_by_index(d, index);
-        if (!loaded) return fail(std::move(loaded.error()));
-        auto page = std::make_shared<const PDFPage>(std::move(*loaded));
-        d.cache_page(index, page);
-        if (!page_wants_tables(d, *page, call->settings, call->caching)) return table::PageTables{};
-        if (!arena) arena = std::make_unique<PageArena>();
-        return search_page_tables(d, *page, index, call->geometries[index], call->settings, call->laparams,
-                                  call->caching, *arena);
+        Result<SharedPage> page = d.get_page_cached(index);
+        if (!page) return fail(std::move(page.error()));
+        return tables_of_page(d, **page, index, call->geometries[index], call->settings, call->laparams,
+                              call->caching, arena);
       });
 }
 

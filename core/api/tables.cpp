@@ -19,11 +19,6 @@ namespace marlven {
 
 namespace {
 
-std::int32_t stamped_pageno(std::size_t index) noexcept {
-  constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
-}
-
 PdfError count_mismatch(std::size_t expected, std::size_t got) {
   return PdfError::decode("geometry count mismatch: expected " + std::to_string(expected) + ", got " +
                           std::to_string(got));
@@ -51,6 +46,14 @@ bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table:
   return !table::should_skip_tables(settings, table::page_has_edges(page, doc, caching));
 }
 
+Result<table::PageTables> tables_of_page(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
+                                         const table::PageGeometry& geom, const table::TableSettings& settings,
+                                         const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena) {
+  if (!page_wants_tables(doc, page, settings, caching)) return table::PageTables{};
+  if (!arena) arena = std::make_unique<PageArena>();
+  return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena);
+}
+
 Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocument& doc, ExtractOptions options,
                                                                    const table::TableSettings& settings,
                                                                    const std::vector<table::PageGeometry>& geometries,
@@ -70,9 +73,7 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
         const std::size_t index = order[i];
         Result<PDFPage> page = PDFPage::get_page_by_index(doc, index);
         if (!page) return fail(std::move(page.error()));
-        if (!page_wants_tables(doc, *page, settings, caching)) return table::PageTables{};
-        if (!arena) arena = std::make_unique<PageArena>();
-        return search_page_tables(doc, *page, index, geometries[i], settings, laparams, caching, *arena);
+        return tables_of_page(doc, *page, index, geometries[i], settings, laparams, caching, arena);
       });
 }
 

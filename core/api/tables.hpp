@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "api/options.hpp"
@@ -40,6 +41,13 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
 // `settings` (a page with painted lines or curves always is).
 bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings,
                        bool caching);
+
+// The per-page step of the batch and the stream: the probe, then (for a
+// page that wants tables) the search, in the worker's arena, made on the
+// first page it records.
+Result<table::PageTables> tables_of_page(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
+                                         const table::PageGeometry& geom, const table::TableSettings& settings,
+                                         const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena);
 
 // The tables of every page of the page order of `doc` under `options`, in
 // that order; geometries[i] belongs to the i-th page of the order (matched

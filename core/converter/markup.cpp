@@ -12,18 +12,15 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-template <bool Escape>
-void append_clean(std::string& out, std::string_view text, MarkupRule rule) {
+}  // namespace
+
+void append_markup(std::string& out, std::string_view text, MarkupRule rule) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t start = 0;  // start of the run copied unchanged (escaped)
   auto flush_run = [&](std::size_t end) {
     if (end <= start) return;
-    if constexpr (Escape) {
-      enc_append(out, text.substr(start, end - start));
-    } else {
-      out.append(text.substr(start, end - start));
-    }
+    enc_append(out, text.substr(start, end - start));
   };
   std::size_t i = 0;
   while (i < n) {
@@ -55,8 +52,6 @@ void append_clean(std::string& out, std::string_view text, MarkupRule rule) {
   flush_run(n);
 }
 
-}  // namespace
-
 bool is_unicode_space(char32_t cp) noexcept {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
@@ -71,14 +66,6 @@ bool markup_forbidden(char32_t cp, MarkupRule rule) noexcept {
   }
   if (cp < 0x20) return cp != '\t' && cp != '\n' && cp != '\r';
   return cp == 0xFFFE || cp == 0xFFFF;
-}
-
-void append_markup(std::string& out, std::string_view text, MarkupRule rule) {
-  append_clean<true>(out, text, rule);
-}
-
-void append_sanitized(std::string& out, std::string_view text, MarkupRule rule) {
-  append_clean<false>(out, text, rule);
 }
 
 std::int32_t float_to_i32(double value) noexcept {

@@ -43,9 +43,6 @@ bool markup_forbidden(char32_t cp, MarkupRule rule) noexcept;
 // Appends `text` sanitised under `rule` and escaped with enc (& < > " ').
 void append_markup(std::string& out, std::string_view text, MarkupRule rule);
 
-// Appends `text` sanitised under `rule`, not escaped.
-void append_sanitized(std::string& out, std::string_view text, MarkupRule rule);
-
 // A float as the converters' integers: truncated toward zero and saturated
 // to the 32-bit signed range; NaN gives 0.
 std::int32_t float_to_i32(double value) noexcept;

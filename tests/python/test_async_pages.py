@@ -147,11 +147,13 @@ def test_aclose_and_release_let_the_threads_go():
         dropped = m.extract_pages_async(data)
         await dropped.__anext__()
         futs = [dropped.__anext__() for _ in range(3)]
+        # Its workers are still there while it lives (once it is released
+        # they may all be gone by the time the requests have ended).
+        assert thread_count() > before
         del dropped
         for f in futs:
             with pytest.raises(StopAsyncIteration):
                 await f
-        assert thread_count() > before
 
     run(main())
     assert wait_for_threads(before) <= before

@@ -265,6 +265,41 @@ TEST(OrderedStream, DropWhileWorkersBlockOnAFullChannel) {
   EXPECT_LE(steps.load(), steps_at_drop + kWorkers);
 }
 
+// A page that takes long holds the others back: workers go no further than
+// a full channel and one page each ahead of the page the consumer waits
+// for, so the reorder buffer cannot fill with the rest of the document.
+// Once it is released every page arrives, in order.
+TEST(OrderedStream, WorkersStayWithinAWindowOfTheConsumer) {
+  const auto doc = open(pages_pdf(1));
+  constexpr std::size_t kWorkers = 4;
+  constexpr std::size_t kWindow = kStreamChannelCapacity + kWorkers;
+  std::atomic<std::size_t> steps{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  auto stream = start_ordered_stream<int>(doc, range(1000), kWorkers, [] { return 0; },
+                                          [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
+                                            ++steps;
+                                            if (index == 0) {
+                                              std::unique_lock lock(m);
+                                              cv.wait(lock, [&] { return release; });
+                                            }
+                                            return static_cast<int>(index);
+                                          });
+  ASSERT_TRUE(stream.has_value());
+  ASSERT_TRUE(eventually([&] { return steps.load() >= kWindow; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(steps.load(), kWindow);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  const std::vector<long> got = drain(*stream);
+  ASSERT_EQ(got.size(), 1000u);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], static_cast<long>(i));
+}
+
 // Stopped from another thread while its consumer waits for a page that is
 // still being worked on: the wait ends at once, the worker lets go after
 // its page.
