@@ -14,7 +14,7 @@ packages=(
   g++ make cmake ninja-build ccache pkg-config
   zlib1g-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev libfreetype-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format-16
   poppler-data qpdf poppler-utils libtiff-tools jbig2dec
   python3-dev python3-pip python3-venv python3-fonttools python-matplotlib-data
 )

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up, then runs every test: the C++ core tests (plain and
-# under AddressSanitizer/UndefinedBehaviorSanitizer), the fuzz targets over
-# their seeds, a plain `pip install .` into a fresh virtual environment, and
-# the Python tests.
+# Sets everything up, then runs every test: the layer and format checks, the
+# C++ core tests (plain and under AddressSanitizer/UndefinedBehaviorSanitizer
+# and ThreadSanitizer), the fuzz targets over their seeds, a plain
+# `pip install .` into a fresh virtual environment, and the Python tests.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -13,8 +13,15 @@ jobs=$(nproc)
 log=$(mktemp)
 # Runs a build step quietly; shows its output when it fails.
 quiet() { "$@" >"$log" 2>&1 || { cat "$log"; return 1; }; }
-werror=OFF
-[ "${CI:-}" = "true" ] && werror=ON
+# Every build made here treats warnings as errors; `pip install .` alone does
+# not, so that a user's newer compiler cannot break an install.
+werror=ON
+
+echo "== Layers of core/ (each folder includes only folders below it)"
+python3 tools/check_layers.py
+
+echo "== C++ format (clang-format-16, .clang-format)"
+bash tools/format.sh
 
 echo "== C++ core tests"
 quiet cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -60,7 +67,8 @@ status=$?
 echo "== Python tests with the module under AddressSanitizer and UndefinedBehaviorSanitizer"
 set -e
 quiet cmake -G Ninja -S . -B build/pyasan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLVEN_BUILD_PYTHON=ON \
-  -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")"
+  -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" \
+  -DMARLVEN_WERROR=$werror
 quiet ninja -C build/pyasan -j"$jobs" _marlven
 rm -rf build/pyasan/module && mkdir -p build/pyasan/module && cp build/pyasan/python/_marlven*.so build/pyasan/module/
 set +e
