@@ -411,9 +411,31 @@ PyObject* decode_utf8_lossy(std::span<const std::uint8_t> bytes) noexcept {
 
 // ---------------------------------------------------------------- classes
 
-PyTypeObject* create_type(PyType_Spec* spec, PyObject* base) {
-  PyObject* t = base ? PyType_FromSpecWithBases(spec, base) : PyType_FromSpec(spec);
-  return reinterpret_cast<PyTypeObject*>(t);
+PyTypeObject* make_type(const TypeDesc& desc) {
+  std::array<PyType_Slot, 15> slots{};
+  std::size_t n = 0;
+  auto add = [&](int slot, auto* fn) {
+    if (fn) slots[n++] = {slot, reinterpret_cast<void*>(fn)};
+  };
+  add(Py_tp_new, desc.new_fn);
+  add(Py_tp_dealloc, desc.dealloc);
+  add(Py_tp_traverse, desc.traverse);
+  add(Py_tp_clear, desc.clear);
+  add(Py_tp_repr, desc.repr);
+  add(Py_tp_iter, desc.iter);
+  add(Py_tp_iternext, desc.iternext);
+  add(Py_sq_length, desc.length);
+  add(Py_am_aiter, desc.aiter);
+  add(Py_am_anext, desc.anext);
+  if (desc.methods) slots[n++] = {Py_tp_methods, desc.methods};
+  if (desc.getset) slots[n++] = {Py_tp_getset, desc.getset};
+  if (desc.members) slots[n++] = {Py_tp_members, desc.members};
+  if (desc.doc) slots[n++] = {Py_tp_doc, const_cast<char*>(desc.doc)};
+  slots[n] = {0, nullptr};  // the array has room for every slot and this end
+  unsigned int flags = static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | desc.flags);
+  if (desc.traverse) flags |= Py_TPFLAGS_HAVE_GC;
+  PyType_Spec spec = {desc.name, static_cast<int>(desc.basicsize), 0, flags, slots.data()};
+  return reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
 }
 
 BorrowFlag::Guard BorrowFlag::acquire() noexcept {

@@ -339,8 +339,52 @@ void native_dealloc(PyObject* o) noexcept {
   Py_TRASHCAN_END
 }
 
-// Creates a heap type from a spec; the type lives until the process ends.
-PyTypeObject* create_type(PyType_Spec* spec, PyObject* base = nullptr);
+// What a class is made of: its name, the size of its instances, its flags
+// and the slots it fills; every slot left null is not set, so it is
+// inherited from `object`. Fill it with designated initialisers, in the
+// order of the fields:
+//
+//   make_type({.name = "_marlven.Plane", .basicsize = sizeof(PlaneObject),
+//              .doc = "Plane(bbox, gridsize=50)\n--\n\n", .new_fn = &plane_new, ...});
+//
+// `name` (the module prefix included), `methods`, `getset` and `members`
+// must outlive the type (static storage): the type points into them. `doc`
+// is copied.
+struct TypeDesc {
+  const char* name = nullptr;
+  std::size_t basicsize = 0;
+  // Added to Py_TPFLAGS_DEFAULT. Py_TPFLAGS_HAVE_GC is added by make_type
+  // exactly when `traverse` is given: a class whose value holds Python
+  // references has both, and no class has one without the other.
+  unsigned long flags = 0;
+  const char* doc = nullptr;
+  newfunc new_fn = nullptr;
+  destructor dealloc = nullptr;
+  traverseproc traverse = nullptr;
+  inquiry clear = nullptr;
+  reprfunc repr = nullptr;
+  getiterfunc iter = nullptr;
+  iternextfunc iternext = nullptr;
+  lenfunc length = nullptr;  // len(), as the sequence length slot
+  unaryfunc aiter = nullptr;
+  unaryfunc anext = nullptr;
+  PyMethodDef* methods = nullptr;
+  PyGetSetDef* getset = nullptr;
+  PyMemberDef* members = nullptr;
+};
+
+// Creates the heap type `desc` describes; it lives until the process ends.
+// Null with the exception set on failure.
+PyTypeObject* make_type(const TypeDesc& desc);
+
+// The same for a class whose instances are Native<T>: sets the instance
+// size and native_dealloc<T> in place of the ones `desc` gives.
+template <class T>
+PyTypeObject* make_native_type(TypeDesc desc) {
+  desc.basicsize = sizeof(Native<T>);
+  desc.dealloc = &native_dealloc<T>;
+  return make_type(desc);
+}
 
 // True when `o` is an instance of `type` (subclasses included).
 inline bool is_instance(PyObject* o, PyTypeObject* type) noexcept { return PyObject_TypeCheck(o, type); }

@@ -1,6 +1,5 @@
-// Binding area: the stream decoders, RC4 and the CCITT fax classes.
-#include "codec.hpp"
-
+// Binding area: the stream decoders, RC4, the CCITT fax classes and the
+// removal of AES padding.
 #include <cstring>
 #include <limits>
 
@@ -131,16 +130,12 @@ PyMethodDef arcfour_methods[] = {
 };
 
 PyTypeObject* arcfour_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&arcfour_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<ArcfourState>)},
-      {Py_tp_methods, arcfour_methods},
-      {Py_tp_doc, const_cast<char*>("Arcfour(key)\n--\n\n")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.Arcfour", static_cast<int>(sizeof(Native<ArcfourState>)), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
-  static PyTypeObject* t = create_type(&spec);
+  static PyTypeObject* t = make_native_type<ArcfourState>({
+      .name = "_marlven.Arcfour",
+      .doc = "Arcfour(key)\n--\n\n",
+      .new_fn = &arcfour_new,
+      .methods = arcfour_methods,
+  });
   return t;
 }
 
@@ -409,17 +404,13 @@ PyGetSetDef g4_getset[] = {
 };
 
 PyTypeObject* g4_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&g4_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<G4ParserState>)},
-      {Py_tp_methods, g4_methods},
-      {Py_tp_getset, g4_getset},
-      {Py_tp_doc, const_cast<char*>("CCITTG4Parser(width, bytealign=False)\n--\n\n")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.CCITTG4Parser", static_cast<int>(sizeof(Native<G4ParserState>)), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
-  static PyTypeObject* t = create_type(&spec);
+  static PyTypeObject* t = make_native_type<G4ParserState>({
+      .name = "_marlven.CCITTG4Parser",
+      .doc = "CCITTG4Parser(width, bytealign=False)\n--\n\n",
+      .new_fn = &g4_new,
+      .methods = g4_methods,
+      .getset = g4_getset,
+  });
   return t;
 }
 
@@ -510,16 +501,12 @@ PyMethodDef fax_methods[] = {
 };
 
 PyTypeObject* fax_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&fax_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<FaxDecoderState>)},
-      {Py_tp_methods, fax_methods},
-      {Py_tp_doc, const_cast<char*>("CCITTFaxDecoder(width, bytealign=False, reversed=False)\n--\n\n")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.CCITTFaxDecoder", static_cast<int>(sizeof(Native<FaxDecoderState>)), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
-  static PyTypeObject* t = create_type(&spec);
+  static PyTypeObject* t = make_native_type<FaxDecoderState>({
+      .name = "_marlven.CCITTFaxDecoder",
+      .doc = "CCITTFaxDecoder(width, bytealign=False, reversed=False)\n--\n\n",
+      .new_fn = &fax_new,
+      .methods = fax_methods,
+  });
   return t;
 }
 
@@ -546,12 +533,6 @@ PyMethodDef unpad_aes_def = {"unpad_aes", MARLVEN_FASTCALL(unpad_aes_impl), kFas
 
 }  // namespace
 
-PyObject* py_unpad_aes(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
-  return guarded([&] { return unpad_aes_impl(self, args, nargs, kwnames); });
-}
-
-PyMethodDef* unpad_aes_method() { return &unpad_aes_def; }
-
 bool register_codec(PyObject* module) {
   if (!module_add_functions(module, codec_functions)) return false;
   PyTypeObject* arcfour = arcfour_type();
@@ -561,5 +542,7 @@ bool register_codec(PyObject* module) {
   PyTypeObject* fax = fax_type();
   return fax && module_add_type(module, "CCITTFaxDecoder", fax);
 }
+
+bool register_unpad_aes(PyObject* module) { return module_add_function(module, &unpad_aes_def); }
 
 }  // namespace marlven::py

@@ -1,125 +1,12 @@
 #include "convert.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "document.hpp"
 #include "document/document.hpp"
-#include <unordered_map>
+#include "parsers.hpp"
 
 namespace marlven::py {
-
-// ---------------------------------------------------------------- name classes
-
-namespace {
-
-using NameObject = Native<std::string>;
-
-PyObject* name_repr(PyObject* self) {
-  return guarded([&]() -> PyObject* {
-    const std::string& name = native<std::string>(self);
-    Ref body = Ref::steal(decode_utf8_lossy(as_bytes(name)));
-    if (!body) return nullptr;
-    return PyUnicode_FromFormat("/%U", body.get());
-  });
-}
-
-PyObject* name_get(PyObject* self, void*) {
-  const std::string& name = native<std::string>(self);
-  return to_py_bytes(as_bytes(name));
-}
-
-template <bool Literal>
-PyObject* name_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"name"};
-    PyObject* out[1];
-    if (!parse_tuple_args(Literal ? "PSLiteral" : "PSKeyword", args, kwargs, names, 1, out)) return nullptr;
-    auto bytes = ps_name_to_bytes(out[0]);
-    if (!bytes) return nullptr;
-    return make_native<std::string>(type, std::move(*bytes));
-  });
-}
-
-PyGetSetDef name_getset[] = {
-    {"name", name_get, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-template <bool Literal>
-PyTypeObject* make_name_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&name_new<Literal>)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<std::string>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&name_repr)},
-      {Py_tp_getset, name_getset},
-      {Py_tp_doc, const_cast<char*>(Literal ? "PSLiteral(name)\n--\n\nPostScript literal name."
-                                            : "PSKeyword(name)\n--\n\nPostScript keyword.")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {
-      Literal ? "_marlven.PSLiteral" : "_marlven.PSKeyword",
-      static_cast<int>(sizeof(NameObject)),
-      0,
-      Py_TPFLAGS_DEFAULT,
-      slots,
-  };
-  return create_type(&spec);
-}
-
-// One table per kind. Lookups and insertions happen under the table's lock;
-// the lock is never held while Python code may run (object creation happens
-// outside it, and a racing creator's object is discarded in favour of the
-// one stored first), so every distinct name still maps to exactly one object.
-class InternTable {
- public:
-  PyObject* get(std::string name, PyTypeObject* type) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = map_.find(name);
-      if (it != map_.end()) return Py_NewRef(it->second);
-    }
-    if (!type) return nullptr;
-    PyObject* fresh = make_native<std::string>(type, name);
-    if (!fresh) return nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto [it, inserted] = map_.try_emplace(std::move(name), fresh);
-    if (!inserted) {
-      Py_DECREF(fresh);  // no Python code runs: a plain object without finaliser
-      return Py_NewRef(it->second);
-    }
-    return Py_NewRef(fresh);  // the table keeps its own reference forever
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, PyObject*> map_;
-};
-
-// Process-wide and never destroyed: the objects they hold must outlive
-// interpreter shutdown ordering.
-InternTable& literal_table() {
-  static auto* t = new InternTable();
-  return *t;
-}
-InternTable& keyword_table() {
-  static auto* t = new InternTable();
-  return *t;
-}
-
-}  // namespace
-
-PyTypeObject* psliteral_type() {
-  static PyTypeObject* t = make_name_type<true>();
-  return t;
-}
-PyTypeObject* pskeyword_type() {
-  static PyTypeObject* t = make_name_type<false>();
-  return t;
-}
-
-PyObject* intern_psliteral(std::string name) { return literal_table().get(std::move(name), psliteral_type()); }
-PyObject* intern_pskeyword(std::string name) { return keyword_table().get(std::move(name), pskeyword_type()); }
 
 // ---------------------------------------------------------------- names
 

@@ -1,5 +1,5 @@
-// Conversion of values between the core object model and Python, and the
-// process-wide interning of PostScript keywords and literal names.
+// Conversion of values between the core object model and Python. The
+// PSLiteral and PSKeyword classes and their interning are in parsers.hpp.
 #pragma once
 
 #include <algorithm>
@@ -18,17 +18,6 @@ class PDFDocument;
 }
 
 namespace marlven::py {
-
-
-// The classes "PSLiteral" and "PSKeyword": one field, the name as bytes.
-// Created on first use; they carry no equality of their own, so identity is
-// what interning gives.
-PyTypeObject* psliteral_type();
-PyTypeObject* pskeyword_type();
-
-// The interned object for a name: one per distinct name per process.
-PyObject* intern_psliteral(std::string name);
-PyObject* intern_pskeyword(std::string name);
 
 // The name bytes of a bytes-like sequence of byte values, or of a str (its
 // UTF-8). Anything else raises the str conversion's TypeError.

@@ -1,5 +1,6 @@
-// Binding area: the PDFDocument class, and the registration of documents,
-// pages, streams, parsers and the document constants.
+// Binding area: the PDFDocument class, the document constants and
+// repair_pdf. PDFPage, PDFStream, NumberTree and PDFResourceManager have a
+// file each.
 #include "document.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include "areas.hpp"
 #include "convert.hpp"
 #include "document/pdf_bytes.hpp"
+#include "document/repair.hpp"
 #include "parsers.hpp"
 #include "utils/text.hpp"
 
@@ -339,41 +341,40 @@ PyGetSetDef document_getset[] = {
 };
 
 PyTypeObject* make_document_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&document_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<DocumentState>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&document_traverse)},
-      {Py_tp_clear, reinterpret_cast<void*>(&document_clear)},
-      {Py_tp_methods, document_methods},
-      {Py_tp_getset, document_getset},
-      {Py_tp_doc, const_cast<char*>("PDFDocument(data, password='', caching=True)\n--\n\n"
-                                    "PDF Document - main entry point for PDF parsing.\n\n"
-                                    "Creates a document from PDF bytes and provides access to pages.")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.PDFDocument", static_cast<int>(sizeof(DocumentObject)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-  return create_type(&spec);
+  return make_native_type<DocumentState>({
+      .name = "_marlven.PDFDocument",
+      .doc = "PDFDocument(data, password='', caching=True)\n--\n\n"
+             "PDF Document - main entry point for PDF parsing.\n\n"
+             "Creates a document from PDF bytes and provides access to pages.",
+      .new_fn = &document_new,
+      .traverse = &document_traverse,
+      .clear = &document_clear,
+      .methods = document_methods,
+      .getset = document_getset,
+  });
 }
 
-// ---------------------------------------------------------------- registration
+// ---------------------------------------------------------------- repair_pdf
 
-bool add_constants(PyObject* module) {
-  Bytes all(256);
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
-  if (!module_add(module, "PDFDocEncoding", to_py_str(decode_text(all)))) return false;
-  if (!module_add(module, "INF", PyLong_FromLong(2147483647L))) return false;
-  static const double identity[] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
-  if (!module_add(module, "MATRIX_IDENTITY", to_py_tuple(identity))) return false;
-  static const std::pair<const char*, const char*> keywords[] = {
-      {"KEYWORD_PROC_BEGIN", "{"}, {"KEYWORD_PROC_END", "}"},   {"KEYWORD_ARRAY_BEGIN", "["},
-      {"KEYWORD_ARRAY_END", "]"},  {"KEYWORD_DICT_BEGIN", "<<"}, {"KEYWORD_DICT_END", ">>"},
-  };
-  for (const auto& [name, text] : keywords) {
-    if (!module_add(module, name, intern_pskeyword(text))) return false;
+PyObject* py_repair_pdf(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  static const char* const names[] = {"data"};
+  PyObject* out[1];
+  if (!parse_args("repair_pdf", args, nargs, kwnames, names, 1, out)) return nullptr;
+  auto input = read_bytes_and_path(out[0]);
+  if (!input) return nullptr;
+  Bytes repaired;
+  {
+    AllowThreads unlocked;
+    repaired = repair::repair_bytes(input->data);
   }
-  return true;
+  return to_py_bytes(repaired);
 }
+
+PyMethodDef repair_def[] = {
+    {"repair_pdf", MARLVEN_FASTCALL(py_repair_pdf), METH_FASTCALL | METH_KEYWORDS,
+     "repair_pdf(data)\n--\n\nRepair a PDF and return the repaired bytes."},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 }  // namespace
 
@@ -440,20 +441,26 @@ DocumentState* document_state(PyObject* obj) {
   return state(obj);
 }
 
-bool register_document(PyObject* module) {
-  set_stream_from_py(&stream_from_py);
-  return module_add_type(module, "PDFResourceManager", resource_manager_type()) &&
-         module_add_type(module, "PSLiteral", psliteral_type()) &&
-         module_add_type(module, "PSKeyword", pskeyword_type()) &&
-         module_add_type(module, "PSBaseParser", psbaseparser_type()) &&
-         module_add_type(module, "PSStackParser", psstackparser_type()) &&
-         module_add_type(module, "PDFParser", pdfparser_type()) &&
-         module_add_type(module, "PDFDocument", pdfdocument_type()) &&
-         module_add_type(module, "PDFStream", pdfstream_type()) &&
-         module_add_type(module, "PDFPage", pdfpage_type()) &&
-         module_add_type(module, "NumberTree", numbertree_type()) &&  //
-         add_parser_functions(module) &&                               //
-         add_constants(module);
+bool register_document(PyObject* module) { return module_add_type(module, "PDFDocument", pdfdocument_type()); }
+
+// PDFDocEncoding, INF, MATRIX_IDENTITY and the KEYWORD_* keywords.
+bool register_document_constants(PyObject* module) {
+  Bytes all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i);
+  if (!module_add(module, "PDFDocEncoding", to_py_str(decode_text(all)))) return false;
+  if (!module_add(module, "INF", PyLong_FromLong(2147483647L))) return false;
+  static const double identity[] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+  if (!module_add(module, "MATRIX_IDENTITY", to_py_tuple(identity))) return false;
+  static const std::pair<const char*, const char*> keywords[] = {
+      {"KEYWORD_PROC_BEGIN", "{"}, {"KEYWORD_PROC_END", "}"},   {"KEYWORD_ARRAY_BEGIN", "["},
+      {"KEYWORD_ARRAY_END", "]"},  {"KEYWORD_DICT_BEGIN", "<<"}, {"KEYWORD_DICT_END", ">>"},
+  };
+  for (const auto& [name, text] : keywords) {
+    if (!module_add(module, name, intern_pskeyword(text))) return false;
+  }
+  return true;
 }
+
+bool register_repair(PyObject* module) { return module_add_functions(module, repair_def); }
 
 }  // namespace marlven::py

@@ -1,6 +1,5 @@
 // The document-area classes shared with other binding areas: PDFDocument,
-// PDFPage, PDFStream, NumberTree and PDFResourceManager, and the conversion
-// of document objects to Python.
+// PDFPage and PDFStream (document.cpp, page.cpp, pdfstream.cpp).
 #pragma once
 
 #include <cstdint>
@@ -107,10 +106,5 @@ const PDFStream* stream_from_py(PyObject* obj);
 // The whole state of a PDFStream object (stream and document), or null (no
 // exception) otherwise.
 const StreamState* stream_state_from_py(PyObject* obj);
-
-// ---------------------------------------------------------------- the rest
-
-PyTypeObject* numbertree_type();
-PyTypeObject* resource_manager_type();
 
 }  // namespace marlven::py

@@ -13,6 +13,7 @@
 #include "api/process.hpp"
 #include "api/stream.hpp"
 #include "arena/page_arena.hpp"
+#include "areas.hpp"
 #include "convert.hpp"
 #include "converter/base.hpp"
 #include "document.hpp"

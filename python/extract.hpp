@@ -1,5 +1,6 @@
-// Binding area: the text and page extraction functions, added to the
-// module by register_table before the table functions.
+// Binding area: the text and page extraction functions (extract.cpp), and
+// the reading of their `page_numbers` argument, which the stream functions
+// share.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +10,6 @@
 #include "binding.hpp"
 
 namespace marlven::py {
-
-bool register_extract(PyObject* module);
 
 // The `page_numbers` argument of the extraction and stream functions: None
 // (or an omitted argument, null) leaves `out` empty; a sequence (not a str)

@@ -79,7 +79,7 @@ struct PyLTFigure {
 };
 
 // One segment of a shape's original path. The command is one Unicode
-// character as Python gave it (the core keeps one byte; see layout_core.cpp).
+// character as Python gave it (the core keeps one byte; see layout_records.cpp).
 struct PyPathSegment {
   char32_t command = 0;
   std::vector<Point> points;
@@ -255,34 +255,28 @@ PyMemberDef* dict_members() {
   return members;
 }
 
-// Creates a layout class from `extra` slots (null-terminated) plus the
-// shared ones. `instantiable` false refuses construction.
+// Creates a layout class from `desc` (its name, flags, doc and own slots)
+// plus what every layout class shares: the LayoutObject<T> instances, their
+// deallocation, garbage collection through the attribute dictionary,
+// __dict__ and __dictoffset__. A class that cannot be built from Python
+// gives Py_TPFLAGS_DISALLOW_INSTANTIATION.
 template <class T>
-PyTypeObject* make_layout_type(const char* name, const PyType_Slot* extra, bool instantiable) {
-  // The class's attributes plus __dict__ (a type made from a PyType_Spec gets no
-  // descriptor for it by itself). Lives as long as the type, which is never
-  // freed: the descriptors point into it, so it is never destroyed either.
+PyTypeObject* make_layout_type(TypeDesc desc) {
+  // The class's attributes plus __dict__ (a type made from a description
+  // gets no descriptor for it by itself). Lives as long as the type, which
+  // is never freed: the descriptors point into it, so it is never destroyed
+  // either.
   static std::vector<PyGetSetDef>& getset = *new std::vector<PyGetSetDef>;
-  std::vector<PyType_Slot> slots;
-  for (const PyType_Slot* s = extra; s->slot != 0; ++s) {
-    if (s->slot != Py_tp_getset) {
-      slots.push_back(*s);
-      continue;
-    }
-    for (auto* g = static_cast<PyGetSetDef*>(s->pfunc); g->name; ++g) getset.push_back(*g);
-  }
+  for (const PyGetSetDef* g = desc.getset; g && g->name; ++g) getset.push_back(*g);
   getset.push_back({"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr});
   getset.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
-  slots.push_back({Py_tp_getset, getset.data()});
-  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&layout_dealloc<T>)});
-  slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(&layout_traverse<T>)});
-  slots.push_back({Py_tp_clear, reinterpret_cast<void*>(&layout_clear<T>)});
-  slots.push_back({Py_tp_members, dict_members<T>()});
-  slots.push_back({0, nullptr});
-  unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-  if (!instantiable) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
-  PyType_Spec spec = {name, static_cast<int>(sizeof(LayoutObject<T>)), 0, flags, slots.data()};
-  return create_type(&spec);
+  desc.basicsize = sizeof(LayoutObject<T>);
+  desc.dealloc = &layout_dealloc<T>;
+  desc.traverse = &layout_traverse<T>;
+  desc.clear = &layout_clear<T>;
+  desc.getset = getset.data();
+  desc.members = dict_members<T>();
+  return make_type(desc);
 }
 
 // Value conversions shared by the layout classes.

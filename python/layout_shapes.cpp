@@ -478,18 +478,6 @@ PyObject* shape_repr(PyObject* self) {
 }
 
 template <class R>
-PyTypeObject* make_shape_type(const char* name, newfunc tp_new, reprfunc repr, PyGetSetDef* getset, const char* doc) {
-  const PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(tp_new)},
-      {Py_tp_repr, reinterpret_cast<void*>(repr)},
-      {Py_tp_getset, getset},
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {0, nullptr},
-  };
-  return make_layout_type<ShapeState<R>>(name, slots, true);
-}
-
-template <class R>
 PyObject* wrap(PyTypeObject* type, const R& r) {
   if (!type) return nullptr;
   return make_native<ShapeState<R>>(type, r);
@@ -498,26 +486,38 @@ PyObject* wrap(PyTypeObject* type, const R& r) {
 }  // namespace
 
 PyTypeObject* ltrect_type() {
-  static PyTypeObject* t = make_shape_type<PyLTRect>(
-      "_marlven.LTRect", rect_new, shape_repr<PyLTRect, rect_repr_of>, rect_getset,
-      "LTRect(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-      "non_stroking_color=None, dashing=None)\n--\n\nLayout rectangle - a rectangle in the PDF.");
+  static PyTypeObject* t = make_layout_type<ShapeState<PyLTRect>>({
+      .name = "_marlven.LTRect",
+      .doc = "LTRect(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+             "non_stroking_color=None, dashing=None)\n--\n\nLayout rectangle - a rectangle in the PDF.",
+      .new_fn = &rect_new,
+      .repr = &shape_repr<PyLTRect, rect_repr_of>,
+      .getset = rect_getset,
+  });
   return t;
 }
 
 PyTypeObject* ltline_type() {
-  static PyTypeObject* t = make_shape_type<PyLTLine>(
-      "_marlven.LTLine", line_new, shape_repr<PyLTLine, line_repr_of>, line_getset,
-      "LTLine(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-      "non_stroking_color=None, dashing=None)\n--\n\nLayout line - a straight line in the PDF.");
+  static PyTypeObject* t = make_layout_type<ShapeState<PyLTLine>>({
+      .name = "_marlven.LTLine",
+      .doc = "LTLine(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+             "non_stroking_color=None, dashing=None)\n--\n\nLayout line - a straight line in the PDF.",
+      .new_fn = &line_new,
+      .repr = &shape_repr<PyLTLine, line_repr_of>,
+      .getset = line_getset,
+  });
   return t;
 }
 
 PyTypeObject* ltcurve_type() {
-  static PyTypeObject* t = make_shape_type<PyLTCurve>(
-      "_marlven.LTCurve", curve_new, shape_repr<PyLTCurve, curve_repr_of>, curve_getset,
-      "LTCurve(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-      "non_stroking_color=None, dashing=None)\n--\n\nPython wrapper for LTCurve");
+  static PyTypeObject* t = make_layout_type<ShapeState<PyLTCurve>>({
+      .name = "_marlven.LTCurve",
+      .doc = "LTCurve(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
+             "non_stroking_color=None, dashing=None)\n--\n\nPython wrapper for LTCurve",
+      .new_fn = &curve_new,
+      .repr = &shape_repr<PyLTCurve, curve_repr_of>,
+      .getset = curve_getset,
+  });
   return t;
 }
 

@@ -1,6 +1,7 @@
 // The PDFPage class: one page of a document with its boxes, rotation and
 // label, and lazily converted views of its attributes, annotations and
 // resources.
+#include "areas.hpp"
 #include "convert.hpp"
 #include "document.hpp"
 #include "utils/text.hpp"
@@ -242,19 +243,16 @@ PyGetSetDef page_getset[] = {
 };
 
 PyTypeObject* make_page_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<PageState>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&page_traverse)},
-      {Py_tp_clear, reinterpret_cast<void*>(&page_clear)},
-      {Py_tp_repr, reinterpret_cast<void*>(&page_repr)},
-      {Py_tp_getset, page_getset},
-      {Py_tp_doc, const_cast<char*>("PDF Page - represents a single page in a PDF document.")},
-      {0, nullptr},
-  };
   // No tp_new: pages come only from a document.
-  static PyType_Spec spec = {"_marlven.PDFPage", static_cast<int>(sizeof(PageObject)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  return create_type(&spec);
+  return make_native_type<PageState>({
+      .name = "_marlven.PDFPage",
+      .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+      .doc = "PDF Page - represents a single page in a PDF document.",
+      .traverse = &page_traverse,
+      .clear = &page_clear,
+      .repr = &page_repr,
+      .getset = page_getset,
+  });
 }
 
 }  // namespace
@@ -294,5 +292,7 @@ const PageState* page_from_py(PyObject* obj, const char* argname) {
   }
   return state(obj);
 }
+
+bool register_page(PyObject* module) { return module_add_type(module, "PDFPage", pdfpage_type()); }
 
 }  // namespace marlven::py

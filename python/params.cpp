@@ -23,8 +23,6 @@ struct LAParamsState {
   BorrowFlag flag;
 };
 
-using LAParamsObject = Native<LAParamsState>;
-
 // The seven fields in declaration order; a getset entry's closure is its
 // position here.
 enum Field : std::uintptr_t {
@@ -165,22 +163,17 @@ PyGetSetDef laparams_getset[] = {
 #undef MARLVEN_LAPARAMS_FIELD
 
 PyTypeObject* make_laparams_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&laparams_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<LAParamsState>)},
-      {Py_tp_repr, reinterpret_cast<void*>(&laparams_repr)},
-      {Py_tp_getset, laparams_getset},
-      {Py_tp_doc,
-       const_cast<char*>("LAParams(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, "
-                         "boxes_flow=..., detect_vertical=False, all_texts=False)\n--\n\n"
-                         "Layout analysis parameters.\n\n"
-                         "Controls how characters are grouped into lines, words, and text boxes.")},
-      {0, nullptr},
-  };
   // No attribute dictionary: assigning any other name raises AttributeError.
-  static PyType_Spec spec = {"_marlven.LAParams", static_cast<int>(sizeof(LAParamsObject)), 0, Py_TPFLAGS_DEFAULT,
-                             slots};
-  return create_type(&spec);
+  return make_native_type<LAParamsState>({
+      .name = "_marlven.LAParams",
+      .doc = "LAParams(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, "
+             "boxes_flow=..., detect_vertical=False, all_texts=False)\n--\n\n"
+             "Layout analysis parameters.\n\n"
+             "Controls how characters are grouped into lines, words, and text boxes.",
+      .new_fn = &laparams_new,
+      .repr = &laparams_repr,
+      .getset = laparams_getset,
+  });
 }
 
 }  // namespace

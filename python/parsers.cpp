@@ -6,8 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <variant>
 
+#include "areas.hpp"
 #include "convert.hpp"
 #include "parser/lexer.hpp"
 #include "parser/pdf_parser.hpp"
@@ -195,6 +198,106 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
   return BytesAndPath{std::move(data), std::move(path)};
 }
 
+// ---------------------------------------------------------------- PSLiteral and PSKeyword
+
+namespace {
+
+PyObject* name_repr(PyObject* self) {
+  return guarded([&]() -> PyObject* {
+    const std::string& name = native<std::string>(self);
+    Ref body = Ref::steal(decode_utf8_lossy(as_bytes(name)));
+    if (!body) return nullptr;
+    return PyUnicode_FromFormat("/%U", body.get());
+  });
+}
+
+PyObject* name_get(PyObject* self, void*) {
+  const std::string& name = native<std::string>(self);
+  return to_py_bytes(as_bytes(name));
+}
+
+template <bool Literal>
+PyObject* name_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    static const char* const names[] = {"name"};
+    PyObject* out[1];
+    if (!parse_tuple_args(Literal ? "PSLiteral" : "PSKeyword", args, kwargs, names, 1, out)) return nullptr;
+    auto bytes = ps_name_to_bytes(out[0]);
+    if (!bytes) return nullptr;
+    return make_native<std::string>(type, std::move(*bytes));
+  });
+}
+
+PyGetSetDef name_getset[] = {
+    {"name", name_get, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+template <bool Literal>
+PyTypeObject* make_name_type() {
+  return make_native_type<std::string>({
+      .name = Literal ? "_marlven.PSLiteral" : "_marlven.PSKeyword",
+      .doc = Literal ? "PSLiteral(name)\n--\n\nPostScript literal name." : "PSKeyword(name)\n--\n\nPostScript keyword.",
+      .new_fn = &name_new<Literal>,
+      .repr = &name_repr,
+      .getset = name_getset,
+  });
+}
+
+// One table per kind. Lookups and insertions happen under the table's lock;
+// the lock is never held while Python code may run (object creation happens
+// outside it, and a racing creator's object is discarded in favour of the
+// one stored first), so every distinct name still maps to exactly one object.
+class InternTable {
+ public:
+  PyObject* get(std::string name, PyTypeObject* type) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = map_.find(name);
+      if (it != map_.end()) return Py_NewRef(it->second);
+    }
+    if (!type) return nullptr;
+    PyObject* fresh = make_native<std::string>(type, name);
+    if (!fresh) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = map_.try_emplace(std::move(name), fresh);
+    if (!inserted) {
+      Py_DECREF(fresh);  // no Python code runs: a plain object without finaliser
+      return Py_NewRef(it->second);
+    }
+    return Py_NewRef(fresh);  // the table keeps its own reference forever
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, PyObject*> map_;
+};
+
+// Process-wide and never destroyed: the objects they hold must outlive
+// interpreter shutdown ordering.
+InternTable& literal_table() {
+  static auto* t = new InternTable();
+  return *t;
+}
+InternTable& keyword_table() {
+  static auto* t = new InternTable();
+  return *t;
+}
+
+}  // namespace
+
+PyTypeObject* psliteral_type() {
+  static PyTypeObject* t = make_name_type<true>();
+  return t;
+}
+PyTypeObject* pskeyword_type() {
+  static PyTypeObject* t = make_name_type<false>();
+  return t;
+}
+
+PyObject* intern_psliteral(std::string name) { return literal_table().get(std::move(name), psliteral_type()); }
+PyObject* intern_pskeyword(std::string name) { return keyword_table().get(std::move(name), pskeyword_type()); }
+
 // ---------------------------------------------------------------- parser classes
 
 namespace {
@@ -333,36 +436,35 @@ PyMethodDef pdf_methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-template <class State>
-PyTypeObject* make_parser_type(const char* name, const char* doc, newfunc ctor, PyMethodDef* methods) {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(ctor)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<State>)},
-      {Py_tp_methods, methods},
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {name, static_cast<int>(sizeof(Native<State>)), 0, Py_TPFLAGS_DEFAULT, slots};
-  return create_type(&spec);
-}
-
-}  // namespace
-
 PyTypeObject* psbaseparser_type() {
-  static PyTypeObject* t = make_parser_type<BaseParserState>(
-      "_marlven.PSBaseParser", "PSBaseParser(fp)\n--\n\nPostScript base parser.", new_base, base_methods);
+  static PyTypeObject* t = make_native_type<BaseParserState>({
+      .name = "_marlven.PSBaseParser",
+      .doc = "PSBaseParser(fp)\n--\n\nPostScript base parser.",
+      .new_fn = new_base,
+      .methods = base_methods,
+  });
   return t;
 }
 PyTypeObject* psstackparser_type() {
-  static PyTypeObject* t = make_parser_type<StackParserState>(
-      "_marlven.PSStackParser", "PSStackParser(fp)\n--\n\nPostScript stack parser.", new_stack, stack_methods);
+  static PyTypeObject* t = make_native_type<StackParserState>({
+      .name = "_marlven.PSStackParser",
+      .doc = "PSStackParser(fp)\n--\n\nPostScript stack parser.",
+      .new_fn = new_stack,
+      .methods = stack_methods,
+  });
   return t;
 }
 PyTypeObject* pdfparser_type() {
-  static PyTypeObject* t = make_parser_type<PdfParserState>(
-      "_marlven.PDFParser", "PDFParser(fp)\n--\n\nPDF object parser.", new_pdf, pdf_methods);
+  static PyTypeObject* t = make_native_type<PdfParserState>({
+      .name = "_marlven.PDFParser",
+      .doc = "PDFParser(fp)\n--\n\nPDF object parser.",
+      .new_fn = new_pdf,
+      .methods = pdf_methods,
+  });
   return t;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- functions
 
@@ -419,6 +521,14 @@ PyMethodDef parser_functions[] = {
 
 }  // namespace
 
-bool add_parser_functions(PyObject* module) { return module_add_functions(module, parser_functions); }
+bool register_parsers(PyObject* module) {
+  return module_add_type(module, "PSLiteral", psliteral_type()) &&
+         module_add_type(module, "PSKeyword", pskeyword_type()) &&
+         module_add_type(module, "PSBaseParser", psbaseparser_type()) &&
+         module_add_type(module, "PSStackParser", psstackparser_type()) &&
+         module_add_type(module, "PDFParser", pdfparser_type());
+}
+
+bool register_parser_functions(PyObject* module) { return module_add_functions(module, parser_functions); }
 
 }  // namespace marlven::py

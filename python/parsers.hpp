@@ -1,6 +1,7 @@
-// PDF input from Python objects, and the PostScript-level parser classes
-// and functions (PSLiteral, PSKeyword, PSBaseParser, PSStackParser,
-// PDFParser, LIT, KWD, decode_text, isnumber).
+// PDF input from Python objects, and the PostScript-level name and parser
+// classes and functions (PSLiteral, PSKeyword, PSBaseParser, PSStackParser,
+// PDFParser, LIT, KWD, decode_text, isnumber) with the process-wide
+// interning of keywords and literal names.
 #pragma once
 
 #include <optional>
@@ -34,12 +35,14 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj);
 // the NUL and name another file.
 bool refuse_nul_in_path(std::string_view path);
 
-// The parser classes, created on first use.
-PyTypeObject* psbaseparser_type();
-PyTypeObject* psstackparser_type();
-PyTypeObject* pdfparser_type();
+// The classes "PSLiteral" and "PSKeyword": one field, the name as bytes.
+// Created on first use; they carry no equality of their own, so identity is
+// what interning gives.
+PyTypeObject* psliteral_type();
+PyTypeObject* pskeyword_type();
 
-// The functions LIT, KWD, decode_text, isnumber, in that order.
-bool add_parser_functions(PyObject* module);
+// The interned object for a name: one per distinct name per process.
+PyObject* intern_psliteral(std::string name);
+PyObject* intern_pskeyword(std::string name);
 
 }  // namespace marlven::py

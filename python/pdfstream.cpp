@@ -2,6 +2,7 @@
 // stream (attributes, shared raw bytes, decoded data) it was built from.
 #include <cstring>
 
+#include "areas.hpp"
 #include "convert.hpp"
 #include "document.hpp"
 
@@ -132,21 +133,17 @@ PyMethodDef stream_methods[] = {
 };
 
 PyTypeObject* make_stream_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&stream_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<StreamState>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&stream_traverse)},
-      {Py_tp_clear, reinterpret_cast<void*>(&stream_clear)},
-      {Py_tp_repr, reinterpret_cast<void*>(&stream_repr)},
-      {Py_tp_getset, stream_getset},
-      {Py_tp_methods, stream_methods},
-      {Py_tp_doc, const_cast<char*>("PDFStream(attrs, rawdata, doc=None)\n--\n\n"
-                                    "PDF Stream - dictionary attributes + binary data.")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.PDFStream", static_cast<int>(sizeof(StreamObject)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-  return create_type(&spec);
+  return make_native_type<StreamState>({
+      .name = "_marlven.PDFStream",
+      .doc = "PDFStream(attrs, rawdata, doc=None)\n--\n\n"
+             "PDF Stream - dictionary attributes + binary data.",
+      .new_fn = &stream_new,
+      .traverse = &stream_traverse,
+      .clear = &stream_clear,
+      .repr = &stream_repr,
+      .methods = stream_methods,
+      .getset = stream_getset,
+  });
 }
 
 }  // namespace
@@ -184,6 +181,12 @@ PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, V
     if (!value || PyDict_SetItem(attrs.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return make_native<StreamState>(type, StreamState{stream, std::move(attrs), Ref::borrow(py_doc)});
+}
+
+bool register_pdfstream(PyObject* module) {
+  // PDFStream objects convert to PDF objects through this hook.
+  set_stream_from_py(&stream_from_py);
+  return module_add_type(module, "PDFStream", pdfstream_type());
 }
 
 }  // namespace marlven::py

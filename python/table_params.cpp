@@ -1,18 +1,19 @@
 // Binding area: the table functions' settings, explicit lines, page
-// geometries and boxes, from their Python forms (see params.hpp).
+// geometries and boxes, from their Python forms (see table_params.hpp).
 //
 // Every dictionary is walked over a snapshot of its items (a new list that
 // holds each key and value strongly), never with PyDict_Next's borrowed
 // references: a value's __float__ or __index__ may empty the dictionary
 // while it is being converted. Values looked up by key are held strongly
 // before they convert, for the same reason.
+#include "table_params.hpp"
+
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "convert.hpp"
-#include "params.hpp"
 
 namespace marlven::py {
 

@@ -1,6 +1,9 @@
-// Binding area: utility functions and Plane.
+// Binding area: utilities. The lenient casting functions (safe_*), the
+// matrix, formatting and text helpers, and Plane.
 //
-// The functions convert their arguments, call the core helper and convert
+// The casts first read Python values as PDF objects by a rule of their own,
+// then cast them exactly as the core casts values read from files. The
+// other functions convert their arguments, call the core helper and convert
 // the result, all with the interpreter lock held. Plane is the core spatial
 // index over arbitrary Python objects that carry a box.
 #include <array>
@@ -11,10 +14,10 @@
 #include <vector>
 
 #include "areas.hpp"
-#include "codec.hpp"
 #include "convert.hpp"
 #include "layout.hpp"
 #include "layout/text_order.hpp"
+#include "utils/casting.hpp"
 #include "utils/matrix.hpp"
 #include "utils/plane.hpp"
 #include "utils/text.hpp"
@@ -24,6 +27,168 @@ namespace marlven::py {
 namespace {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+// ---------------------------------------------------------------- casts
+
+// Python value to PDF object: None, bool, int, float, bytes, str (as a
+// string, never a name), dict and sequences; nullopt for anything else.
+// Never raises.
+std::optional<PDFObject> obj_to_pdf(PyObject* obj, ConversionBudget& budget, int depth = 0) {
+  if (depth > kMaxConversionDepth || !budget.take()) return std::nullopt;
+  if (auto scalar = scalar_from_py(obj)) return scalar;
+  if (PyUnicode_Check(obj)) {
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (!utf8) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    return PDFObject::string(std::string_view(utf8, static_cast<std::size_t>(n)));
+  }
+  if (PyDict_Check(obj)) {
+    Ref items = Ref::steal(PyDict_Items(obj));
+    if (!items) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    std::vector<PdfDict::Entry> entries;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyObject* pair = PyList_GET_ITEM(items.get(), i);
+      PyObject* key = PyTuple_GET_ITEM(pair, 0);
+      if (!PyUnicode_Check(key)) return std::nullopt;
+      Py_ssize_t n = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(key, &n);
+      if (!utf8) {
+        PyErr_Clear();
+        return std::nullopt;
+      }
+      auto value = obj_to_pdf(PyTuple_GET_ITEM(pair, 1), budget, depth + 1);
+      if (!value) return std::nullopt;
+      entries.emplace_back(std::string(utf8, static_cast<std::size_t>(n)), std::move(*value));
+    }
+    return PDFObject(PdfDict::from_entries(std::move(entries)));
+  }
+  const auto length = lenient_sequence_length(obj);
+  if (!length) return std::nullopt;
+  const Py_ssize_t n = *length;
+  // The length is only a claim; the item reads decide.
+  PdfArray arr;
+  arr.reserve(ConversionBudget::reserve_hint(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref item = Ref::steal(PySequence_GetItem(obj, i));
+    if (!item) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    auto value = obj_to_pdf(item.get(), budget, depth + 1);
+    if (!value) return std::nullopt;
+    arr.push_back(std::move(*value));
+  }
+  return PDFObject(std::move(arr));
+}
+
+// Reads the arguments named in `names` and converts each with obj_to_pdf,
+// all of them under one bound on the values built. Returns false with an
+// exception set only for a bad call; `ok` is false when some argument gives
+// no object.
+template <std::size_t N>
+bool read_objects(const char* fname, const std::array<const char*, N>& names, FastArgs args, Py_ssize_t nargs,
+                  PyObject* kwnames, std::array<PDFObject, N>& objs, bool& ok) {
+  std::array<PyObject*, N> raw{};
+  if (!parse_args(fname, args, nargs, kwnames, names, N, raw)) return false;
+  ok = true;
+  ConversionBudget budget;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto o = obj_to_pdf(raw[i], budget);
+    if (!o) {
+      ok = false;
+      return true;
+    }
+    objs[i] = std::move(*o);
+  }
+  return true;
+}
+
+template <std::size_t N>
+PyObject* tuple_of(const std::array<double, N>& v) {
+  return to_py_tuple(v);
+}
+PyObject* tuple_of(const Rect& r) { return tuple_of(std::array<double, 4>{r.x0, r.y0, r.x1, r.y1}); }
+PyObject* tuple_of(const Matrix& m) { return tuple_of(std::array<double, 6>{m.a, m.b, m.c, m.d, m.e, m.f}); }
+
+template <class T>
+PyObject* tuple_or_none(const std::optional<T>& values) {
+  return values ? tuple_of(*values) : none();
+}
+
+PyObject* py_safe_int(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PDFObject, 1> o;
+  bool ok = false;
+  if (!read_objects<1>("safe_int", {"obj"}, args, nargs, kwnames, o, ok)) return nullptr;
+  if (!ok) Py_RETURN_NONE;
+  auto v = safe_int(o[0]);
+  return v ? to_py(*v) : none();
+}
+
+PyObject* py_safe_float(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PDFObject, 1> o;
+  bool ok = false;
+  if (!read_objects<1>("safe_float", {"obj"}, args, nargs, kwnames, o, ok)) return nullptr;
+  if (!ok) Py_RETURN_NONE;
+  auto v = safe_float(o[0]);
+  return v ? to_py(*v) : none();
+}
+
+PyObject* py_safe_matrix(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PDFObject, 6> o;
+  bool ok = false;
+  if (!read_objects<6>("safe_matrix", {"a", "b", "c", "d", "e", "f"}, args, nargs, kwnames, o, ok)) return nullptr;
+  if (!ok) Py_RETURN_NONE;
+  return tuple_or_none(safe_matrix(o[0], o[1], o[2], o[3], o[4], o[5]));
+}
+
+PyObject* py_safe_rgb(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PDFObject, 3> o;
+  bool ok = false;
+  if (!read_objects<3>("safe_rgb", {"r", "g", "b"}, args, nargs, kwnames, o, ok)) return nullptr;
+  if (!ok) Py_RETURN_NONE;
+  return tuple_or_none(safe_rgb(o[0], o[1], o[2]));
+}
+
+PyObject* py_safe_cmyk(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PDFObject, 4> o;
+  bool ok = false;
+  if (!read_objects<4>("safe_cmyk", {"c", "m", "y", "k"}, args, nargs, kwnames, o, ok)) return nullptr;
+  if (!ok) Py_RETURN_NONE;
+  return tuple_or_none(safe_cmyk(o[0], o[1], o[2], o[3]));
+}
+
+PyObject* py_safe_rect(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PDFObject, 4> o;
+  bool ok = false;
+  if (!read_objects<4>("safe_rect", {"a", "b", "c", "d"}, args, nargs, kwnames, o, ok)) return nullptr;
+  if (!ok) Py_RETURN_NONE;
+  return tuple_or_none(safe_rect(o[0], o[1], o[2], o[3]));
+}
+
+PyObject* py_safe_rect_list(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PDFObject, 1> o;
+  bool ok = false;
+  if (!read_objects<1>("safe_rect_list", {"obj"}, args, nargs, kwnames, o, ok)) return nullptr;
+  if (!ok) Py_RETURN_NONE;
+  return tuple_or_none(safe_rect_list(o[0]));
+}
+
+PyMethodDef casting_functions[] = {
+    {"safe_int", MARLVEN_FASTCALL(py_safe_int), kFast, "safe_int(obj)\n--\n\n"},
+    {"safe_float", MARLVEN_FASTCALL(py_safe_float), kFast, "safe_float(obj)\n--\n\n"},
+    {"safe_matrix", MARLVEN_FASTCALL(py_safe_matrix), kFast, "safe_matrix(a, b, c, d, e, f)\n--\n\n"},
+    {"safe_rgb", MARLVEN_FASTCALL(py_safe_rgb), kFast, "safe_rgb(r, g, b)\n--\n\n"},
+    {"safe_cmyk", MARLVEN_FASTCALL(py_safe_cmyk), kFast, "safe_cmyk(c, m, y, k)\n--\n\n"},
+    {"safe_rect", MARLVEN_FASTCALL(py_safe_rect), kFast, "safe_rect(a, b, c, d)\n--\n\n"},
+    {"safe_rect_list", MARLVEN_FASTCALL(py_safe_rect_list), kFast, "safe_rect_list(obj)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 // ---------------------------------------------------------------- tuples
 
@@ -159,7 +324,7 @@ PyObject* py_reorder_text_for_output(PyObject*, FastArgs args, Py_ssize_t nargs,
   return to_py_str(reorder_text_for_output(text));
 }
 
-// In registration order; unpad_aes (the codec area's) follows them.
+// In registration order; unpad_aes (the codec area's) and Plane follow them.
 PyMethodDef utils_functions[] = {
     {"mult_matrix", MARLVEN_FASTCALL(py_mult_matrix), kFast, "mult_matrix(m1, m0)\n--\n\n"},
     {"translate_matrix", MARLVEN_FASTCALL(py_translate_matrix), kFast, "translate_matrix(m, v)\n--\n\n"},
@@ -422,17 +587,14 @@ PyObject* plane_iter_next(PyObject* self) {
 }
 
 PyTypeObject* make_plane_iter_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<PlaneIterState>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&plane_iter_traverse)},
-      {Py_tp_clear, reinterpret_cast<void*>(&plane_iter_clear)},
-      {Py_tp_iter, reinterpret_cast<void*>(&PyObject_SelfIter)},
-      {Py_tp_iternext, reinterpret_cast<void*>(&plane_iter_next)},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.PyPlaneIter", static_cast<int>(sizeof(PlaneIterObject)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-  return create_type(&spec);
+  return make_native_type<PlaneIterState>({
+      .name = "_marlven.PyPlaneIter",
+      .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+      .traverse = &plane_iter_traverse,
+      .clear = &plane_iter_clear,
+      .iter = &PyObject_SelfIter,
+      .iternext = &plane_iter_next,
+  });
 }
 
 PyTypeObject* plane_iter_type() {
@@ -465,28 +627,25 @@ PyMethodDef plane_methods[] = {
 };
 
 PyTypeObject* make_plane_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&plane_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<PlaneState>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&plane_traverse)},
-      {Py_tp_clear, reinterpret_cast<void*>(&plane_clear)},
-      {Py_tp_iter, reinterpret_cast<void*>(&plane_iter)},
-      {Py_sq_length, reinterpret_cast<void*>(&plane_len)},
-      {Py_tp_methods, plane_methods},
-      {Py_tp_doc, const_cast<char*>("Plane(bbox, gridsize=50)\n--\n\n")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.Plane", static_cast<int>(sizeof(PlaneObject)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-  return create_type(&spec);
+  return make_native_type<PlaneState>({
+      .name = "_marlven.Plane",
+      .doc = "Plane(bbox, gridsize=50)\n--\n\n",
+      .new_fn = &plane_new,
+      .traverse = &plane_traverse,
+      .clear = &plane_clear,
+      .iter = &plane_iter,
+      .length = &plane_len,
+      .methods = plane_methods,
+  });
 }
 
 }  // namespace
 
-bool register_utils(PyObject* module) {
-  if (!module_add_functions(module, utils_functions) || !module_add_function(module, unpad_aes_method())) {
-    return false;
-  }
+bool register_casting(PyObject* module) { return module_add_functions(module, casting_functions); }
+
+bool register_utils(PyObject* module) { return module_add_functions(module, utils_functions); }
+
+bool register_plane(PyObject* module) {
   static PyTypeObject* plane = make_plane_type();
   return plane && module_add_type(module, "Plane", plane);
 }

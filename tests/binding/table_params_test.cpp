@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "binding.hpp"
-#include "params.hpp"
+#include "table_params.hpp"
 
 namespace marlven::py {
 namespace {

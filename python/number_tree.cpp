@@ -1,18 +1,15 @@
-// The NumberTree and PDFResourceManager classes.
+// The NumberTree class: the (key, value) pairs of a number tree given as
+// Python objects, its references resolved through their `resolve()`.
 #include <unordered_set>
 #include <vector>
 
+#include "areas.hpp"
 #include "convert.hpp"
-#include "document.hpp"
-#include "interp/resource_manager.hpp"
 #include "model/limits.hpp"
 
 namespace marlven::py {
 
 namespace {
-
-// ---------------------------------------------------------------- NumberTree
-
 
 using TreeObject = Native<Ref>;
 
@@ -227,121 +224,23 @@ PyMethodDef tree_methods[] = {
 };
 
 PyTypeObject* make_tree_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&tree_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<Ref>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&tree_traverse)},
-      {Py_tp_clear, reinterpret_cast<void*>(&tree_clear)},
-      {Py_tp_iter, reinterpret_cast<void*>(&tree_iter)},
-      {Py_tp_getset, tree_getset},
-      {Py_tp_methods, tree_methods},
-      {Py_tp_doc, const_cast<char*>("NumberTree(obj)\n--\n\nNumber tree for PDF name/number trees.")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.NumberTree", static_cast<int>(sizeof(TreeObject)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, slots};
-  return create_type(&spec);
-}
-
-// ---------------------------------------------------------------- PDFResourceManager
-
-struct ManagerState {
-  explicit ManagerState(bool caching) : inner(PDFResourceManager::with_caching(caching)) {}
-  PDFResourceManager inner;
-  BorrowFlag flag;
-};
-
-PyObject* manager_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"caching"};
-    PyObject* out[1];
-    if (!parse_tuple_args("PDFResourceManager", args, kwargs, names, 0, out)) return nullptr;
-    bool caching = true;
-    if (out[0] && !extract_bool(out[0], "caching", caching)) return nullptr;
-    return make_native<ManagerState>(type, caching);
+  return make_native_type<Ref>({
+      .name = "_marlven.NumberTree",
+      .doc = "NumberTree(obj)\n--\n\nNumber tree for PDF name/number trees.",
+      .new_fn = &tree_new,
+      .traverse = &tree_traverse,
+      .clear = &tree_clear,
+      .iter = &tree_iter,
+      .methods = tree_methods,
+      .getset = tree_getset,
   });
-}
-
-PyObject* manager_caching(PyObject* self, void*) { return to_py(native<ManagerState>(self).inner.caching); }
-
-// A nonzero object number from `value`, silently none otherwise.
-std::optional<std::uint64_t> nonzero_objid(PyObject* value) {
-  Ref idx = Ref::steal(PyNumber_Index(value));
-  if (!idx) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  unsigned long long v = PyLong_AsUnsignedLongLong(idx.get());
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  if (v == 0) return std::nullopt;
-  return v;
-}
-
-PyObject* manager_get_font(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const names[] = {"objid", "spec"};
-  PyObject* out[2];
-  if (!parse_args("get_font", args, nargs, kwnames, names, 2, out)) return nullptr;
-  std::optional<std::uint64_t> objid;
-  if (out[0] != Py_None) {
-    std::uint64_t v = 0;
-    if (!extract_u64(out[0], "objid", v)) return nullptr;
-    if (v != 0) objid = v;
-  }
-  if (!objid) {
-    Ref attr = Ref::steal(PyObject_GetAttrString(out[1], "objid"));
-    if (attr) {
-      objid = nonzero_objid(attr.get());
-    } else {
-      PyErr_Clear();
-    }
-  }
-  auto& st = native<ManagerState>(self);
-  auto guard = st.flag.acquire();
-  if (!guard) return nullptr;
-  std::uint64_t id = st.inner.get_font(objid);
-  return PyLong_FromUnsignedLongLong(id);
-}
-
-PyGetSetDef manager_getset[] = {
-    {"caching", manager_caching, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
-PyMethodDef manager_methods[] = {
-    {"get_font", MARLVEN_FASTCALL(manager_get_font), METH_FASTCALL | METH_KEYWORDS,
-     "get_font($self, objid, spec)\n--\n\nThe font id for a font object number (or spec.objid)."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyTypeObject* make_manager_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&manager_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<ManagerState>)},
-      {Py_tp_getset, manager_getset},
-      {Py_tp_methods, manager_methods},
-      {Py_tp_doc, const_cast<char*>("PDFResourceManager(caching=True)\n--\n\n"
-                                    "PDF resource manager - kept for API compatibility; fonts are loaded "
-                                    "per page by the native interpreter.")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.PDFResourceManager", static_cast<int>(sizeof(Native<ManagerState>)), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
-  return create_type(&spec);
 }
 
 }  // namespace
 
-PyTypeObject* numbertree_type() {
+bool register_number_tree(PyObject* module) {
   static PyTypeObject* t = make_tree_type();
-  return t;
-}
-
-PyTypeObject* resource_manager_type() {
-  static PyTypeObject* t = make_manager_type();
-  return t;
+  return module_add_type(module, "NumberTree", t);
 }
 
 }  // namespace marlven::py

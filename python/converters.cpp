@@ -264,18 +264,15 @@ PyTypeObject* converter_type(const char* name, const char* doc, newfunc construc
       {"close", MARLVEN_FASTCALL(converter_close<Core>), kFast, "close($self)\n--\n\n"},
       {nullptr, nullptr, 0, nullptr},
   };
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(construct)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<State>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&state_traverse<State>)},
-      {Py_tp_clear, reinterpret_cast<void*>(&state_clear<State>)},
-      {Py_tp_methods, methods},
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {name, static_cast<int>(sizeof(Native<State>)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, slots};
-  static PyTypeObject* t = create_type(&spec);
+  static PyTypeObject* t = make_native_type<State>({
+      .name = name,
+      .flags = Py_TPFLAGS_BASETYPE,
+      .doc = doc,
+      .new_fn = construct,
+      .traverse = &state_traverse<State>,
+      .clear = &state_clear<State>,
+      .methods = methods,
+  });
   return t;
 }
 
@@ -380,19 +377,16 @@ PyMethodDef tag_methods[] = {
 };
 
 PyTypeObject* tag_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&tag_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<TagState>)},
-      {Py_tp_traverse, reinterpret_cast<void*>(&state_traverse<TagState>)},
-      {Py_tp_clear, reinterpret_cast<void*>(&state_clear<TagState>)},
-      {Py_tp_methods, tag_methods},
-      {Py_tp_doc, const_cast<char*>("TagExtractor(rsrcmgr, outfp, codec=\"utf-8\")\n--\n\n"
-                                    "TagExtractor for extracting marked content tags.")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.TagExtractor", static_cast<int>(sizeof(Native<TagState>)), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_BASETYPE, slots};
-  static PyTypeObject* t = create_type(&spec);
+  static PyTypeObject* t = make_native_type<TagState>({
+      .name = "_marlven.TagExtractor",
+      .flags = Py_TPFLAGS_BASETYPE,
+      .doc = "TagExtractor(rsrcmgr, outfp, codec=\"utf-8\")\n--\n\n"
+             "TagExtractor for extracting marked content tags.",
+      .new_fn = &tag_new,
+      .traverse = &state_traverse<TagState>,
+      .clear = &state_clear<TagState>,
+      .methods = tag_methods,
+  });
   return t;
 }
 

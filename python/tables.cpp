@@ -1,10 +1,12 @@
-// Binding area: extraction and table functions.
+// Binding area: the table functions, and table results as Python values.
 //
 // The table functions parse every argument with the interpreter lock held,
 // release it around the core work only (the batch's workers never touch
 // Python) and build the nested result lists after. The page-objects
 // function reads the Python dictionaries with the lock, then searches
 // without it.
+#include "tables.hpp"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -16,13 +18,10 @@
 #include "areas.hpp"
 #include "convert.hpp"
 #include "document.hpp"
-#include "document/repair.hpp"
-#include "extract.hpp"
 #include "layout/table/finder.hpp"
 #include "layout/table/lookup.hpp"
 #include "params.hpp"
-#include "parsers.hpp"
-#include "table_py.hpp"
+#include "table_params.hpp"
 
 namespace marlven::py {
 
@@ -437,31 +436,8 @@ PyMethodDef table_defs[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyObject* py_repair_pdf(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const names[] = {"data"};
-  PyObject* out[1];
-  if (!parse_args("repair_pdf", args, nargs, kwnames, names, 1, out)) return nullptr;
-  auto input = read_bytes_and_path(out[0]);
-  if (!input) return nullptr;
-  Bytes repaired;
-  {
-    AllowThreads unlocked;
-    repaired = repair::repair_bytes(input->data);
-  }
-  return to_py_bytes(repaired);
-}
-
-PyMethodDef repair_def[] = {
-    {"repair_pdf", MARLVEN_FASTCALL(py_repair_pdf), METH_FASTCALL | METH_KEYWORDS,
-     "repair_pdf(data)\n--\n\nRepair a PDF and return the repaired bytes."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 }  // namespace
 
-bool register_table(PyObject* module) {
-  return register_extract(module) && module_add_functions(module, table_defs) &&
-         module_add_functions(module, repair_def);
-}
+bool register_tables(PyObject* module) { return module_add_functions(module, table_defs); }
 
 }  // namespace marlven::py

@@ -1,8 +1,9 @@
 // Binding area: the layout classes. The element classes (LTChar, LTAnno,
-// text lines and boxes, LTImage, LTFigure), the page class LTPage with its
-// lazy conversion, the page-item iterator, and the core-to-record
-// conversion. The shapes are in layout_shapes.cpp, the record-to-core
-// conversion in layout_core.cpp.
+// text lines and boxes, LTImage, LTFigure), the page class LTPage, the
+// page-item iterator, and the value conversions the layout files share.
+// The shapes (LTRect, LTLine, LTCurve) are in layout_shapes.cpp, the
+// records behind the objects and their conversion from and to core layout
+// objects in layout_records.cpp.
 #include "layout.hpp"
 
 #include <array>
@@ -101,183 +102,6 @@ bool set_bbox_attrs(PyObject* dict, const Rect& r) {
 }
 
 }  // namespace layout_detail
-
-// ---------------------------------------------------------------- core to records
-
-namespace {
-
-Rect rect_of(const LTComponent& c) noexcept { return {c.x0, c.y0, c.x1, c.y1}; }
-
-PyShapeRecord shape_fields(const LTCurve& c) {
-  PyShapeRecord r;
-  r.bbox = rect_of(c.component);
-  r.linewidth = c.linewidth;
-  r.stroke = c.stroke;
-  r.fill = c.fill;
-  r.non_stroking_color = c.non_stroking_color;
-  r.stroking_color = c.stroking_color;
-  if (c.original_path) {
-    PyOriginalPath path;
-    path.reserve(c.original_path->size());
-    for (const auto& seg : *c.original_path)
-      path.push_back({static_cast<char32_t>(static_cast<unsigned char>(seg.op)), seg.points});
-    r.original_path = std::move(path);
-  }
-  r.dashing_style = c.dashing_style;
-  r.mcid = c.mcid;
-  r.tag = c.tag;
-  return r;
-}
-
-template <class Record, class Line>
-Record textline_to_py(const Line& line) {
-  auto items = std::make_shared<std::vector<PyLTItem>>();
-  items->reserve(line.elements.size());
-  for (const auto& e : line.elements) {
-    if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) {
-      items->push_back(PyLTItem{ltchar_to_py(**c)});
-    } else {
-      items->push_back(PyLTItem{PyLTAnno{std::get<LTAnno>(e).text}});
-    }
-  }
-  Record r;
-  r.items = std::move(items);
-  r.bbox = rect_of(line.component);
-  return r;
-}
-
-template <class Record, class LineRecord, class Box>
-Record textbox_to_py(const Box& box) {
-  auto items = std::make_shared<std::vector<PyLTItem>>();
-  items->reserve(box.lines.size());
-  for (const auto& line : box.lines) items->push_back(PyLTItem{textline_to_py<LineRecord>(line)});
-  Record r;
-  r.items = std::move(items);
-  r.bbox = rect_of(box.component);
-  return r;
-}
-
-}  // namespace
-
-PyLTChar ltchar_to_py(const LTChar& c) {
-  return PyLTChar{rect_of(c.component), c.text, c.fontname, c.size, c.upright, c.adv, c.matrix, c.mcid, c.tag,
-                  c.ncs, c.scs, c.non_stroking_color, c.stroking_color};
-}
-
-// Recurses through figures only, as deep as the interpreter let forms nest.
-PyLTItem ltitem_to_py(const LTItem& item) {
-  struct Visitor {
-    PyLTItem operator()(const LTChar& c) const { return {ltchar_to_py(c)}; }
-    PyLTItem operator()(const LTAnno& a) const { return {PyLTAnno{a.text}}; }
-    PyLTItem operator()(const LTCurve& c) const {
-      PyLTCurve r;
-      static_cast<PyShapeRecord&>(r) = shape_fields(c);
-      r.pts = c.pts;
-      r.evenodd = c.evenodd;
-      return {std::move(r)};
-    }
-    PyLTItem operator()(const LTLine& l) const {
-      PyLTLine r;
-      static_cast<PyShapeRecord&>(r) = shape_fields(l.curve);
-      r.p0 = l.p0();
-      r.p1 = l.p1();
-      return {std::move(r)};
-    }
-    PyLTItem operator()(const LTRect& rect) const {
-      PyLTRect r;
-      static_cast<PyShapeRecord&>(r) = shape_fields(rect.curve);
-      return {std::move(r)};
-    }
-    PyLTItem operator()(const LTImage& i) const {
-      return {PyLTImage{rect_of(i.component), i.name, i.srcsize, i.imagemask, i.bits, i.colorspace}};
-    }
-    PyLTItem operator()(const TextLineType& line) const {
-      if (const auto* h = std::get_if<LTTextLineHorizontal>(&line))
-        return {textline_to_py<PyLTTextLineHorizontal>(*h)};
-      return {textline_to_py<PyLTTextLineVertical>(std::get<LTTextLineVertical>(line))};
-    }
-    PyLTItem operator()(const TextBoxType& box) const {
-      if (const auto* h = std::get_if<LTTextBoxHorizontal>(&box))
-        return {textbox_to_py<PyLTTextBoxHorizontal, PyLTTextLineHorizontal>(*h)};
-      return {textbox_to_py<PyLTTextBoxVertical, PyLTTextLineVertical>(std::get<LTTextBoxVertical>(box))};
-    }
-    PyLTItem operator()(const OwnedPtr<LTFigure>& f) const {
-      auto items = std::make_shared<std::vector<PyLTItem>>();
-      items->reserve(f->container.items.size());
-      for (const auto& child : f->container.items) items->push_back(ltitem_to_py(child));
-      return {PyLTFigure{f->name, std::move(items), rect_of(f->box()), f->matrix}};
-    }
-    // The core copy of a page is iterative; its items are converted only
-    // when the nested LTPage is iterated.
-    PyLTItem operator()(const OwnedPtr<LTPage>& p) const { return {ltpage_to_native(LTPage(*p))}; }
-  };
-  return std::visit(Visitor{}, item);
-}
-
-PyLTPage ltpage_to_native(LTPage page) {
-  PyLTPage out;
-  out.bbox = rect_of(page.box());
-  out.rotate = page.rotate;
-  out.pageid = page.pageid;
-  out.core = std::make_shared<const LTPage>(std::move(page));
-  return out;
-}
-
-// ---------------------------------------------------------------- PyLTPage
-
-PyLTPage::PyLTPage(const PyLTPage& other)
-    : bbox(other.bbox), rotate(other.rotate), pageid(other.pageid), core(other.core) {
-  items_ = other.stored_items();
-  items_len_.store(other.items_len_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-}
-
-PyLTPage::PyLTPage(PyLTPage&& other) noexcept
-    : bbox(other.bbox), rotate(other.rotate), pageid(other.pageid), core(std::move(other.core)) {
-  std::lock_guard lock(other.mu_);
-  items_ = std::move(other.items_);
-  items_len_.store(other.items_len_.load(std::memory_order_relaxed), std::memory_order_relaxed);
-}
-
-ItemList PyLTPage::stored_items() const {
-  std::lock_guard lock(mu_);
-  return items_;
-}
-
-void PyLTPage::set_items(ItemList items) {
-  const std::size_t n = items ? items->size() : 0;
-  std::lock_guard lock(mu_);
-  items_ = std::move(items);
-  items_len_.store(n, std::memory_order_relaxed);
-}
-
-ItemList PyLTPage::materialize_items() const {
-  if (ItemList stored = stored_items()) return stored;
-  // Converted without the lock: a second caller may convert too, and the
-  // first list stored is the one every caller gets.
-  auto fresh = std::make_shared<std::vector<PyLTItem>>();
-  const std::size_t known = items_len_.load(std::memory_order_relaxed);
-  if (known != kUnknown) fresh->reserve(known);
-  if (core) {
-    if (known == kUnknown) fresh->reserve(core->container.items.size());
-    for (const auto& item : core->container.items) fresh->push_back(ltitem_to_py(item));
-  }
-  items_len_.store(fresh->size(), std::memory_order_relaxed);
-  std::lock_guard lock(mu_);
-  if (!items_) items_ = std::move(fresh);
-  return items_;
-}
-
-std::size_t PyLTPage::len() const {
-  if (ItemList stored = stored_items()) {
-    items_len_.store(stored->size(), std::memory_order_relaxed);
-    return stored->size();
-  }
-  const std::size_t known = items_len_.load(std::memory_order_relaxed);
-  if (known != kUnknown) return known;
-  const std::size_t n = core ? core->container.items.size() : 0;
-  items_len_.store(n, std::memory_order_relaxed);
-  return n;
-}
 
 // ---------------------------------------------------------------- classes
 
@@ -581,43 +405,41 @@ PyTypeObject* cached_type(PyTypeObject* (*make)()) {
 
 PyTypeObject* ltchar_type() {
   return cached_type<PyLTChar>([] {
-    static const PyType_Slot slots[] = {
-        {Py_tp_repr, reinterpret_cast<void*>(&char_repr)},
-        {Py_tp_getset, char_getset},
-        {Py_tp_methods, char_methods},
-        {Py_tp_doc, const_cast<char*>("Layout character - a single character with position and font info.")},
-        {0, nullptr},
-    };
-    return make_layout_type<PyLTChar>("_marlven.LTChar", slots, false);
+    return make_layout_type<PyLTChar>({
+        .name = "_marlven.LTChar",
+        .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        .doc = "Layout character - a single character with position and font info.",
+        .repr = &char_repr,
+        .methods = char_methods,
+        .getset = char_getset,
+    });
   });
 }
 
 PyTypeObject* ltanno_type() {
   return cached_type<PyLTAnno>([] {
-    static const PyType_Slot slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(&anno_new)},
-        {Py_tp_repr, reinterpret_cast<void*>(&anno_repr)},
-        {Py_tp_getset, anno_getset},
-        {Py_tp_methods, anno_methods},
-        {Py_tp_doc,
-         const_cast<char*>("LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)")},
-        {0, nullptr},
-    };
-    return make_layout_type<PyLTAnno>("_marlven.LTAnno", slots, true);
+    return make_layout_type<PyLTAnno>({
+        .name = "_marlven.LTAnno",
+        .doc = "LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)",
+        .new_fn = &anno_new,
+        .repr = &anno_repr,
+        .methods = anno_methods,
+        .getset = anno_getset,
+    });
   });
 }
 
 template <class T, PyObject* (*Text)(const T&)>
 PyTypeObject* make_text_container_type(const char* name, const char* doc) {
-  const PyType_Slot slots[] = {
-      {Py_sq_length, reinterpret_cast<void*>(&container_len<T>)},
-      {Py_tp_iter, reinterpret_cast<void*>(&container_iter<T>)},
-      {Py_tp_getset, geometry_only_getset<T>()},
-      {Py_tp_methods, text_methods<T, Text>()},
-      {Py_tp_doc, const_cast<char*>(doc)},
-      {0, nullptr},
-  };
-  return make_layout_type<T>(name, slots, false);
+  return make_layout_type<T>({
+      .name = name,
+      .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+      .doc = doc,
+      .iter = &container_iter<T>,
+      .length = &container_len<T>,
+      .methods = text_methods<T, Text>(),
+      .getset = geometry_only_getset<T>(),
+  });
 }
 
 PyTypeObject* textline_h_type() {
@@ -647,25 +469,25 @@ PyTypeObject* textbox_v_type() {
 
 PyTypeObject* ltimage_type() {
   return cached_type<PyLTImage>([] {
-    static const PyType_Slot slots[] = {
-        {Py_tp_getset, image_getset},
-        {Py_tp_doc, const_cast<char*>("Layout image.")},
-        {0, nullptr},
-    };
-    return make_layout_type<PyLTImage>("_marlven.LTImage", slots, false);
+    return make_layout_type<PyLTImage>({
+        .name = "_marlven.LTImage",
+        .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        .doc = "Layout image.",
+        .getset = image_getset,
+    });
   });
 }
 
 PyTypeObject* ltfigure_type() {
   return cached_type<PyLTFigure>([] {
-    static const PyType_Slot slots[] = {
-        {Py_sq_length, reinterpret_cast<void*>(&container_len<PyLTFigure>)},
-        {Py_tp_iter, reinterpret_cast<void*>(&container_iter<PyLTFigure>)},
-        {Py_tp_getset, figure_getset},
-        {Py_tp_doc, const_cast<char*>("Layout figure (Form XObject).")},
-        {0, nullptr},
-    };
-    return make_layout_type<PyLTFigure>("_marlven.LTFigure", slots, false);
+    return make_layout_type<PyLTFigure>({
+        .name = "_marlven.LTFigure",
+        .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        .doc = "Layout figure (Form XObject).",
+        .iter = &container_iter<PyLTFigure>,
+        .length = &container_len<PyLTFigure>,
+        .getset = figure_getset,
+    });
   });
 }
 
@@ -802,18 +624,13 @@ PyObject* iter_next(PyObject* self) {
 }
 
 PyTypeObject* iter_type() {
-  static PyTypeObject* t = [] {
-    static PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<IterState>)},
-        {Py_tp_iter, reinterpret_cast<void*>(&iter_self)},
-        {Py_tp_iternext, reinterpret_cast<void*>(&iter_next)},
-        {Py_tp_doc, const_cast<char*>("Iterator over LTPage items")},
-        {0, nullptr},
-    };
-    static PyType_Spec spec = {"_marlven.PyLTPageIter", static_cast<int>(sizeof(Native<IterState>)), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    return create_type(&spec);
-  }();
+  static PyTypeObject* t = make_native_type<IterState>({
+      .name = "_marlven.PyLTPageIter",
+      .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+      .doc = "Iterator over LTPage items",
+      .iter = &iter_self,
+      .iternext = &iter_next,
+  });
   return t;
 }
 
@@ -821,15 +638,15 @@ PyTypeObject* iter_type() {
 
 PyTypeObject* ltpage_type() {
   return cached_type<PyLTPage>([] {
-    static const PyType_Slot slots[] = {
-        {Py_sq_length, reinterpret_cast<void*>(&page_len)},
-        {Py_tp_iter, reinterpret_cast<void*>(&page_iter)},
-        {Py_tp_repr, reinterpret_cast<void*>(&page_repr)},
-        {Py_tp_getset, page_getset},
-        {Py_tp_doc, const_cast<char*>("Layout page - result of processing a PDF page.")},
-        {0, nullptr},
-    };
-    return make_layout_type<PyLTPage>("_marlven.LTPage", slots, false);
+    return make_layout_type<PyLTPage>({
+        .name = "_marlven.LTPage",
+        .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+        .doc = "Layout page - result of processing a PDF page.",
+        .repr = &page_repr,
+        .iter = &page_iter,
+        .length = &page_len,
+        .getset = page_getset,
+    });
   });
 }
 
@@ -877,7 +694,7 @@ bool register_layout(PyObject* module) {
     PyTypeObject* type = e.type();
     if (!type || !module_add_type(module, e.name, type)) return false;
   }
-  return register_converters(module);
+  return true;
 }
 
 }  // namespace marlven::py

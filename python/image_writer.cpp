@@ -130,22 +130,18 @@ PyMethodDef writer_methods[] = {
 };
 
 PyTypeObject* writer_type() {
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&writer_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&native_dealloc<WriterState>)},
-      {Py_tp_methods, writer_methods},
-      {Py_tp_doc, const_cast<char*>("ImageWriter(output_dir)\n--\n\n")},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"_marlven.ImageWriter", static_cast<int>(sizeof(Native<WriterState>)), 0,
-                             Py_TPFLAGS_DEFAULT, slots};
-  static PyTypeObject* t = create_type(&spec);
+  static PyTypeObject* t = make_native_type<WriterState>({
+      .name = "_marlven.ImageWriter",
+      .doc = "ImageWriter(output_dir)\n--\n\n",
+      .new_fn = &writer_new,
+      .methods = writer_methods,
+  });
   return t;
 }
 
 }  // namespace
 
-bool register_image(PyObject* module) {
+bool register_image_writer(PyObject* module) {
   PyTypeObject* t = writer_type();
   return t != nullptr && module_add_type(module, "ImageWriter", t);
 }
