@@ -4,7 +4,8 @@
 namespace marlven::py {
 namespace {
 
-constexpr const char* kVersion = "1.1.0";
+// The project version, from the top CMakeLists.txt.
+constexpr const char* kVersion = MARLVEN_VERSION;
 
 // Every registration, in the order of the module's names.
 bool make_def(PyObject* module) {
