@@ -14,7 +14,7 @@
 #include "api/stream.hpp"
 #include "arena/page_arena.hpp"
 #include "convert.hpp"
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "document.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout.hpp"
