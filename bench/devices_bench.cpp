@@ -8,9 +8,9 @@
 #include <new>
 #include <vector>
 
-#include "arena/materialize.hpp"
-#include "converter/base.hpp"
+#include "device/table_collector.hpp"
 #include "font/pdffont.hpp"
+#include "layout/materialize.hpp"
 
 using namespace marlven;
 

@@ -17,7 +17,7 @@
 #include "api/process.hpp"
 #include "api/stream.hpp"
 #include "arena/page_arena.hpp"
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "document/document.hpp"
 #include "interp/resource_manager.hpp"
 #include "model/limits.hpp"

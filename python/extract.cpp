@@ -15,7 +15,7 @@
 #include "arena/page_arena.hpp"
 #include "areas.hpp"
 #include "convert.hpp"
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "document.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout.hpp"

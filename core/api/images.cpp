@@ -9,7 +9,7 @@
 #include "api/pool.hpp"
 #include "api/process.hpp"
 #include "arena/page_arena.hpp"
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "image/export.hpp"
 #include "interp/resource_manager.hpp"
 

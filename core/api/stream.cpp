@@ -7,7 +7,7 @@
 
 #include "api/process.hpp"
 #include "arena/page_arena.hpp"
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "interp/resource_manager.hpp"
 
 namespace marlven {

@@ -8,12 +8,13 @@
 
 #include "api/pool.hpp"
 #include "api/process.hpp"
-#include "converter/base.hpp"
+#include "device/edge_probe.hpp"
+#include "device/table_collector.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout/table/collector.hpp"
-#include "layout/table/edge_probe.hpp"
 #include "layout/table/finder.hpp"
 #include "layout/table/lookup.hpp"
+#include "layout/table/probe_policy.hpp"
 
 namespace marlven {
 

@@ -1,6 +1,7 @@
 // The per-worker page arena: where a page device records one page
 // (characters, lines, rectangles, curves, images, figures) before the
-// recording becomes layout objects (materialize.hpp) or table input.
+// recording becomes layout objects (layout/materialize.hpp) or table
+// input.
 //
 // Recorded items are compact, trivially destructible values in the bump
 // region; every string they mention is interned to a 32-bit key (never 0,

@@ -11,10 +11,10 @@
 // A word still pending when its page ends is written before the page's
 // closing tag, so it never lands in the next page. Every text and value
 // (words, font names, annotation texts, the codec) passes the XML markup
-// rule of markup.hpp (forbidden characters removed under `stripcontrol`,
-// else U+FFFD) and is escaped. The font size is written in shortest form
-// ("10.5") and the font name unquoted in the title, as readers of this
-// format expect.
+// rule of utils/markup.hpp (forbidden characters removed under
+// `stripcontrol`, else U+FFFD) and is escaped. The font size is written
+// in shortest form ("10.5") and the font name unquoted in the title, as
+// readers of this format expect.
 //
 // A page is formatted into one buffer and handed over in one write_all;
 // write errors are discarded. Figures and nested pages are walked with an

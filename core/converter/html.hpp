@@ -10,8 +10,8 @@
 // boxes as positioned blocks holding their text.
 //
 // Every text and attribute value (texts, font families, image names,
-// colour names, the codec) passes the HTML markup rule of markup.hpp and is
-// escaped, so nothing from the file or the caller breaks the markup.
+// colour names, the codec) passes the HTML markup rule of utils/markup.hpp
+// and is escaped, so nothing from the file or the caller breaks the markup.
 // Numbers are integers from floats (truncated, saturated, NaN 0).
 //
 // A page is formatted into one buffer and handed over in one write_all;

@@ -1,20 +1,6 @@
-// What the XML, HTML and hOCR converters share: the one rule that keeps
-// every text and attribute value they write well-formed, and the number
-// spellings of their tags.
-//
-// Texts reach the converters from ToUnicode maps, font names and Form
-// XObject names of the file, or from pages built in Python: any code point
-// may be there. A character the target format forbids is removed or
-// replaced before escaping, so that every parser reads the output:
-// - XML and hOCR (XML 1.0): U+0000 to U+001F except tab, line feed and
-//   carriage return, and U+FFFE, U+FFFF. With `stripcontrol` they are
-//   removed, without it each becomes U+FFFD.
-// - HTML: the code points HTML parsing calls errors: C0 controls except
-//   tab, line feed, form feed and carriage return; U+007F to U+009F; the
-//   noncharacters (U+FDD0 to U+FDEF and the last two of every plane). Each
-//   becomes U+FFFD.
-// Whatever the rule, a byte sequence that is not UTF-8 becomes U+FFFD, one
-// per byte that starts no valid sequence.
+// What the XML, HTML and hOCR converters share: the markup rule that keeps
+// what they write well-formed (utils/markup.hpp, shared with the tag
+// extractor and included here) and the number spellings of their tags.
 #pragma once
 
 #include <cstddef>
@@ -22,26 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "utils/markup.hpp"
+
 namespace marlven {
-
-enum class MarkupRule : std::uint8_t {
-  XmlStrip,    // XML, stripcontrol true: forbidden characters removed
-  XmlReplace,  // XML, stripcontrol false: forbidden characters become U+FFFD
-  Html,        // HTML: parse-error code points become U+FFFD
-};
-
-inline MarkupRule xml_rule(bool stripcontrol) noexcept {
-  return stripcontrol ? MarkupRule::XmlStrip : MarkupRule::XmlReplace;
-}
 
 // True for the characters Unicode calls White_Space.
 bool is_unicode_space(char32_t cp) noexcept;
-
-// True when `cp` may not appear in output written under `rule`.
-bool markup_forbidden(char32_t cp, MarkupRule rule) noexcept;
-
-// Appends `text` sanitised under `rule` and escaped with enc (& < > " ').
-void append_markup(std::string& out, std::string_view text, MarkupRule rule);
 
 // A float as the converters' integers: truncated toward zero and saturated
 // to the 32-bit signed range; NaN gives 0.

@@ -8,9 +8,10 @@
 // it. Text is written exactly as the layout objects hold it: no escaping,
 // no transcoding, no normalisation.
 //
-// Write errors are discarded (see writer.hpp). Nested figures are walked
-// with an explicit stack, so a page built with figures nested however deep
-// costs no native stack. A converter is used by one thread at a time.
+// Write errors are discarded (see utils/byte_writer.hpp). Nested figures
+// are walked with an explicit stack, so a page built with figures nested
+// however deep costs no native stack. A converter is used by one thread at
+// a time.
 #pragma once
 
 #include <cstdint>

@@ -6,15 +6,15 @@
 // when analysis built a box hierarchy, a `layout` element with it. The
 // characters of a text line are written in display order.
 //
-// Every text and attribute value passes the markup rule of markup.hpp
+// Every text and attribute value passes the markup rule of utils/markup.hpp
 // (characters XML forbids removed under `stripcontrol`, else U+FFFD), so
 // the output parses whatever the page holds. A codec that is not an
 // encoding name is left out of the declaration.
 //
 // A page is formatted into one buffer and handed to the writer in one
-// write_all; write errors are discarded (writer.hpp). Figures and groups
-// nested however deep are walked with explicit stacks. The owner writes the
-// closing "</pages>\n" (write_footer). One thread at a time.
+// write_all; write errors are discarded (utils/byte_writer.hpp). Figures and
+// groups nested however deep are walked with explicit stacks. The owner
+// writes the closing "</pages>\n" (write_footer). One thread at a time.
 #pragma once
 
 #include <cstdint>

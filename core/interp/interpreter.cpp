@@ -37,8 +37,4 @@ Matrix page_ctm(const Rect& box, std::int64_t rotate, double user_unit) noexcept
   return ctm;
 }
 
-template class PDFPageInterpreter<PDFPageAggregator>;
-template class PDFPageInterpreter<PDFTableCollector>;
-template class PDFPageInterpreter<PDFEdgeProbe>;
-
 }  // namespace marlven

@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "converter/base.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
 #include "interp/content_parser.hpp"
@@ -447,9 +446,3 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& o
 #include "interp/ops/marked_content_ops.hpp"
 #include "interp/ops/text_ops.hpp"
 #include "interp/ops/xobject_ops.hpp"
-
-namespace marlven {
-extern template class PDFPageInterpreter<PDFPageAggregator>;
-extern template class PDFPageInterpreter<PDFTableCollector>;
-extern template class PDFPageInterpreter<PDFEdgeProbe>;
-}  // namespace marlven

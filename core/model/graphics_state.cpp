@@ -4,7 +4,8 @@
 
 #include <unicode/uchar.h>
 
-#include "utils/text.hpp"
+#include "model/float_text.hpp"
+#include "model/utf8.hpp"
 
 namespace marlven {
 

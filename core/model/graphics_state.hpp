@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "model/bytes.hpp"
-#include "utils/matrix.hpp"
+#include "model/geometry.hpp"
 
 namespace marlven {
 

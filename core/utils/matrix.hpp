@@ -1,4 +1,5 @@
-// Six-number affine matrices, points and boxes in PDF user space.
+// Arithmetic on six-number affine matrices, points and boxes in PDF user
+// space; the types themselves are in model/geometry.hpp (included here).
 //
 // A matrix (a, b, c, d, e, f) maps (x, y) to (a*x + c*y + e, b*x + d*y + f).
 // Every sum of two products p*q + r*s is computed as std::fma(p, q, r*s):
@@ -8,36 +9,9 @@
 
 #include <span>
 
+#include "model/geometry.hpp"
+
 namespace marlven {
-
-struct Point {
-  double x = 0;
-  double y = 0;
-  friend bool operator==(const Point&, const Point&) = default;
-};
-
-// (x0, y0, x1, y1), y upwards.
-struct Rect {
-  double x0 = 0;
-  double y0 = 0;
-  double x1 = 0;
-  double y1 = 0;
-  double width() const noexcept { return x1 - x0; }
-  double height() const noexcept { return y1 - y0; }
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
-
-struct Matrix {
-  double a = 1;
-  double b = 0;
-  double c = 0;
-  double d = 1;
-  double e = 0;
-  double f = 0;
-  friend bool operator==(const Matrix&, const Matrix&) = default;
-};
-
-inline constexpr Matrix MATRIX_IDENTITY{1, 0, 0, 1, 0, 0};
 
 // The matrix that applies m1 first, then m0.
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept;

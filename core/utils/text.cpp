@@ -1,9 +1,5 @@
 #include "utils/text.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
-
 namespace marlven {
 
 namespace {
@@ -63,91 +59,9 @@ std::size_t offset_of_last_chars(std::string_view s, std::size_t n) {
   return 0;
 }
 
-// The shortest decimal digits that read back to `v` (finite), with the
-// decimal exponent of the first digit: v = d1.d2d3... x 10^exp10.
-struct ShortestDigits {
-  bool negative = false;
-  char digits[24] = {};
-  int count = 0;
-  int exp10 = 0;
-};
-
-ShortestDigits shortest_digits(double v) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  ShortestDigits out;
-  const char* p = buf;
-  if (*p == '-') {
-    out.negative = true;
-    ++p;
-  }
-  for (; p < res.ptr && *p != 'e'; ++p) {
-    if (*p != '.' && out.count < static_cast<int>(sizeof out.digits)) out.digits[out.count++] = *p;
-  }
-  if (p < res.ptr) {
-    ++p;  // 'e'
-    bool neg = false;
-    if (*p == '+' || *p == '-') neg = *p++ == '-';
-    int e = 0;
-    std::from_chars(p, res.ptr, e);
-    out.exp10 = neg ? -e : e;
-  }
-  return out;
-}
-
-// Positional layout of the digits; `min_fraction` is 0 or 1.
-void append_positional(std::string& out, const ShortestDigits& d, bool min_fraction) {
-  if (d.negative) out.push_back('-');
-  const int point = d.exp10 + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-point), '0');
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-  } else if (point >= d.count) {
-    out.append(d.digits, static_cast<std::size_t>(d.count));
-    out.append(static_cast<std::size_t>(point - d.count), '0');
-    if (min_fraction) out.append(".0");
-  } else {
-    out.append(d.digits, static_cast<std::size_t>(point));
-    out.push_back('.');
-    out.append(d.digits + point, static_cast<std::size_t>(d.count - point));
-  }
-}
-
-bool append_special(std::string& out, double v) {
-  if (std::isnan(v)) {
-    out.append("NaN");
-    return true;
-  }
-  if (std::isinf(v)) {
-    out.append(v < 0 ? "-inf" : "inf");
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 const std::array<char32_t, 256>& pdf_doc_encoding() noexcept { return kPdfDocEncoding; }
-
-void append_utf8(std::string& out, char32_t cp) {
-  if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string decode_text(ByteView bytes) {
   std::string out;
@@ -220,13 +134,6 @@ std::string shorten_str(std::string_view text, std::size_t size) {
   return out;
 }
 
-void append_fixed3(std::string& out, double value) {
-  if (append_special(out, value)) return;
-  char buf[400];  // the largest finite double needs 309 integer digits
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 3);
-  out.append(buf, res.ptr);
-}
-
 std::string bbox2str(double x0, double y0, double x1, double y1) {
   std::string out;
   out.reserve(48);
@@ -266,76 +173,6 @@ std::expected<std::string, RangeError> format_int_roman(std::uint32_t value) {
   out.append(digits[1][value / 10 % 10]);
   out.append(digits[0][value % 10]);
   return out;
-}
-
-std::string format_float_display(double value) {
-  std::string out;
-  if (append_special(out, value)) return out;
-  append_positional(out, shortest_digits(value), false);
-  return out;
-}
-
-std::string format_float_debug(double value) {
-  std::string out;
-  if (append_special(out, value)) return out;
-  const ShortestDigits d = shortest_digits(value);
-  const double mag = std::fabs(value);
-  if (value == 0 || (mag >= 1e-4 && mag < 1e16)) {
-    append_positional(out, d, true);
-    return out;
-  }
-  if (d.negative) out.push_back('-');
-  out.push_back(d.digits[0]);
-  if (d.count > 1) {
-    out.push_back('.');
-    out.append(d.digits + 1, static_cast<std::size_t>(d.count - 1));
-  }
-  out.push_back('e');
-  char buf[16];
-  auto res = std::to_chars(buf, buf + sizeof buf, d.exp10);
-  out.append(buf, res.ptr);
-  return out;
-}
-
-std::size_t utf8_decode_one(const unsigned char* p, std::size_t n, char32_t& cp) noexcept {
-  const unsigned c = p[0];
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  std::size_t len;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return len;
-}
-
-bool is_valid_utf8(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < s.size()) {
-    const std::size_t len = utf8_decode_one(p + i, s.size() - i, cp);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace marlven

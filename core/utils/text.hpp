@@ -3,6 +3,9 @@
 // number spellings used in output (boxes, page-label numbers, float forms).
 //
 // All text is UTF-8 in std::string; lengths are counted in code points.
+// UTF-8 one code point at a time (model/utf8.hpp) and the spellings of a
+// float (model/float_text.hpp) sit below, in model/, and come with this
+// header.
 #pragma once
 
 #include <array>
@@ -12,6 +15,8 @@
 #include <string_view>
 
 #include "model/bytes.hpp"
+#include "model/float_text.hpp"
+#include "model/utf8.hpp"
 
 namespace marlven {
 
@@ -19,19 +24,6 @@ namespace marlven {
 // undefined (0x7F, 0x9F, 0xAD) map to U+0000; 0x00-0x17 map to themselves
 // except 0x16, which maps to U+0017.
 const std::array<char32_t, 256>& pdf_doc_encoding() noexcept;
-
-// Appends the UTF-8 form of `cp` to `out`. Code points that cannot be encoded
-// (surrogates, values above U+10FFFF) are written as U+FFFD.
-void append_utf8(std::string& out, char32_t cp);
-
-// Length of the valid UTF-8 sequence at p[0..n) (n > 0) and its code
-// point in `cp`; 0 when no valid sequence starts there (overlong forms,
-// surrogates and values above U+10FFFF are not valid).
-std::size_t utf8_decode_one(const unsigned char* p, std::size_t n, char32_t& cp) noexcept;
-
-// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or
-// values above U+10FFFF).
-bool is_valid_utf8(std::string_view s) noexcept;
 
 // A PDF text string as text: after a leading FE FF the rest is UTF-16BE (a
 // trailing odd byte is dropped, unpaired surrogates become U+FFFD); any other
@@ -53,8 +45,6 @@ std::string shorten_str(std::string_view text, std::size_t size);
 
 // "x0,y0,x1,y1" with three fractional digits each ("1.000,2.500,-3.000,4.123").
 std::string bbox2str(double x0, double y0, double x1, double y1);
-// One number in the same three-digit form; appended to `out`.
-void append_fixed3(std::string& out, double value);
 
 // A value a formatting function refuses, with its fixed message.
 struct RangeError {
@@ -69,15 +59,5 @@ std::expected<std::string, RangeError> format_int_alpha(std::uint32_t value);
 // Lower-case roman numeral for 1..3999; other values are refused with
 // "value must be in range 1..4000".
 std::expected<std::string, RangeError> format_int_roman(std::uint32_t value);
-
-// Display form of a float: the shortest decimal that reads back to the same
-// value, positional notation, no fraction for integral values ("2", "0.1",
-// "-0", "1e23" as "100000000000000000000000"); "NaN", "inf", "-inf".
-std::string format_float_display(double value);
-
-// Debug form: shortest round-trip decimal with at least one fractional digit
-// ("2.0", "0.0001"); exponent form for magnitudes below 1e-4 or from 1e16 on
-// ("1e-5", "1.5e16"); "NaN", "inf", "-inf".
-std::string format_float_debug(double value);
 
 }  // namespace marlven

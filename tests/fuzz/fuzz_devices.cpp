@@ -39,9 +39,11 @@
 #include <string>
 #include <vector>
 
-#include "arena/materialize.hpp"
-#include "converter/base.hpp"
+#include "device/edge_probe.hpp"
+#include "device/page_aggregator.hpp"
+#include "device/table_collector.hpp"
 #include "font/pdffont.hpp"
+#include "layout/materialize.hpp"
 
 using namespace marlven;
 

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "arena/page_arena.hpp"
-#include "converter/base.hpp"
+#include "device/edge_probe.hpp"
+#include "device/page_aggregator.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
 #include "fuzz_document.hpp"

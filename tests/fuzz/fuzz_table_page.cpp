@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "api/process.hpp"
+#include "device/edge_probe.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
 #include "fuzz_document.hpp"
 #include "layout/table/collector.hpp"
-#include "layout/table/edge_probe.hpp"
 #include "layout/table/finder.hpp"
+#include "layout/table/probe_policy.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "arena/materialize.hpp"
 #include "arena/page_arena.hpp"
+#include "layout/materialize.hpp"
 #include "model/limits.hpp"
 
 using namespace marlven;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "arena/page_arena.hpp"
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
 #include "interp/interpreter.hpp"

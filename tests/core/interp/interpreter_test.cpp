@@ -13,6 +13,7 @@
 
 #include "../document/pdf_builder.hpp"
 #include "arena/page_arena.hpp"
+#include "device/page_aggregator.hpp"
 #include "interp/recording_device.hpp"
 #include "support/layout_walk.hpp"
 

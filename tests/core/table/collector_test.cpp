@@ -8,9 +8,10 @@
 
 #include "../document/pdf_builder.hpp"
 #include "api/process.hpp"
+#include "device/edge_probe.hpp"
 #include "layout/table/collector.hpp"
-#include "layout/table/edge_probe.hpp"
 #include "layout/table/finder.hpp"
+#include "layout/table/probe_policy.hpp"
 
 namespace marlven::table {
 namespace {

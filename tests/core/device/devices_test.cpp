@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "converter/base.hpp"
+#include "device/edge_probe.hpp"
+#include "device/page_aggregator.hpp"
+#include "device/table_collector.hpp"
 #include "model/limits.hpp"
 
 using namespace marlven;

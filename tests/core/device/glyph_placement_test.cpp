@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "font/pdffont.hpp"
 
 using namespace marlven;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "converter/base.hpp"
+#include "device/layout_analyzer.hpp"
 #include "font/pdffont.hpp"
 
 namespace marlven {

@@ -6,7 +6,7 @@
 // and images are ignored.
 //
 // Tag names, keys and values come from the file: each passes the XML
-// markup rule of markup.hpp (forbidden characters become U+FFFD) and is
+// markup rule of utils/markup.hpp (forbidden characters become U+FFFD) and is
 // escaped. Write and flush errors are discarded; the stack of open tags
 // changes as if every write succeeded. The device keeps no transformation:
 // nothing it writes depends on one. One thread at a time.
@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "converter/writer.hpp"
 #include "interp/device.hpp"
 #include "parser/lexer.hpp"
+#include "utils/byte_writer.hpp"
 
 namespace marlven {
 

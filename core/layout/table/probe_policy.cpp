@@ -1,20 +1,6 @@
-#include "layout/table/edge_probe.hpp"
-
-#include "converter/base.hpp"
-#include "interp/interpreter.hpp"
-#include "interp/resource_manager.hpp"
+#include "layout/table/probe_policy.hpp"
 
 namespace marlven::table {
-
-bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching) {
-  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
-  PDFEdgeProbe probe = PDFEdgeProbe::new_();
-  {
-    PDFPageInterpreter<PDFEdgeProbe> interpreter(rsrcmgr, probe);
-    interpreter.process_page(page, &doc);
-  }
-  return probe.has_edges;
-}
 
 bool uses_text_strategy(const TableSettings& settings) noexcept {
   return settings.vertical_strategy == "text" || settings.horizontal_strategy == "text";

@@ -1,8 +1,8 @@
-#include "converter/tag_extractor.hpp"
+#include "device/tag_extractor.hpp"
 
 #include <algorithm>
 
-#include "converter/markup.hpp"
+#include "utils/markup.hpp"
 
 namespace marlven {
 

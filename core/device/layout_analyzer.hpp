@@ -1,13 +1,15 @@
-// The page devices that record what the interpreter draws.
+// The recording core of the page devices: PDFLayoutAnalyzer and the
+// structs it shares with the devices built on it.
 //
-// PDFLayoutAnalyzer is the recording core: it keeps the page's open
-// containers, the figure stack, the marked-content stack and the current
-// transformation, and records characters (text placement, text_placement.cpp),
-// paths, images and figures into the worker's page arena.
-// - PDFPageAggregator turns each finished page into an LTPage (and runs
-//   layout analysis on it when it holds layout parameters);
-// - PDFTableCollector keeps the recorded ArenaPage for table extraction;
-// - PDFEdgeProbe only answers whether a page paints a line or a curve.
+// PDFLayoutAnalyzer keeps the page's open containers, the figure stack, the
+// marked-content stack and the current transformation, and records
+// characters (text placement, glyph_placement.cpp), paths, images and
+// figures into the worker's page arena. The devices over it:
+// - PDFPageAggregator (page_aggregator.hpp) turns each finished page into
+//   an LTPage (and runs layout analysis on it when it holds layout
+//   parameters);
+// - PDFTableCollector (table_collector.hpp) keeps the recorded ArenaPage
+//   for table extraction.
 //
 // Devices take whatever the interpreter hands them: NaN and infinite
 // numbers, empty paths, unmatched end_figure and end_tag, items outside a
@@ -24,14 +26,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "arena/page_arena.hpp"
-#include "interp/device.hpp"
 #include "layout/layout.hpp"
 #include "layout/params.hpp"
 #include "model/graphics_state.hpp"
+#include "model/objects.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -113,7 +116,7 @@ class PDFLayoutAnalyzer {
   StrKey current_tag() const noexcept { return marked_content_.empty() ? kNoKey : marked_content_.back().tag; }
 
   // Records one glyph of `font` at the char matrix and returns its advance
-  // (text placement, text_placement.cpp).
+  // (text placement, glyph_placement.cpp).
   double render_char(const Matrix& m, const PDFFont& font, double fontsize, double scaling, double rise,
                      std::uint32_t cid, const PDFGraphicState& gs);
   // The same with the font's name already interned (`fontname_key`).
@@ -195,100 +198,5 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
 // Records one glyph of a text state without a font and returns its advance.
 double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs,
                                 const FallbackCharRender& args);
-
-// ---------------------------------------------------------------- devices
-
-class PDFPageAggregator : public PDFDevice {
- public:
-  PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
-      : analyzer_(std::move(laparams), pageno, arena) {}
-  // Every rendered image is also given to `image_writer` (when set).
-  static PDFPageAggregator new_with_imagewriter(std::optional<LAParams> laparams, std::int32_t pageno,
-                                                std::shared_ptr<ImageWriter> image_writer, PageArena& arena) {
-    return PDFPageAggregator(std::move(laparams), pageno, arena, std::move(image_writer));
-  }
-
-  void set_ctm(const Matrix& ctm) noexcept { analyzer_.set_ctm(ctm); }
-  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) { analyzer_.begin_page(mediabox, ctm); }
-  // Materialises the page and, when layout parameters are set, runs the
-  // layout analysis pipeline on it;
-  // a produced page replaces the result.
-  void end_page(std::uint32_t);
-  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
-    analyzer_.begin_figure(name, bbox, matrix);
-  }
-  void end_figure(std::string_view) { analyzer_.end_figure(); }
-  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathSegment> path);
-  void render_image(std::string_view name, const PDFStream& stream) { analyzer_.render_image(name, stream); }
-  void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
-                     const PDFGraphicState& gs) {
-    render_text_sequence(analyzer_, textstate, seq, gs);
-  }
-  void begin_tag(const PSLiteral& tag, const PDFStackDict* props) { analyzer_.begin_tag(tag.name(), props); }
-  void end_tag() noexcept { analyzer_.end_tag(); }
-
-  // The last produced page; none yet is the internal fault std::logic_error
-  // "No result available".
-  const LTPage& get_result() const;
-  LTPage& get_result();
-  // Moves the last produced page out (the device then holds none); none is
-  // the same internal fault as for get_result.
-  LTPage take_result();
-  std::optional<std::int32_t> current_mcid() const noexcept { return analyzer_.current_mcid(); }
-  std::optional<std::string_view> current_tag() noexcept;
-  PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }
-  const PDFLayoutAnalyzer& analyzer() const noexcept { return analyzer_; }
-
- private:
-  PDFPageAggregator(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
-                    std::shared_ptr<ImageWriter> image_writer)
-      : analyzer_(std::move(laparams), pageno, arena, std::move(image_writer)) {}
-  PDFLayoutAnalyzer analyzer_;
-  std::optional<LTPage> result_;
-};
-
-class PDFTableCollector : public PDFDevice {
- public:
-  PDFTableCollector(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
-      : analyzer_(std::move(laparams), pageno, arena) {}
-
-  void set_ctm(const Matrix& ctm) noexcept { analyzer_.set_ctm(ctm); }
-  void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) { analyzer_.begin_page(mediabox, ctm); }
-  void end_page(std::uint32_t) {
-    if (auto page = analyzer_.end_page_arena()) result_ = *page;
-  }
-  void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
-    analyzer_.begin_figure(name, bbox, matrix);
-  }
-  void end_figure(std::string_view) { analyzer_.end_figure(); }
-  void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathSegment> path);
-  void render_image(std::string_view name, const PDFStream& stream) { analyzer_.render_image(name, stream); }
-  void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
-                     const PDFGraphicState& gs) {
-    render_text_sequence(analyzer_, textstate, seq, gs);
-  }
-
-  // Moves the recorded page out (valid until the arena is reset); none when
-  // no page ended since the last take.
-  std::optional<ArenaPage> take_result() noexcept { return std::exchange(result_, std::nullopt); }
-  // Strings and colours of the recorded page.
-  const ArenaLookup& lookup() noexcept { return analyzer_.arena(); }
-  PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }
-
- private:
-  PDFLayoutAnalyzer analyzer_;
-  std::optional<ArenaPage> result_;
-};
-
-class PDFEdgeProbe : public PDFDevice {
- public:
-  bool has_edges = false;
-  std::optional<Matrix> ctm;
-
-  static PDFEdgeProbe new_() { return {}; }
-  void set_ctm(const Matrix& m) noexcept { ctm = m; }
-  // True from the first path holding a LineTo or CurveTo on.
-  void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment> path) noexcept;
-};
 
 }  // namespace marlven

@@ -1,13 +1,12 @@
-#include "converter/base.hpp"
+#include "device/layout_analyzer.hpp"
 
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
-#include "arena/materialize.hpp"
 #include "image/export.hpp"
-#include "layout/analysis/pipeline.hpp"
+#include "layout/materialize.hpp"
 #include "model/limits.hpp"
 
 namespace marlven {
@@ -283,6 +282,13 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, boo
   add_item(ArenaCurve{s, bump.copy(std::span<const Point>(pts_))});
 }
 
+void PDFLayoutAnalyzer::paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
+                                       std::span<const PathSegment> path) {
+  if (!cur_item_ || limit_reached_) return;
+  path_segments_to_path_ops(path, ops_);
+  paint_path(gs, stroke, fill, evenodd, ops_);
+}
+
 // ---------------------------------------------------------------- images
 
 void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& stream) {
@@ -328,66 +334,6 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
     (void)image_writer_->export_image(name, stream, img.width, img.height, img.bits, names);
   }
   add_item(img);
-}
-
-// ---------------------------------------------------------------- devices
-
-void PDFPageAggregator::end_page(std::uint32_t) {
-  std::optional<LTPage> page = analyzer_.end_page();
-  if (!page) return;
-  // Without layout parameters the page keeps its items as recorded.
-  if (analyzer_.laparams()) analyze(*page, *analyzer_.laparams());
-  result_ = std::move(page);
-}
-
-const LTPage& PDFPageAggregator::get_result() const {
-  if (!result_) throw std::logic_error("No result available");
-  return *result_;
-}
-
-LTPage& PDFPageAggregator::get_result() {
-  if (!result_) throw std::logic_error("No result available");
-  return *result_;
-}
-
-LTPage PDFPageAggregator::take_result() {
-  if (!result_) throw std::logic_error("No result available");
-  LTPage page = std::move(*result_);
-  result_.reset();
-  return page;
-}
-
-std::optional<std::string_view> PDFPageAggregator::current_tag() noexcept {
-  const StrKey k = analyzer_.current_tag();
-  if (k == kNoKey) return std::nullopt;
-  return analyzer_.arena().resolve(k);
-}
-
-void PDFPageAggregator::paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                                   std::span<const PathSegment> path) {
-  analyzer_.paint_segments(gs, stroke, fill, evenodd, path);
-}
-
-void PDFTableCollector::paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                                   std::span<const PathSegment> path) {
-  analyzer_.paint_segments(gs, stroke, fill, evenodd, path);
-}
-
-void PDFEdgeProbe::paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment> path) noexcept {
-  if (has_edges) return;
-  for (const PathSegment& s : path) {
-    if (std::holds_alternative<PathLineTo>(s) || std::holds_alternative<PathCurveTo>(s)) {
-      has_edges = true;
-      return;
-    }
-  }
-}
-
-void PDFLayoutAnalyzer::paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                                       std::span<const PathSegment> path) {
-  if (!cur_item_ || limit_reached_) return;
-  path_segments_to_path_ops(path, ops_);
-  paint_path(gs, stroke, fill, evenodd, ops_);
 }
 
 }  // namespace marlven

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/base.hpp"
+#include "device/page_aggregator.hpp"
 #include "document/document.hpp"
 #include "font/pdffont.hpp"
 #include "model/limits.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/tag_extractor.hpp"
+#include "device/tag_extractor.hpp"
 
 namespace marlven {
 namespace {

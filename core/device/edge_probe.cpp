@@ -1,0 +1,35 @@
+#include "device/edge_probe.hpp"
+
+#include <variant>
+
+#include "interp/resource_manager.hpp"
+
+namespace marlven {
+
+void PDFEdgeProbe::paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment> path) noexcept {
+  if (has_edges) return;
+  for (const PathSegment& s : path) {
+    if (std::holds_alternative<PathLineTo>(s) || std::holds_alternative<PathCurveTo>(s)) {
+      has_edges = true;
+      return;
+    }
+  }
+}
+
+template class PDFPageInterpreter<PDFEdgeProbe>;
+
+}  // namespace marlven
+
+namespace marlven::table {
+
+bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching) {
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFEdgeProbe probe = PDFEdgeProbe::new_();
+  {
+    PDFPageInterpreter<PDFEdgeProbe> interpreter(rsrcmgr, probe);
+    interpreter.process_page(page, &doc);
+  }
+  return probe.has_edges;
+}
+
+}  // namespace marlven::table

@@ -1,0 +1,43 @@
+// The edge probe: a cheap look at whether a page paints any line or curve.
+// The multi-page table calls probe each page first and, under the
+// settings' probe policy (layout/table/probe_policy.hpp), give a page
+// without one no tables; the single-page call does not probe.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "document/document.hpp"
+#include "document/page.hpp"
+#include "interp/device.hpp"
+#include "interp/interpreter.hpp"
+#include "model/graphics_state.hpp"
+#include "utils/matrix.hpp"
+
+namespace marlven {
+
+class PDFEdgeProbe : public PDFDevice {
+ public:
+  bool has_edges = false;
+  std::optional<Matrix> ctm;
+
+  static PDFEdgeProbe new_() { return {}; }
+  void set_ctm(const Matrix& m) noexcept { ctm = m; }
+  // True from the first path holding a LineTo or CurveTo on.
+  void paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment> path) noexcept;
+};
+
+// Instantiated once, in edge_probe.cpp.
+extern template class PDFPageInterpreter<PDFEdgeProbe>;
+
+}  // namespace marlven
+
+namespace marlven::table {
+
+// Interprets `page` with a PDFEdgeProbe and a resource manager of its own:
+// true when a painted path holds a LineTo or CurveTo segment (filled or
+// stroked alike; a path ended with `n` is never painted). Never fails:
+// damaged content is skipped inside the interpreter.
+bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching);
+
+}  // namespace marlven::table
