@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "parser/char_classes.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -194,34 +196,9 @@ bool operator==(const PSDict& a, const PSDict& b) { return a.entries_ == b.entri
 
 namespace {
 
-enum : std::uint8_t {
-  kWhite = 1,   // NUL TAB LF FF CR SP
-  kDelim = 2,   // whitespace and % ( ) / < > [ ] { }
-  kStrSp = 4,   // bytes a literal string treats specially: ( ) backslash
-};
-
-constexpr std::array<std::uint8_t, 256> build_classes() {
-  std::array<std::uint8_t, 256> t{};
-  for (int c : {0x00, 0x09, 0x0A, 0x0C, 0x0D, 0x20}) t[c] |= kWhite | kDelim;
-  for (char c : std::string_view("%()/<>[]{}")) t[static_cast<std::uint8_t>(c)] |= kDelim;
-  for (char c : std::string_view("()\\")) t[static_cast<std::uint8_t>(c)] |= kStrSp;
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> kClass = build_classes();
-
-constexpr std::array<std::uint8_t, 256> build_hex_values() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = 0xFF;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-  return t;
-}
-constexpr std::array<std::uint8_t, 256> kHexValue = build_hex_values();
-
-inline bool is_white(std::uint8_t c) { return kClass[c] & kWhite; }
-inline bool is_delim(std::uint8_t c) { return kClass[c] & kDelim; }
-inline bool is_digit(std::uint8_t c) { return static_cast<unsigned>(c - '0') < 10u; }
+using chars::is_delim;
+using chars::is_digit;
+using chars::is_white;
 
 // Fraction digits the 64-bit accumulator takes safely.
 constexpr std::size_t kMaxFastFractionDigits = 18;
@@ -241,7 +218,7 @@ inline std::size_t skip_string_run(const std::uint8_t* p, std::size_t i, std::si
     i += 16;
   }
 #endif
-  while (i < n && !(kClass[p[i]] & kStrSp)) ++i;
+  while (i < n && !(chars::kClass[p[i]] & chars::kStringSpecial)) ++i;
   return i;
 }
 
@@ -351,13 +328,13 @@ std::size_t decode_hex_into(ByteView data, std::size_t pos, Bytes& out_bytes) {
     }
 #endif
     const std::uint8_t c = p[i];
-    const std::uint8_t v = kHexValue[c];
-    if (v != 0xFF) {
+    const int v = chars::kHexDigit[c];
+    if (v >= 0) {
       if (have_high) {
         out_bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
         have_high = false;
       } else {
-        high = v;
+        high = static_cast<std::uint8_t>(v);
         have_high = true;
       }
       ++i;
@@ -545,9 +522,9 @@ std::string PSBaseParser::read_name() {
     }
     // '#' and two hex digits stand for one byte; a '#' without them is dropped.
     if (j + 2 < i) {
-      const std::uint8_t h = kHexValue[p[j + 1]];
-      const std::uint8_t l = kHexValue[p[j + 2]];
-      if (h != 0xFF && l != 0xFF) {
+      const int h = chars::kHexDigit[p[j + 1]];
+      const int l = chars::kHexDigit[p[j + 2]];
+      if (h >= 0 && l >= 0) {
         raw.push_back(static_cast<std::uint8_t>(h << 4 | l));
         j += 2;
       }

@@ -1,0 +1,238 @@
+// The content lexer's fast path: whole tokens read straight out of the
+// current stream's bytes, with next_token as the fallback.
+#include "interp/content_lexer.hpp"
+
+#include "interp/content_lexer_internal.hpp"
+
+namespace marlven {
+
+using namespace content_bytes;
+
+// ---------------------------------------------------------------------------
+// Tokens inside one stream
+
+SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out) {
+  // A position inside the recorded gap may have to jump to the failing
+  // token: next_token knows how.
+  const std::size_t at = cursor_.tell();
+  const bool in_gap = remember_unclosed_ && at >= gap_from_ && at < gap_to_;
+  if (!in_gap && read_in_segment(out)) return ReadStatus::Token;
+  auto r = next_token();
+  if (!r) return ReadStatus::Error;
+  if (!*r) return ReadStatus::End;
+  out.emplace(std::move(**r));
+  return ReadStatus::Token;
+}
+
+// Mirrors next_token and its readers byte for byte, over the rest of the
+// current stream only: whenever a decision needs a byte at or past the
+// stream's end (a token running on into the next stream, a word whose end
+// depends on what starts the next one, an escape or a marker split by the
+// boundary), it gives up and next_token reads from the same place. Failing
+// reads (unclosed strings, a sign and a period alone) give up as well, so
+// recovery stays with next_token.
+bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out) {
+  const ByteView seg = cursor_.current_slice();
+  const std::uint8_t* p = seg.data();
+  const std::size_t n = seg.size();
+  std::size_t i = 0;
+  while (true) {
+    if (i >= n) return false;
+    const std::uint8_t c = p[i];
+    if (white(c)) {
+      ++i;
+    } else if (c == '%') {
+      ++i;
+      while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
+      if (i >= n) return false;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  const std::size_t start = i;
+  const std::size_t pos = cursor_.tell() + start;
+  std::size_t end = start;  // past the token once read
+
+  auto keyword = [&]() __attribute__((always_inline)) {
+    std::size_t j = start;
+    while (j < n && !word_end(p[j])) ++j;
+    if (j >= n) return false;  // the word's end depends on the next stream
+    const ByteView word(p + start, j - start);
+    switch (const KeywordKind k = keyword_kind_from_bytes(word)) {
+      case KeywordKind::True: emplace_token<bool>(out, pos, true); break;
+      case KeywordKind::False: emplace_token<bool>(out, pos, false); break;
+      case KeywordKind::Unknown: emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes(word.begin(), word.end()))); break;
+      default: emplace_token<Keyword>(out, pos, k); break;
+    }
+    end = j;
+    return true;
+  };
+  auto number = [&]() __attribute__((always_inline)) {
+    std::size_t j = start;
+    bool negative = false;
+    if (p[j] == '+' || p[j] == '-') {
+      negative = p[j] == '-';
+      ++j;
+    }
+    const std::size_t int_start = j;
+    std::uint64_t ip = 0;  // wraps, as integers do
+    while (j < n && digit(p[j])) ip = ip * 10 + static_cast<std::uint64_t>(p[j++] - '0');
+    if (j >= n) return false;
+    const std::size_t int_digits = j - int_start;
+    if (p[j] != '.') {
+      if (int_digits == 0) return false;
+      if (negative) ip = ~ip + 1;
+      emplace_token<std::int64_t>(out, pos, static_cast<std::int64_t>(ip));
+      end = j;
+      return true;
+    }
+    ++j;
+    const std::size_t frac_start = j;
+    std::uint64_t fp = 0;
+    while (j < n && digit(p[j])) fp = fp * 10 + static_cast<std::uint64_t>(p[j++] - '0');
+    if (j >= n) return false;
+    const std::size_t frac_digits = j - frac_start;
+    if (int_digits + frac_digits == 0) return false;  // "invalid number"
+    const double v = int_digits <= 18 && frac_digits <= 18
+                         ? short_decimal_value(ip, fp, frac_digits)
+                         : decimal_text_value(ByteView(p + int_start, j - int_start));
+    emplace_token<double>(out, pos, negative ? -v : v);
+    end = j;
+    return true;
+  };
+
+  const std::uint8_t c = p[start];
+  const bool has_next = start + 1 < n;
+  switch (c) {
+    case '/': {
+      std::size_t j = start + 1;
+      while (j < n && !(kClass[p[j]] & chars::kNameStop)) ++j;
+      if (j >= n || !word_end(p[j])) return false;  // escapes, non-ASCII or the stream's end
+      emplace_token<PSLiteral>(out, pos, std::string(as_chars(ByteView(p + start + 1, j - start - 1))));
+      end = j;
+      break;
+    }
+    case '(': {
+      if (remember_unclosed_ && known_unclosed(pos)) return false;
+      Bytes bytes;
+      std::size_t depth = 1;
+      std::size_t j = start + 1;
+      while (true) {
+        const std::size_t k = find_class(ByteView(p, n), j, chars::kStringSpecial);
+        if (k >= n) return false;
+        bytes.insert(bytes.end(), p + j, p + k);
+        const std::uint8_t d = p[k];
+        j = k + 1;
+        if (d == '(') {
+          ++depth;
+          bytes.push_back(d);
+          continue;
+        }
+        if (d == ')') {
+          if (--depth == 0) break;
+          bytes.push_back(d);
+          continue;
+        }
+        if (j >= n) return false;
+        const std::uint8_t e = p[j++];
+        switch (e) {
+          case 'n': bytes.push_back('\n'); break;
+          case 'r': bytes.push_back('\r'); break;
+          case 't': bytes.push_back('\t'); break;
+          case 'b': bytes.push_back('\b'); break;
+          case 'f': bytes.push_back('\f'); break;
+          case '\n': break;
+          case '\r':
+            if (j >= n) return false;
+            if (p[j] == '\n') ++j;
+            break;
+          default:
+            if (octal(e)) {
+              unsigned v = e - '0';
+              for (int m = 0; m < 2; ++m) {
+                if (j >= n) return false;
+                if (!octal(p[j])) break;
+                v = v * 8 + (p[j++] - '0');
+              }
+              bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+            } else {
+              bytes.push_back(e);
+            }
+            break;
+        }
+      }
+      emplace_token<Bytes>(out, pos, std::move(bytes));
+      end = j;
+      break;
+    }
+    case '<': {
+      if (!has_next) return false;
+      if (p[start + 1] == '<') {
+        emplace_token<Keyword>(out, pos, KeywordKind::DictStart);
+        end = start + 2;
+        break;
+      }
+      if (remember_unclosed_ && unclosed_hex_ == pos) return false;
+      Bytes bytes;
+      int high = -1;
+      std::size_t j = start + 1;
+      for (; j < n; ++j) {
+        const int v = chars::kHexDigit[p[j]];
+        if (v >= 0) {
+          if (high < 0) {
+            high = v;
+          } else {
+            bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
+            high = -1;
+          }
+        } else if (!white(p[j])) {
+          break;
+        }
+      }
+      if (j >= n) return false;
+      if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
+      if (p[j] == '>') ++j;
+      emplace_token<Bytes>(out, pos, std::move(bytes));
+      end = j;
+      break;
+    }
+    case '>':
+      if (!has_next) return false;
+      if (p[start + 1] == '>') {
+        emplace_token<Keyword>(out, pos, KeywordKind::DictEnd);
+        end = start + 2;
+      } else {
+        emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes{'>'}));
+        end = start + 1;
+      }
+      break;
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+      emplace_token<Keyword>(out, pos, c == '[' ? KeywordKind::ArrayStart
+                          : c == ']' ? KeywordKind::ArrayEnd
+                          : c == '{' ? KeywordKind::BraceOpen
+                                     : KeywordKind::BraceClose);
+      end = start + 1;
+      break;
+    case '+':
+    case '-':
+      if (!has_next) return false;
+      if (!((digit(p[start + 1]) || p[start + 1] == '.') ? number() : keyword())) return false;
+      break;
+    case '.':
+      if (!has_next) return false;
+      if (!(digit(p[start + 1]) ? number() : keyword())) return false;
+      break;
+    default:
+      if (!(digit(c) ? number() : keyword())) return false;
+      break;
+  }
+  token_start_ = pos;
+  consume(end);
+  return true;
+}
+
+}  // namespace marlven
