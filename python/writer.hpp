@@ -1,4 +1,4 @@
-// PyWriter: the byte writer (core/converter/writer.hpp) over a Python file
+// PyWriter: the byte writer (core/utils/byte_writer.hpp) over a Python file
 // object, through which the converter classes and TagExtractor write.
 //
 // write_all calls the object's `write` with one bytes object (none for an
@@ -15,7 +15,7 @@
 #pragma once
 
 #include "binding.hpp"
-#include "converter/writer.hpp"
+#include "utils/byte_writer.hpp"
 
 namespace marlven::py {
 
