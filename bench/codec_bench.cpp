@@ -6,16 +6,16 @@
 
 #include <array>
 #include <random>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "codec/aes.hpp"
-#include "support/lzw_encoder.hpp"
 #include "codec/arcfour.hpp"
 #include "codec/ascii85.hpp"
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "document/security_handler.hpp"
+#include "support/lzw_encoder.hpp"
 
 using namespace marlven;
 
@@ -146,8 +146,7 @@ void BM_R6KeyDerivation(benchmark::State& state) {
   const Bytes salt = random_bytes(8, 9);
   const Bytes u = random_bytes(48, 10);
   const std::string pw = "correct horse battery";
-  for (auto _ : state)
-    benchmark::DoNotOptimize(PDFStandardSecurityHandlerV5::password_hash(6, as_bytes(pw), salt, u));
+  for (auto _ : state) benchmark::DoNotOptimize(PDFStandardSecurityHandlerV5::password_hash(6, as_bytes(pw), salt, u));
 }
 BENCHMARK(BM_R6KeyDerivation)->Unit(benchmark::kMicrosecond);
 
@@ -179,7 +178,8 @@ void BM_Ascii85Decode(benchmark::State& state) {
     Bytes out;
     int col = 0;
     for (std::size_t i = 0; i < raw.size(); i += 4) {
-      std::uint32_t v = std::uint32_t{raw[i]} << 24 | std::uint32_t{raw[i + 1]} << 16 | std::uint32_t{raw[i + 2]} << 8 | raw[i + 3];
+      std::uint32_t v =
+          std::uint32_t{raw[i]} << 24 | std::uint32_t{raw[i + 1]} << 16 | std::uint32_t{raw[i + 2]} << 8 | raw[i + 3];
       char g[5];
       for (int k = 4; k >= 0; --k) {
         g[k] = static_cast<char>('!' + v % 85);

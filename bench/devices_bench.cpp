@@ -64,11 +64,13 @@ struct Page {
     }
     for (int p = 0; p < kPaths; ++p) {
       const double x = p % 100, y = p / 100.0;
-      if (p % 3 == 0) paths.push_back({PathMoveTo{x, y}, PathLineTo{x + 5, y}});
+      if (p % 3 == 0)
+        paths.push_back({PathMoveTo{x, y}, PathLineTo{x + 5, y}});
       else if (p % 3 == 1)
-        paths.push_back({PathMoveTo{x, y}, PathLineTo{x + 5, y}, PathLineTo{x + 5, y + 5}, PathLineTo{x, y + 5},
-                         PathClose{}});
-      else paths.push_back({PathMoveTo{x, y}, PathCurveTo{x + 1, y + 2, x + 3, y + 2, x + 4, y}});
+        paths.push_back(
+            {PathMoveTo{x, y}, PathLineTo{x + 5, y}, PathLineTo{x + 5, y + 5}, PathLineTo{x, y + 5}, PathClose{}});
+      else
+        paths.push_back({PathMoveTo{x, y}, PathCurveTo{x + 1, y + 2, x + 3, y + 2, x + 4, y}});
     }
     colours[0].ncolor = Color::gray(0);
     colours[1].ncolor = Color::rgb(0.8, 0.1, 0.1);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <barrier>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +51,8 @@ BENCHMARK(BM_OpenAndPageIndex)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchm
 // part as worker 0.
 class Workers {
  public:
-  explicit Workers(std::size_t count) : start_(static_cast<std::ptrdiff_t>(count)), done_(static_cast<std::ptrdiff_t>(count)) {
+  explicit Workers(std::size_t count)
+      : start_(static_cast<std::ptrdiff_t>(count)), done_(static_cast<std::ptrdiff_t>(count)) {
     for (std::size_t t = 1; t < count; ++t) {
       threads_.emplace_back([this, t] {
         while (true) {
@@ -129,8 +130,7 @@ void BM_ResolveAllObjects(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(1));
   const std::size_t capacity = state.range(2) != 0 ? kDefaultObjectCacheCapacity : 0;
   const bool runs = state.range(3) != 0;
-  state.SetLabel(std::string(kFiles[state.range(0)]) + (capacity != 0 ? "" : " (no cache)") +
-                 (runs ? " (runs)" : ""));
+  state.SetLabel(std::string(kFiles[state.range(0)]) + (capacity != 0 ? "" : " (no cache)") + (runs ? " (runs)" : ""));
   if (!std::filesystem::exists(path)) {
     state.SkipWithError("corpus file missing");
     return;

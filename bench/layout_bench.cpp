@@ -69,8 +69,8 @@ enum Shape { kText, kScattered, kComb, kStacked, kDense };
 const char* kShapeNames[] = {"text", "scattered", "comb", "stacked", "dense"};
 
 LTChar bench_char(const Rect& r, bool space = false) {
-  return LTChar::with_colors_matrix(r, space ? " " : "x", "F", 10, true, 5, MATRIX_IDENTITY, std::nullopt,
-                                    std::nullopt, std::nullopt, std::nullopt);
+  return LTChar::with_colors_matrix(r, space ? " " : "x", "F", 10, true, 5, MATRIX_IDENTITY, std::nullopt, std::nullopt,
+                                    std::nullopt, std::nullopt);
 }
 
 // Characters of one synthetic page, in drawing order.
@@ -179,4 +179,7 @@ BENCHMARK(BM_LayoutStages)
     ->ArgsProduct({{kComb, kStacked, kDense}, {1000, 10000}})
     ->Unit(benchmark::kMillisecond);
 // Hostile pages at 100 k characters run into the budgets; once each.
-BENCHMARK(BM_LayoutStages)->ArgsProduct({{kComb, kStacked, kDense}, {100000}})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutStages)
+    ->ArgsProduct({{kComb, kStacked, kDense}, {100000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

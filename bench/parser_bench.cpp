@@ -28,24 +28,22 @@ std::string num(std::mt19937& rng, bool real) {
 const std::string& content_stream() {
   static const std::string data = [] {
     std::mt19937 rng(42);
-    const char* words[] = {"The quick brown fox", "jumps over", "the lazy dog.", "Lorem ipsum dolor",
-                           "sit amet,", "(nested) text", "x\\(y\\)", "caf\\351"};
+    const char* words[] = {"The quick brown fox", "jumps over",    "the lazy dog.", "Lorem ipsum dolor",
+                           "sit amet,",           "(nested) text", "x\\(y\\)",      "caf\\351"};
     std::string s;
     while (s.size() < (8u << 20)) {
       s += "BT\n/F" + std::to_string(rng() % 9) + " " + num(rng, false) + " Tf\n";
       s += "1 0 0 1 " + num(rng, true) + " " + num(rng, true) + " Tm\n";
       for (int i = 0; i < 4; ++i) {
         s += "(" + std::string(words[rng() % 8]) + ") Tj\n";
-        s += "[(" + std::string(words[rng() % 8]) + ") -" + num(rng, false) + " (W) " + num(rng, true) +
-             " (ord)] TJ\n";
+        s += "[(" + std::string(words[rng() % 8]) + ") -" + num(rng, false) + " (W) " + num(rng, true) + " (ord)] TJ\n";
         s += num(rng, true) + " -" + num(rng, true) + " Td\n";
       }
       s += "<00410042004300440045> Tj\nET\n";
-      s += "q " + num(rng, true) + " 0 0 " + num(rng, true) + " " + num(rng, true) + " " + num(rng, true) +
-           " cm\n";
+      s += "q " + num(rng, true) + " 0 0 " + num(rng, true) + " " + num(rng, true) + " " + num(rng, true) + " cm\n";
       s += num(rng, true) + " " + num(rng, true) + " m " + num(rng, true) + " " + num(rng, true) + " l\n";
-      s += num(rng, true) + " " + num(rng, true) + " " + num(rng, true) + " " + num(rng, true) + " " +
-           num(rng, true) + " " + num(rng, true) + " c h S\n";
+      s += num(rng, true) + " " + num(rng, true) + " " + num(rng, true) + " " + num(rng, true) + " " + num(rng, true) +
+           " " + num(rng, true) + " c h S\n";
       s += num(rng, true) + " " + num(rng, true) + " " + num(rng, true) + " " + num(rng, true) + " re f*\n";
       s += "0.2 0.4 0.6 rg 1 w 0 J [3 2] 0 d /GS1 gs\n";
       s += "/Span <</MCID " + num(rng, false) + ">> BDC EMC Q\n";
@@ -61,10 +59,10 @@ const std::string& object_data() {
     std::mt19937 rng(7);
     std::string s;
     while (s.size() < (8u << 20)) {
-      s += "<< /Type /Page /Parent " + num(rng, false) + " 0 R /MediaBox [0 0 612 792] /Contents [" +
-           num(rng, false) + " 0 R " + num(rng, false) + " 0 R] /Resources << /Font << /F1 " +
-           num(rng, false) + " 0 R /F2 " + num(rng, false) + " 0 R >> /ProcSet [/PDF /Text /ImageB] >> " +
-           "/Annots [" + num(rng, false) + " 0 R " + num(rng, false) + " 0 R] /Rotate 0 >>\n";
+      s += "<< /Type /Page /Parent " + num(rng, false) + " 0 R /MediaBox [0 0 612 792] /Contents [" + num(rng, false) +
+           " 0 R " + num(rng, false) + " 0 R] /Resources << /Font << /F1 " + num(rng, false) + " 0 R /F2 " +
+           num(rng, false) + " 0 R >> /ProcSet [/PDF /Text /ImageB] >> " + "/Annots [" + num(rng, false) + " 0 R " +
+           num(rng, false) + " 0 R] /Rotate 0 >>\n";
       s += "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 40 /Widths [278 278 "
            "355 556 556 889 667 191 333] /Encoding /WinAnsiEncoding >>\n";
       s += "[" + num(rng, false) + " 0 R /XYZ " + num(rng, true) + " " + num(rng, true) + " null]\n";

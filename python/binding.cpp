@@ -15,9 +15,8 @@ namespace marlven::py {
 PyObject* internal_failure_type() {
   // Created once and never released: it must outlive every module state.
   static PyObject* type = PyErr_NewExceptionWithDoc(
-      "marlven_runtime.InternalFailure",
-      "Raised when the library meets an internal failure it cannot recover from.", PyExc_BaseException,
-      nullptr);
+      "marlven_runtime.InternalFailure", "Raised when the library meets an internal failure it cannot recover from.",
+      PyExc_BaseException, nullptr);
   return type;
 }
 
@@ -388,8 +387,7 @@ PyObject* to_py_str(std::string_view utf8) noexcept {
   return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass");
 }
 PyObject* to_py_bytes(std::span<const std::uint8_t> bytes) noexcept {
-  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
-                                   static_cast<Py_ssize_t>(bytes.size()));
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
 }
 PyObject* to_py_tuple(std::span<const double> values) noexcept {
   PyObject* t = PyTuple_New(static_cast<Py_ssize_t>(values.size()));
@@ -467,7 +465,7 @@ bool refuse_delete(PyObject* value) noexcept {
 bool module_add(PyObject* module, const char* name, PyObject* value) {
   Ref owned = Ref::steal(value);
   if (!owned) return false;
-  PyObject* dict = PyModule_GetDict(module);  // borrowed
+  PyObject* dict = PyModule_GetDict(module);              // borrowed
   PyObject* all = PyDict_GetItemString(dict, "__all__");  // borrowed
   if (!all) {
     Ref fresh = Ref::steal(PyList_New(0));

@@ -282,8 +282,7 @@ PyObject* decode_utf8_lossy(std::span<const std::uint8_t> bytes) noexcept;
 // Layout of a Python object that embeds one C++ value.
 template <class T>
 struct Native {
-  PyObject_HEAD
-  alignas(T) unsigned char storage[sizeof(T)];
+  PyObject_HEAD alignas(T) unsigned char storage[sizeof(T)];
   bool constructed;
 
   T& value() noexcept { return *std::launder(reinterpret_cast<T*>(storage)); }
@@ -334,8 +333,7 @@ void native_dealloc(PyObject* o) noexcept {
     return;
   }
   PyObject_GC_UnTrack(o);
-  Py_TRASHCAN_BEGIN(o, native_dealloc<T>)
-  destroy(o);
+  Py_TRASHCAN_BEGIN(o, native_dealloc<T>) destroy(o);
   Py_TRASHCAN_END
 }
 

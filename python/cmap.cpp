@@ -246,10 +246,9 @@ PyObject* identity_cmap_byte_new(PyTypeObject* type, PyObject* args, PyObject* k
 }
 
 PyObject* identity_cmap_decode(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
-  return decode_call("IdentityCMap.decode", args, nargs, kwnames,
-                     [&](const Bytes& b, std::vector<std::uint32_t>& out) {
-                       native<IdentityState>(self).inner.decode_into(b, out);
-                     });
+  return decode_call("IdentityCMap.decode", args, nargs, kwnames, [&](const Bytes& b, std::vector<std::uint32_t>& out) {
+    native<IdentityState>(self).inner.decode_into(b, out);
+  });
 }
 PyObject* identity_cmap_byte_decode(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   return decode_call("IdentityCMapByte.decode", args, nargs, kwnames,

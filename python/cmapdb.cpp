@@ -291,18 +291,15 @@ constexpr char k_is_identity_cmap_byte[] = "is_identity_cmap_byte";
 constexpr char k_is_cjk_2byte_cmap[] = "is_cjk_2byte_cmap";
 constexpr FastFn cmapdb_is_vertical = &cmapdb_test<&CMapDB::is_vertical, k_is_vertical>;
 constexpr FastFn cmapdb_is_identity_cmap = &cmapdb_test<&CMapDB::is_identity_cmap, k_is_identity_cmap>;
-constexpr FastFn cmapdb_is_identity_cmap_byte =
-    &cmapdb_test<&CMapDB::is_identity_cmap_byte, k_is_identity_cmap_byte>;
+constexpr FastFn cmapdb_is_identity_cmap_byte = &cmapdb_test<&CMapDB::is_identity_cmap_byte, k_is_identity_cmap_byte>;
 constexpr FastFn cmapdb_is_cjk_2byte_cmap = &cmapdb_test<&CMapDB::is_cjk_2byte_cmap, k_is_cjk_2byte_cmap>;
 
 PyMethodDef cmapdb_methods[] = {
     {"get_cmap", MARLVEN_FASTCALL(cmapdb_get_cmap), kClassFast, "get_cmap($cls, name)\n--\n\n"},
     {"get_unicode_map", MARLVEN_FASTCALL(cmapdb_get_unicode_map), kClassFast,
      "get_unicode_map($cls, name, vertical=False)\n--\n\n"},
-    {"is_vertical", MARLVEN_FASTCALL(cmapdb_is_vertical), kClassFast,
-     "is_vertical($cls, name)\n--\n\n"},
-    {"is_identity_cmap", MARLVEN_FASTCALL(cmapdb_is_identity_cmap), kClassFast,
-     "is_identity_cmap($cls, name)\n--\n\n"},
+    {"is_vertical", MARLVEN_FASTCALL(cmapdb_is_vertical), kClassFast, "is_vertical($cls, name)\n--\n\n"},
+    {"is_identity_cmap", MARLVEN_FASTCALL(cmapdb_is_identity_cmap), kClassFast, "is_identity_cmap($cls, name)\n--\n\n"},
     {"is_identity_cmap_byte", MARLVEN_FASTCALL(cmapdb_is_identity_cmap_byte), kClassFast,
      "is_identity_cmap_byte($cls, name)\n--\n\n"},
     {"is_cjk_2byte_cmap", MARLVEN_FASTCALL(cmapdb_is_cjk_2byte_cmap), kClassFast,

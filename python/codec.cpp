@@ -179,7 +179,6 @@ PyObject* step_result(const Result<void>& r) {
   Py_RETURN_NONE;
 }
 
-
 PyObject* g4_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     static const char* const names[] = {"width", "bytealign"};

@@ -295,8 +295,7 @@ struct DocumentPolicy {
   static PyObject* kept_ref(PDFObjRef r, PyObject* target_doc) {
     Ref cls = Ref::steal(objref_class());
     if (!cls) return nullptr;
-    return PyObject_CallFunction(cls.get(), "OI", target_doc ? target_doc : Py_None,
-                                 static_cast<unsigned>(r.objid));
+    return PyObject_CallFunction(cls.get(), "OI", target_doc ? target_doc : Py_None, static_cast<unsigned>(r.objid));
   }
   PyObject* ref(PDFObjRef r, int depth) {
     if (!resolve_refs) return kept_ref(r, py_doc);
@@ -469,9 +468,7 @@ std::optional<PDFObject> scalar_from_py(PyObject* obj) {
 
 void set_stream_from_py(StreamFromPy fn) { g_stream_from_py = fn; }
 
-std::optional<PDFObject> py_to_pdf_object(PyObject* obj, ConversionBudget& budget) {
-  return to_pdf(obj, 0, budget);
-}
+std::optional<PDFObject> py_to_pdf_object(PyObject* obj, ConversionBudget& budget) { return to_pdf(obj, 0, budget); }
 
 std::optional<PDFObject> py_to_pdf_object(PyObject* obj) {
   ConversionBudget budget;

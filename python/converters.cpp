@@ -125,8 +125,7 @@ PyObject* wrap(PyTypeObject* type, Core core) {
 
 PyObject* text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"rsrcmgr", "outfp", "codec", "pageno", "laparams", "showpageno",
-                                        "imagewriter"};
+    static const char* const names[] = {"rsrcmgr", "outfp", "codec", "pageno", "laparams", "showpageno", "imagewriter"};
     PyObject* out[7];
     if (!parse_tuple_args("TextConverter", args, kwargs, names, 2, out)) return nullptr;
     CommonArgs a;
@@ -143,8 +142,8 @@ PyObject* text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 template <class Conv>
 PyObject* stripcontrol_new(const char* fname, PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"rsrcmgr", "outfp", "codec", "pageno", "laparams", "stripcontrol",
-                                        "imagewriter"};
+    static const char* const names[] = {"rsrcmgr",  "outfp",        "codec",      "pageno",
+                                        "laparams", "stripcontrol", "imagewriter"};
     PyObject* out[7];
     if (!parse_tuple_args(fname, args, kwargs, names, 2, out)) return nullptr;
     CommonArgs a;
@@ -186,10 +185,9 @@ std::optional<HtmlColorMap> colors_from_py(PyObject* obj, const char* name) {
 
 PyObject* html_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    static const char* const names[] = {"rsrcmgr",    "outfp",      "codec",       "pageno", "laparams",
-                                        "scale",      "fontscale",  "layoutmode",  "showpageno",
-                                        "pagemargin", "imagewriter", "debug",      "rect_colors",
-                                        "text_colors"};
+    static const char* const names[] = {"rsrcmgr",     "outfp",     "codec",       "pageno",     "laparams",
+                                        "scale",       "fontscale", "layoutmode",  "showpageno", "pagemargin",
+                                        "imagewriter", "debug",     "rect_colors", "text_colors"};
     PyObject* out[14];
     if (!parse_tuple_args("HTMLConverter", args, kwargs, names, 2, out)) return nullptr;
     CommonArgs a;
@@ -394,12 +392,11 @@ PyTypeObject* tag_type() {
 
 bool register_converters(PyObject* module) {
   const std::pair<const char*, PyTypeObject*> classes[] = {
-      {"TextConverter",
-       converter_type<TextCore>(
-           "_marlven.TextConverter",
-           "TextConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, showpageno=False, "
-           "imagewriter=None)\n--\n\nTextConverter for converting layout to text.",
-           &text_new)},
+      {"TextConverter", converter_type<TextCore>(
+                            "_marlven.TextConverter",
+                            "TextConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, showpageno=False, "
+                            "imagewriter=None)\n--\n\nTextConverter for converting layout to text.",
+                            &text_new)},
       {"HTMLConverter",
        converter_type<HtmlCore>(
            "_marlven.HTMLConverter",
@@ -407,11 +404,11 @@ bool register_converters(PyObject* module) {
            "layoutmode=\"normal\", showpageno=True, pagemargin=50, imagewriter=None, debug=0, rect_colors=None, "
            "text_colors=None)\n--\n\nHTMLConverter for converting layout to HTML.",
            &html_new)},
-      {"XMLConverter",
-       converter_type<XmlCore>("_marlven.XMLConverter",
-                               "XMLConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
-                               "stripcontrol=False, imagewriter=None)\n--\n\nXMLConverter for converting layout to XML.",
-                               &xml_new)},
+      {"XMLConverter", converter_type<XmlCore>(
+                           "_marlven.XMLConverter",
+                           "XMLConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
+                           "stripcontrol=False, imagewriter=None)\n--\n\nXMLConverter for converting layout to XML.",
+                           &xml_new)},
       {"HOCRConverter",
        converter_type<HocrCore>("_marlven.HOCRConverter",
                                 "HOCRConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "

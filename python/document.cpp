@@ -70,7 +70,9 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
 
 PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"path", "password", "caching"};
@@ -152,8 +154,8 @@ PyObject* dict_to_py(const PdfDict& source, const PDFDocument& doc, bool resolve
     }
     Ref key = Ref::steal(to_py_str(entry.first));
     if (!key) return nullptr;
-    Ref value = Ref::steal(
-        pdf_object_to_py_internal(entry.second, doc, visited, true, resolve_refs, py_doc, 0, budget));
+    Ref value =
+        Ref::steal(pdf_object_to_py_internal(entry.second, doc, visited, true, resolve_refs, py_doc, 0, budget));
     if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return dict.release();
@@ -317,7 +319,8 @@ PyMethodDef document_methods[] = {
      "Args:\n    path: Path to the PDF file\n    password: Password for encrypted PDFs\n\n"
      "Returns:\n    PDFDocument instance\n\n"
      "Raises:\n    ValueError: If the file cannot be opened, mapped or parsed"},
-    {"getobj", MARLVEN_FASTCALL(document_getobj), kFast, "getobj($self, objid)\n--\n\nResolve an indirect object by ID."},
+    {"getobj", MARLVEN_FASTCALL(document_getobj), kFast,
+     "getobj($self, objid)\n--\n\nResolve an indirect object by ID."},
     {"get_page", MARLVEN_FASTCALL(document_get_page), kFast,
      "get_page($self, index)\n--\n\nGet a single page by index."},
     {"get_pages", document_get_pages, METH_NOARGS,
@@ -452,7 +455,7 @@ bool register_document_constants(PyObject* module) {
   static const double identity[] = {1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
   if (!module_add(module, "MATRIX_IDENTITY", to_py_tuple(identity))) return false;
   static const std::pair<const char*, const char*> keywords[] = {
-      {"KEYWORD_PROC_BEGIN", "{"}, {"KEYWORD_PROC_END", "}"},   {"KEYWORD_ARRAY_BEGIN", "["},
+      {"KEYWORD_PROC_BEGIN", "{"}, {"KEYWORD_PROC_END", "}"},    {"KEYWORD_ARRAY_BEGIN", "["},
       {"KEYWORD_ARRAY_END", "]"},  {"KEYWORD_DICT_BEGIN", "<<"}, {"KEYWORD_DICT_END", ">>"},
   };
   for (const auto& [name, text] : keywords) {

@@ -98,9 +98,8 @@ struct StreamState {
 PyTypeObject* pdfstream_type();
 // A PDFStream for a core stream: its dictionary converted with the
 // caller's visited set and switches, its raw bytes shared.
-PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, Visited& visited,
-                              bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth,
-                              ViewBudget* budget = nullptr);
+PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, Visited& visited, bool name_as_psliteral,
+                              bool resolve_refs, PyObject* py_doc, int depth, ViewBudget* budget = nullptr);
 // The core stream of a PDFStream object, or null (no exception) otherwise.
 const PDFStream* stream_from_py(PyObject* obj);
 // The whole state of a PDFStream object (stream and document), or null (no

@@ -332,8 +332,7 @@ PyObject* fn_font_metrics(PyObject*, PyObject*) {
       if (!desc) return nullptr;
       if (PyDict_SetItemString(desc.get(), "FontName", Ref::steal(to_py_str(m.name)).get()) != 0) return nullptr;
       if (PyDict_SetItemString(desc.get(), "Ascent", Ref::steal(to_py(m.metrics.ascent)).get()) != 0) return nullptr;
-      if (PyDict_SetItemString(desc.get(), "Descent", Ref::steal(to_py(m.metrics.descent)).get()) != 0)
-        return nullptr;
+      if (PyDict_SetItemString(desc.get(), "Descent", Ref::steal(to_py(m.metrics.descent)).get()) != 0) return nullptr;
       Ref widths = Ref::steal(PyDict_New());
       if (!widths) return nullptr;
       for (const WidthEntry& w : m.metrics.widths) {
@@ -369,8 +368,8 @@ PyObject* fn_latin_encoding(PyObject*, PyObject*) {
     auto code = [](std::int16_t c) { return c < 0 ? none() : PyLong_FromLong(c); };
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const LatinRow& r = rows[i];
-      PyObject* row = Py_BuildValue("(NNNNN)", to_py_str(r.name), code(r.std_code), code(r.mac), code(r.win),
-                                    code(r.pdf));
+      PyObject* row =
+          Py_BuildValue("(NNNNN)", to_py_str(r.name), code(r.std_code), code(r.mac), code(r.win), code(r.pdf));
       if (!row) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "areas.hpp"
-#include "convert.hpp"
 #include "binding.hpp"
+#include "convert.hpp"
 #include "document.hpp"
 #include "image/export.hpp"
 

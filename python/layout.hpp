@@ -232,8 +232,7 @@ int layout_clear(PyObject* self) {
 template <class T>
 void layout_dealloc(PyObject* o) noexcept {
   PyObject_GC_UnTrack(o);
-  Py_TRASHCAN_BEGIN(o, layout_dealloc<T>)
-  Py_CLEAR(dict_slot<T>(o));
+  Py_TRASHCAN_BEGIN(o, layout_dealloc<T>) Py_CLEAR(dict_slot<T>(o));
   auto* n = Native<T>::cast(o);
   PyTypeObject* type = Py_TYPE(o);
   if (n->constructed) {

@@ -95,10 +95,9 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) {
 }
 
 bool set_bbox_attrs(PyObject* dict, const Rect& r) {
-  return set_item(dict, "x0", to_py(r.x0)) && set_item(dict, "y0", to_py(r.y0)) &&
-         set_item(dict, "x1", to_py(r.x1)) && set_item(dict, "y1", to_py(r.y1)) &&
-         set_item(dict, "width", to_py(r.x1 - r.x0)) && set_item(dict, "height", to_py(r.y1 - r.y0)) &&
-         set_item(dict, "bbox", rect_to_py(r));
+  return set_item(dict, "x0", to_py(r.x0)) && set_item(dict, "y0", to_py(r.y0)) && set_item(dict, "x1", to_py(r.x1)) &&
+         set_item(dict, "y1", to_py(r.y1)) && set_item(dict, "width", to_py(r.x1 - r.x0)) &&
+         set_item(dict, "height", to_py(r.y1 - r.y0)) && set_item(dict, "bbox", rect_to_py(r));
 }
 
 }  // namespace layout_detail
@@ -130,14 +129,15 @@ PyObject* method(PyObject* self, PyObject*) {
   return guarded([&] { return F(native<T>(self)); });
 }
 
-#define MARLVEN_GEOMETRY_GETSET(T, bbox_doc)                                             \
-  {"x0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{0})},     \
-      {"y0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{1})}, \
-      {"x1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})}, \
-      {"y1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})}, \
-      {"width", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{4})}, \
-      {"height", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{5})}, \
-      {"bbox", geometry_get<T>, nullptr, bbox_doc, reinterpret_cast<void*>(std::uintptr_t{6})}
+#define MARLVEN_GEOMETRY_GETSET(T, bbox_doc)                                                       \
+  {"x0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{0})},           \
+      {"y0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{1})},       \
+      {"x1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})},       \
+      {"y1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})},       \
+      {"width", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{4})},    \
+      {"height", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{5})}, { \
+    "bbox", geometry_get<T>, nullptr, bbox_doc, reinterpret_cast<void*>(std::uintptr_t{6})         \
+  }
 
 constexpr PyGetSetDef kGetSetEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -168,9 +168,7 @@ std::string box_text(const PyContainerRecord& box) {
   return text;
 }
 
-PyObject* psliteral_or_none(const std::optional<std::string>& name) {
-  return name ? name_to_psliteral(*name) : none();
-}
+PyObject* psliteral_or_none(const std::optional<std::string>& name) { return name ? name_to_psliteral(*name) : none(); }
 
 PyObject* color_tuple_or_zero(const std::optional<ColorComponents>& c) {
   if (!c) return to_py(std::int64_t{0});
@@ -235,10 +233,8 @@ PyGetSetDef char_getset[] = {
      nullptr, "Non-stroking (fill) color as tuple of floats", nullptr},
     {"stroking_color", getter<PyLTChar, +[](const PyLTChar& c) { return color_to_py(c.stroking_color); }>, nullptr,
      "Stroking color as tuple of floats", nullptr},
-    {"ncs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.ncs); }>, nullptr, nullptr,
-     nullptr},
-    {"scs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.scs); }>, nullptr, nullptr,
-     nullptr},
+    {"ncs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.ncs); }>, nullptr, nullptr, nullptr},
+    {"scs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.scs); }>, nullptr, nullptr, nullptr},
     {"graphicstate", getter<PyLTChar, char_graphicstate>, nullptr, nullptr, nullptr},
     kGetSetEnd,
 };
@@ -350,10 +346,9 @@ PyGetSetDef image_getset[] = {
     MARLVEN_GEOMETRY_GETSET(PyLTImage, nullptr),
     {"name", getter<PyLTImage, +[](const PyLTImage& i) { return to_py_str(i.name); }>, nullptr, nullptr, nullptr},
     {"srcsize", getter<PyLTImage, image_srcsize>, nullptr, nullptr, nullptr},
-    {"imagemask", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(i.imagemask); }>, nullptr, nullptr,
-     nullptr},
-    {"bits", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(static_cast<std::int64_t>(i.bits)); }>,
-     nullptr, nullptr, nullptr},
+    {"imagemask", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(i.imagemask); }>, nullptr, nullptr, nullptr},
+    {"bits", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(static_cast<std::int64_t>(i.bits)); }>, nullptr,
+     nullptr, nullptr},
     {"colorspace", getter<PyLTImage, image_colorspace>, nullptr, nullptr, nullptr},
     kGetSetEnd,
 };
@@ -388,8 +383,8 @@ PyObject* page_repr(PyObject* self) {
 
 PyGetSetDef page_getset[] = {
     MARLVEN_GEOMETRY_GETSET(PyLTPage, kBBoxDoc),
-    {"pageid", getter<PyLTPage, +[](const PyLTPage& p) { return to_py(static_cast<std::int64_t>(p.pageid)); }>,
-     nullptr, "Page identifier (1-based page number)", nullptr},
+    {"pageid", getter<PyLTPage, +[](const PyLTPage& p) { return to_py(static_cast<std::int64_t>(p.pageid)); }>, nullptr,
+     "Page identifier (1-based page number)", nullptr},
     {"rotate", getter<PyLTPage, +[](const PyLTPage& p) { return to_py(p.rotate); }>, nullptr,
      "Page rotation in degrees", nullptr},
     kGetSetEnd,

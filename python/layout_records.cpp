@@ -71,8 +71,19 @@ Record textbox_to_py(const Box& box) {
 }  // namespace
 
 PyLTChar ltchar_to_py(const LTChar& c) {
-  return PyLTChar{rect_of(c.component), c.text, c.fontname, c.size, c.upright, c.adv, c.matrix, c.mcid, c.tag,
-                  c.ncs, c.scs, c.non_stroking_color, c.stroking_color};
+  return PyLTChar{rect_of(c.component),
+                  c.text,
+                  c.fontname,
+                  c.size,
+                  c.upright,
+                  c.adv,
+                  c.matrix,
+                  c.mcid,
+                  c.tag,
+                  c.ncs,
+                  c.scs,
+                  c.non_stroking_color,
+                  c.stroking_color};
 }
 
 // Recurses through figures only, as deep as the interpreter let forms nest.
@@ -103,8 +114,7 @@ PyLTItem ltitem_to_py(const LTItem& item) {
       return {PyLTImage{rect_of(i.component), i.name, i.srcsize, i.imagemask, i.bits, i.colorspace}};
     }
     PyLTItem operator()(const TextLineType& line) const {
-      if (const auto* h = std::get_if<LTTextLineHorizontal>(&line))
-        return {textline_to_py<PyLTTextLineHorizontal>(*h)};
+      if (const auto* h = std::get_if<LTTextLineHorizontal>(&line)) return {textline_to_py<PyLTTextLineHorizontal>(*h)};
       return {textline_to_py<PyLTTextLineVertical>(std::get<LTTextLineVertical>(line))};
     }
     PyLTItem operator()(const TextBoxType& box) const {
@@ -257,29 +267,29 @@ LTItem py_ltitem_to_core(const PyLTItem& item) {
     LTItem operator()(const PyLTChar& c) const { return py_ltchar_to_core(c); }
     LTItem operator()(const PyLTAnno& a) const { return LTAnno::new_(a.text); }
     LTItem operator()(const PyLTRect& r) const {
-      LTRect out = has_extras(r) ? LTRect::new_with_dashing(r.linewidth, r.bbox, r.stroke, r.fill, false,
-                                                            r.stroking_color, r.non_stroking_color,
-                                                            path_to_core(r.original_path), r.dashing_style)
-                                 : LTRect::new_(r.linewidth, r.bbox, r.stroke, r.fill, false, r.stroking_color,
-                                                r.non_stroking_color);
+      LTRect out =
+          has_extras(r)
+              ? LTRect::new_with_dashing(r.linewidth, r.bbox, r.stroke, r.fill, false, r.stroking_color,
+                                         r.non_stroking_color, path_to_core(r.original_path), r.dashing_style)
+              : LTRect::new_(r.linewidth, r.bbox, r.stroke, r.fill, false, r.stroking_color, r.non_stroking_color);
       out.set_marked_content(r.mcid, r.tag);
       return out;
     }
     LTItem operator()(const PyLTLine& r) const {
-      LTLine out = has_extras(r) ? LTLine::new_with_dashing(r.linewidth, r.p0, r.p1, r.stroke, r.fill, false,
-                                                            r.stroking_color, r.non_stroking_color,
-                                                            path_to_core(r.original_path), r.dashing_style)
-                                 : LTLine::new_(r.linewidth, r.p0, r.p1, r.stroke, r.fill, false, r.stroking_color,
-                                                r.non_stroking_color);
+      LTLine out =
+          has_extras(r)
+              ? LTLine::new_with_dashing(r.linewidth, r.p0, r.p1, r.stroke, r.fill, false, r.stroking_color,
+                                         r.non_stroking_color, path_to_core(r.original_path), r.dashing_style)
+              : LTLine::new_(r.linewidth, r.p0, r.p1, r.stroke, r.fill, false, r.stroking_color, r.non_stroking_color);
       out.set_marked_content(r.mcid, r.tag);
       return out;
     }
     LTItem operator()(const PyLTCurve& r) const {
-      LTCurve out = has_extras(r) ? LTCurve::new_with_dashing(r.linewidth, r.pts, r.stroke, r.fill, r.evenodd,
-                                                              r.stroking_color, r.non_stroking_color,
-                                                              path_to_core(r.original_path), r.dashing_style)
-                                  : LTCurve::new_(r.linewidth, r.pts, r.stroke, r.fill, r.evenodd, r.stroking_color,
-                                                  r.non_stroking_color);
+      LTCurve out =
+          has_extras(r)
+              ? LTCurve::new_with_dashing(r.linewidth, r.pts, r.stroke, r.fill, r.evenodd, r.stroking_color,
+                                          r.non_stroking_color, path_to_core(r.original_path), r.dashing_style)
+              : LTCurve::new_(r.linewidth, r.pts, r.stroke, r.fill, r.evenodd, r.stroking_color, r.non_stroking_color);
       out.set_marked_content(r.mcid, r.tag);
       return out;
     }

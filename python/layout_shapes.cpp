@@ -246,8 +246,8 @@ struct ShapeArgs {
   PyShapeRecord common;
 };
 
-constexpr const char* kShapeParams[] = {"linewidth", "pts",    "stroke",         "fill",
-                                        "evenodd",   "stroking_color", "non_stroking_color", "dashing"};
+constexpr const char* kShapeParams[] = {"linewidth",          "pts",    "stroke", "fill", "evenodd", "stroking_color",
+                                        "non_stroking_color", "dashing"};
 
 bool parse_shape_args(const char* fname, PyObject* args, PyObject* kwargs, ShapeArgs& a) {
   PyObject* out[8] = {};
@@ -411,26 +411,28 @@ PyObject* line_pts(const PyLTLine& r) {
 PyObject* line_p0(const PyLTLine& r) { return point_to_py(r.p0); }
 PyObject* line_p1(const PyLTLine& r) { return point_to_py(r.p1); }
 
-#define MARLVEN_SHAPE_GEOMETRY(R)                                                                  \
-  {"x0", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{0})},         \
-      {"y0", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{1})},     \
-      {"x1", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})},     \
-      {"y1", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})},     \
-      {"width", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{4})},  \
-      {"height", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{5})}, \
-      {"bbox", shape_geometry<R>, nullptr, "Get bounding box as (x0, y0, x1, y1)",                  \
-       reinterpret_cast<void*>(std::uintptr_t{6})}
+#define MARLVEN_SHAPE_GEOMETRY(R)                                                                    \
+  {"x0", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{0})},           \
+      {"y0", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{1})},       \
+      {"x1", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})},       \
+      {"y1", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})},       \
+      {"width", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{4})},    \
+      {"height", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{5})}, { \
+    "bbox", shape_geometry<R>, nullptr, "Get bounding box as (x0, y0, x1, y1)",                      \
+        reinterpret_cast<void*>(std::uintptr_t{6})                                                   \
+  }
 
-#define MARLVEN_SHAPE_COMMON(R)                                                                                   \
-  {"linewidth", shape_get<R, f_linewidth<R>>, nullptr, "Line width", nullptr},                                    \
-      {"stroke", shape_get<R, f_stroke<R>>, nullptr, "Whether the path is stroked", nullptr},                     \
-      {"fill", shape_get<R, f_fill<R>>, nullptr, "Whether the path is filled", nullptr},                          \
-      {"stroking_color", shape_get<R, f_scolor<R>>, nullptr, "Stroking color", nullptr},                          \
-      {"non_stroking_color", shape_get<R, f_ncolor<R>>, nullptr, "Non-stroking (fill) color", nullptr},           \
+#define MARLVEN_SHAPE_COMMON(R)                                                                                  \
+  {"linewidth", shape_get<R, f_linewidth<R>>, nullptr, "Line width", nullptr},                                   \
+      {"stroke", shape_get<R, f_stroke<R>>, nullptr, "Whether the path is stroked", nullptr},                    \
+      {"fill", shape_get<R, f_fill<R>>, nullptr, "Whether the path is filled", nullptr},                         \
+      {"stroking_color", shape_get<R, f_scolor<R>>, nullptr, "Stroking color", nullptr},                         \
+      {"non_stroking_color", shape_get<R, f_ncolor<R>>, nullptr, "Non-stroking (fill) color", nullptr},          \
       {"dashing_style", shape_get<R, f_dashing<R>>, set_dashing<R>, "Dashing style: (pattern, phase)", nullptr}, \
-      {"mcid", shape_get<R, f_mcid<R>>, nullptr, "Marked Content ID", nullptr},                                   \
-      {"tag", shape_get<R, f_tag<R>>, nullptr, "Marked Content tag", nullptr},                                    \
-      {"original_path", shape_get<R, f_path<R>>, set_original_path<R>, nullptr, nullptr}
+      {"mcid", shape_get<R, f_mcid<R>>, nullptr, "Marked Content ID", nullptr},                                  \
+      {"tag", shape_get<R, f_tag<R>>, nullptr, "Marked Content tag", nullptr}, {                                 \
+    "original_path", shape_get<R, f_path<R>>, set_original_path<R>, nullptr, nullptr                             \
+  }
 
 constexpr PyGetSetDef kEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -456,15 +458,13 @@ PyGetSetDef curve_getset[] = {
 #undef MARLVEN_SHAPE_COMMON
 #undef MARLVEN_SHAPE_GEOMETRY
 
-std::string debug_point(const Point& p) {
-  return "(" + format_float_debug(p.x) + ", " + format_float_debug(p.y) + ")";
-}
+std::string debug_point(const Point& p) { return "(" + format_float_debug(p.x) + ", " + format_float_debug(p.y) + ")"; }
 
 PyObject* rect_repr_of(const PyLTRect& r) {
   const Rect& b = r.bbox;
   std::string s = "LTRect(bbox=(" + format_float_debug(b.x0) + ", " + format_float_debug(b.y0) + ", " +
-                  format_float_debug(b.x1) + ", " + format_float_debug(b.y1) + "), linewidth=" +
-                  format_float_display(r.linewidth) + ")";
+                  format_float_debug(b.x1) + ", " + format_float_debug(b.y1) +
+                  "), linewidth=" + format_float_display(r.linewidth) + ")";
   return to_py_str(s);
 }
 PyObject* line_repr_of(const PyLTLine& r) {

@@ -10,30 +10,30 @@ constexpr const char* kVersion = MARLVEN_VERSION;
 // Every registration, in the order of the module's names.
 bool make_def(PyObject* module) {
   return module_add(module, "__version__", PyUnicode_FromString(kVersion)) &&  //
-         register_params(module) &&                                           //
-         register_casting(module) &&                                          //
-         register_codec(module) &&                                            //
-         register_resource_manager(module) &&                                 //
-         register_parsers(module) &&                                          //
-         register_document(module) &&                                         //
-         register_pdfstream(module) &&                                        //
-         register_page(module) &&                                             //
-         register_number_tree(module) &&                                      //
-         register_parser_functions(module) &&                                 //
-         register_document_constants(module) &&                               //
-         register_cmaps(module) &&                                            //
-         register_cmapdb(module) &&                                           //
-         register_fonts(module) &&                                            //
-         register_image_writer(module) &&                                     //
-         register_layout(module) &&                                           //
-         register_converters(module) &&                                       //
-         register_page_streams(module) &&                                     //
-         register_table_stream(module) &&                                     //
-         register_extract(module) &&                                          //
-         register_tables(module) &&                                           //
-         register_repair(module) &&                                           //
-         register_utils(module) &&                                            //
-         register_unpad_aes(module) &&                                        //
+         register_params(module) &&                                            //
+         register_casting(module) &&                                           //
+         register_codec(module) &&                                             //
+         register_resource_manager(module) &&                                  //
+         register_parsers(module) &&                                           //
+         register_document(module) &&                                          //
+         register_pdfstream(module) &&                                         //
+         register_page(module) &&                                              //
+         register_number_tree(module) &&                                       //
+         register_parser_functions(module) &&                                  //
+         register_document_constants(module) &&                                //
+         register_cmaps(module) &&                                             //
+         register_cmapdb(module) &&                                            //
+         register_fonts(module) &&                                             //
+         register_image_writer(module) &&                                      //
+         register_layout(module) &&                                            //
+         register_converters(module) &&                                        //
+         register_page_streams(module) &&                                      //
+         register_table_stream(module) &&                                      //
+         register_extract(module) &&                                           //
+         register_tables(module) &&                                            //
+         register_repair(module) &&                                            //
+         register_utils(module) &&                                             //
+         register_unpad_aes(module) &&                                         //
          register_plane(module);
 }
 

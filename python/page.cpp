@@ -75,9 +75,7 @@ PyObject* page_box(PyObject* self, void*) {
   return box_to_py(native<PageState>(self).*Box);
 }
 
-PyObject* page_pageid(PyObject* self, void*) {
-  return PyLong_FromUnsignedLong(native<PageState>(self).pageid);
-}
+PyObject* page_pageid(PyObject* self, void*) { return PyLong_FromUnsignedLong(native<PageState>(self).pageid); }
 PyObject* page_rotate(PyObject* self, void*) { return to_py(native<PageState>(self).rotate); }
 PyObject* page_label(PyObject* self, void*) {
   const auto& label = native<PageState>(self).label;
@@ -112,8 +110,8 @@ PyObject* convert_entry(const PDFObject& value, const PDFDocument& doc, bool res
   if (ref && !budget.shared_room()) ref = nullptr;  // an ordinary entry of this view
   ViewBudget own(1, py_doc);
   own.next_entry();
-  Ref out = Ref::steal(
-      pdf_object_to_py_internal(value, doc, visited, false, resolve_refs, py_doc, 0, ref ? &own : &budget));
+  Ref out =
+      Ref::steal(pdf_object_to_py_internal(value, doc, visited, false, resolve_refs, py_doc, 0, ref ? &own : &budget));
   if (ref) budget.add_shared(own.built());
   if (!out) {
     if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
@@ -177,8 +175,7 @@ PyObject* page_resources(PyObject* self, void*) {
     auto& st = native<PageState>(self);
     Ref py_doc = st.py_doc;
     return lazy_view(
-        st.resources_dict, [&] { return convert_dict(st.core->resources, *st.doc, false, py_doc.get()); },
-        new_dict);
+        st.resources_dict, [&] { return convert_dict(st.core->resources, *st.doc, false, py_doc.get()); }, new_dict);
   });
 }
 
@@ -207,7 +204,8 @@ PyObject* build_annots(const PageState& st) {
 PyObject* page_annots(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
     auto& st = native<PageState>(self);
-    return lazy_view(st.annots_list, [&] { return build_annots(st); }, new_list);
+    return lazy_view(
+        st.annots_list, [&] { return build_annots(st); }, new_list);
   });
 }
 
@@ -217,8 +215,8 @@ PyObject* page_repr(PyObject* self) {
     std::string box = "None";
     if (st.mediabox) {
       const auto& b = *st.mediabox;
-      box = "Some((" + format_float_debug(b[0]) + ", " + format_float_debug(b[1]) + ", " +
-            format_float_debug(b[2]) + ", " + format_float_debug(b[3]) + "))";
+      box = "Some((" + format_float_debug(b[0]) + ", " + format_float_debug(b[1]) + ", " + format_float_debug(b[2]) +
+            ", " + format_float_debug(b[3]) + "))";
     }
     std::string text = "PDFPage(pageid=" + std::to_string(st.pageid) + ", mediabox=" + box +
                        ", rotate=" + std::to_string(st.rotate) + ")";

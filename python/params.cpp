@@ -147,17 +147,13 @@ PyObject* laparams_repr(PyObject* self) {
 }
 
 #define MARLVEN_LAPARAMS_FIELD(f) \
-  {kFieldNames[f], laparams_get, laparams_set, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(f))}
+  { kFieldNames[f], laparams_get, laparams_set, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(f)) }
 
 PyGetSetDef laparams_getset[] = {
-    MARLVEN_LAPARAMS_FIELD(kLineOverlap),
-    MARLVEN_LAPARAMS_FIELD(kCharMargin),
-    MARLVEN_LAPARAMS_FIELD(kLineMargin),
-    MARLVEN_LAPARAMS_FIELD(kWordMargin),
-    MARLVEN_LAPARAMS_FIELD(kBoxesFlow),
-    MARLVEN_LAPARAMS_FIELD(kDetectVertical),
-    MARLVEN_LAPARAMS_FIELD(kAllTexts),
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    MARLVEN_LAPARAMS_FIELD(kLineOverlap), MARLVEN_LAPARAMS_FIELD(kCharMargin),
+    MARLVEN_LAPARAMS_FIELD(kLineMargin),  MARLVEN_LAPARAMS_FIELD(kWordMargin),
+    MARLVEN_LAPARAMS_FIELD(kBoxesFlow),   MARLVEN_LAPARAMS_FIELD(kDetectVertical),
+    MARLVEN_LAPARAMS_FIELD(kAllTexts),    {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 #undef MARLVEN_LAPARAMS_FIELD

@@ -166,9 +166,8 @@ const PDFStream* stream_from_py(PyObject* obj) {
   return st ? &st->stream : nullptr;
 }
 
-PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, Visited& visited,
-                              bool name_as_psliteral, bool resolve_refs, PyObject* py_doc, int depth,
-                              ViewBudget* budget) {
+PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, Visited& visited, bool name_as_psliteral,
+                              bool resolve_refs, PyObject* py_doc, int depth, ViewBudget* budget) {
   PyTypeObject* type = pdfstream_type();
   if (!type) return nullptr;
   Ref attrs = Ref::steal(PyDict_New());
@@ -176,8 +175,8 @@ PyObject* pdfstream_from_core(const PDFStream& stream, const PDFDocument& doc, V
   for (const auto& entry : stream.attrs) {
     Ref key = Ref::steal(to_py_str(entry.first));
     if (!key) return nullptr;
-    Ref value = Ref::steal(
-        pdf_object_to_py_internal(entry.second, doc, visited, name_as_psliteral, resolve_refs, py_doc, depth + 1, budget));
+    Ref value = Ref::steal(pdf_object_to_py_internal(entry.second, doc, visited, name_as_psliteral, resolve_refs,
+                                                     py_doc, depth + 1, budget));
     if (!value || PyDict_SetItem(attrs.get(), key.get(), value.get()) != 0) return nullptr;
   }
   return make_native<StreamState>(type, StreamState{stream, std::move(attrs), Ref::borrow(py_doc)});

@@ -105,8 +105,8 @@ void settle_soon(PyObject* fut, Outcome outcome, PyObject* value) {
   Ref fn = Ref::steal(PyCFunction_New(&settle_def, nullptr));
   Ref kind = Ref::steal(PyLong_FromLong(static_cast<long>(outcome)));
   if (loop && fn && kind) {
-    Ref r = Ref::steal(
-        PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", fn.get(), fut, kind.get(), value));
+    Ref r =
+        Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", fn.get(), fut, kind.get(), value));
   }
   PyErr_Clear();
 }
@@ -118,16 +118,16 @@ struct AsyncState {
   // Bridge control, under `mutex`.
   std::mutex mutex;
   std::condition_variable wake;
-  std::size_t demand = 0;      // pages asked for and not yet taken
-  bool closed = false;         // aclose or release: the bridge stops
-  bool bridge_ended = false;   // the bridge stopped without posting an end
+  std::size_t demand = 0;                      // pages asked for and not yet taken
+  bool closed = false;                         // aclose or release: the bridge stops
+  bool bridge_ended = false;                   // the bridge stopped without posting an end
   std::optional<PageStream::Stopper> stopper;  // set before the bridge starts
 
   // Python side: touched only with the interpreter lock.
-  Ref loop;                                    // the latest request's loop
-  std::deque<Ref> waiting;                     // futures of unanswered requests
-  std::deque<std::pair<Outcome, Ref>> ready;   // results no pending request took
-  bool ended = false;                          // nothing follows `ready`
+  Ref loop;                                   // the latest request's loop
+  std::deque<Ref> waiting;                    // futures of unanswered requests
+  std::deque<std::pair<Outcome, Ref>> ready;  // results no pending request took
+  bool ended = false;                         // nothing follows `ready`
 
   bool is_closed() {
     const std::lock_guard lock(mutex);
@@ -287,8 +287,8 @@ class Bridge final : public marlven::detail::DetachedTask {
         value = Ref::steal(ltpage_to_py(std::move(**result)));
       } else if (outcome == Outcome::Error) {
         const std::string text = "Failed to extract pages: " + result->error().message();
-        value = Ref::steal(PyObject_CallFunction(PyExc_ValueError, "s#", text.data(),
-                                                 static_cast<Py_ssize_t>(text.size())));
+        value = Ref::steal(
+            PyObject_CallFunction(PyExc_ValueError, "s#", text.data(), static_cast<Py_ssize_t>(text.size())));
       } else {
         value = stop_async_iteration();
       }
@@ -309,8 +309,8 @@ class Bridge final : public marlven::detail::DetachedTask {
         PyErr_Clear();
         return false;
       }
-      Ref r = Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOO", deliver_.get(),
-                                             kind.get(), value.get()));
+      Ref r = Ref::steal(
+          PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOO", deliver_.get(), kind.get(), value.get()));
       if (!r) {
         PyErr_Clear();
         return false;
@@ -556,7 +556,7 @@ namespace {
 
 struct TableStreamState {
   explicit TableStreamState(TableStream s) : stream(std::make_unique<TableStream>(std::move(s))) {}
-  std::mutex mutex;  // held only to take the stream out and put it back
+  std::mutex mutex;                     // held only to take the stream out and put it back
   std::unique_ptr<TableStream> stream;  // empty only while a __next__ holds it
   BorrowFlag flag;
 };
@@ -637,9 +637,8 @@ PyObject* py_extract_tables_stream_from_document(PyObject*, FastArgs args, Py_ss
   options.laparams = laparams->params;
   PyTypeObject* type = table_stream_type();
   if (!type) return nullptr;
-  Result<TableStream> stream = extract_tables_stream_from_doc_with_geometries(*doc, std::move(options),
-                                                                               std::move(*settings),
-                                                                               std::move(*geometries));
+  Result<TableStream> stream = extract_tables_stream_from_doc_with_geometries(
+      *doc, std::move(options), std::move(*settings), std::move(*geometries));
   if (!stream) return raise_pdf_error("Failed to extract tables: ", stream.error());
   return make_native<TableStreamState>(type, std::move(*stream));
 }

@@ -106,8 +106,8 @@ bool box_tuple_arg(PyObject* obj, const char* name, std::array<double, 4>& out) 
 }
 
 PyObject* py_extract_tables_core(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
-  static const char* const names[] = {"doc",          "page_index",     "page_bbox", "mediabox",
-                                      "initial_doctop", "table_settings", "laparams",  "force_crop"};
+  static const char* const names[] = {
+      "doc", "page_index", "page_bbox", "mediabox", "initial_doctop", "table_settings", "laparams", "force_crop"};
   PyObject* out[8];
   if (!parse_args("_extract_tables_core", args, nargs, kwnames, names, 4, out)) return nullptr;
   const PDFDocument::Ptr* doc_arg = document_from_py(out[0], "doc");
@@ -127,8 +127,8 @@ PyObject* py_extract_tables_core(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   Result<table::PageTables> tables;
   {
     AllowThreads unlocked;
-    tables = extract_tables_for_page_indexed(*doc, static_cast<std::size_t>(page_index), geom,
-                                             table_options(*laparams), *settings);
+    tables = extract_tables_for_page_indexed(*doc, static_cast<std::size_t>(page_index), geom, table_options(*laparams),
+                                             *settings);
   }
   if (!tables) return raise_pdf_error("Failed to extract tables: ", tables.error());
   return page_tables_to_py(*tables);
@@ -189,8 +189,8 @@ struct ObjectReader {
     if (!dict_text(d, "text", text) || !dict_box(d, box)) return false;
     if (!text || !box) return true;
     std::optional<double> doctop, width, height, size;
-    if (!lenient_number(d, "doctop", doctop) || !lenient_number(d, "width", width) || !lenient_number(d, "height", height) ||
-        !lenient_number(d, "size", size))
+    if (!lenient_number(d, "doctop", doctop) || !lenient_number(d, "width", width) ||
+        !lenient_number(d, "height", height) || !lenient_number(d, "size", size))
       return false;
     Ref upright = dict_get(d, "upright");
     if (!upright && PyErr_Occurred()) return false;
@@ -231,8 +231,8 @@ struct ObjectReader {
     e.bottom = box->bottom;
     e.width = width.value_or(std::fabs(box->x1 - box->x0));
     e.height = height.value_or(std::fabs(box->bottom - box->top));
-    e.orientation = std::fabs(box->bottom - box->top) < kEpsilon ? table::Orientation::Horizontal
-                                                                  : table::Orientation::Vertical;
+    e.orientation =
+        std::fabs(box->bottom - box->top) < kEpsilon ? table::Orientation::Horizontal : table::Orientation::Vertical;
     edges.push_back(e);
     return true;
   }

@@ -311,7 +311,7 @@ PyObject* py_shorten_str(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* k
   std::uint64_t size = 0;
   if (!extract_str(out[0], "s", s) || !extract_u64(out[1], "size", size)) return nullptr;
   const std::size_t n = size > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
-                                                                        : static_cast<std::size_t>(size);
+                                                                       : static_cast<std::size_t>(size);
   return to_py_str(shorten_str(s, n));
 }
 

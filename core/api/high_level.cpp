@@ -30,8 +30,7 @@ struct TextWorker {
 
 }  // namespace
 
-Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options,
-                                              std::size_t threads) {
+Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads) {
   const LAParams laparams = options.laparams.value_or(LAParams{});
   auto selected = select_pages(doc, options);
   if (!selected) return fail(std::move(selected.error()));

@@ -30,7 +30,6 @@ Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOp
 
 // The same on `threads` workers (0: default_thread_count()); never more
 // workers than pages.
-Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options,
-                                              std::size_t threads);
+Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads);
 
 }  // namespace marlven

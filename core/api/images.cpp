@@ -26,8 +26,7 @@ struct PageWithImages {
 }  // namespace
 
 Result<std::vector<LTPage>> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
-                                                                   const std::string& output_dir,
-                                                                   std::size_t threads) {
+                                                                   const std::string& output_dir, std::size_t threads) {
   auto created = ImageWriter::create(std::filesystem::path(output_dir));
   if (!created) return fail(std::move(created.error()));
   ImageWriter writer = std::move(*created);
@@ -73,8 +72,7 @@ Result<std::vector<LTPage>> extract_pages_with_images_with_threads(const PDFDocu
   return out;
 }
 
-Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc,
-                                                                    ExtractOptions options,
+Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc, ExtractOptions options,
                                                                     const std::string& output_dir) {
   return extract_pages_with_images_with_threads(doc, std::move(options), output_dir, 0);
 }

@@ -24,13 +24,11 @@ namespace marlven {
 // loaded, or fails, ends the call with its error; files already written
 // stay. An image that cannot be exported is left out, its page still
 // succeeds.
-Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc,
-                                                                    ExtractOptions options,
+Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc, ExtractOptions options,
                                                                     const std::string& output_dir);
 
 // The same on `threads` workers (0: default_thread_count()).
 Result<std::vector<LTPage>> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
-                                                                   const std::string& output_dir,
-                                                                   std::size_t threads);
+                                                                   const std::string& output_dir, std::size_t threads);
 
 }  // namespace marlven

@@ -21,9 +21,9 @@
 
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -67,8 +67,7 @@ auto guard_page(F&& step) noexcept -> std::invoke_result_t<F> {
 // it; the result of position i is element i. Fails only when the pool
 // cannot be started.
 template <class T, class MakeState, class Step>
-Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t count, MakeState make_state,
-                                              Step step) {
+Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t count, MakeState make_state, Step step) {
   std::vector<std::optional<Result<T>>> slots(count);
   std::atomic<std::size_t> cursor{0};
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);

@@ -13,8 +13,8 @@ Result<LTPage> process_page(const PDFPage& page, PDFPageAggregator& aggregator, 
   return aggregator.take_result();
 }
 
-Result<ArenaPage> process_page_arena(const PDFPage& page, PDFTableCollector& collector,
-                                     PDFResourceManager& rsrcmgr, const PDFDocument& doc) {
+Result<ArenaPage> process_page_arena(const PDFPage& page, PDFTableCollector& collector, PDFResourceManager& rsrcmgr,
+                                     const PDFDocument& doc) {
   {
     PDFPageInterpreter<PDFTableCollector> interpreter(rsrcmgr, collector);
     interpreter.process_page(page, &doc);

@@ -41,7 +41,7 @@ Result<LTPage> process_page(const PDFPage& page, PDFPageAggregator& aggregator, 
 // Interprets `page` into `collector` and moves the recorded, unanalysed
 // page out of it (valid until the collector's arena is reset). DecodeError
 // "table collector produced no result" when the collector holds none.
-Result<ArenaPage> process_page_arena(const PDFPage& page, PDFTableCollector& collector,
-                                     PDFResourceManager& rsrcmgr, const PDFDocument& doc);
+Result<ArenaPage> process_page_arena(const PDFPage& page, PDFTableCollector& collector, PDFResourceManager& rsrcmgr,
+                                     const PDFDocument& doc);
 
 }  // namespace marlven

@@ -43,9 +43,7 @@ Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stac
 
 namespace {
 
-bool has_pdf_header(ByteView data) noexcept {
-  return data.size() >= 8 && std::memcmp(data.data(), "%PDF-", 5) == 0;
-}
+bool has_pdf_header(ByteView data) noexcept { return data.size() >= 8 && std::memcmp(data.data(), "%PDF-", 5) == 0; }
 
 }  // namespace
 
@@ -54,8 +52,7 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
   // One page step: load (through the document's page cache), lay out into
   // the worker's arena, analyse.
   auto step = [laparams = options.laparams.value_or(LAParams{}), caching = options.caching](
-                  std::unique_ptr<PageArena>& arena, const PDFDocument& d,
-                  std::size_t index) -> Result<LTPage> {
+                  std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<LTPage> {
     Result<SharedPage> page = d.get_page_cached(index);
     if (!page) return fail(std::move(page.error()));
     arena->reset();
@@ -63,8 +60,8 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
     PDFPageAggregator aggregator(laparams, stamped_pageno(index), *arena);
     return process_page(**page, aggregator, rsrcmgr, d);
   };
-  return start_ordered_stream<LTPage>(std::move(doc), std::move(order), threads,
-                                      [] { return std::make_unique<PageArena>(); }, std::move(step));
+  return start_ordered_stream<LTPage>(
+      std::move(doc), std::move(order), threads, [] { return std::make_unique<PageArena>(); }, std::move(step));
 }
 
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options) {

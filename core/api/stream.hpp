@@ -214,8 +214,8 @@ class OrderedStream {
       }
       if (done_) {
         // Every sender is gone and this page never came.
-        return hand_out(key, fail(PdfError::decode("stream ended before page " + std::to_string(key) +
-                                                   " was delivered")));
+        return hand_out(key,
+                        fail(PdfError::decode("stream ended before page " + std::to_string(key) + " was delivered")));
       }
       std::optional<Message> msg = shared_->channel.receive();
       if (!msg) {
@@ -403,8 +403,8 @@ Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder or
   const std::size_t workers = std::min(threads == 0 ? default_thread_count() : threads, shared_order->size());
   // A full channel, and one more page in the hands of each worker.
   shared->window = kStreamChannelCapacity + workers;
-  auto work = std::make_shared<Work>(shared, std::move(doc), shared_order, workers, std::move(make_worker),
-                                     std::move(step));
+  auto work =
+      std::make_shared<Work>(shared, std::move(doc), shared_order, workers, std::move(make_worker), std::move(step));
   std::size_t started = 0;
   try {
     while (started < workers &&
@@ -429,8 +429,7 @@ using PageStream = OrderedStream<LTPage>;
 // take the defaults, so layout analysis always runs. Each page is stamped
 // with page number index + 1 and kept in the document's page cache.
 // `threads` 0: default_thread_count().
-Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options,
-                                                 std::size_t threads = 0);
+Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options, std::size_t threads = 0);
 
 // Checks the header (SyntaxError "Invalid PDF header" unless `data` has 8
 // bytes or more and begins with "%PDF-"), opens a private copy with the
@@ -442,7 +441,6 @@ Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOpti
 // itself (after the same header check on its bytes). The first error in
 // page order ends the call with that error.
 Result<std::vector<LTPage>> extract_pages_with_document(const PDFDocument::Ptr& doc,
-                                                        std::optional<ExtractOptions> options,
-                                                        std::size_t threads = 0);
+                                                        std::optional<ExtractOptions> options, std::size_t threads = 0);
 
 }  // namespace marlven

@@ -39,8 +39,7 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
 
 // The probe and the decision: whether `page` is searched at all under
 // `settings` (a page with painted lines or curves always is).
-bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings,
-                       bool caching);
+bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching);
 
 // The per-page step of the batch and the stream: the probe, then (for a
 // page that wants tables) the search, in the worker's arena, made on the

@@ -57,11 +57,8 @@ std::uint64_t mix(std::uint64_t h) noexcept {
 // Slots of an open-addressed index for `n` entries at load below 1/2.
 std::size_t slots_for(std::size_t n) { return std::bit_ceil(std::max<std::size_t>(16, n * 2 + 2)); }
 
-
 // A slot holds generation << 32 | value; one of another generation is empty.
-std::uint64_t stamp(std::uint32_t generation, std::uint32_t value) {
-  return std::uint64_t{generation} << 32 | value;
-}
+std::uint64_t stamp(std::uint32_t generation, std::uint32_t value) { return std::uint64_t{generation} << 32 | value; }
 bool live(std::uint64_t slot, std::uint32_t generation) { return (slot >> 32) == generation; }
 
 // The next generation; on wrap-around every slot is stamped 0 first, so no
@@ -137,8 +134,7 @@ std::uint64_t color_hash(std::span<const double> c) noexcept {
 }  // namespace
 
 bool ColorTable::same(const Entry& e, std::span<const double> c) const noexcept {
-  return e.size == c.size() &&
-         (c.empty() || std::memcmp(components_.data() + e.offset, c.data(), c.size_bytes()) == 0);
+  return e.size == c.size() && (c.empty() || std::memcmp(components_.data() + e.offset, c.data(), c.size_bytes()) == 0);
 }
 
 ColorId ColorTable::intern(std::span<const double> c) {
@@ -154,8 +150,7 @@ ColorId ColorTable::intern(std::span<const double> c) {
   }
   if (entries_.size() >= UINT32_MAX - 1 || components_.size() + c.size() > UINT32_MAX)
     throw std::logic_error("colour table full");
-  entries_.push_back(
-      Entry{static_cast<std::uint32_t>(components_.size()), static_cast<std::uint32_t>(c.size()), h});
+  entries_.push_back(Entry{static_cast<std::uint32_t>(components_.size()), static_cast<std::uint32_t>(c.size()), h});
   components_.insert(components_.end(), c.begin(), c.end());
   const auto id = static_cast<ColorId>(entries_.size() - 1);
   if (entries_.size() * 2 >= slots_.size()) {

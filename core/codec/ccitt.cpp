@@ -60,7 +60,8 @@ Result<void> CCITTG4Parser::check_state() const {
   if (refline_.size() != width_) return fail(bad_state("reference line does not match the width"));
   if (curpos_ < -1 || curpos_ > static_cast<std::int64_t>(width_))
     return fail(bad_state("position " + std::to_string(curpos_) + " is outside the line"));
-  if (color_ != kWhite && color_ != kBlack) return fail(bad_state("colour " + std::to_string(color_) + " is not 0 or 1"));
+  if (color_ != kWhite && color_ != kBlack)
+    return fail(bad_state("colour " + std::to_string(color_) + " is not 0 or 1"));
   if (!curline_checked_) {
     for (std::int8_t v : curline_)
       if (v != kWhite && v != kBlack) return fail(bad_state("pixel value " + std::to_string(v) + " is not 0 or 1"));

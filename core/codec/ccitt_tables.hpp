@@ -11,10 +11,10 @@ enum class ModeKind : std::uint8_t { Vertical, Horizontal, Pass, Uncompressed, E
 
 struct Leaf {
   enum class Kind : std::uint8_t { Run, Mode, Uncompressed } kind = Kind::Run;
-  std::int32_t run = 0;                       // Run: the run length
-  ModeKind mode = ModeKind::Vertical;         // Mode
-  std::int32_t arg = 0;                       // Vertical: dx; Extension: its number
-  std::string_view text;                      // Uncompressed: "1", "T00", ...
+  std::int32_t run = 0;                // Run: the run length
+  ModeKind mode = ModeKind::Vertical;  // Mode
+  std::int32_t arg = 0;                // Vertical: dx; Extension: its number
+  std::string_view text;               // Uncompressed: "1", "T00", ...
 };
 
 // A binary tree in one array. Child slots hold a node index (>= 0), kEmpty,

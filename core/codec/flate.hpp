@@ -12,9 +12,9 @@ namespace marlven {
 
 // How one inflation ended.
 enum class InflateEnd {
-  Complete,   // the zlib stream ended and its checksum matched
-  Damaged,    // the data is damaged; the output is what it yielded
-  Limit,      // the output reached the limit and was cut there
+  Complete,  // the zlib stream ended and its checksum matched
+  Damaged,   // the data is damaged; the output is what it yielded
+  Limit,     // the output reached the limit and was cut there
 };
 
 struct Inflated {

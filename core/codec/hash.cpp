@@ -3,7 +3,6 @@
 #include <openssl/md5.h>
 #include <openssl/sha.h>
 
-
 namespace marlven {
 
 // The one-shot context structs of libcrypto run the digests without the

@@ -49,8 +49,7 @@ std::string HtmlFormatter::header(std::string_view codec) {
   return out;
 }
 
-void HtmlFormatter::place_rect(std::string& out, std::string_view kind, double x, double y, double w,
-                               double h) const {
+void HtmlFormatter::place_rect(std::string& out, std::string_view kind, double x, double y, double w, double h) const {
   const std::string* color = find_color(rect_colors, kind);
   if (!color) return;
   out.append("<span style=\"position:absolute; border: ");
@@ -118,8 +117,8 @@ void HtmlFormatter::render_leaf(std::string& out, const LTItem& item) const {
             std::string family = make_compat_str(v.fontname);
             const std::size_t plus = family.rfind('+');
             out.append("<span style=\"font-family: ");
-            append_value(out, plus == std::string::npos ? std::string_view(family)
-                                                        : std::string_view(family).substr(plus + 1));
+            append_value(
+                out, plus == std::string::npos ? std::string_view(family) : std::string_view(family).substr(plus + 1));
             out.append("; font-size:");
             append_i32(out, v.size * scale * fontscale);
             out.append("px\">");

@@ -34,8 +34,7 @@ class TextConverter {
  public:
   // Stores the five values; writes nothing. `codec`, `pageno` and
   // `laparams` are kept for their owner and change nothing in the output.
-  TextConverter(W outfp, std::string codec, std::int32_t pageno, std::optional<LAParams> laparams,
-                bool showpageno)
+  TextConverter(W outfp, std::string codec, std::int32_t pageno, std::optional<LAParams> laparams, bool showpageno)
       : outfp_(std::move(outfp)),
         codec_(std::move(codec)),
         pageno_(pageno),

@@ -84,8 +84,7 @@ std::vector<std::size_t> display_order(std::span<const TextLineElement> body, st
   for (std::size_t i = 0; i < n && single; ++i) {
     const std::string& t = element_text(body[i]);
     char32_t cp = 0;
-    single = !t.empty() &&
-             utf8_decode_one(reinterpret_cast<const unsigned char*>(t.data()), t.size(), cp) == t.size();
+    single = !t.empty() && utf8_decode_one(reinterpret_cast<const unsigned char*>(t.data()), t.size(), cp) == t.size();
     by_char.emplace_back(cp, i);
   }
   if (single) {

@@ -65,9 +65,8 @@ double PDFLayoutAnalyzer::render_char(const Matrix& m, const PDFFont& font, doub
   return render_char_keyed(m, font, key, fontsize, scaling, rise, cid, gs);
 }
 
-double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font, StrKey fontname_key,
-                                            double fontsize, double scaling, double rise, std::uint32_t cid,
-                                            const PDFGraphicState& gs) {
+double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font, StrKey fontname_key, double fontsize,
+                                            double scaling, double rise, std::uint32_t cid, const PDFGraphicState& gs) {
   const double adv = font.char_width(cid) * fontsize * scaling;
   if (!admit(1)) return adv;  // the pen still moves
 
@@ -119,8 +118,8 @@ double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicSta
   }
   const StrKey text_key = analyzer.arena_.intern(text);
   const StrKey font_key = analyzer.cached_key(args.fallback_fontname.value_or("unknown"), 0);
-  const Rect bbox =
-      apply_matrix_rect(args.char_matrix, Rect{0, args.rise - 0.25 * args.fontsize, adv, args.rise + 0.75 * args.fontsize});
+  const Rect bbox = apply_matrix_rect(args.char_matrix,
+                                      Rect{0, args.rise - 0.25 * args.fontsize, adv, args.rise + 0.75 * args.fontsize});
   analyzer.record_char(bbox, text_key, font_key, bbox.y1 - bbox.y0, is_upright(args.char_matrix, args.scaling), adv,
                        args.char_matrix, gs);
   return adv;
@@ -164,11 +163,11 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
       const Matrix char_matrix{matrix.a, matrix.b, matrix.c, matrix.d, at.x, at.y};
       const double adv =
           font ? analyzer.render_char_keyed(char_matrix, *font, fontname_key, fontsize, scaling, rise, cid, gs)
-               : render_char_without_font(analyzer, gs,
-                                          FallbackCharRender{char_matrix, fontsize, scaling, rise, cid,
-                                                             textstate.fontname
-                                                                 ? std::optional<std::string_view>(*textstate.fontname)
-                                                                 : std::nullopt});
+               : render_char_without_font(
+                     analyzer, gs,
+                     FallbackCharRender{
+                         char_matrix, fontsize, scaling, rise, cid,
+                         textstate.fontname ? std::optional<std::string_view>(*textstate.fontname) : std::nullopt});
       (vertical ? y : x) += adv;
       if (cid == 32 && wordspace != 0) (vertical ? y : x) += wordspace;
       needcharspace = true;

@@ -141,7 +141,8 @@ bool same_device_color(const Color& c, const std::vector<double>& last) noexcept
     return last.size() == v.size() && std::memcmp(last.data(), std::data(v), v.size() * sizeof(double)) == 0;
   };
   switch (c.variant().index()) {
-    case 0: return eq({std::get<0>(c.variant()).g});
+    case 0:
+      return eq({std::get<0>(c.variant()).g});
     case 1: {
       const auto& r = std::get<1>(c.variant());
       return eq({r.r, r.g, r.b});
@@ -150,7 +151,8 @@ bool same_device_color(const Color& c, const std::vector<double>& last) noexcept
       const auto& k = std::get<2>(c.variant());
       return eq({k.c, k.m, k.y, k.k});
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -208,8 +210,8 @@ void PDFLayoutAnalyzer::paint_path(const PDFGraphicState& gs, bool stroke, bool 
   }
 }
 
-void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
-                                     ColorId scolor, ColorId ncolor, std::span<const PathOp> path) {
+void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, ColorId scolor,
+                                     ColorId ncolor, std::span<const PathOp> path) {
   // The item and one per element (its point and original-path entry).
   if (!admit(1 + path.size())) return;
 

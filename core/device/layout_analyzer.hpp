@@ -120,8 +120,8 @@ class PDFLayoutAnalyzer {
   double render_char(const Matrix& m, const PDFFont& font, double fontsize, double scaling, double rise,
                      std::uint32_t cid, const PDFGraphicState& gs);
   // The same with the font's name already interned (`fontname_key`).
-  double render_char_keyed(const Matrix& m, const PDFFont& font, StrKey fontname_key, double fontsize,
-                           double scaling, double rise, std::uint32_t cid, const PDFGraphicState& gs);
+  double render_char_keyed(const Matrix& m, const PDFFont& font, StrKey fontname_key, double fontsize, double scaling,
+                           double rise, std::uint32_t cid, const PDFGraphicState& gs);
   // The interned name of `font` ("unknown" without one). The last font is
   // held, so its address cannot be reused by another while remembered.
   StrKey font_key(const std::shared_ptr<const PDFCIDFont>& font);
@@ -196,7 +196,6 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
                           const PDFGraphicState& gs);
 
 // Records one glyph of a text state without a font and returns its advance.
-double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs,
-                                const FallbackCharRender& args);
+double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicState& gs, const FallbackCharRender& args);
 
 }  // namespace marlven

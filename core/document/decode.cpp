@@ -15,8 +15,7 @@ Result<Bytes> PDFDocument::decode_stream(const PDFStream& stream) const {
 Result<Bytes> PDFDocument::decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid,
                                                     std::uint32_t genno) const {
   if (!stream.rawdata_is_decrypted() && security_handler_) {
-    Bytes decrypted =
-        detail::security_decrypt(*security_handler_, objid, genno, stream.get_rawdata(), &stream.attrs);
+    Bytes decrypted = detail::security_decrypt(*security_handler_, objid, genno, stream.get_rawdata(), &stream.attrs);
     return apply_filters(std::move(decrypted), stream);
   }
   bool unchanged = false;

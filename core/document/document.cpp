@@ -2,7 +2,6 @@
 
 #include <utility>
 
-
 namespace marlven {
 
 PDFDocument::PDFDocument(PdfBytes data, std::size_t cache_capacity)
@@ -11,7 +10,7 @@ PDFDocument::PDFDocument(PdfBytes data, std::size_t cache_capacity)
 PDFDocument::~PDFDocument() = default;
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache_inner(PdfBytes data, std::string_view password,
-                                                          std::size_t cache_capacity) {
+                                                           std::size_t cache_capacity) {
   Ptr doc(new PDFDocument(std::move(data), cache_capacity));
   auto parsed = doc->parse(password);
   if (!parsed) return fail(std::move(parsed.error()));
@@ -19,28 +18,28 @@ Result<PDFDocument::Ptr> PDFDocument::new_with_cache_inner(PdfBytes data, std::s
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache(ByteView bytes, std::string_view password,
-                                                    std::size_t cache_capacity) {
+                                                     std::size_t cache_capacity) {
   return new_with_cache_inner(PdfBytes::copy_of(bytes), password, cache_capacity);
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache(Bytes bytes, std::string_view password,
-                                                    std::size_t cache_capacity) {
+                                                     std::size_t cache_capacity) {
   // The vector is taken over as the private buffer; its bytes are not copied.
   return new_with_cache_inner(PdfBytes::owned(std::move(bytes)), password, cache_capacity);
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_from_bytes_with_cache(SharedBytes buffer, std::string_view password,
-                                                               std::size_t cache_capacity) {
+                                                                std::size_t cache_capacity) {
   return new_with_cache_inner(PdfBytes::shared(std::move(buffer)), password, cache_capacity);
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_from_mmap_with_cache(MappedFile mapping, std::string_view password,
-                                                              std::size_t cache_capacity) {
+                                                               std::size_t cache_capacity) {
   return new_with_cache_inner(PdfBytes::from_mapping(std::move(mapping)), password, cache_capacity);
 }
 
 Result<PDFDocument::Ptr> PDFDocument::open_file(const std::string& path, std::string_view password,
-                                               std::size_t cache_capacity) {
+                                                std::size_t cache_capacity) {
   auto mapping = MappedFile::open(path);
   if (!mapping) return fail(std::move(mapping.error()));
   return new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity);

@@ -9,8 +9,8 @@
 // decoding or decrypting.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -39,7 +39,6 @@ namespace marlven {
 
 class PDFSecurityHandler;
 
-
 struct XRefEntry {
   // Byte offset of the object header; for an object inside an object
   // stream, the object's index within that stream.
@@ -63,6 +62,7 @@ class XRefEntries {
     std::uint32_t genno_or_stream;
     std::uint64_t position;
   };
+
  public:
   // Collects entries in file order; `build` keeps, for each object number,
   // the entry given last.
@@ -176,8 +176,7 @@ class PDFDocument {
   // object is first parsed within [offset, window_end); only if that fails is
   // the rest of the file tried, within a budget per document, so that files
   // full of objects that never end (an unclosed string) cost linear time.
-  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length,
-                                    std::size_t window_end = kNoWindow) const;
+  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end = kNoWindow) const;
   static constexpr std::size_t kNoWindow = static_cast<std::size_t>(-1);
   // The start of the next object after `offset` among the offsets the
   // cross-reference sections give, or kNoWindow.
@@ -263,7 +262,7 @@ class PDFDocument {
   Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(std::uint32_t stream_objid,
                                                                     const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
-                                                                   const PDFStream& stream) const;
+                                                              const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
   // The stream's filters applied to `bytes`; sets `unchanged` (and returns

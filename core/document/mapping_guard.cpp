@@ -65,8 +65,8 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
       // The raw system call: interposed mmap wrappers (sanitizers) are not
       // meant to run inside a signal handler.
       const std::uintptr_t page = addr & ~(g_page_size - 1);
-      const long mapped = ::syscall(SYS_mmap, page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                                    -1, 0L);
+      const long mapped =
+          ::syscall(SYS_mmap, page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0L);
       if (mapped == static_cast<long>(page)) {
         g_zero_filled.fetch_add(1, std::memory_order_relaxed);
         errno = saved_errno;

@@ -13,8 +13,7 @@ constexpr std::size_t kReservedEntries = std::size_t{1} << 16;
 
 }  // namespace
 
-ObjectCache::ObjectCache(std::size_t capacity)
-    : capacity_(capacity), limit_(std::min(capacity, kMaxEntries)) {
+ObjectCache::ObjectCache(std::size_t capacity) : capacity_(capacity), limit_(std::min(capacity, kMaxEntries)) {
   if (limit_ == 0) return;
   const std::size_t reserved = std::min(limit_, kReservedEntries);
   slots_.reserve(reserved);

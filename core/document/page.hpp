@@ -27,7 +27,6 @@ class PDFDocument;
 // (x0, y0, x1, y1) in user space, exactly as stored in the file.
 using PageBox = std::array<double, 4>;
 
-
 // The inheritable attributes (Resources, MediaBox, CropBox, Rotate) of one
 // page tree node, linked to its parent's node. Immutable and shared.
 struct InheritedNode {

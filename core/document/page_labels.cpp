@@ -88,8 +88,8 @@ struct TreeReader {
 
   Result<void> count_work() {
     if (++work > kMaxNumberTreeWork) {
-      return fail(PdfError::syntax("number tree too large: over " + std::to_string(kMaxNumberTreeWork) +
-                                   " nodes and entries"));
+      return fail(
+          PdfError::syntax("number tree too large: over " + std::to_string(kMaxNumberTreeWork) + " nodes and entries"));
     }
     return {};
   }

@@ -18,7 +18,6 @@ namespace marlven {
 
 class PDFDocument;
 
-
 // Lower-case roman numerals; 0 gives the empty text; values above
 // kMaxRomanValue give their decimal digits.
 std::string format_roman(std::uint32_t value);

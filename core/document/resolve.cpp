@@ -225,8 +225,8 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
   const ByteView d = data_.span();
   const std::size_t size = d.size();
   if (offset >= size) {
-    return fail(PdfError::syntax("object offset " + std::to_string(offset) + " exceeds file size " +
-                                 std::to_string(size)));
+    return fail(
+        PdfError::syntax("object offset " + std::to_string(offset) + " exceeds file size " + std::to_string(size)));
   }
   std::size_t pos = offset;
   auto objnum = read_number(d.subspan(pos));
@@ -420,8 +420,8 @@ std::shared_ptr<PDFDocument::ObjStmSlot> PDFDocument::evict_objstm_locked(const 
   return nullptr;
 }
 
-Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(
-    std::uint32_t stream_objid, const PDFStream& stream) const {
+Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_objstm(std::uint32_t stream_objid,
+                                                                                      const PDFStream& stream) const {
   // Decoding a stream can resolve its /Filter, which may lead back into
   // the same object stream on this thread: refuse that instead of waiting
   // for ourselves.

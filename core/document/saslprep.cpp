@@ -17,10 +17,9 @@ bool in_table_d2(char32_t c) noexcept { return t::in_table(t::kTableD2, c); }
 bool in_table_a1(char32_t c) noexcept { return t::in_table(t::kTableA1, c); }
 
 bool is_prohibited(char32_t c, bool first_is_rtl, bool prohibit_unassigned) noexcept {
-  if (in_table_c12(c) || t::in_table(t::kTableC21, c) || t::in_table(t::kTableC22, c) ||
-      t::in_table(t::kTableC3, c) || t::in_table(t::kTableC4, c) || t::in_table(t::kTableC5, c) ||
-      t::in_table(t::kTableC6, c) || t::in_table(t::kTableC7, c) || t::in_table(t::kTableC8, c) ||
-      t::in_table(t::kTableC9, c))
+  if (in_table_c12(c) || t::in_table(t::kTableC21, c) || t::in_table(t::kTableC22, c) || t::in_table(t::kTableC3, c) ||
+      t::in_table(t::kTableC4, c) || t::in_table(t::kTableC5, c) || t::in_table(t::kTableC6, c) ||
+      t::in_table(t::kTableC7, c) || t::in_table(t::kTableC8, c) || t::in_table(t::kTableC9, c))
     return true;
   if (first_is_rtl ? in_table_d2(c) : in_table_d1(c)) return true;
   return prohibit_unassigned && in_table_a1(c);

@@ -28,8 +28,7 @@ extern const std::span<const CodeRange> kTableD1;
 extern const std::span<const CodeRange> kTableD2;
 
 inline bool in_table(std::span<const CodeRange> table, char32_t c) noexcept {
-  auto it = std::upper_bound(table.begin(), table.end(), c,
-                             [](char32_t v, const CodeRange& r) { return v < r.lo; });
+  auto it = std::upper_bound(table.begin(), table.end(), c, [](char32_t v, const CodeRange& r) { return v < r.lo; });
   return it != table.begin() && c <= std::prev(it)->hi;
 }
 

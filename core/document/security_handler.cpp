@@ -6,8 +6,8 @@
 #include "codec/aes.hpp"
 #include "codec/arcfour.hpp"
 #include "codec/hash.hpp"
-#include "document/security_constants.hpp"
 #include "document/saslprep.hpp"
+#include "document/security_constants.hpp"
 #include "document/security_internal.hpp"
 #include "utils/text.hpp"
 
@@ -201,7 +201,8 @@ std::optional<Bytes> authenticate_owner_password(const Rc4Params& prm, ByteView 
     std::array<std::uint8_t, 16> k;
     for (int i = 19; i >= 0; --i) user_password = rc4(xor_key(key, static_cast<std::uint8_t>(i), k), user_password);
   }
-  return authenticate_user_password(prm, ByteView(user_password).first(std::min(user_password.size(), kMaxRc4Password)));
+  return authenticate_user_password(prm,
+                                    ByteView(user_password).first(std::min(user_password.size(), kMaxRc4Password)));
 }
 
 // The PDFDocEncoding bytes of UTF-8 text, or none when the text is not
@@ -215,8 +216,8 @@ std::optional<std::string> to_pdf_doc_encoding(std::string_view text) {
   for (char32_t cp : wide) {
     // A byte that stands for its own code point is taken first (this also
     // keeps U+0000, which the undefined codes map to, at byte 0).
-    const auto* hit = cp < table.size() && table[cp] == cp ? table.begin() + cp
-                                                          : std::find(table.begin(), table.end(), cp);
+    const auto* hit =
+        cp < table.size() && table[cp] == cp ? table.begin() + cp : std::find(table.begin(), table.end(), cp);
     if (hit == table.end()) return std::nullopt;
     out.push_back(static_cast<char>(hit - table.begin()));
   }
@@ -240,7 +241,8 @@ Result<Bytes> authenticate(const Rc4Params& prm, std::string_view password) {
 }
 
 // The per-object key input: file key, 3 bytes of objid, 2 of genno.
-std::size_t object_key_input(ByteView key, std::uint32_t objid, std::uint32_t genno, std::array<std::uint8_t, 21>& buf) {
+std::size_t object_key_input(ByteView key, std::uint32_t objid, std::uint32_t genno,
+                             std::array<std::uint8_t, 21>& buf) {
   std::copy(key.begin(), key.end(), buf.begin());
   std::size_t n = key.size();
   buf[n++] = static_cast<std::uint8_t>(objid);
@@ -258,7 +260,8 @@ Bytes decrypt_rc4(ByteView key, std::uint32_t objid, std::uint32_t genno, ByteVi
   return rc4(ByteView(hash.data(), std::min<std::size_t>(key.size() + 5, 16)), data);
 }
 
-std::optional<Bytes> decrypt_aes128(const AesDecryptPool& pool, ByteView key, std::uint32_t objid, std::uint32_t genno, ByteView data) {
+std::optional<Bytes> decrypt_aes128(const AesDecryptPool& pool, ByteView key, std::uint32_t objid, std::uint32_t genno,
+                                    ByteView data) {
   if (data.size() < kAesBlockSize) return std::nullopt;
   std::array<std::uint8_t, 21> buf;
   const std::size_t n = object_key_input(key, objid, genno, buf);
@@ -366,7 +369,6 @@ std::optional<Bytes> PDFStandardSecurityHandlerV4::decrypt_if_changed(std::uint3
 
 namespace {
 
-
 PDFObject resolve_value(const PDFObject& value, const ObjectResolver& resolve) {
   PDFObject cur = value;
   for (int hops = 0; hops < kMaxSecurityRefChain; ++hops) {
@@ -392,9 +394,9 @@ void resolve_entries(PdfDict& dict, const ObjectResolver& resolve, int depth) {
 }  // namespace
 
 Result<std::shared_ptr<const PDFSecurityHandler>> create_security_handler(const PdfDict& encrypt,
-                                                                         std::span<const Bytes> doc_id,
-                                                                         std::string_view password,
-                                                                         const ObjectResolver& resolve) {
+                                                                          std::span<const Bytes> doc_id,
+                                                                          std::string_view password,
+                                                                          const ObjectResolver& resolve) {
   if (encrypt.empty()) return std::shared_ptr<const PDFSecurityHandler>();
   std::optional<PdfDict> resolved;
   if (resolve) {

@@ -63,9 +63,9 @@ using ObjectResolver = std::function<std::optional<PDFObject>(PDFObjRef)>;
 // ("Unsupported encryption: V=.., R=..", "Incorrect password", missing
 // entries, ...) or TypeError for an entry of the wrong kind.
 Result<std::shared_ptr<const PDFSecurityHandler>> create_security_handler(const PdfDict& encrypt,
-                                                                         std::span<const Bytes> doc_id,
-                                                                         std::string_view password,
-                                                                         const ObjectResolver& resolve = {});
+                                                                          std::span<const Bytes> doc_id,
+                                                                          std::string_view password,
+                                                                          const ObjectResolver& resolve = {});
 
 // Readers of /Encrypt entries. The required ones fail with EncryptionError
 // "Missing <key> in /Encrypt" when the entry is absent and TypeError when it

@@ -13,9 +13,9 @@ namespace marlven {
 
 namespace {
 
-constexpr std::size_t kHashLength = 32;     // bytes 0-31 of /O and /U
-constexpr std::size_t kSaltLength = 8;      // validation and key salts
-constexpr std::size_t kOULength = 48;       // hash + two salts
+constexpr std::size_t kHashLength = 32;        // bytes 0-31 of /O and /U
+constexpr std::size_t kSaltLength = 8;         // validation and key salts
+constexpr std::size_t kOULength = 48;          // hash + two salts
 constexpr std::size_t kWrappedKeyLength = 32;  // /OE, /UE
 
 std::string short_value(std::string_view name, std::size_t len, std::size_t want) {

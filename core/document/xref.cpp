@@ -23,9 +23,7 @@ namespace {
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 // ASCII white space as the object-header pattern knows it.
 bool is_scan_space(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool is_word(std::uint8_t c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool is_word(std::uint8_t c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 std::uint64_t parse_digits(ByteView d, std::size_t begin, std::size_t end) {
   std::uint64_t v = 0;
@@ -61,9 +59,7 @@ XRefEntry XRefEntries::unpack(const Packed& p) noexcept {
   return XRefEntry{static_cast<std::size_t>(p.position), p.genno_or_stream, false, std::nullopt};
 }
 
-void XRefEntries::Builder::add(std::uint32_t objid, const XRefEntry& entry) {
-  packed_.push_back(pack(objid, entry));
-}
+void XRefEntries::Builder::add(std::uint32_t objid, const XRefEntry& entry) { packed_.push_back(pack(objid, entry)); }
 
 XRefEntries XRefEntries::Builder::build() && {
   XRefEntries out;
@@ -239,9 +235,9 @@ Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
       pos = skip_line(pos);
       if (type == 'n') {
         const auto objid = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
-        entries.add(objid, XRefEntry{static_cast<std::size_t>(static_cast<std::uint64_t>(*offset)),
-                                     static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false,
-                                     std::nullopt});
+        entries.add(objid,
+                    XRefEntry{static_cast<std::size_t>(static_cast<std::uint64_t>(*offset)),
+                              static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false, std::nullopt});
       }
     }
   }
@@ -333,7 +329,8 @@ Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint
         break;
       }
       if (type == 1) {
-        entries.add(objid, XRefEntry{static_cast<std::size_t>(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});
+        entries.add(objid,
+                    XRefEntry{static_cast<std::size_t>(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});
       } else {
         entries.add(objid, XRefEntry{static_cast<std::size_t>(f3), 0, true, static_cast<std::uint32_t>(f2)});
       }
@@ -425,8 +422,8 @@ void PDFDocument::size_object_cache() {
   if (cache_.capacity() < kDefaultObjectCacheCapacity) return;
   std::size_t listed = 0;
   for (const XRef& xref : xrefs_) listed += xref.offsets.size();
-  const std::size_t wanted =
-      std::min(std::max(cache_.capacity(), listed / kObjectCacheObjectsPerEntry), kObjectCacheBytes / kObjectCacheEntryBytes);
+  const std::size_t wanted = std::min(std::max(cache_.capacity(), listed / kObjectCacheObjectsPerEntry),
+                                      kObjectCacheBytes / kObjectCacheEntryBytes);
   if (wanted > cache_.capacity()) cache_ = ShardedObjectCache(wanted);
 }
 

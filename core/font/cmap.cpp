@@ -64,8 +64,7 @@ void CMap::add_cid_range(ByteView start, ByteView end, std::uint32_t cid_start) 
     hi = scaled - 1;
   }
   if (lo > hi) return;
-  len_ranges_[len].push_back(
-      LenRange{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), cid_start});
+  len_ranges_[len].push_back(LenRange{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), cid_start});
   len_mask_ |= 1u << len;
 }
 
@@ -78,7 +77,8 @@ std::vector<std::pair<Bytes, std::uint32_t>> CMap::explicit_mappings() const {
     if (page_of_[hi] == 0) continue;
     const Page& page = pages_[page_of_[hi] - 1];
     for (unsigned lo = 0; lo < 256; ++lo) {
-      if (page.has[lo]) out.emplace_back(Bytes{static_cast<std::uint8_t>(hi), static_cast<std::uint8_t>(lo)}, page.cid[lo]);
+      if (page.has[lo])
+        out.emplace_back(Bytes{static_cast<std::uint8_t>(hi), static_cast<std::uint8_t>(lo)}, page.cid[lo]);
     }
   }
   for (const auto& [code, cid] : code_other_) out.emplace_back(code, cid);
@@ -200,11 +200,32 @@ bool CMapDB::is_identity_cmap_byte(std::string_view name) {
 
 bool CMapDB::is_cjk_2byte_cmap(std::string_view name) {
   static constexpr std::string_view kNames[] = {
-      "H",             "V",             "EUC-H",          "EUC-V",          "B5pc-H",         "B5pc-V",
-      "GBK-EUC-H",     "GBK-EUC-V",     "90ms-RKSJ-H",    "90ms-RKSJ-V",    "90pv-RKSJ-H",    "90pv-RKSJ-V",
-      "KSCms-UHC-H",   "KSCms-UHC-V",   "UniGB-UCS2-H",   "UniGB-UCS2-V",   "UniJIS-UCS2-H",  "UniJIS-UCS2-V",
-      "UniGB-UTF16-H", "UniGB-UTF16-V", "UniKS-UTF16-H",  "UniKS-UTF16-V",  "UniJIS-UTF16-H", "UniJIS-UTF16-V",
-      "UniCNS-UTF16-H", "UniCNS-UTF16-V",
+      "H",
+      "V",
+      "EUC-H",
+      "EUC-V",
+      "B5pc-H",
+      "B5pc-V",
+      "GBK-EUC-H",
+      "GBK-EUC-V",
+      "90ms-RKSJ-H",
+      "90ms-RKSJ-V",
+      "90pv-RKSJ-H",
+      "90pv-RKSJ-V",
+      "KSCms-UHC-H",
+      "KSCms-UHC-V",
+      "UniGB-UCS2-H",
+      "UniGB-UCS2-V",
+      "UniJIS-UCS2-H",
+      "UniJIS-UCS2-V",
+      "UniGB-UTF16-H",
+      "UniGB-UTF16-V",
+      "UniKS-UTF16-H",
+      "UniKS-UTF16-V",
+      "UniJIS-UTF16-H",
+      "UniJIS-UTF16-V",
+      "UniCNS-UTF16-H",
+      "UniCNS-UTF16-V",
   };
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }

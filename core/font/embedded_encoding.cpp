@@ -55,19 +55,34 @@ class PsScanner {
     if (pos_ >= s_.size()) return PsToken{};
     const auto c = static_cast<std::uint8_t>(s_[pos_]);
     switch (c) {
-      case '{': ++pos_; return PsToken::of(PsToken::Open);
-      case '}': ++pos_; return PsToken::of(PsToken::Close);
-      case '[': ++pos_; return PsToken::of(PsToken::ArrayOpen);
-      case ']': ++pos_; return PsToken::of(PsToken::ArrayClose);
-      case '(': skip_string(); return PsToken::of(PsToken::Other);
-      case '<': skip_until('>'); return PsToken::of(PsToken::Other);
+      case '{':
+        ++pos_;
+        return PsToken::of(PsToken::Open);
+      case '}':
+        ++pos_;
+        return PsToken::of(PsToken::Close);
+      case '[':
+        ++pos_;
+        return PsToken::of(PsToken::ArrayOpen);
+      case ']':
+        ++pos_;
+        return PsToken::of(PsToken::ArrayClose);
+      case '(':
+        skip_string();
+        return PsToken::of(PsToken::Other);
+      case '<':
+        skip_until('>');
+        return PsToken::of(PsToken::Other);
       case ')':
-      case '>': ++pos_; return PsToken::of(PsToken::Other);
+      case '>':
+        ++pos_;
+        return PsToken::of(PsToken::Other);
       case '/': {
         ++pos_;
         return PsToken::of(PsToken::Name, word());
       }
-      default: break;
+      default:
+        break;
     }
     PsToken t = PsToken::of(PsToken::Word, word());
     std::size_t i = t.text.size() > 0 && (t.text[0] == '-' || t.text[0] == '+') ? 1 : 0;

@@ -14,10 +14,9 @@ bool is_hex(std::string_view s) {
 
 // Unicode white space as UTF-8 sequences (beyond ASCII).
 constexpr std::string_view kWideSpaces[] = {
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
 };
 
 static bool ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -67,7 +66,7 @@ namespace {
 std::uint32_t hex_value(std::string_view s) {
   std::uint32_t v = 0;
   for (char ch : s) {
-    std::uint32_t d = (ch >= '0' && ch <= '9') ? std::uint32_t(ch - '0')
+    std::uint32_t d = (ch >= '0' && ch <= '9')   ? std::uint32_t(ch - '0')
                       : (ch >= 'a' && ch <= 'f') ? std::uint32_t(ch - 'a' + 10)
                                                  : std::uint32_t(ch - 'A' + 10);
     v = (v << 4) | d;
@@ -76,8 +75,7 @@ std::uint32_t hex_value(std::string_view s) {
 }
 
 bool starts_with_uni(std::string_view c) {
-  return c.size() >= 3 && (c[0] == 'u' || c[0] == 'U') && (c[1] == 'n' || c[1] == 'N') &&
-         (c[2] == 'i' || c[2] == 'I');
+  return c.size() >= 3 && (c[0] == 'u' || c[0] == 'U') && (c[1] == 'n' || c[1] == 'N') && (c[2] == 'i' || c[2] == 'I');
 }
 
 Result<std::string> decode_component(std::string_view c) {

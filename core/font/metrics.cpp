@@ -6,8 +6,8 @@
 namespace marlven {
 
 std::optional<std::uint32_t> FontMetrics::width(char32_t ch) const {
-  auto it = std::lower_bound(widths.begin(), widths.end(), ch,
-                             [](const WidthEntry& e, char32_t c) { return e.ch < c; });
+  auto it =
+      std::lower_bound(widths.begin(), widths.end(), ch, [](const WidthEntry& e, char32_t c) { return e.ch < c; });
   if (it != widths.end() && it->ch == ch) return it->width;
   return std::nullopt;
 }

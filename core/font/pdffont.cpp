@@ -180,9 +180,11 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver)
   return std::move(out).build();
 }
 
-std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
-    const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
-    std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode) {
+std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(const PdfDict& spec,
+                                                                           std::optional<ByteView> tounicode,
+                                                                           std::optional<ByteView> ttf, bool is_type0,
+                                                                           std::optional<std::string> fallback_fontname,
+                                                                           EncodingMapPtr cid2unicode) {
   std::shared_ptr<PDFCIDFont> font(new PDFCIDFont());
   font->cmap_ = get_cmap_from_spec(spec);
   font->vertical_ = font->cmap_.is_vertical();
@@ -195,7 +197,8 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   if (!font->unicode_map_) {
     const PDFObject* tu = get(spec, "ToUnicode");
     const std::string* tu_name = tu ? tu->if_name() : nullptr;
-    if (tu_name && (*tu_name == "Identity" || (tu_name->size() > 8 && tu_name->find("Identity") != std::string::npos))) {
+    if (tu_name &&
+        (*tu_name == "Identity" || (tu_name->size() > 8 && tu_name->find("Identity") != std::string::npos))) {
       font->unicode_map_.emplace(IdentityUnicodeMap{});
     } else if (cidcoding && (*cidcoding == "Adobe-Identity" || *cidcoding == "Adobe-UCS") && ttf) {
       if (auto m = create_unicode_map_from_ttf(*ttf)) font->unicode_map_.emplace(std::move(*m));
@@ -239,7 +242,8 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   if (type3_scale) std::tie(font->glyph_scale_, font->glyph_vscale_) = *type3_scale;
   const PdfDict* descriptor = nonempty_dict(get(spec, "FontDescriptor"));
   if (descriptor) {
-    if (auto d = number(descriptor->get("Descent"))) font->descent_ = type3_scale ? *d * font->glyph_vscale_ : *d / 1000.0;
+    if (auto d = number(descriptor->get("Descent")))
+      font->descent_ = type3_scale ? *d * font->glyph_vscale_ : *d / 1000.0;
   }
   font->basefont_ = name_or_utf8(get(spec, "BaseFont"));
   if (descriptor) font->fontname_ = name_or_utf8(descriptor->get("FontName"));

@@ -2,8 +2,8 @@
 // built for every font resource, and the /W width-array reader.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,8 +48,8 @@ class WidthMap {
 
   // Null when the CID has no entry; else its (possibly absent) width.
   const std::optional<double>* find(std::uint32_t cid) const {
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), cid,
-                               [](std::uint32_t c, const Run& r) { return c < r.first; });
+    auto it =
+        std::upper_bound(runs_.begin(), runs_.end(), cid, [](std::uint32_t c, const Run& r) { return c < r.first; });
     if (it == runs_.begin()) return nullptr;
     --it;
     return cid <= it->last ? &it->value : nullptr;
@@ -111,9 +111,11 @@ class PDFCIDFont final : public PDFFont {
   // Builds the font of a font dictionary; never fails. `tounicode` is the
   // decoded ToUnicode stream, `ttf` the embedded TrueType program,
   // `cid2unicode` a simple-font encoding map to use instead of /Encoding.
-  static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(
-      const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
-      std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode);
+  static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(const PdfDict& spec,
+                                                                        std::optional<ByteView> tounicode,
+                                                                        std::optional<ByteView> ttf, bool is_type0,
+                                                                        std::optional<std::string> fallback_fontname,
+                                                                        EncodingMapPtr cid2unicode);
   static std::shared_ptr<const PDFCIDFont> create(const PdfDict& spec, std::optional<ByteView> tounicode = {}) {
     return new_with_ttf_and_cid2unicode(spec, tounicode, std::nullopt, false, std::nullopt, nullptr);
   }

@@ -317,8 +317,7 @@ std::string ImageWriter::next_file_name(std::string_view name, std::string_view 
   return file;
 }
 
-Result<std::string> ImageWriter::write_and_return_filename(std::string_view name, std::string_view ext,
-                                                           ByteView data) {
+Result<std::string> ImageWriter::write_and_return_filename(std::string_view name, std::string_view ext, ByteView data) {
   std::string file = next_file_name(name, ext);
   auto out = OutFile::create(outdir_ / file);
   if (!out) return fail(std::move(out.error()));

@@ -89,9 +89,9 @@ class ImageWriter {
   // space as names (a family name, then for arrays the other names). The
   // running number advances for every file named, also when writing it
   // then fails. Nothing is written when decoding fails.
-  Result<std::string> export_image(std::string_view name, const PDFStream& stream,
-                                   std::optional<std::int32_t> width, std::optional<std::int32_t> height,
-                                   std::int32_t bits, std::span<const std::string> colorspace);
+  Result<std::string> export_image(std::string_view name, const PDFStream& stream, std::optional<std::int32_t> width,
+                                   std::optional<std::int32_t> height, std::int32_t bits,
+                                   std::span<const std::string> colorspace);
 
   // Names (sanitised name, "_", the next number, `ext`) and writes `data`.
   // The file is created or truncated with O_NOFOLLOW: a symbolic link at
@@ -112,8 +112,8 @@ class ImageWriter {
   explicit ImageWriter(std::filesystem::path outdir, bool collect = false)
       : outdir_(std::move(outdir)), collect_(collect) {}
   std::string next_file_name(std::string_view name, std::string_view ext);
-  Result<std::string> save_bmp(std::string_view name, ByteView data, int bits, std::int32_t width,
-                               std::int32_t height, int bytes_per_pixel);
+  Result<std::string> save_bmp(std::string_view name, ByteView data, int bits, std::int32_t width, std::int32_t height,
+                               int bytes_per_pixel);
   Result<Bytes> jbig2_file(std::span<const FilterStep> filters, Bytes data) const;
 
   std::filesystem::path outdir_;

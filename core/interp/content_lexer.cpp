@@ -354,12 +354,23 @@ Result<Bytes> SegmentedContentLexer::parse_string() {
     if (!e) return eof();
     consume(1);
     switch (*e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case '\n': break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case '\n':
+        break;
       case '\r':
         if (cursor_.peek() == std::uint8_t{'\n'}) consume(1);
         break;

@@ -60,10 +60,18 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
     if (j >= n) return false;  // the word's end depends on the next stream
     const ByteView word(p + start, j - start);
     switch (const KeywordKind k = keyword_kind_from_bytes(word)) {
-      case KeywordKind::True: emplace_token<bool>(out, pos, true); break;
-      case KeywordKind::False: emplace_token<bool>(out, pos, false); break;
-      case KeywordKind::Unknown: emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes(word.begin(), word.end()))); break;
-      default: emplace_token<Keyword>(out, pos, k); break;
+      case KeywordKind::True:
+        emplace_token<bool>(out, pos, true);
+        break;
+      case KeywordKind::False:
+        emplace_token<bool>(out, pos, false);
+        break;
+      case KeywordKind::Unknown:
+        emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes(word.begin(), word.end())));
+        break;
+      default:
+        emplace_token<Keyword>(out, pos, k);
+        break;
     }
     end = j;
     return true;
@@ -94,9 +102,8 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
     if (j >= n) return false;
     const std::size_t frac_digits = j - frac_start;
     if (int_digits + frac_digits == 0) return false;  // "invalid number"
-    const double v = int_digits <= 18 && frac_digits <= 18
-                         ? short_decimal_value(ip, fp, frac_digits)
-                         : decimal_text_value(ByteView(p + int_start, j - int_start));
+    const double v = int_digits <= 18 && frac_digits <= 18 ? short_decimal_value(ip, fp, frac_digits)
+                                                           : decimal_text_value(ByteView(p + int_start, j - int_start));
     emplace_token<double>(out, pos, negative ? -v : v);
     end = j;
     return true;
@@ -137,12 +144,23 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
         if (j >= n) return false;
         const std::uint8_t e = p[j++];
         switch (e) {
-          case 'n': bytes.push_back('\n'); break;
-          case 'r': bytes.push_back('\r'); break;
-          case 't': bytes.push_back('\t'); break;
-          case 'b': bytes.push_back('\b'); break;
-          case 'f': bytes.push_back('\f'); break;
-          case '\n': break;
+          case 'n':
+            bytes.push_back('\n');
+            break;
+          case 'r':
+            bytes.push_back('\r');
+            break;
+          case 't':
+            bytes.push_back('\t');
+            break;
+          case 'b':
+            bytes.push_back('\b');
+            break;
+          case 'f':
+            bytes.push_back('\f');
+            break;
+          case '\n':
+            break;
           case '\r':
             if (j >= n) return false;
             if (p[j] == '\n') ++j;
@@ -211,10 +229,11 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
     case ']':
     case '{':
     case '}':
-      emplace_token<Keyword>(out, pos, c == '[' ? KeywordKind::ArrayStart
-                          : c == ']' ? KeywordKind::ArrayEnd
-                          : c == '{' ? KeywordKind::BraceOpen
-                                     : KeywordKind::BraceClose);
+      emplace_token<Keyword>(out, pos,
+                             c == '['   ? KeywordKind::ArrayStart
+                             : c == ']' ? KeywordKind::ArrayEnd
+                             : c == '{' ? KeywordKind::BraceOpen
+                                        : KeywordKind::BraceClose);
       end = start + 1;
       break;
     case '+':

@@ -167,9 +167,8 @@ void ContentAssembler::close(ContextKind kind) {
   contexts_.pop_back();
   context_held_ -= c.weight;
   if (c.kind != kind) return;  // a mismatched closer drops the container
-  PSToken value = kind == ContextKind::Dict
-                      ? PSToken(build_dict(c.items, [](PSToken& t) -> PSToken& { return t; }))
-                      : PSToken(std::move(c.items));
+  PSToken value = kind == ContextKind::Dict ? PSToken(build_dict(c.items, [](PSToken& t) -> PSToken& { return t; }))
+                                            : PSToken(std::move(c.items));
   if (!contexts_.empty()) context_held_ += c.weight;
   place(c.pos, std::move(value), c.weight);
 }
@@ -181,8 +180,9 @@ void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
   in_inline_dict_ = false;
-  std::vector<QueuedOperand> items(std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_)),
-                             std::make_move_iterator(operands_.end()));
+  std::vector<QueuedOperand> items(
+      std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_)),
+      std::make_move_iterator(operands_.end()));
   clear_operands();
   InlineImage image;
   image.dict = build_dict(items, [](QueuedOperand& o) -> PSToken& { return o.token; });
@@ -192,8 +192,7 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
   static constexpr std::uint8_t kEI[] = {'E', 'I'};
   static constexpr std::uint8_t kA85End[] = {'~', '>'};
   image.data = lexer.read_inline_data(ascii85 ? ByteView(kA85End) : ByteView(kEI),
-                                      ascii ? InlineDataStart::SkipAllWhitespace
-                                            : InlineDataStart::SkipOneWhitespace);
+                                      ascii ? InlineDataStart::SkipAllWhitespace : InlineDataStart::SkipOneWhitespace);
   tail_.emplace(pos, std::in_place, std::move(image));
   draining_ = true;
 }
@@ -203,12 +202,24 @@ bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer)
   if (draining_) throw std::logic_error("ContentAssembler::accept while tokens are pending");
   if (const Keyword* kw = t.token.if_keyword()) {
     switch (kw->kind()) {
-      case KeywordKind::ArrayStart: open(t.pos, ContextKind::Array); return false;
-      case KeywordKind::DictStart: open(t.pos, ContextKind::Dict); return false;
-      case KeywordKind::BraceOpen: open(t.pos, ContextKind::Proc); return false;
-      case KeywordKind::ArrayEnd: close(ContextKind::Array); return false;
-      case KeywordKind::DictEnd: close(ContextKind::Dict); return false;
-      case KeywordKind::BraceClose: close(ContextKind::Proc); return false;
+      case KeywordKind::ArrayStart:
+        open(t.pos, ContextKind::Array);
+        return false;
+      case KeywordKind::DictStart:
+        open(t.pos, ContextKind::Dict);
+        return false;
+      case KeywordKind::BraceOpen:
+        open(t.pos, ContextKind::Proc);
+        return false;
+      case KeywordKind::ArrayEnd:
+        close(ContextKind::Array);
+        return false;
+      case KeywordKind::DictEnd:
+        close(ContextKind::Dict);
+        return false;
+      case KeywordKind::BraceClose:
+        close(ContextKind::Proc);
+        return false;
       case KeywordKind::BI:
         in_inline_dict_ = true;
         clear_operands();

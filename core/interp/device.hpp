@@ -45,8 +45,8 @@ class PDFDevice {
   void render_image(std::string_view /*name*/, const PDFStream& /*stream*/) {}
   // A text-showing operator ran. Layout devices ignore `ncs` and take the
   // colour spaces from the graphics state.
-  void render_string(PDFTextState& /*textstate*/, std::span<const PDFTextSeqItem> /*seq*/,
-                     const PDFColorSpace& /*ncs*/, const PDFGraphicState& /*gs*/) {}
+  void render_string(PDFTextState& /*textstate*/, std::span<const PDFTextSeqItem> /*seq*/, const PDFColorSpace& /*ncs*/,
+                     const PDFGraphicState& /*gs*/) {}
   // BMC / BDC; `props` is null when the operator carried no properties.
   void begin_tag(const PSLiteral& /*tag*/, const PDFStackDict* /*props*/) {}
   // EMC.

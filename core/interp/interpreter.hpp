@@ -188,7 +188,8 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
     // The page outlives the run: its contents are viewed, not copied.
     for (const Bytes& c : page.contents) streams.push_back(SharedBytes::view(nullptr, c.data(), c.size()));
   } else if (doc) {
-    for (Bytes& c : PDFPage::parse_contents(page.attrs, *doc)) streams.push_back(SharedBytes::from_vector(std::move(c)));
+    for (Bytes& c : PDFPage::parse_contents(page.attrs, *doc))
+      streams.push_back(SharedBytes::from_vector(std::move(c)));
   }
   execute(std::move(streams));
   retire_resources();

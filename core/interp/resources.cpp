@@ -204,8 +204,7 @@ Bytes key_bytes(std::string_view key) {
 bool is_jbig2_name(const PDFObject& o) {
   const std::string* n = o.if_name();
   static constexpr std::string_view kJbig2 = "JBIG2Decode";
-  return n && n->size() == kJbig2.size() &&
-         std::equal(n->begin(), n->end(), kJbig2.begin(), [](char a, char b) {
+  return n && n->size() == kJbig2.size() && std::equal(n->begin(), n->end(), kJbig2.begin(), [](char a, char b) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
            return lower(a) == lower(b);
          });
@@ -235,8 +234,7 @@ std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDo
   return *first;
 }
 
-BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
-                     bool builtin_encodings) {
+BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings) {
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 

@@ -98,10 +98,9 @@ LTCurve LTCurve::new_(double linewidth, std::vector<Point> pts, bool stroke, boo
 LTCurve LTCurve::new_with_dashing(double linewidth, std::vector<Point> pts, bool stroke, bool fill, bool evenodd,
                                   std::optional<ColorComponents> stroking_color,
                                   std::optional<ColorComponents> non_stroking_color,
-                                  std::optional<OriginalPath> original_path,
-                                  std::optional<DashPattern> dashing_style) {
-  LTCurve c = new_(linewidth, std::move(pts), stroke, fill, evenodd, std::move(stroking_color),
-                   std::move(non_stroking_color));
+                                  std::optional<OriginalPath> original_path, std::optional<DashPattern> dashing_style) {
+  LTCurve c =
+      new_(linewidth, std::move(pts), stroke, fill, evenodd, std::move(stroking_color), std::move(non_stroking_color));
   c.original_path = std::move(original_path);
   c.dashing_style = std::move(dashing_style);
   return c;
@@ -127,17 +126,19 @@ std::string LTCurve::get_pts() const {
 
 LTLine LTLine::new_(double linewidth, Point p0, Point p1, bool stroke, bool fill, bool evenodd,
                     std::optional<ColorComponents> stroking_color, std::optional<ColorComponents> non_stroking_color) {
-  return LTLine{{}, LTCurve::new_(linewidth, {p0, p1}, stroke, fill, evenodd, std::move(stroking_color),
-                                  std::move(non_stroking_color))};
+  return LTLine{{},
+                LTCurve::new_(linewidth, {p0, p1}, stroke, fill, evenodd, std::move(stroking_color),
+                              std::move(non_stroking_color))};
 }
 
 LTLine LTLine::new_with_dashing(double linewidth, Point p0, Point p1, bool stroke, bool fill, bool evenodd,
                                 std::optional<ColorComponents> stroking_color,
                                 std::optional<ColorComponents> non_stroking_color,
                                 std::optional<OriginalPath> original_path, std::optional<DashPattern> dashing_style) {
-  return LTLine{{}, LTCurve::new_with_dashing(linewidth, {p0, p1}, stroke, fill, evenodd, std::move(stroking_color),
-                                              std::move(non_stroking_color), std::move(original_path),
-                                              std::move(dashing_style))};
+  return LTLine{
+      {},
+      LTCurve::new_with_dashing(linewidth, {p0, p1}, stroke, fill, evenodd, std::move(stroking_color),
+                                std::move(non_stroking_color), std::move(original_path), std::move(dashing_style))};
 }
 
 namespace {
@@ -148,17 +149,19 @@ std::vector<Point> rect_points(const Rect& r) { return {{r.x0, r.y0}, {r.x1, r.y
 
 LTRect LTRect::new_(double linewidth, const Rect& bbox, bool stroke, bool fill, bool evenodd,
                     std::optional<ColorComponents> stroking_color, std::optional<ColorComponents> non_stroking_color) {
-  return LTRect{{}, LTCurve::new_(linewidth, rect_points(bbox), stroke, fill, evenodd, std::move(stroking_color),
-                                  std::move(non_stroking_color))};
+  return LTRect{{},
+                LTCurve::new_(linewidth, rect_points(bbox), stroke, fill, evenodd, std::move(stroking_color),
+                              std::move(non_stroking_color))};
 }
 
 LTRect LTRect::new_with_dashing(double linewidth, const Rect& bbox, bool stroke, bool fill, bool evenodd,
                                 std::optional<ColorComponents> stroking_color,
                                 std::optional<ColorComponents> non_stroking_color,
                                 std::optional<OriginalPath> original_path, std::optional<DashPattern> dashing_style) {
-  return LTRect{{}, LTCurve::new_with_dashing(linewidth, rect_points(bbox), stroke, fill, evenodd,
-                                              std::move(stroking_color), std::move(non_stroking_color),
-                                              std::move(original_path), std::move(dashing_style))};
+  return LTRect{
+      {},
+      LTCurve::new_with_dashing(linewidth, rect_points(bbox), stroke, fill, evenodd, std::move(stroking_color),
+                                std::move(non_stroking_color), std::move(original_path), std::move(dashing_style))};
 }
 
 LTImage LTImage::new_(std::string name, const Rect& bbox,

@@ -107,8 +107,8 @@ struct LTChar : HasBBoxMixin<LTChar> {
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 
-  static LTChar with_colors_matrix(const Rect& bbox, std::string text, std::string fontname, double size,
-                                   bool upright, double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
+  static LTChar with_colors_matrix(const Rect& bbox, std::string text, std::string fontname, double size, bool upright,
+                                   double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
                                    std::optional<std::string> tag, std::optional<ColorComponents> non_stroking_color,
                                    std::optional<ColorComponents> stroking_color);
   void set_ncs(std::optional<std::string> name) { ncs = std::move(name); }

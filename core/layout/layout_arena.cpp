@@ -54,7 +54,7 @@ bool LayoutArena::line_is_empty(LineId id) const noexcept {
   bool any_text = false;
   for (const ArenaElem& e : lines[id].elements) {
     const std::string& text = std::holds_alternative<ArenaCharRef>(e) ? chars[std::get<ArenaCharRef>(e).id].text
-                                                                        : annos[std::get<ArenaAnnoRef>(e).id].text;
+                                                                      : annos[std::get<ArenaAnnoRef>(e).id].text;
     if (!all_white_space(text)) return false;
     any_text = any_text || !text.empty();
   }

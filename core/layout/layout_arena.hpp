@@ -45,9 +45,7 @@ struct ArenaTextLine {
   std::vector<ArenaElem> elements;
 
   static ArenaTextLine horizontal(double word_margin) { return {LTComponent{}, word_margin, kLayoutMax, false, {}}; }
-  static ArenaTextLine vertical_line(double word_margin) {
-    return {LTComponent{}, word_margin, -kLayoutMax, true, {}};
-  }
+  static ArenaTextLine vertical_line(double word_margin) { return {LTComponent{}, word_margin, -kLayoutMax, true, {}}; }
 };
 
 struct ArenaTextBox {

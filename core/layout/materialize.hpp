@@ -70,8 +70,8 @@ LT line_like(const ArenaShape& s, Point p0, Point p1, const Lookup& lookup) {
   LT out = (op || dash) ? LT::new_with_dashing(s.linewidth, p0, p1, s.stroke, s.fill, s.evenodd,
                                                color_of(lookup, s.stroking_color),
                                                color_of(lookup, s.non_stroking_color), std::move(op), std::move(dash))
-                        : LT::new_(s.linewidth, p0, p1, s.stroke, s.fill, s.evenodd,
-                                   color_of(lookup, s.stroking_color), color_of(lookup, s.non_stroking_color));
+                        : LT::new_(s.linewidth, p0, p1, s.stroke, s.fill, s.evenodd, color_of(lookup, s.stroking_color),
+                                   color_of(lookup, s.non_stroking_color));
   out.set_marked_content(s.mcid, opt_text(lookup, s.tag));
   return out;
 }
@@ -80,10 +80,9 @@ LT line_like(const ArenaShape& s, Point p0, Point p1, const Lookup& lookup) {
 template <class Lookup>
 LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
   if (const auto* c = std::get_if<ArenaChar>(&item)) {
-    LTChar ch = LTChar::with_colors_matrix(c->bbox, std::string(lookup.resolve(c->text)),
-                                           std::string(lookup.resolve(c->fontname)), c->size, c->upright, c->adv,
-                                           c->matrix, c->mcid, opt_text(lookup, c->tag),
-                                           color_of(lookup, c->ncolor), color_of(lookup, c->scolor));
+    LTChar ch = LTChar::with_colors_matrix(
+        c->bbox, std::string(lookup.resolve(c->text)), std::string(lookup.resolve(c->fontname)), c->size, c->upright,
+        c->adv, c->matrix, c->mcid, opt_text(lookup, c->tag), color_of(lookup, c->ncolor), color_of(lookup, c->scolor));
     if (c->ncs_name != kNoKey) ch.set_ncs(std::string(lookup.resolve(c->ncs_name)));
     if (c->scs_name != kNoKey) ch.set_scs(std::string(lookup.resolve(c->scs_name)));
     return ch;
@@ -140,8 +139,8 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
     const ArenaItem& item = f.items[f.next++];
     LTLayoutContainer* target = f.target;
     if (const auto* fig = std::get_if<ArenaFigure>(&item)) {
-      auto owned = std::make_unique<LTFigure>(LTFigure::new_(std::string(lookup.resolve(fig->name)), fig->bbox,
-                                                             fig->matrix));
+      auto owned =
+          std::make_unique<LTFigure>(LTFigure::new_(std::string(lookup.resolve(fig->name)), fig->bbox, fig->matrix));
       LTLayoutContainer* child = &owned->container;  // heap-stable while the parent's list grows
       child->items.reserve(fig->items.size());
       target->add(OwnedPtr<LTFigure>(std::move(owned)));

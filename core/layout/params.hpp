@@ -42,10 +42,9 @@ struct LAParams {
   // The record with every field set from its argument, or the refusal of a
   // boxes_flow outside [-1, +1] (kBoxesFlowRange). No other field is
   // checked: zero, negative and huge margins simply change the grouping.
-  static std::expected<LAParams, LAParamsError> make(double line_overlap, double char_margin,
-                                                     double line_margin, double word_margin,
-                                                     std::optional<double> boxes_flow, bool detect_vertical,
-                                                     bool all_texts) {
+  static std::expected<LAParams, LAParamsError> make(double line_overlap, double char_margin, double line_margin,
+                                                     double word_margin, std::optional<double> boxes_flow,
+                                                     bool detect_vertical, bool all_texts) {
     if (!boxes_flow_valid(boxes_flow)) return std::unexpected(LAParamsError{kBoxesFlowRange});
     return LAParams{line_overlap, char_margin, line_margin, word_margin, boxes_flow, detect_vertical, all_texts};
   }

@@ -8,20 +8,14 @@ PdfError PdfError::token(std::uint64_t pos, std::string msg) {
   return PdfError(ErrorKind::TokenError, pos, std::move(msg));
 }
 PdfError PdfError::unexpected_eof() { return PdfError(ErrorKind::UnexpectedEof, 0, {}); }
-PdfError PdfError::unknown_glyph(std::string name) {
-  return PdfError(ErrorKind::UnknownGlyph, 0, std::move(name));
-}
-PdfError PdfError::invalid_unicode(std::uint32_t code) {
-  return PdfError(ErrorKind::InvalidUnicode, code, {});
-}
+PdfError PdfError::unknown_glyph(std::string name) { return PdfError(ErrorKind::UnknownGlyph, 0, std::move(name)); }
+PdfError PdfError::invalid_unicode(std::uint32_t code) { return PdfError(ErrorKind::InvalidUnicode, code, {}); }
 PdfError PdfError::type(std::string_view expected, std::string_view got) {
   return PdfError(ErrorKind::TypeError, 0, std::string(expected), std::string(got));
 }
 PdfError PdfError::key(std::string key) { return PdfError(ErrorKind::KeyError, 0, std::move(key)); }
 PdfError PdfError::io(std::error_code code) { return PdfError(ErrorKind::Io, 0, {}, {}, code); }
-PdfError PdfError::object_not_found(std::uint32_t objid) {
-  return PdfError(ErrorKind::ObjectNotFound, objid, {});
-}
+PdfError PdfError::object_not_found(std::uint32_t objid) { return PdfError(ErrorKind::ObjectNotFound, objid, {}); }
 PdfError PdfError::no_valid_xref() { return PdfError(ErrorKind::NoValidXRef, 0, {}); }
 PdfError PdfError::syntax(std::string text) { return PdfError(ErrorKind::SyntaxError, 0, std::move(text)); }
 PdfError PdfError::no_page_labels() { return PdfError(ErrorKind::NoPageLabels, 0, {}); }
@@ -31,15 +25,11 @@ PdfError PdfError::invalid_argument(std::string text) {
   return PdfError(ErrorKind::InvalidArgument, 0, std::move(text));
 }
 PdfError PdfError::saslprep(std::string text) { return PdfError(ErrorKind::SaslPrepError, 0, std::move(text)); }
-PdfError PdfError::cmap_not_found(std::string name) {
-  return PdfError(ErrorKind::CMapNotFound, 0, std::move(name));
-}
+PdfError PdfError::cmap_not_found(std::string name) { return PdfError(ErrorKind::CMapNotFound, 0, std::move(name)); }
 PdfError PdfError::destination_not_found(std::string name) {
   return PdfError(ErrorKind::DestinationNotFound, 0, std::move(name));
 }
-PdfError PdfError::encryption(std::string text) {
-  return PdfError(ErrorKind::EncryptionError, 0, std::move(text));
-}
+PdfError PdfError::encryption(std::string text) { return PdfError(ErrorKind::EncryptionError, 0, std::move(text)); }
 
 std::string PdfError::message() const {
   switch (kind_) {

@@ -70,8 +70,7 @@ class PdfError {
   friend bool operator==(const PdfError&, const PdfError&) = default;
 
  private:
-  PdfError(ErrorKind kind, std::uint64_t number, std::string text, std::string got = {},
-           std::error_code io = {})
+  PdfError(ErrorKind kind, std::uint64_t number, std::string text, std::string got = {}, std::error_code io = {})
       : kind_(kind), number_(number), text_(std::move(text)), got_(std::move(got)), io_(io) {}
 
   ErrorKind kind_;

@@ -222,13 +222,26 @@ void append_debug_quoted(std::string& out, std::string_view text) {
     U8_NEXT(p, i, text.size(), cp);
     if (cp < 0) cp = 0xFFFD;  // ill-formed UTF-8 shows as the replacement character
     switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case 0:
+        out += "\\0";
+        continue;
+      default:
+        break;
     }
     bool printable = cp >= 0x20 && cp < 0x7F;
     if (!printable && cp >= 0x80) {
@@ -258,8 +271,8 @@ namespace {
 // children have been written.
 struct DebugFrame {
   const PDFStackValue* value;
-  std::size_t index = 0;                       // arrays
-  PDFStackDict::const_iterator it{};          // dictionaries
+  std::size_t index = 0;              // arrays
+  PDFStackDict::const_iterator it{};  // dictionaries
 };
 
 // Writes "Kind(" and, for scalars, the payload and ")". Returns true when
@@ -270,10 +283,18 @@ bool open_value(std::string& out, const PDFStackValue& v) {
   out.push_back('(');
   const auto& var = v.variant();
   switch (v.kind()) {
-    case PDFStackValue::Kind::Int: out += std::to_string(std::get<std::int64_t>(var)); break;
-    case PDFStackValue::Kind::Real: out += format_float_debug(std::get<double>(var)); break;
-    case PDFStackValue::Kind::Bool: out += std::get<bool>(var) ? "true" : "false"; break;
-    case PDFStackValue::Kind::Name: append_debug_quoted(out, std::get<std::string>(var)); break;
+    case PDFStackValue::Kind::Int:
+      out += std::to_string(std::get<std::int64_t>(var));
+      break;
+    case PDFStackValue::Kind::Real:
+      out += format_float_debug(std::get<double>(var));
+      break;
+    case PDFStackValue::Kind::Bool:
+      out += std::get<bool>(var) ? "true" : "false";
+      break;
+    case PDFStackValue::Kind::Name:
+      append_debug_quoted(out, std::get<std::string>(var));
+      break;
     case PDFStackValue::Kind::String: {
       out.push_back('[');
       bool first = true;
@@ -285,8 +306,12 @@ bool open_value(std::string& out, const PDFStackValue& v) {
       out.push_back(']');
       break;
     }
-    case PDFStackValue::Kind::Array: out.push_back('['); return true;
-    case PDFStackValue::Kind::Dict: out.push_back('{'); return true;
+    case PDFStackValue::Kind::Array:
+      out.push_back('[');
+      return true;
+    case PDFStackValue::Kind::Dict:
+      out.push_back('{');
+      return true;
   }
   out.push_back(')');
   return false;

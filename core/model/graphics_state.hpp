@@ -221,8 +221,7 @@ using PDFStackDict = std::unordered_map<std::string, PDFStackValue>;
 // and debug text walk nested arrays and dictionaries with explicit stacks.
 class PDFStackValue {
  public:
-  using Variant =
-      std::variant<std::int64_t, double, bool, std::string, Bytes, PDFStackArray, PDFStackDict>;
+  using Variant = std::variant<std::int64_t, double, bool, std::string, Bytes, PDFStackArray, PDFStackDict>;
   enum class Kind : std::uint8_t { Int = 0, Real, Bool, Name, String, Array, Dict };
 
   PDFStackValue() : v_(std::int64_t{0}) {}

@@ -395,7 +395,6 @@ inline constexpr std::int64_t kMaxLayoutGridRows = 2048;
 // Past it, cells are written without padding; no character is dropped.
 inline constexpr std::size_t kMaxTablePaddingBytes = std::size_t{64} << 20;
 
-
 // ---------------------------------------------------------------- layout analysis
 
 // Candidate lines the box search of one page may enumerate (through its

@@ -61,7 +61,7 @@ bool PdfDict::erase(std::string_view key) {
 bool operator==(const PdfDict& a, const PdfDict& b) { return a.entries_ == b.entries_; }
 
 std::string_view PDFObject::type_name() const noexcept {
-  static constexpr std::string_view names[] = {"null", "bool",  "int",  "real",   "name",
+  static constexpr std::string_view names[] = {"null",   "bool",  "int",  "real",   "name",
                                                "string", "array", "dict", "stream", "ref"};
   return names[v_.index()];
 }
@@ -135,8 +135,7 @@ bool operator==(const PDFStream& a, const PDFStream& b) {
   auto rb = b.rawdata.span();
   return a.attrs == b.attrs && ra.size() == rb.size() &&
          (ra.empty() || std::memcmp(ra.data(), rb.data(), ra.size()) == 0) &&
-         a.rawdata_decrypted == b.rawdata_decrypted && a.data == b.data && a.objid == b.objid &&
-         a.genno == b.genno;
+         a.rawdata_decrypted == b.rawdata_decrypted && a.data == b.data && a.objid == b.objid && a.genno == b.genno;
 }
 
 }  // namespace marlven

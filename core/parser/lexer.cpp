@@ -96,8 +96,7 @@ inline std::uint64_t load_prefix(const std::uint8_t* p, std::size_t n) noexcept 
     std::memcpy(&hi, p + n - 4, 4);
     return std::uint64_t{le32(lo)} | (std::uint64_t{le32(hi)} << (8 * (n - 4)));
   }
-  return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) |
-         (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
+  return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) | (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
 }
 
 constexpr bool spellings_are_unique() {
@@ -171,8 +170,7 @@ std::string name_from_bytes(ByteView bytes) {
 
 PSDict PSDict::from_entries(std::vector<Entry> entries) {
   PSDict out;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
   // Equal keys are adjacent in input order: keep the last of each run.
   out.entries_.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -211,8 +209,8 @@ inline std::size_t skip_string_run(const std::uint8_t* p, std::size_t i, std::si
   const __m128i escape = _mm_set1_epi8('\\');
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)),
-                                     _mm_cmpeq_epi8(v, escape));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open), _mm_cmpeq_epi8(v, close)), _mm_cmpeq_epi8(v, escape));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
     i += 16;
@@ -229,11 +227,11 @@ inline bool decode_hex_block(const std::uint8_t* p, std::uint8_t* out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   // Signed compares are fine: every byte of interest is below 0x80, and
   // bytes from 0x80 up compare as negative, failing every range.
-  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
   const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i alpha = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                      _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
+  const __m128i alpha =
+      _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(lower, _mm_set1_epi8('f' + 1)));
   if (_mm_movemask_epi8(_mm_or_si128(digit, alpha)) != 0xFFFF) return false;
   const __m128i dval = _mm_and_si128(digit, _mm_sub_epi8(v, _mm_set1_epi8('0')));
   const __m128i aval = _mm_and_si128(alpha, _mm_sub_epi8(lower, _mm_set1_epi8('a' - 10)));
@@ -561,16 +559,34 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
       }
       const std::uint8_t e = p[i++];
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case '\n': break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case '\n':
+          break;
         case '\r':
           if (i < n && p[i] == '\n') ++i;
           break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': {
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7': {
           unsigned v = e - '0';
           for (int k = 0; k < 2 && i < n && p[i] >= '0' && p[i] <= '7'; ++k) v = v * 8 + (p[i++] - '0');
           out.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -709,21 +725,33 @@ TokenResult PSStackParser::next_object() {
     if (const Keyword* kw = t.token.if_keyword()) {
       Result<void> started;
       switch (kw->kind()) {
-        case KeywordKind::ArrayStart: started = start_context(t.pos, ContextKind::Array); break;
-        case KeywordKind::DictStart: started = start_context(t.pos, ContextKind::Dict); break;
-        case KeywordKind::BraceOpen: started = start_context(t.pos, ContextKind::Proc); break;
-        case KeywordKind::ArrayEnd: end_context(ContextKind::Array); break;
-        case KeywordKind::DictEnd: end_context(ContextKind::Dict); break;
-        case KeywordKind::BraceClose: end_context(ContextKind::Proc); break;
-        default: break;  // other keywords are not operands
+        case KeywordKind::ArrayStart:
+          started = start_context(t.pos, ContextKind::Array);
+          break;
+        case KeywordKind::DictStart:
+          started = start_context(t.pos, ContextKind::Dict);
+          break;
+        case KeywordKind::BraceOpen:
+          started = start_context(t.pos, ContextKind::Proc);
+          break;
+        case KeywordKind::ArrayEnd:
+          end_context(ContextKind::Array);
+          break;
+        case KeywordKind::DictEnd:
+          end_context(ContextKind::Dict);
+          break;
+        case KeywordKind::BraceClose:
+          end_context(ContextKind::Proc);
+          break;
+        default:
+          break;  // other keywords are not operands
       }
       if (!started) return fail(std::move(started.error()));
     } else {
       push(t.pos, std::move(t.token));
     }
     if (context_.empty() && !stack_.empty()) {
-      results_.insert(results_.end(), std::make_move_iterator(stack_.begin()),
-                      std::make_move_iterator(stack_.end()));
+      results_.insert(results_.end(), std::make_move_iterator(stack_.begin()), std::make_move_iterator(stack_.end()));
       stack_.clear();
     }
   }

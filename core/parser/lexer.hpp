@@ -18,9 +18,9 @@
 
 namespace marlven {
 
-
 // Every operator and PostScript word the library knows, with its spelling:
 // X(kind, spelling). The order is fixed; a kind's index is its position here.
+// clang-format off
 #define MARLVEN_KEYWORDS(X)                                                                                     \
   X(ArrayStart, "[") X(ArrayEnd, "]") X(DictStart, "<<") X(DictEnd, ">>") X(BraceOpen, "{") X(BraceClose, "}") \
   X(True, "true") X(False, "false") X(Null, "null") X(Obj, "obj") X(EndObj, "endobj") X(R, "R")                \
@@ -52,6 +52,7 @@ namespace marlven {
   X(CloseFile, "closefile") X(ReadOnly, "readonly") X(ExecuteOnly, "executeonly") X(NoAccess, "noaccess")      \
   X(Mark, "mark") X(CountToMark, "counttomark") X(ClearToMark, "cleartomark") X(Load, "load")                  \
   X(Store, "store") X(Save, "save") X(Restore, "restore") X(SetGlobal, "setglobal")
+// clang-format on
 
 enum class KeywordKind : std::uint8_t {
 #define MARLVEN_KEYWORD_ENUM(kind, spelling) kind,

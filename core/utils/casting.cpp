@@ -122,8 +122,8 @@ std::optional<std::array<double, 3>> safe_rgb(const PDFObject& r, const PDFObjec
   return all_numbers<3>({&r, &g, &b});
 }
 
-std::optional<std::array<double, 4>> safe_float_quadruple(const PDFObject& a, const PDFObject& b,
-                                                          const PDFObject& c, const PDFObject& d) {
+std::optional<std::array<double, 4>> safe_float_quadruple(const PDFObject& a, const PDFObject& b, const PDFObject& c,
+                                                          const PDFObject& d) {
   return all_numbers<4>({&a, &b, &c, &d});
 }
 
@@ -132,8 +132,7 @@ std::optional<std::array<double, 4>> safe_cmyk(const PDFObject& c, const PDFObje
   return safe_float_quadruple(c, m, y, k);
 }
 
-std::optional<Rect> safe_rect(const PDFObject& x0, const PDFObject& y0, const PDFObject& x1,
-                              const PDFObject& y1) {
+std::optional<Rect> safe_rect(const PDFObject& x0, const PDFObject& y0, const PDFObject& x1, const PDFObject& y1) {
   auto q = safe_float_quadruple(x0, y0, x1, y1);
   if (!q) return std::nullopt;
   return Rect{(*q)[0], (*q)[1], (*q)[2], (*q)[3]};

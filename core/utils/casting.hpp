@@ -31,8 +31,8 @@ std::optional<double> parse_float_text(std::string_view text);
 std::optional<std::array<double, 3>> safe_rgb(const PDFObject& r, const PDFObject& g, const PDFObject& b);
 std::optional<std::array<double, 4>> safe_cmyk(const PDFObject& c, const PDFObject& m, const PDFObject& y,
                                                const PDFObject& k);
-std::optional<std::array<double, 4>> safe_float_quadruple(const PDFObject& a, const PDFObject& b,
-                                                          const PDFObject& c, const PDFObject& d);
+std::optional<std::array<double, 4>> safe_float_quadruple(const PDFObject& a, const PDFObject& b, const PDFObject& c,
+                                                          const PDFObject& d);
 std::optional<Rect> safe_rect(const PDFObject& x0, const PDFObject& y0, const PDFObject& x1, const PDFObject& y1);
 std::optional<Matrix> safe_matrix(const PDFObject& a, const PDFObject& b, const PDFObject& c, const PDFObject& d,
                                   const PDFObject& e, const PDFObject& f);

@@ -35,12 +35,8 @@ inline Point map_point(const Matrix& m, Point p) noexcept {
 
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept {
   return Matrix{
-      sum2(m0.a, m1.a, m0.c, m1.b),
-      sum2(m0.b, m1.a, m0.d, m1.b),
-      sum2(m0.a, m1.c, m0.c, m1.d),
-      sum2(m0.b, m1.c, m0.d, m1.d),
-      sum2(m0.a, m1.e, m0.c, m1.f) + m0.e,
-      sum2(m0.b, m1.e, m0.d, m1.f) + m0.f,
+      sum2(m0.a, m1.a, m0.c, m1.b), sum2(m0.b, m1.a, m0.d, m1.b),        sum2(m0.a, m1.c, m0.c, m1.d),
+      sum2(m0.b, m1.c, m0.d, m1.d), sum2(m0.a, m1.e, m0.c, m1.f) + m0.e, sum2(m0.b, m1.e, m0.d, m1.f) + m0.f,
   };
 }
 

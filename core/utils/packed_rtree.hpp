@@ -70,8 +70,7 @@ bool PackedRTree::search(const Rect& q, F&& f) const {
   while (top > 0) {
     const Pending node = stack[--top];
     const std::size_t child_level = node.level - 1;
-    const std::size_t first =
-        level_start_[child_level] + (node.pos - level_start_[node.level]) * kNodeSize;
+    const std::size_t first = level_start_[child_level] + (node.pos - level_start_[node.level]) * kNodeSize;
     const std::size_t end_of_level = level_start_[child_level + 1];
     const std::size_t last = first + kNodeSize < end_of_level ? first + kNodeSize : end_of_level;
     if (child_level == 0) {

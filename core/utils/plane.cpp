@@ -38,8 +38,8 @@ bool has_nan(const Rect& r) noexcept {
 }
 
 Rect envelope(const Rect& r) noexcept {
-  return Rect{clamp_coord(std::min(r.x0, r.x1)), clamp_coord(std::min(r.y0, r.y1)),
-              clamp_coord(std::max(r.x0, r.x1)), clamp_coord(std::max(r.y0, r.y1))};
+  return Rect{clamp_coord(std::min(r.x0, r.x1)), clamp_coord(std::min(r.y0, r.y1)), clamp_coord(std::max(r.x0, r.x1)),
+              clamp_coord(std::max(r.y0, r.y1))};
 }
 
 // Removed dynamic entries are taken out of their tree in batches of at

@@ -38,8 +38,7 @@ class FunctionRef<R(Args...)> {
   template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
   FunctionRef(F&& f) noexcept  // NOLINT: implicit by design
-      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* obj, Args... args) -> R {
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))), call_([](void* obj, Args... args) -> R {
           return std::invoke(*static_cast<std::remove_reference_t<F>*>(obj), std::forward<Args>(args)...);
         }) {}
 
@@ -110,7 +109,9 @@ class PlaneIndex {
 struct MemberBBox {
   template <class T>
   Rect operator()(const T& item) const {
-    if constexpr (requires { { item.bbox() } -> std::convertible_to<Rect>; }) {
+    if constexpr (requires {
+                    { item.bbox() } -> std::convertible_to<Rect>;
+                  }) {
       return item.bbox();
     } else {
       return item.bbox;
@@ -133,8 +134,7 @@ class Plane {
   explicit Plane(GetBox get_box) : get_box_(std::move(get_box)) {}
   // The plane's own box and grid size are accepted for compatibility and
   // not used: the trees need neither.
-  Plane(const Rect& /*bbox*/, std::int32_t /*gridsize*/, GetBox get_box = GetBox())
-      : get_box_(std::move(get_box)) {}
+  Plane(const Rect& /*bbox*/, std::int32_t /*gridsize*/, GetBox get_box = GetBox()) : get_box_(std::move(get_box)) {}
 
   std::size_t size() const noexcept { return seq_.size(); }
   std::size_t alive_count() const noexcept { return index_.alive_count(); }

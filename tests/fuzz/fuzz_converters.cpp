@@ -113,8 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Builder b;
   while (in.more()) {
     switch (in.byte() % 9) {
-      case 0: b.add(make_char(in)); break;
-      case 1: b.add(LTAnno::new_(in.field())); break;
+      case 0:
+        b.add(make_char(in));
+        break;
+      case 1:
+        b.add(LTAnno::new_(in.field()));
+        break;
       case 2: {
         std::string name = in.field();
         const Rect r = in.rect();
@@ -124,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 3:
         if (!b.open.empty()) b.close();
         break;
-      case 4: b.add(TextLineType(make_line(in))); break;
+      case 4:
+        b.add(TextLineType(make_line(in)));
+        break;
       case 5: {
         LTTextBoxHorizontal box = LTTextBoxHorizontal::new_();
         const std::size_t n = in.byte() % 8;

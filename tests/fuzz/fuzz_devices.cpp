@@ -65,13 +65,20 @@ struct Reader {
     const std::uint8_t t = byte();
     if (t < 0xF8) return static_cast<double>(t) - 100;
     switch (t) {
-      case 0xF8: return i16();
-      case 0xF9: return std::bit_cast<double>(u64());
-      case 0xFA: return std::numeric_limits<double>::quiet_NaN();
-      case 0xFB: return std::numeric_limits<double>::infinity();
-      case 0xFC: return -std::numeric_limits<double>::infinity();
-      case 0xFD: return i16() / 1000.0;
-      default: return 0;
+      case 0xF8:
+        return i16();
+      case 0xF9:
+        return std::bit_cast<double>(u64());
+      case 0xFA:
+        return std::numeric_limits<double>::quiet_NaN();
+      case 0xFB:
+        return std::numeric_limits<double>::infinity();
+      case 0xFC:
+        return -std::numeric_limits<double>::infinity();
+      case 0xFD:
+        return i16() / 1000.0;
+      default:
+        return 0;
     }
   }
   Rect rect() { return Rect{num(), num(), num(), num()}; }
@@ -86,7 +93,8 @@ PdfDict dict(std::initializer_list<std::pair<const char*, PDFObject>> items) {
 
 struct Fonts {
   std::shared_ptr<const PDFCIDFont> simple = PDFCIDFont::create(
-      dict({{"BaseFont", PDFObject::name("Mock")}, {"FirstChar", PDFObject(32)},
+      dict({{"BaseFont", PDFObject::name("Mock")},
+            {"FirstChar", PDFObject(32)},
             {"Widths", PDFObject(PdfArray{PDFObject(250), PDFObject(0), PDFObject(-500), PDFObject(600)})}}));
   std::shared_ptr<const PDFCIDFont> horizontal = PDFCIDFont::new_with_ttf_and_cid2unicode(
       dict({{"Encoding", PDFObject::name("Identity-H")}}), std::nullopt, std::nullopt, true, std::nullopt, nullptr);
@@ -97,10 +105,14 @@ struct Fonts {
 
 Color read_color(Reader& in) {
   switch (in.byte() % 5) {
-    case 0: return Color::gray(in.num());
-    case 1: return Color::rgb(in.num(), in.num(), in.num());
-    case 2: return Color::cmyk(in.num(), in.num(), in.num(), in.num());
-    case 3: return Color::pattern_colored("P");
+    case 0:
+      return Color::gray(in.num());
+    case 1:
+      return Color::rgb(in.num(), in.num(), in.num());
+    case 2:
+      return Color::cmyk(in.num(), in.num(), in.num(), in.num());
+    case 3:
+      return Color::pattern_colored("P");
     default: {
       Color c = Color::gray(in.num());
       for (int depth = in.byte() % 16; depth > 0; --depth) c = Color::pattern_uncolored(std::move(c), "P");
@@ -111,18 +123,25 @@ Color read_color(Reader& in) {
 
 PathSegment read_segment(Reader& in) {
   switch (in.byte() % 4) {
-    case 0: return PathMoveTo{in.num(), in.num()};
-    case 1: return PathLineTo{in.num(), in.num()};
-    case 2: return PathCurveTo{in.num(), in.num(), in.num(), in.num(), in.num(), in.num()};
-    default: return PathClose{};
+    case 0:
+      return PathMoveTo{in.num(), in.num()};
+    case 1:
+      return PathLineTo{in.num(), in.num()};
+    case 2:
+      return PathCurveTo{in.num(), in.num(), in.num(), in.num(), in.num(), in.num()};
+    default:
+      return PathClose{};
   }
 }
 
 PDFObject read_image_value(Reader& in, std::uint8_t kind) {
   switch (kind % 4) {
-    case 1: return PDFObject(static_cast<std::int64_t>(in.u64()));
-    case 2: return PDFObject(in.num());
-    default: return PDFObject::name("DeviceRGB");
+    case 1:
+      return PDFObject(static_cast<std::int64_t>(in.u64()));
+    case 2:
+      return PDFObject(in.num());
+    default:
+      return PDFObject::name("DeviceRGB");
   }
 }
 
@@ -161,7 +180,9 @@ class Script {
           each([&](auto& d) { d.begin_page(0, box, ctm); });
           break;
         }
-        case 1: end_page(); break;
+        case 1:
+          end_page();
+          break;
         case 2: {
           const std::string name = "Fm" + std::to_string(in.byte());
           const Rect box = in.rect();
@@ -184,8 +205,8 @@ class Script {
           const std::uint8_t n = in.byte();
           path_.clear();
           if (n == 255) {
-            const std::size_t reps = std::min<std::size_t>(static_cast<std::uint16_t>(in.i16()) * std::size_t{16},
-                                                           big_budget);
+            const std::size_t reps =
+                std::min<std::size_t>(static_cast<std::uint16_t>(in.i16()) * std::size_t{16}, big_budget);
             big_budget -= reps;
             const PathSegment a = read_segment(in), b = read_segment(in);
             for (std::size_t i = 0; i < reps; ++i) {
@@ -198,7 +219,9 @@ class Script {
           each([&](auto& d) { d.paint_path(gs_, flags & 1, flags & 2, flags & 4, path_); });
           break;
         }
-        case 6: render_string(in); break;
+        case 6:
+          render_string(in);
+          break;
         case 7: {
           const std::string name = "Im" + std::to_string(in.byte());
           const PDFStream s = read_image(in);
@@ -214,8 +237,12 @@ class Script {
           each([&](auto& d) { d.begin_tag(tag, kind == 0 ? nullptr : &props); });
           break;
         }
-        case 9: each([](auto& d) { d.end_tag(); }); break;
-        case 10: set_state(in); break;
+        case 9:
+          each([](auto& d) { d.end_tag(); });
+          break;
+        case 10:
+          set_state(in);
+          break;
         default:
           end_page();
           break;
@@ -248,10 +275,18 @@ class Script {
   void render_string(Reader& in) {
     PDFTextState ts;
     switch (in.byte() % 4) {
-      case 1: ts.font = fonts_.simple; break;
-      case 2: ts.font = fonts_.horizontal; break;
-      case 3: ts.font = fonts_.vertical; break;
-      default: ts.fontname = "F0"; break;
+      case 1:
+        ts.font = fonts_.simple;
+        break;
+      case 2:
+        ts.font = fonts_.horizontal;
+        break;
+      case 3:
+        ts.font = fonts_.vertical;
+        break;
+      default:
+        ts.fontname = "F0";
+        break;
     }
     ts.fontsize = in.num();
     ts.charspace = in.num();
@@ -283,8 +318,12 @@ class Script {
 
   void set_state(Reader& in) {
     switch (in.byte() % 5) {
-      case 0: gs_.ncolor = read_color(in); break;
-      case 1: gs_.scolor = read_color(in); break;
+      case 0:
+        gs_.ncolor = read_color(in);
+        break;
+      case 1:
+        gs_.scolor = read_color(in);
+        break;
       case 2: {
         DashPattern d;
         for (int n = in.byte() % 8; n > 0; --n) d.pattern.push_back(in.num());
@@ -292,7 +331,9 @@ class Script {
         gs_.dash = std::move(d);
         break;
       }
-      case 3: gs_.linewidth = in.num(); break;
+      case 3:
+        gs_.linewidth = in.num();
+        break;
       default:
         gs_.ncs = PDFColorSpace{"CS" + std::to_string(in.byte()), 1};
         gs_.scs = PDFColorSpace{"", 0};

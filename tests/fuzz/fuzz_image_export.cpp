@@ -44,17 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   marlven::fuzz::FuzzInput in{data, size};
   static constexpr std::int32_t kBits[] = {1, 2, 4, 8, 16, 0, 3, 24};
   const std::int32_t bits = kBits[in.byte() & 7];
-  static const char* const kSpaces[][2] = {{nullptr, nullptr}, {"DeviceGray", nullptr}, {"DeviceRGB", nullptr},
-                                           {"DeviceCMYK", nullptr}, {"Indexed", "DeviceRGB"}, {"Separation", "DeviceGray"},
-                                           {"ICCBased", nullptr}, {"Lab", nullptr}, {"rgb", nullptr},
-                                           {"G", nullptr}, {"Pattern", nullptr}};
+  static const char* const kSpaces[][2] = {
+      {nullptr, nullptr},      {"DeviceGray", nullptr},  {"DeviceRGB", nullptr},
+      {"DeviceCMYK", nullptr}, {"Indexed", "DeviceRGB"}, {"Separation", "DeviceGray"},
+      {"ICCBased", nullptr},   {"Lab", nullptr},         {"rgb", nullptr},
+      {"G", nullptr},          {"Pattern", nullptr}};
   const auto& space = kSpaces[in.byte() % std::size(kSpaces)];
   std::vector<std::string> cs;
   for (const char* n : space)
     if (n != nullptr) cs.emplace_back(n);
-  static const char* const kFilters[] = {nullptr, "FlateDecode", "LZWDecode", "ASCII85Decode", "ASCIIHexDecode",
-                                         "RunLengthDecode", "DCTDecode", "JPXDecode", "JBIG2Decode",
-                                         "CCITTFaxDecode", "Bogus", "fl", "ahx"};
+  static const char* const kFilters[] = {
+      nullptr,           "FlateDecode", "LZWDecode", "ASCII85Decode", "ASCIIHexDecode",
+      "RunLengthDecode", "DCTDecode",   "JPXDecode", "JBIG2Decode",   "CCITTFaxDecode",
+      "Bogus",           "fl",          "ahx"};
   const std::uint8_t fsel = in.byte();
   const std::uint8_t psel = in.byte();
   static constexpr std::int64_t kColumns[] = {0, 1, 3, 8, std::int64_t{1} << 40, std::int64_t{1} << 31, -1, 100};

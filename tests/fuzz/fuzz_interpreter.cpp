@@ -36,8 +36,7 @@ std::string build_pdf() {
       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
       stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [1 0 0 1 5 5]",
              "0 0 m 5 5 l S BT /F1 5 Tf (form) Tj ET /Im1 Do"),
-      stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray",
-             "abcd"),
+      stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", "abcd"),
       stream("/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "/S1 Do /S2 Do /S3 Do /Fm1 Do"),
       "<< /MCID 7 /Self 10 0 R /A [12 0 R 12 0 R] >>",
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo << /Registry (Adobe) /Ordering "

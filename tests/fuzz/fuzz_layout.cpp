@@ -70,11 +70,13 @@ std::string digest(const LTPage& page, std::size_t& chars) {
   };
   for (const LTItem& it : page.container.items) {
     if (const auto* b = std::get_if<TextBoxType>(&it)) {
-      std::visit([&](const auto& box) {
-        put_box(out, box.component);
-        out += std::to_string(box.index);
-        for (const auto& l : box.lines) line(l);
-      }, *b);
+      std::visit(
+          [&](const auto& box) {
+            put_box(out, box.component);
+            out += std::to_string(box.index);
+            for (const auto& l : box.lines) line(l);
+          },
+          *b);
     } else if (const auto* l = std::get_if<TextLineType>(&it)) {
       std::visit(line, *l);
     } else {

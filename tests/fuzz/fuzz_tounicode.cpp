@@ -1,7 +1,7 @@
 // Parses a ToUnicode CMap and queries it; the first input byte also drives
 // a CMap decode of the same bytes through ranges built from the map.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "font/cmap.hpp"
@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)map.get_unichr(r.cid_end);
   }
   CMap cmap;
-  auto piece = [&](std::size_t at, std::size_t want) {
-    return bytes.subspan(at, std::min(want, size - at));
-  };
+  auto piece = [&](std::size_t at, std::size_t want) { return bytes.subspan(at, std::min(want, size - at)); };
   for (std::size_t i = 0; i + 3 <= size && i < 64; i += 3) {
     cmap.add_cid_range(piece(i, 1u + data[i] % 4u), piece(i + 1, 1u + data[i + 1] % 4u), data[i + 2]);
     cmap.add_code2cid(piece(i, 1u + data[i + 2] % 5u), static_cast<std::uint32_t>(i));

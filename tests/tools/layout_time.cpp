@@ -26,9 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct FileRun {
   double interpret = 0, flow = 0, simple = 0;
@@ -113,8 +111,7 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"file\": \"%s\", \"pages\": %zu, \"chars\": %zu, \"interpret_s\": %.6f, \"flow_s\": %.6f, "
         "\"simple_s\": %.6f, \"box_candidates\": %zu, \"group_pushes\": %zu}\n",
-        file, (*doc)->page_count(), best.chars, best.interpret, best.flow, best.simple, best.candidates,
-        best.pushes);
+        file, (*doc)->page_count(), best.chars, best.interpret, best.flow, best.simple, best.candidates, best.pushes);
   }
   return status;
 }

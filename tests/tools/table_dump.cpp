@@ -113,8 +113,8 @@ Result<PageRun> run_page(const PDFDocument& doc, std::size_t index, const Option
   out.chars = objects.chars.size();
   out.edges = objects.edges.size();
   const auto lookup = table::ArenaLookup::of(collector.lookup());
-  auto finder = table::TableFinder::from_objects(std::move(objects.chars), std::move(objects.edges), o.settings,
-                                                 lookup, out.geom.page_bbox);
+  auto finder = table::TableFinder::from_objects(std::move(objects.chars), std::move(objects.edges), o.settings, lookup,
+                                                 out.geom.page_bbox);
   for (const table::Table& t : finder.find_tables()) {
     auto rows = finder.extract(t);
     if (!rows) {

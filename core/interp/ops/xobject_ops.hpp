@@ -135,8 +135,8 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
 
 template <PageDevice D>
 typename PDFPageInterpreter<D>::InterpreterState PDFPageInterpreter<D>::snapshot_state() {
-  InterpreterState s{std::move(gstack_), unsaved_q_, ctm_, textstate_, graphicstate_, std::move(curpath_),
-                     current_point_, std::move(resources_)};
+  InterpreterState s{std::move(gstack_), unsaved_q_,          ctm_,           textstate_,
+                     graphicstate_,      std::move(curpath_), current_point_, std::move(resources_)};
   gstack_.clear();
   curpath_.clear();
   return s;

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "model/limits.hpp"
-#include "utils/plane.hpp"
 #include "utils/packed_rtree.hpp"
+#include "utils/plane.hpp"
 
 namespace marlven {
 
@@ -97,7 +97,8 @@ std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
       out.push_back(cur);
       cur = kNone;
     } else if (va != ha) {
-      cur = arena.push_line(va ? ArenaTextLine::vertical_line(p.word_margin) : ArenaTextLine::horizontal(p.word_margin));
+      cur =
+          arena.push_line(va ? ArenaTextLine::vertical_line(p.word_margin) : ArenaTextLine::horizontal(p.word_margin));
       add_char(arena, cur, c0, p.word_margin);
       add_char(arena, cur, c1, p.word_margin);
     } else {
@@ -293,7 +294,7 @@ std::vector<BoxId> group_textlines_arena(const LAParams& p, LayoutArena& arena, 
   }
 
   // Output in the order of each box's earliest line; repeats dropped.
-  std::vector<std::uint32_t> seen(n, kNil);  // box written out, by box id
+  std::vector<std::uint32_t> seen(n, kNil);   // box written out, by box id
   std::vector<std::uint32_t> stamp(n, kNil);  // position already listed, by box id
   for (std::uint32_t pos = 0; pos < n; ++pos) {
     const std::uint32_t bid = forest.find(box_of[pos]);

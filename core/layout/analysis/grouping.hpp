@@ -56,10 +56,9 @@ std::size_t box_search_budget(std::size_t lines) noexcept;
 // raw coordinates). Once `budget` candidates have been enumerated, the
 // remaining lines are not searched: each stays in the box it was swept
 // into, or forms a box of its own.
-std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
-                                         std::span<const LineId> lines, BoxSearchStats* stats = nullptr);
-std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena,
-                                         std::span<const LineId> lines, std::size_t budget,
+std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena, std::span<const LineId> lines,
                                          BoxSearchStats* stats = nullptr);
+std::vector<BoxId> group_textlines_arena(const LAParams& laparams, LayoutArena& arena, std::span<const LineId> lines,
+                                         std::size_t budget, BoxSearchStats* stats = nullptr);
 
 }  // namespace marlven

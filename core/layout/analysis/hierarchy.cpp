@@ -265,13 +265,13 @@ class Grouper {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> kids_;  // per group: first, second element
   StaticSpatialTree initial_;
   DynamicSpatialTree dynamic_;
-  std::vector<std::uint32_t> static_leaf_;  // initial element -> static leaf
-  std::vector<std::uint64_t> static_live_;  // live initial elements below each static node
+  std::vector<std::uint32_t> static_leaf_;   // initial element -> static leaf
+  std::vector<std::uint64_t> static_live_;   // live initial elements below each static node
   std::vector<std::uint64_t> dynamic_live_;  // live elements below each dynamic node
   std::vector<std::uint32_t> pair_refs_;     // queued Pair entries naming each element
   std::size_t dead_estimate_ = 0;
-  EntryQueue heap_;    // entries that have not waited
-  EntryHeap waiting_;  // pairs postponed by the overlap test, popped after all others
+  EntryQueue heap_;                     // entries that have not waited
+  EntryHeap waiting_;                   // pairs postponed by the overlap test, popped after all others
   std::vector<std::uint32_t> scratch_;  // the overlap walk's stack, reused
   std::size_t pushes_ = 0;
   std::size_t peak_ = 0;

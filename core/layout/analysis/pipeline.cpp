@@ -141,9 +141,8 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
       boxes.insert(boxes.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
     }
     if (keep == Groups::kKeep) container.groups = std::move(groups);
-    stable_sort_by<std::int32_t>(boxes, [](const TextBoxType& b) {
-      return std::visit([](const auto& box) { return box.index; }, b);
-    });
+    stable_sort_by<std::int32_t>(
+        boxes, [](const TextBoxType& b) { return std::visit([](const auto& box) { return box.index; }, b); });
   } else {
     for (TextBoxType& b : boxes) std::visit([](auto& box) { sort_box_lines(box); }, b);
     stable_sort_by<OrderKey>(boxes, simple_key);

@@ -218,8 +218,8 @@ std::uint32_t DynamicSpatialTree::insert(std::uint32_t e, const Rect& box, std::
   if (l.element_indices.size() > kSpatialLeafCapacity) {
     split_leaf(leaf, elements);
     const SpatialNode& left = nodes[nodes[leaf].left_child];
-    const bool in_left = std::find(left.element_indices.begin(), left.element_indices.end(), e) !=
-                         left.element_indices.end();
+    const bool in_left =
+        std::find(left.element_indices.begin(), left.element_indices.end(), e) != left.element_indices.end();
     holder = in_left ? nodes[leaf].left_child : nodes[leaf].right_child;
   }
   update_ancestors(parents[holder]);

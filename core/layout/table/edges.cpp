@@ -59,7 +59,8 @@ std::vector<EdgeObj> curve_to_edges(std::span<const std::pair<double, double>> p
 }
 
 std::vector<EdgeObj> words_to_edges_h(std::span<const WordObj> words, std::size_t word_threshold) {
-  const auto clusters = cluster_objects(words, [](const WordObj& w) { return w.top; }, 1.0, false);
+  const auto clusters = cluster_objects(
+      words, [](const WordObj& w) { return w.top; }, 1.0, false);
   std::vector<BBox> rects;
   for (const auto& c : clusters) {
     if (c.size() >= word_threshold) rects.push_back(bbox_from_words(c));
@@ -88,16 +89,18 @@ std::vector<EdgeObj> words_to_edges_v(std::span<const WordObj> words, std::size_
   refs.reserve(words.size());
   for (const WordObj& w : words) refs.push_back(&w);
   const std::span<const WordObj* const> rs(refs);
-  auto by_x0 = cluster_objects(rs, [](const WordObj* w) { return w->x0; }, 1.0, false);
-  auto by_x1 = cluster_objects(rs, [](const WordObj* w) { return w->x1; }, 1.0, false);
-  auto by_center = cluster_objects(rs, [](const WordObj* w) { return (w->x0 + w->x1) * 0.5; }, 1.0, false);
+  auto by_x0 = cluster_objects(
+      rs, [](const WordObj* w) { return w->x0; }, 1.0, false);
+  auto by_x1 = cluster_objects(
+      rs, [](const WordObj* w) { return w->x1; }, 1.0, false);
+  auto by_center = cluster_objects(
+      rs, [](const WordObj* w) { return (w->x0 + w->x1) * 0.5; }, 1.0, false);
   std::vector<std::vector<const WordObj*>> clusters;
   clusters.reserve(by_x0.size() + by_x1.size() + by_center.size());
   for (auto* list : {&by_x0, &by_x1, &by_center}) {
     for (auto& c : *list) clusters.push_back(std::move(c));
   }
-  std::stable_sort(clusters.begin(), clusters.end(),
-                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::stable_sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
 
   // Condense: a box is kept when it overlaps (bbox_overlap, which counts a
   // shared edge segment) none of the boxes kept before it. The kept boxes
@@ -112,7 +115,8 @@ std::vector<EdgeObj> words_to_edges_v(std::span<const WordObj> words, std::size_
     bool blocked = false;
     if (b.x0 <= b.x1 && b.top <= b.bottom) {  // an inverted box overlaps nothing
       const Rect q{std::nextafter(clamp_for_index(b.x0), -INFINITY), std::nextafter(clamp_for_index(b.top), -INFINITY),
-                   std::nextafter(clamp_for_index(b.x1), INFINITY), std::nextafter(clamp_for_index(b.bottom), INFINITY)};
+                   std::nextafter(clamp_for_index(b.x1), INFINITY),
+                   std::nextafter(clamp_for_index(b.bottom), INFINITY)};
       blocked = kept.search(q, [&](std::size_t id) { return bbox_overlap(condensed[id], b).has_value(); });
     }
     if (blocked) continue;
@@ -238,7 +242,8 @@ std::vector<EdgeObj> join_edge_group(std::span<const EdgeObj> group, Orientation
 
 std::vector<EdgeObj> merge_edges(std::vector<EdgeObj> edges, double snap_x_tolerance, double snap_y_tolerance,
                                  double join_x_tolerance, double join_y_tolerance) {
-  if (snap_x_tolerance > 0 || snap_y_tolerance > 0) edges = snap_edges(std::move(edges), snap_x_tolerance, snap_y_tolerance);
+  if (snap_x_tolerance > 0 || snap_y_tolerance > 0)
+    edges = snap_edges(std::move(edges), snap_x_tolerance, snap_y_tolerance);
   std::erase_if(edges, [](const EdgeObj& e) { return !e.orientation; });
   auto pos = [](const EdgeObj& e) { return *e.orientation == Orientation::Horizontal ? e.top : e.x0; };
   // Groups by (orientation, position): a stable sort keeps each group in

@@ -26,10 +26,10 @@ std::vector<EdgeObj> explicit_edges(const std::vector<ExplicitLine>& lines, Orie
     } else if (const EdgeObj* e = std::get_if<EdgeObj>(&line)) {
       if (e->orientation == orientation) out.push_back(*e);
     } else {
-      const auto edges = std::holds_alternative<BBox>(line)
-                             ? rect_to_edges(std::get<BBox>(line))
-                             : curve_to_edges(std::get<std::vector<std::pair<double, double>>>(line),
-                                              edge_type::kCurveEdge);
+      const auto edges =
+          std::holds_alternative<BBox>(line)
+              ? rect_to_edges(std::get<BBox>(line))
+              : curve_to_edges(std::get<std::vector<std::pair<double, double>>>(line), edge_type::kCurveEdge);
       for (const EdgeObj& e : edges) {
         if (e.orientation == orientation) out.push_back(e);
       }
@@ -80,15 +80,15 @@ std::vector<EdgeObj> TableFinder::get_edges() const {
   for (EdgeObj& e : explicit_edges(s.explicit_horizontal_lines, Orientation::Horizontal, page_bbox_)) {
     edges.push_back(e);
   }
-  auto merged = merge_edges(std::move(edges), s.snap_x_tolerance, s.snap_y_tolerance, s.join_x_tolerance,
-                            s.join_y_tolerance);
+  auto merged =
+      merge_edges(std::move(edges), s.snap_x_tolerance, s.snap_y_tolerance, s.join_x_tolerance, s.join_y_tolerance);
   return filter_edges(std::move(merged), std::nullopt, std::nullopt, s.edge_min_length);
 }
 
 std::vector<Table> TableFinder::find_tables() {
   const auto edges = get_edges();
-  const Intersections in = edges_to_intersections(edges, settings_.intersection_x_tolerance,
-                                                  settings_.intersection_y_tolerance, budget_);
+  const Intersections in =
+      edges_to_intersections(edges, settings_.intersection_x_tolerance, settings_.intersection_y_tolerance, budget_);
   if (in.limit_reached) {
     limit_reached_ = true;
     return {};
@@ -107,9 +107,8 @@ std::optional<TableRows> TableFinder::extract(const Table& t) {
   return rows;
 }
 
-PageTables extract_tables_from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges,
-                                       const PageGeometry& geom, const TableSettings& settings,
-                                       const ArenaLookup& arena) {
+PageTables extract_tables_from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges, const PageGeometry& geom,
+                                       const TableSettings& settings, const ArenaLookup& arena) {
   TableFinder finder = TableFinder::from_objects(std::move(chars), std::move(edges), settings, arena, geom.page_bbox);
   std::vector<Table> tables = finder.find_tables();
   if (geom.force_crop) {

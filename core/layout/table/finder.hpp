@@ -23,9 +23,8 @@ class TableFinder {
  public:
   // The lists are moved in, the settings copied; `arena` must outlive the
   // finder and must not be reset while it lives.
-  static TableFinder from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges,
-                                  const TableSettings& settings, const ArenaLookup& arena,
-                                  const std::array<double, 4>& page_bbox);
+  static TableFinder from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges, const TableSettings& settings,
+                                  const ArenaLookup& arena, const std::array<double, 4>& page_bbox);
 
   // The page's tables, in cells_to_tables order; empty when a limit was
   // reached.
@@ -57,9 +56,8 @@ class TableFinder {
 // The page's tables as rows of cell texts: find, drop the tables not
 // strictly overlapping the page box when geom.force_crop is set, extract.
 // Never fails; a page that reaches a work limit gets no tables.
-PageTables extract_tables_from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges,
-                                       const PageGeometry& geom, const TableSettings& settings,
-                                       const ArenaLookup& arena);
+PageTables extract_tables_from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges, const PageGeometry& geom,
+                                       const TableSettings& settings, const ArenaLookup& arena);
 
 // Instrumentation for tests: extract_words calls made by finders of the
 // calling thread.

@@ -66,9 +66,9 @@ bool lists_intersect(std::span<const std::uint32_t> a, std::span<const std::uint
 struct CellSearch {
   const Intersections& in;
   WorkBudget& budget;
-  Csr pv, ph;                // per point: sorted distinct vertical / horizontal edge ids
-  Csr pv_pos, ph_pos;        // per point and edge: the point's place in that edge's list
-  Csr ev, eh;                // per edge id: its points, ascending y (vertical) or x (horizontal)
+  Csr pv, ph;          // per point: sorted distinct vertical / horizontal edge ids
+  Csr pv_pos, ph_pos;  // per point and edge: the point's place in that edge's list
+  Csr ev, eh;          // per edge id: its points, ascending y (vertical) or x (horizontal)
 
   double px(std::uint32_t p) const { return in.points[p].x; }
   double py(std::uint32_t p) const { return in.points[p].y; }
@@ -231,10 +231,14 @@ std::vector<Table> cells_to_tables(std::vector<BBox> cells) {
   auto corner = [&](std::size_t c, int k) -> std::pair<double, double> {
     const BBox& b = cells[c];
     switch (k) {
-      case 0: return {b.x0, b.top};
-      case 1: return {b.x0, b.bottom};
-      case 2: return {b.x1, b.top};
-      default: return {b.x1, b.bottom};
+      case 0:
+        return {b.x0, b.top};
+      case 1:
+        return {b.x0, b.bottom};
+      case 2:
+        return {b.x1, b.top};
+      default:
+        return {b.x1, b.bottom};
     }
   };
   // Corner groups: the (corner, cell) entries sorted by point then cell.

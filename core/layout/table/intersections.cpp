@@ -76,8 +76,8 @@ std::optional<BucketParams> bucket_params_for_edges(std::span<const EdgeObj> v, 
   double width = x_tol > 0 ? std::max(2 * x_tol, 1e-6) : std::max(span / static_cast<double>(v.size()), 1.0);
   if (!(width < INFINITY)) return std::nullopt;
   const double q = std::floor(span / width);
-  const std::size_t cap = std::min(kMaxIntersectionBuckets,
-                                   kIntersectionBucketsPerEdge * v.size() + kIntersectionBucketsAllowance);
+  const std::size_t cap =
+      std::min(kMaxIntersectionBuckets, kIntersectionBucketsPerEdge * v.size() + kIntersectionBucketsAllowance);
   std::size_t count = cap;
   if (q >= 0 && q < static_cast<double>(cap)) count = static_cast<std::size_t>(q) + 1;
   if (count >= cap) {

@@ -16,8 +16,7 @@ bool should_skip_tables(const TableSettings& settings, bool has_edges) noexcept 
     case TableProbePolicy::Auto:
       break;
   }
-  const bool explicit_lines =
-      !settings.explicit_vertical_lines.empty() || !settings.explicit_horizontal_lines.empty();
+  const bool explicit_lines = !settings.explicit_vertical_lines.empty() || !settings.explicit_horizontal_lines.empty();
   return !uses_text_strategy(settings) && !explicit_lines;
 }
 

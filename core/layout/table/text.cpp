@@ -65,25 +65,35 @@ std::int64_t round_grid(double v) noexcept {
   return static_cast<std::int64_t>(r);
 }
 
-double word_key(TextDir dir, const WordObj& w) noexcept { return get_line_cluster_key(dir, w.x0, w.x1, w.top, w.bottom); }
+double word_key(TextDir dir, const WordObj& w) noexcept {
+  return get_line_cluster_key(dir, w.x0, w.x1, w.top, w.bottom);
+}
 
 // The one sort key of a word along a line (B.5).
 double word_order_key(TextDir dir, const WordObj& w) noexcept {
   switch (dir) {
-    case TextDir::Ttb: return w.top;
-    case TextDir::Btt: return -w.bottom;
-    case TextDir::Ltr: return w.x0;
-    case TextDir::Rtl: return -w.x1;
+    case TextDir::Ttb:
+      return w.top;
+    case TextDir::Btt:
+      return -w.bottom;
+    case TextDir::Ltr:
+      return w.x0;
+    case TextDir::Rtl:
+      return -w.x1;
   }
   return 0;
 }
 
 std::pair<double, double> char_sort_key(TextDir dir, const CharObj& c) noexcept {
   switch (dir) {
-    case TextDir::Ttb: return {c.top, c.bottom};
-    case TextDir::Btt: return {-(c.top + c.height), -c.top};
-    case TextDir::Ltr: return {c.x0, c.x0};
-    case TextDir::Rtl: return {-c.x1, -c.x0};
+    case TextDir::Ttb:
+      return {c.top, c.bottom};
+    case TextDir::Btt:
+      return {-(c.top + c.height), -c.top};
+    case TextDir::Ltr:
+      return {c.x0, c.x0};
+    case TextDir::Rtl:
+      return {-c.x1, -c.x0};
   }
   return {0, 0};
 }
@@ -132,10 +142,14 @@ TextDir get_line_dir(bool upright, const TextSettings& s) noexcept {
 
 double get_line_cluster_key(TextDir dir, double x0, double x1, double top, double bottom) noexcept {
   switch (dir) {
-    case TextDir::Ttb: return top;
-    case TextDir::Btt: return -bottom;
-    case TextDir::Ltr: return x0;
-    case TextDir::Rtl: return -x1;
+    case TextDir::Ttb:
+      return top;
+    case TextDir::Btt:
+      return -bottom;
+    case TextDir::Ltr:
+      return x0;
+    case TextDir::Rtl:
+      return -x1;
   }
   return top;
 }
@@ -148,8 +162,7 @@ bool char_begins_new_word(const CharObj& prev, const CharObj& curr, TextDir dire
     case TextDir::Rtl:
       return curr.x1 > prev.x1 || prev.x0 - curr.x1 > x_tolerance || std::fabs(curr.top - prev.top) > y_tolerance;
     case TextDir::Ttb:
-      return curr.top < prev.top || curr.top > prev.bottom + y_tolerance ||
-             std::fabs(curr.x0 - prev.x0) > x_tolerance;
+      return curr.top < prev.top || curr.top > prev.bottom + y_tolerance || std::fabs(curr.x0 - prev.x0) > x_tolerance;
     case TextDir::Btt:
       return curr.bottom > prev.bottom || prev.top - curr.bottom > y_tolerance ||
              std::fabs(curr.x0 - prev.x0) > x_tolerance;
@@ -249,7 +262,7 @@ WordObj merge_chars(const CharRefs& ordered, const TextSettings& s, const ArenaL
 std::string expand_ligature(std::string_view text, bool expand) {
   if (expand) {
     static constexpr std::pair<std::string_view, std::string_view> kLigatures[] = {
-        {"\uFB00", "ff"}, {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
+        {"\uFB00", "ff"},  {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
         {"\uFB04", "ffl"}, {"\uFB05", "st"}, {"\uFB06", "st"},
     };
     for (const auto& [lig, exp] : kLigatures) {
@@ -355,8 +368,8 @@ std::string extract_text_refs(const CharRefs& chars, const TextSettings& s, cons
   const double tol = (s.line_dir == TextDir::Ttb || s.line_dir == TextDir::Btt) ? s.y_tolerance : s.x_tolerance;
   std::vector<std::size_t> ids(words.size());
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
-  auto groups = cluster_objects(std::span<const std::size_t>(ids),
-                                [&](std::size_t i) { return word_key(s.line_dir, words[i]); }, tol, false);
+  auto groups = cluster_objects(
+      std::span<const std::size_t>(ids), [&](std::size_t i) { return word_key(s.line_dir, words[i]); }, tol, false);
   std::vector<std::string> line_texts;
   line_texts.reserve(groups.size());
   for (auto& g : groups) {
@@ -385,20 +398,28 @@ namespace {
 
 double bbox_origin(const BBox& b, TextDir dir) noexcept {
   switch (dir) {
-    case TextDir::Ttb: return b.top;
-    case TextDir::Btt: return b.bottom;
-    case TextDir::Ltr: return b.x0;
-    case TextDir::Rtl: return b.x1;
+    case TextDir::Ttb:
+      return b.top;
+    case TextDir::Btt:
+      return b.bottom;
+    case TextDir::Ltr:
+      return b.x0;
+    case TextDir::Rtl:
+      return b.x1;
   }
   return b.top;
 }
 
 double word_position(const WordObj& w, TextDir dir) noexcept {
   switch (dir) {
-    case TextDir::Ttb: return w.top;
-    case TextDir::Btt: return w.bottom;
-    case TextDir::Ltr: return w.x0;
-    case TextDir::Rtl: return w.x1;
+    case TextDir::Ttb:
+      return w.top;
+    case TextDir::Btt:
+      return w.bottom;
+    case TextDir::Ltr:
+      return w.x0;
+    case TextDir::Rtl:
+      return w.x1;
   }
   return w.top;
 }
@@ -424,8 +445,9 @@ std::string extract_text_layout_refs(const CharRefs& chars, const TextSettings& 
   }
   std::vector<std::size_t> ids(pairs.size());
   for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
-  auto lines = cluster_objects(std::span<const std::size_t>(ids),
-                               [&](std::size_t i) { return word_key(line_dir, pairs[i].word); }, tol, s.use_text_flow);
+  auto lines = cluster_objects(
+      std::span<const std::size_t>(ids), [&](std::size_t i) { return word_key(line_dir, pairs[i].word); }, tol,
+      s.use_text_flow);
 
   // The grid is clamped to kMaxLayoutGridColumns x kMaxLayoutGridRows and
   // every position into it; positions of characters inside the cell are
@@ -503,8 +525,8 @@ std::string extract_text_from_char_ids(std::span<const CharObj> chars, std::span
 }
 
 std::string extract_text_from_char_ids_layout(std::span<const CharObj> chars, std::span<const std::uint32_t> ids,
-                                              const TextSettings& s, const BBox& layout_bbox,
-                                              const ArenaLookup& arena, std::size_t& padding_left) {
+                                              const TextSettings& s, const BBox& layout_bbox, const ArenaLookup& arena,
+                                              std::size_t& padding_left) {
   if (ids.empty()) return {};
   CharRefs refs;
   refs.reserve(ids.size());

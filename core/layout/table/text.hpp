@@ -66,7 +66,7 @@ std::string extract_text_layout_refs(const CharRefs& chars, const TextSettings& 
 std::string extract_text_from_char_ids(std::span<const CharObj> chars, std::span<const std::uint32_t> ids,
                                        const TextSettings& s, const ArenaLookup& arena, std::size_t& padding_left);
 std::string extract_text_from_char_ids_layout(std::span<const CharObj> chars, std::span<const std::uint32_t> ids,
-                                              const TextSettings& s, const BBox& layout_bbox,
-                                              const ArenaLookup& arena, std::size_t& padding_left);
+                                              const TextSettings& s, const BBox& layout_bbox, const ArenaLookup& arena,
+                                              std::size_t& padding_left);
 
 }  // namespace marlven::table

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
-#include <thread>
-#include <unordered_set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "api/high_level.hpp"
@@ -92,18 +92,18 @@ TEST_P(PageOrderTest, IndexAndTreeWalkAgree) {
   EXPECT_EQ(walked, c.order);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PageOrderTest,
-    ::testing::Values(OrderCase{"all", std::nullopt, 0, {0, 1, 2, 3, 4}},
-                      OrderCase{"empty_list", std::vector<std::size_t>{}, 0, {}},
-                      OrderCase{"repeats_sorted", std::vector<std::size_t>{3, 1, 1}, 0, {1, 3}},
-                      OrderCase{"beyond_last", std::vector<std::size_t>{7}, 0, {}},
-                      OrderCase{"some_beyond", std::vector<std::size_t>{9, 4, 5}, 0, {4}},
-                      OrderCase{"maxpages_document_order", std::vector<std::size_t>{4, 0, 2}, 2, {0, 2}},
-                      OrderCase{"maxpages_alone", std::nullopt, 2, {0, 1}},
-                      OrderCase{"maxpages_larger", std::vector<std::size_t>{4, 1}, 9, {1, 4}},
-                      OrderCase{"maxpages_past_count", std::nullopt, 50, {0, 1, 2, 3, 4}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, PageOrderTest,
+                         ::testing::Values(OrderCase{"all", std::nullopt, 0, {0, 1, 2, 3, 4}},
+                                           OrderCase{"empty_list", std::vector<std::size_t>{}, 0, {}},
+                                           OrderCase{"repeats_sorted", std::vector<std::size_t>{3, 1, 1}, 0, {1, 3}},
+                                           OrderCase{"beyond_last", std::vector<std::size_t>{7}, 0, {}},
+                                           OrderCase{"some_beyond", std::vector<std::size_t>{9, 4, 5}, 0, {4}},
+                                           OrderCase{
+                                               "maxpages_document_order", std::vector<std::size_t>{4, 0, 2}, 2, {0, 2}},
+                                           OrderCase{"maxpages_alone", std::nullopt, 2, {0, 1}},
+                                           OrderCase{"maxpages_larger", std::vector<std::size_t>{4, 1}, 9, {1, 4}},
+                                           OrderCase{"maxpages_past_count", std::nullopt, 50, {0, 1, 2, 3, 4}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A large list of numbers is sorted once, not searched per page: the order
 // of a million repeated numbers is still the few pages they name.
@@ -195,7 +195,8 @@ TEST(Pool, ResultsByPositionAndExceptionsPerPosition) {
     EXPECT_LE(seen.size(), std::min<std::size_t>(threads, 8));
     EXPECT_EQ(static_cast<std::size_t>(states.load()), seen.size());  // one state per worker
   }
-  auto none = map_positions<int>(4, 0, [] { return 0; }, [](int&, std::size_t) -> Result<int> { return 1; });
+  auto none = map_positions<int>(
+      4, 0, [] { return 0; }, [](int&, std::size_t) -> Result<int> { return 1; });
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
@@ -242,10 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"beyond_last", numbered_pages(3), std::vector<std::size_t>{3}, 0, ""},
         TextCase{"no_text", {"", "0 0 10 10 re f", "BT ET"}, std::nullopt, 0, "\f\f\f"},
         TextCase{"maxpages_one", numbered_pages(3), std::nullopt, 1, "Text of page 1\n\n\f"},
-        TextCase{"uninterpretable", {"BT /F1 12 Tf ( Tj ] >> <<", line_content("after")}, std::nullopt, 0,
-                 "\fafter\n\n\f"},
-        TextCase{"two_boxes", {"BT /F1 12 Tf 72 700 Td (a) Tj 0 -300 Td (b) Tj ET"}, std::nullopt, 0,
-                 "a\n\nb\n\n\f"},
+        TextCase{
+            "uninterpretable", {"BT /F1 12 Tf ( Tj ] >> <<", line_content("after")}, std::nullopt, 0, "\fafter\n\n\f"},
+        TextCase{"two_boxes", {"BT /F1 12 Tf 72 700 Td (a) Tj 0 -300 Td (b) Tj ET"}, std::nullopt, 0, "a\n\nb\n\n\f"},
         TextCase{"markup_unchanged", {line_content("<a & b>")}, std::nullopt, 0, "<a & b>\n\n\f"}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -256,8 +256,8 @@ TEST(ExtractText, SameTextOnOneAndSixteenWorkers) {
   for (int i = 0; i < 40; ++i) {
     std::string c = "BT /F1 10 Tf ";
     for (int line = 0; line < 12; ++line) {
-      c += "1 0 0 1 " + std::to_string(60 + (line % 3) * 180) + " " + std::to_string(720 - line * 40) +
-           " Tm (page " + std::to_string(i) + " line " + std::to_string(line) + ") Tj ";
+      c += "1 0 0 1 " + std::to_string(60 + (line % 3) * 180) + " " + std::to_string(720 - line * 40) + " Tm (page " +
+           std::to_string(i) + " line " + std::to_string(line) + ") Tj ";
     }
     contents.push_back(c + "ET");
   }
@@ -302,16 +302,17 @@ TEST(ExtractText, DepthLimitsHoldOnWorkerStacks) {
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   const std::string nested = std::string(kMaxNestingDepth, '[') + std::string(kMaxNestingDepth, ']');
-  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
-           "/XObject << /X0 100 0 R >> >> /Contents 4 0 R >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+        "/XObject << /X0 100 0 R >> >> /Contents 4 0 R >>");
   b.obj(4, stream_body("", nested + " pop /X0 Do " + line_content("top")));
   b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (std::uint32_t i = 0; i < forms; ++i) {
     // Each form shows one letter 10 units above its parent's and draws the
     // next under another name (a form drawing its own name is skipped).
     const std::string child = "/X" + std::to_string(i + 1);
-    const std::string res = "/Resources << /Font << /F1 5 0 R >> /XObject << " + child + " " +
-                            std::to_string(101 + i) + " 0 R >> >> ";
+    const std::string res =
+        "/Resources << /Font << /F1 5 0 R >> /XObject << " + child + " " + std::to_string(101 + i) + " 0 R >> >> ";
     b.obj(100 + i, stream_body("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Matrix [1 0 0 1 0 10] " + res,
                                "BT /F1 8 Tf 300 10 Td (f) Tj ET " + child + " Do"));
   }

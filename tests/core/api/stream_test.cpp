@@ -153,14 +153,13 @@ TEST_P(ArrivalTest, HandedOutInPageOrder) {
   EXPECT_FALSE(stream.next().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ArrivalTest,
-    ::testing::Values(ArrivalCase{"late_first", {7, 5, 6, 4}, {4, 5, 6, 7}},
-                      ArrivalCase{"in_order", {4, 5, 6, 7}, {4, 5, 6, 7}},
-                      ArrivalCase{"pairs_swapped", {5, 4, 7, 6}, {4, 5, 6, 7}},
-                      ArrivalCase{"one_missing", {7, 4, 6}, {4, -1}},
-                      ArrivalCase{"none", {}, {-1}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ArrivalTest,
+                         ::testing::Values(ArrivalCase{"late_first", {7, 5, 6, 4}, {4, 5, 6, 7}},
+                                           ArrivalCase{"in_order", {4, 5, 6, 7}, {4, 5, 6, 7}},
+                                           ArrivalCase{"pairs_swapped", {5, 4, 7, 6}, {4, 5, 6, 7}},
+                                           ArrivalCase{"one_missing", {7, 4, 6}, {4, -1}},
+                                           ArrivalCase{"none", {}, {-1}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // The same with real workers: the steps of pages 7, 5 and 6 finish (in that
 // order) before the step of page 4 may.
@@ -177,7 +176,8 @@ TEST(OrderedStream, WorkersFinishingOutOfOrder) {
     cv.notify_all();
     return index;
   };
-  auto stream = start_ordered_stream<std::size_t>(doc, PageOrder{4, 5, 6, 7}, 4, [] { return 0; }, step);
+  auto stream = start_ordered_stream<std::size_t>(
+      doc, PageOrder{4, 5, 6, 7}, 4, [] { return 0; }, step);
   ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(drain(*stream), (std::vector<long>{4, 5, 6, 7}));
   EXPECT_EQ(finished, sequence);
@@ -204,7 +204,8 @@ TEST(OrderedStream, ErrorOnPageThreeOfTen) {
     };
     // Ten pages, then many more that only a stream that did not stop would
     // go on with while its consumer holds it.
-    auto stream = start_ordered_stream<int>(doc, range(10 + 50'000), 3, [] { return 0; }, step);
+    auto stream = start_ordered_stream<int>(
+        doc, range(10 + 50'000), 3, [] { return 0; }, step);
     ASSERT_TRUE(stream.has_value());
     for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->next()->value(), i);
     auto err = stream->next();
@@ -277,15 +278,16 @@ TEST(OrderedStream, WorkersStayWithinAWindowOfTheConsumer) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
-  auto stream = start_ordered_stream<int>(doc, range(1000), kWorkers, [] { return 0; },
-                                          [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
-                                            ++steps;
-                                            if (index == 0) {
-                                              std::unique_lock lock(m);
-                                              cv.wait(lock, [&] { return release; });
-                                            }
-                                            return static_cast<int>(index);
-                                          });
+  auto stream = start_ordered_stream<int>(
+      doc, range(1000), kWorkers, [] { return 0; },
+      [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
+        ++steps;
+        if (index == 0) {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return release; });
+        }
+        return static_cast<int>(index);
+      });
   ASSERT_TRUE(stream.has_value());
   ASSERT_TRUE(eventually([&] { return steps.load() >= kWindow; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -308,12 +310,13 @@ TEST(OrderedStream, StopperEndsAWaitingNext) {
   std::mutex m;
   std::condition_variable cv;
   bool release = false;
-  auto stream = start_ordered_stream<int>(doc, range(3), 1, [] { return 0; },
-                                          [&](int&, const PDFDocument&, std::size_t) -> Result<int> {
-                                            std::unique_lock lock(m);
-                                            cv.wait(lock, [&] { return release; });
-                                            return 1;
-                                          });
+  auto stream = start_ordered_stream<int>(
+      doc, range(3), 1, [] { return 0; },
+      [&](int&, const PDFDocument&, std::size_t) -> Result<int> {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return release; });
+        return 1;
+      });
   ASSERT_TRUE(stream.has_value());
   std::atomic<bool> returned{false};
   std::thread consumer([&] {
@@ -354,14 +357,15 @@ TEST_P(ThreadCountTest, OneThreadPerWorker) {
   std::condition_variable cv;
   std::size_t busy = 0;
   bool release = false;
-  auto stream = start_ordered_stream<int>(doc, range(c.pages), c.threads, [] { return 0; },
-                                          [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
-                                            std::unique_lock lock(m);
-                                            ++busy;
-                                            cv.notify_all();
-                                            cv.wait(lock, [&] { return release; });
-                                            return static_cast<int>(index);
-                                          });
+  auto stream = start_ordered_stream<int>(
+      doc, range(c.pages), c.threads, [] { return 0; },
+      [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
+        std::unique_lock lock(m);
+        ++busy;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return static_cast<int>(index);
+      });
   ASSERT_TRUE(stream.has_value());
   {
     std::unique_lock lock(m);
@@ -416,13 +420,13 @@ TEST_P(PageSelectionTest, PagesInOrder) {
   EXPECT_EQ(got, c.pageids);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PageSelectionTest,
-    ::testing::Values(SelectionCase{"all", std::nullopt, 0, {1, 2, 3, 4, 5, 6}},
-                      SelectionCase{"maxpages_over_a_list", std::vector<std::size_t>{5, 1, 3, 1}, 2, {2, 4}},
-                      SelectionCase{"none_in_range", std::vector<std::size_t>{6, 60}, 0, {}},
-                      SelectionCase{"empty_list", std::vector<std::size_t>{}, 0, {}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, PageSelectionTest,
+                         ::testing::Values(SelectionCase{"all", std::nullopt, 0, {1, 2, 3, 4, 5, 6}},
+                                           SelectionCase{
+                                               "maxpages_over_a_list", std::vector<std::size_t>{5, 1, 3, 1}, 2, {2, 4}},
+                                           SelectionCase{"none_in_range", std::vector<std::size_t>{6, 60}, 0, {}},
+                                           SelectionCase{"empty_list", std::vector<std::size_t>{}, 0, {}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // Pages are laid out: a text box holding the page's text.
 TEST(PageStream, PagesAreAnalysed) {
@@ -456,13 +460,12 @@ TEST_P(HeaderTest, BadBuffers) {
   EXPECT_NE(stream.error().message().find(c.text), std::string::npos) << stream.error().message();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeaderTest,
-                         ::testing::Values(HeaderCase{"seven_bytes", "%PDF-1.", ErrorKind::SyntaxError,
-                                                      "Invalid PDF header"},
-                                           HeaderCase{"no_header", "hello world, no pdf", ErrorKind::SyntaxError,
-                                                      "Invalid PDF header"},
-                                           HeaderCase{"eight_bytes", "%PDF-1.7", ErrorKind::NoValidXRef, ""}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderTest,
+    ::testing::Values(HeaderCase{"seven_bytes", "%PDF-1.", ErrorKind::SyntaxError, "Invalid PDF header"},
+                      HeaderCase{"no_header", "hello world, no pdf", ErrorKind::SyntaxError, "Invalid PDF header"},
+                      HeaderCase{"eight_bytes", "%PDF-1.7", ErrorKind::NoValidXRef, ""}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // A document whose bytes lack the header (the opener accepts it) is refused
 // by the batch call too.

@@ -143,8 +143,8 @@ TEST(BatchTables, GeometriesAreMatchedByPositionInThePageOrder) {
   // grid (its table is dropped), geometries[1] is the whole page.
   auto doc = open(pages_pdf({"", "", grid_content(true), "", grid_content(true)}));
   PageGeometry away{{500, 0, 600, 50}, {0, 0, 612, 792}, 0, true};
-  auto out = extract_tables_with_document_geometries(*doc, pages(std::vector<std::size_t>{4, 2}), {},
-                                                     {away, full_page()});
+  auto out =
+      extract_tables_with_document_geometries(*doc, pages(std::vector<std::size_t>{4, 2}), {}, {away, full_page()});
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_EQ(out->size(), 2u);
   EXPECT_TRUE((*out)[0].empty());  // page 2 with geometries[0]
@@ -201,10 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbePolicy,
                                            PolicyCase{"always, text", TableProbePolicy::Always, true, false, false},
                                            PolicyCase{"never, text", TableProbePolicy::Never, true, false, true},
                                            PolicyCase{"auto, explicit", TableProbePolicy::Auto, false, true, true},
-                                           PolicyCase{"always, explicit", TableProbePolicy::Always, false, true,
-                                                      false},
-                                           PolicyCase{"never, explicit", TableProbePolicy::Never, false, true,
-                                                      true}));
+                                           PolicyCase{"always, explicit", TableProbePolicy::Always, false, true, false},
+                                           PolicyCase{"never, explicit", TableProbePolicy::Never, false, true, true}));
 
 TEST(TableStream, GeometriesByPageIndexCoveringEveryPage) {
   auto doc = open(pages_pdf({grid_content(true), "", grid_content(true)}));
@@ -271,7 +269,8 @@ TEST(FirstErrorPool, ReportsTheLowestFailingPositionOnEveryRun) {
   EXPECT_EQ(*all, (std::vector<int>{0, 2, 4, 6, 8, 10, 12, 14, 16, 18}));
   // An exception in a step is that position's failure.
   auto thrown = map_positions_or_first_error<int>(
-      2, 4, [] { return 0; }, [](int&, std::size_t i) -> Result<int> {
+      2, 4, [] { return 0; },
+      [](int&, std::size_t i) -> Result<int> {
         if (i == 2) throw std::runtime_error("step threw");
         return 0;
       });

@@ -62,16 +62,15 @@ TEST_P(ColorIds, SameIdExactlyForIdenticalBits) {
 const double kNaN1 = from_bits(0x7ff8000000000001ULL);
 const double kNaN2 = from_bits(0x7ff8000000000002ULL);
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ColorIds,
-    ::testing::Values(ColorCase{"zero_vs_negative_zero", {0.0}, {-0.0}, false},
-                      ColorCase{"rgb_twice", {1, 0, 0}, {1, 0, 0}, true},
-                      ColorCase{"same_nan_bits", {kNaN1}, {kNaN1}, true},
-                      ColorCase{"other_nan_bits", {kNaN1}, {kNaN2}, false},
-                      ColorCase{"empty_twice", {}, {}, true},
-                      ColorCase{"empty_vs_gray", {}, {0.0}, false},
-                      ColorCase{"prefix_differs_in_length", {0.5}, {0.5, 0.5}, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, ColorIds,
+                         ::testing::Values(ColorCase{"zero_vs_negative_zero", {0.0}, {-0.0}, false},
+                                           ColorCase{"rgb_twice", {1, 0, 0}, {1, 0, 0}, true},
+                                           ColorCase{"same_nan_bits", {kNaN1}, {kNaN1}, true},
+                                           ColorCase{"other_nan_bits", {kNaN1}, {kNaN2}, false},
+                                           ColorCase{"empty_twice", {}, {}, true},
+                                           ColorCase{"empty_vs_gray", {}, {0.0}, false},
+                                           ColorCase{"prefix_differs_in_length", {0.5}, {0.5, 0.5}, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(PageArena, ResetStartsKeysAndIdsAgainAndKeepsOneChunk) {
   PageArena a;

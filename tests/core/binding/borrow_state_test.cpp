@@ -52,15 +52,14 @@ TEST_P(BorrowRules, RequestMeetsHeldBorrows) {
   EXPECT_EQ(state.try_exclusive(), Conflict::None);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BorrowRules,
-    ::testing::Values(Case{"shared_on_free", 0, false, false, Conflict::None},
-                      Case{"exclusive_on_free", 0, false, true, Conflict::None},
-                      Case{"shared_beside_shared", 3, false, false, Conflict::None},
-                      Case{"exclusive_while_shared", 1, false, true, Conflict::Borrowed},
-                      Case{"exclusive_while_exclusive", 0, true, true, Conflict::Borrowed},
-                      Case{"shared_while_exclusive", 0, true, false, Conflict::MutablyBorrowed}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BorrowRules,
+                         ::testing::Values(Case{"shared_on_free", 0, false, false, Conflict::None},
+                                           Case{"exclusive_on_free", 0, false, true, Conflict::None},
+                                           Case{"shared_beside_shared", 3, false, false, Conflict::None},
+                                           Case{"exclusive_while_shared", 1, false, true, Conflict::Borrowed},
+                                           Case{"exclusive_while_exclusive", 0, true, true, Conflict::Borrowed},
+                                           Case{"shared_while_exclusive", 0, true, false, Conflict::MutablyBorrowed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BorrowState, ConflictsRaiseTheBindingLayersMessages) {
   EXPECT_EQ(std::string_view(BorrowState::message(Conflict::Borrowed)), "Already borrowed");

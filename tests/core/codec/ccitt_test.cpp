@@ -46,7 +46,8 @@ TEST(Ccitt, DecodesReferenceImages) {
     EXPECT_EQ(*out, expected);
     // Fed in pieces, the decoder gives the same bytes.
     auto dec = CCITTFaxDecoder::create(width, false, true);
-    for (std::size_t i = 0; i < g4.size(); i += 3) ASSERT_TRUE(dec->feedbytes(ByteView(g4).subspan(i, std::min<std::size_t>(3, g4.size() - i))));
+    for (std::size_t i = 0; i < g4.size(); i += 3)
+      ASSERT_TRUE(dec->feedbytes(ByteView(g4).subspan(i, std::min<std::size_t>(3, g4.size() - i))));
     EXPECT_EQ(dec->close(), expected);
     EXPECT_EQ(dec->close(), expected);
   }
@@ -83,13 +84,21 @@ TEST(Ccitt, VerticalZeroLinesAndPacking) {
 TEST(Ccitt, HorizontalModeWithMakeUpCode) {
   // H, white 64 (11011) + 6 (1110), black 3 (10): 70 white then 3 black.
   auto p = CCITTG4Parser::create(100);
-  ASSERT_TRUE(p->feedbytes(bits("001" "11011" "1110" "10")));
+  ASSERT_TRUE(
+      p->feedbytes(bits("001"
+                        "11011"
+                        "1110"
+                        "10")));
   EXPECT_EQ(p->curpos(), 73);
   EXPECT_EQ(*p->get_bits(), std::string(70, '1') + "000");
   EXPECT_EQ(p->color(), 1);
   // On a shorter line the runs stop at its end and the line completes.
   auto q = CCITTG4Parser::create(72);
-  ASSERT_TRUE(q->feedbytes(bits("001" "11011" "1110" "10")));
+  ASSERT_TRUE(
+      q->feedbytes(bits("001"
+                        "11011"
+                        "1110"
+                        "10")));
   auto lines = q->take_completed_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].bits[69], 1);
@@ -101,7 +110,10 @@ TEST(Ccitt, HorizontalModeWithMakeUpCode) {
 TEST(Ccitt, EofbStopsTheCall) {
   auto dec = CCITTFaxDecoder::create(8);
   // V0, then EOFB, then more V0 codes that must not be read.
-  const Bytes data = bits("1" "000000000001000000000001" "1111111");
+  const Bytes data = bits(
+      "1"
+      "000000000001000000000001"
+      "1111111");
   ASSERT_TRUE(dec->feedbytes(data));
   EXPECT_EQ(dec->close(), Bytes{0xFF});
 }

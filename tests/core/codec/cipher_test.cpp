@@ -91,13 +91,9 @@ TEST(AesCbc, UnpadOnlyRemovesValidPadding) {
     Bytes in;
     std::size_t kept;
   } cases[] = {
-      {{}, 0},
-      {Bytes(16, 16), 0},
-      {{1, 2, 3, 4, 5, 6, 7, 8, 4, 4, 4, 4}, 8},
-      {{1, 2, 3, 0}, 4},
-      {{1, 2, 3, 17}, 4},
-      {{1, 2, 3, 9, 4, 4, 4}, 7},   // only three of the four bytes are 4
-      {{3, 3}, 2},                   // padding longer than the data
+      {{}, 0},           {Bytes(16, 16), 0}, {{1, 2, 3, 4, 5, 6, 7, 8, 4, 4, 4, 4}, 8},
+      {{1, 2, 3, 0}, 4}, {{1, 2, 3, 17}, 4}, {{1, 2, 3, 9, 4, 4, 4}, 7},  // only three of the four bytes are 4
+      {{3, 3}, 2},                                                        // padding longer than the data
       {{9, 1}, 1},
   };
   for (const auto& c : cases) {

@@ -23,9 +23,7 @@ struct FilterCase {
   Bytes out;
 };
 
-Bytes input_of(const FilterCase& c) {
-  return c.in_len ? Bytes(c.in, c.in + c.in_len) : bytes(c.in);
-}
+Bytes input_of(const FilterCase& c) { return c.in_len ? Bytes(c.in, c.in + c.in_len) : bytes(c.in); }
 
 }  // namespace
 
@@ -37,16 +35,18 @@ TEST(Ascii85, Cases) {
       {"9jqo^", 0, bytes("Man ")},
       {"<~9jqo^~>", 0, bytes("Man ")},
       {"z", 0, Bytes(4, 0)},
-      {"!!z!!!", 0, Bytes(8, 0)},      // z expands in place, shifting the groups
-      {"s8W-!", 0, hex("FFFFFFFF")},    // 2^32 - 1
-      {"s8W-\"", 0, hex("00000000")},   // 2^32 wraps
-      {"9j", 0, bytes("M")},            // two characters: one byte
-      {"9jqo^B", 0, bytes("Man ")},     // a lone final character adds nothing
-      {"9j q\no^\t", 0, bytes("Man ")}, // whitespace and foreign bytes are skipped
+      {"!!z!!!", 0, Bytes(8, 0)},        // z expands in place, shifting the groups
+      {"s8W-!", 0, hex("FFFFFFFF")},     // 2^32 - 1
+      {"s8W-\"", 0, hex("00000000")},    // 2^32 wraps
+      {"9j", 0, bytes("M")},             // two characters: one byte
+      {"9jqo^B", 0, bytes("Man ")},      // a lone final character adds nothing
+      {"9j q\no^\t", 0, bytes("Man ")},  // whitespace and foreign bytes are skipped
       {"9jqo^~9jqo^", 0, bytes("Man ")},
-      {" <~9jqo^", 0, {}},              // prefix not at the start: '<' alone, then '~' ends
+      {" <~9jqo^", 0, {}},  // prefix not at the start: '<' alone, then '~' ends
       // Long input through the block path, with a 'z' and junk in the middle.
-      {"9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^z9jqo^9jqo^\x01" "9jqo^9jqo^9jqo^9jqo^", 0,
+      {"9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^9jqo^z9jqo^9jqo^\x01"
+       "9jqo^9jqo^9jqo^9jqo^",
+       0,
        [] {
          Bytes b;
          for (int i = 0; i < 8; ++i) b.insert(b.end(), {'M', 'a', 'n', ' '});
@@ -74,12 +74,24 @@ TEST(AsciiHex, Cases) {
 
 TEST(RunLength, Cases) {
   const FilterCase cases[] = {
-      {"\x02" "abc\x80x", 6, bytes("abc")},
-      {"\xff" "x", 2, bytes("xx")},
-      {"\x81" "y", 2, Bytes(128, 'y')},
-      {"\x05" "a", 2, {}},   // too long: the 5 is skipped, then 'a' is also too long
-      {"\xc8", 1, {}},       // repeat code without its byte
-      {"\x00" "a\xfe" "b", 4, bytes("abbb")},
+      {"\x02"
+       "abc\x80x",
+       6, bytes("abc")},
+      {"\xff"
+       "x",
+       2, bytes("xx")},
+      {"\x81"
+       "y",
+       2, Bytes(128, 'y')},
+      {"\x05"
+       "a",
+       2,
+       {}},             // too long: the 5 is skipped, then 'a' is also too long
+      {"\xc8", 1, {}},  // repeat code without its byte
+      {"\x00"
+       "a\xfe"
+       "b",
+       4, bytes("abbb")},
   };
   for (const auto& c : cases) EXPECT_EQ(*rldecode(input_of(c)), c.out);
 }
@@ -138,9 +150,9 @@ TEST(DecoderLimits, OutputCapIsAnError) {
     for (int i = 0; i < 1000; ++i) b.insert(b.end(), {0x81, 'x'});  // 128000 bytes
     return b;
   }();
-  const Bytes a85(2000, 'z');                                          // 8000 bytes
-  const Bytes ahex = bytes(std::string(2000, 'a'));                   // 1000 bytes
-  const Bytes lzw = lzw_encode(Bytes(300000, 'q'), 1);                // ~300 KB from ~1 KB
+  const Bytes a85(2000, 'z');                           // 8000 bytes
+  const Bytes ahex = bytes(std::string(2000, 'a'));     // 1000 bytes
+  const Bytes lzw = lzw_encode(Bytes(300000, 'q'), 1);  // ~300 KB from ~1 KB
   struct Case {
     const char* name;
     std::function<Result<Bytes>(OutputLimit)> run;

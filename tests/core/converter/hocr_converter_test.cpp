@@ -19,8 +19,8 @@ const std::string kPageOpen = "<div class='ocr_page' id='page_1' title='bbox 0 0
 
 std::string word(const std::string& text, const std::string& bbox, const std::string& font = "Helvetica",
                  const std::string& size = "12", const std::string& style = "") {
-  return "<span style='font:\"" + font + "\"; font-size:" + size + "; " + style + "' class='ocrx_word' title='" +
-         bbox + "; x_font " + font + "; x_fsize " + size + "'>" + text + "</span>";
+  return "<span style='font:\"" + font + "\"; font-size:" + size + "; " + style + "' class='ocrx_word' title='" + bbox +
+         "; x_font " + font + "; x_fsize " + size + "'>" + text + "</span>";
 }
 
 LTChar at(std::string text, double x0, double y0 = 700, std::string font = "Helvetica", double size = 12) {
@@ -85,17 +85,18 @@ INSTANTIATE_TEST_SUITE_P(
                                 LTImage::new_("I", {0, 0, 1, 1}, {}, false, 8, {}));
                  },
                  false, ""},
-        HocrCase{"line_and_block",
-                 [] {
-                   std::vector<TextLineElement> e;
-                   e.emplace_back(Boxed<LTChar>(at("x", 72)));
-                   e.emplace_back(LTAnno::new_("\n"));
-                   return items(hbox({hline(std::move(e), {72, 700, 80, 712})}, 3));
-                 },
-                 false,
-                 "<div class='ocr_block' id='block_1_3' title='bbox 72 80 80 92'>\n<span class='ocr_line' title='bbox 72 80 "
-                 "80 92'>" +
-                     word("x", "bbox 72 80 80 92") + "\n</span>\n</div>\n"},
+        HocrCase{
+            "line_and_block",
+            [] {
+              std::vector<TextLineElement> e;
+              e.emplace_back(Boxed<LTChar>(at("x", 72)));
+              e.emplace_back(LTAnno::new_("\n"));
+              return items(hbox({hline(std::move(e), {72, 700, 80, 712})}, 3));
+            },
+            false,
+            "<div class='ocr_block' id='block_1_3' title='bbox 72 80 80 92'>\n<span class='ocr_line' title='bbox 72 80 "
+            "80 92'>" +
+                word("x", "bbox 72 80 80 92") + "\n</span>\n</div>\n"},
         HocrCase{"rtl_word_display_order", [] { return items(at("\xD7\x90", 72), at("\xD7\x91", 80)); }, false,
                  word("\xD7\x91\xD7\x90", "bbox 72 80 88 92")},
         HocrCase{"nested_figures", [] { return items(deep_figures(LTItem(at("z", 72)), 100'000)); }, false,

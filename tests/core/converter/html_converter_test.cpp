@@ -76,44 +76,76 @@ const std::string kBoxDiv =
 INSTANTIATE_TEST_SUITE_P(
     Cases, HtmlItems,
     ::testing::Values(
-        HtmlCase{"font_family_after_plus", [] { return LTItem(ch("<&>", {0, 0, 1, 1}, "ABCDEF+Times-Roman")); }, {},
+        HtmlCase{"font_family_after_plus",
+                 [] {
+                   return LTItem(ch("<&>", {0, 0, 1, 1}, "ABCDEF+Times-Roman"));
+                 },
+                 {},
                  "<span style=\"font-family: Times-Roman; font-size:12px\">&lt;&amp;&gt;</span>"},
         // A font name from the file cannot leave the style attribute.
         HtmlCase{"font_family_escaped",
-                 [] { return LTItem(ch("x", {0, 0, 1, 1}, std::string("A\"><script>\0B", 13))); }, {},
+                 [] {
+                   return LTItem(ch("x", {0, 0, 1, 1}, std::string("A\"><script>\0B", 13)));
+                 },
+                 {},
                  "<span style=\"font-family: A&quot;&gt;&lt;script&gt;B; font-size:12px\">x</span>"},
-        HtmlCase{"parse_error_code_points", [] { return LTItem(ch("\x01\t\x0c\xC2\x85\xEF\xB7\x90\xF0\x9F\xBF\xBF")); },
+        HtmlCase{"parse_error_code_points",
+                 [] { return LTItem(ch("\x01\t\x0c\xC2\x85\xEF\xB7\x90\xF0\x9F\xBF\xBF")); },
                  {},
                  "<span style=\"font-family: Helvetica; font-size:12px\">\xEF\xBF\xBD\t\x0c\xEF\xBF\xBD\xEF\xBF\xBD"
                  "\xEF\xBF\xBD</span>"},
-        HtmlCase{"font_scales", [] { return LTItem(ch("a")); }, {.scale = 2, .fontscale = 1.5, .showpageno = false},
+        HtmlCase{"font_scales",
+                 [] { return LTItem(ch("a")); },
+                 {.scale = 2, .fontscale = 1.5, .showpageno = false},
                  "<span style=\"position:absolute; border: gray 1px solid; left:0px; top:100px; width:1224px; "
                  "height:1584px;\"></span>\n<span style=\"font-family: Helvetica; font-size:36px\">a</span>"},
-        HtmlCase{"exact_char_top", [] { return LTItem(ch("a", {72, 690, 80, 700})); }, {.mode = "exact"},
+        HtmlCase{"exact_char_top",
+                 [] {
+                   return LTItem(ch("a", {72, 690, 80, 700}));
+                 },
+                 {.mode = "exact"},
                  "<span style=\"position:absolute; color:black; left:72px; top:142px; font-size:12px;\">a</span>\n"},
         HtmlCase{"anno_escaped", [] { return LTItem(LTAnno::new_("<\x7f")); }, {}, "&lt;\xEF\xBF\xBD"},
         HtmlCase{"textline_default", textline, {}, ""},
         HtmlCase{"line_and_rect_nothing",
-                 [] { return LTItem(LTRect::new_(1, {0, 0, 1, 1}, true, false, false, {}, {})); }, {.debug = 1}, ""},
-        HtmlCase{"textline_debug", textline, {.debug = 1},
+                 [] {
+                   return LTItem(LTRect::new_(1, {0, 0, 1, 1}, true, false, false, {}, {}));
+                 },
+                 {.debug = 1},
+                 ""},
+        HtmlCase{"textline_debug",
+                 textline,
+                 {.debug = 1},
                  "<span style=\"position:absolute; border: magenta 1px solid; left:10px; top:802px; width:20px; "
                  "height:20px;\"></span>\n"},
         HtmlCase{"textbox_default", [] { return textbox(0); }, {}, kBoxDiv},
-        HtmlCase{"textbox_debug", [] { return textbox(2); }, {.debug = 1},
+        HtmlCase{"textbox_debug",
+                 [] { return textbox(2); },
+                 {.debug = 1},
                  "<span style=\"position:absolute; border: cyan 1px solid; left:10px; top:802px; width:20px; "
                  "height:20px;\"></span>\n<span style=\"position:absolute; color:blue; left:10px; top:802px; "
                  "font-size:20px;\">3</span>\n" +
                      kBoxDiv},
         HtmlCase{"textbox_exact", [] { return textbox(0); }, {.mode = "exact"}, ""},
-        HtmlCase{"image_name_escaped", [] { return LTItem(LTImage::new_("I\"m", {0, 0, 10, 5}, {}, false, 8, {})); },
+        HtmlCase{"image_name_escaped",
+                 [] {
+                   return LTItem(LTImage::new_("I\"m", {0, 0, 10, 5}, {}, false, 8, {}));
+                 },
                  {},
                  "<img src=\"I&quot;m\" border=\"1\" style=\"position:absolute; left:0px; top:837px;\" width=\"10\" "
                  "height=\"5\" />\n"},
-        HtmlCase{"curve_nan", [] { return LTItem(LTCurve::new_(1, {{kNaN, 0}, {1e300, 2}}, true, false, false, {}, {})); },
+        HtmlCase{"curve_nan",
+                 [] {
+                   return LTItem(LTCurve::new_(1, {{kNaN, 0}, {1e300, 2}}, true, false, false, {}, {}));
+                 },
                  {},
                  "<span style=\"position:absolute; border: black 1px solid; left:2147483647px; top:840px; "
                  "width:0px; height:2px;\"></span>\n"},
-        HtmlCase{"figure_div", [] { return figure("Fm", items(LTItem(LTAnno::new_("x"))), {0, 0, 10, 10}); }, {},
+        HtmlCase{"figure_div",
+                 [] {
+                   return figure("Fm", items(LTItem(LTAnno::new_("x"))), {0, 0, 10, 10});
+                 },
+                 {},
                  "<div style=\"position:absolute; border: figure 1px solid; writing-mode:lr-tb; left:0px; "
                  "top:832px; width:10px; height:10px;\">x</div>"}),
     [](const auto& info) { return std::string(info.param.what); });

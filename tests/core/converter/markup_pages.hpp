@@ -51,8 +51,7 @@ inline LTItem figure(std::string name, std::vector<LTItem> items, Rect box = {0,
   return OwnedPtr<LTFigure>(std::move(fig));
 }
 
-inline LTPage page(std::vector<LTItem> items, std::int32_t pageid = 1, Rect box = {0, 0, 612, 792},
-                   double rotate = 0) {
+inline LTPage page(std::vector<LTItem> items, std::int32_t pageid = 1, Rect box = {0, 0, 612, 792}, double rotate = 0) {
   LTPage p = LTPage::new_(pageid, box, rotate);
   for (auto& i : items) p.add(std::move(i));
   return p;

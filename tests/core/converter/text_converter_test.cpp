@@ -74,20 +74,29 @@ INSTANTIATE_TEST_SUITE_P(
         ConverterCase{"empty", [] { return page_of(1, {}); }, false, "\f"},
         ConverterCase{"pageno", [] { return page_of(3, {}); }, true, "Page 3\n\f"},
         ConverterCase{"negative_pageno", [] { return page_of(-1, {}); }, true, "Page -1\n\f"},
-        ConverterCase{"two_boxes", [] { return page_of(1, items({[] { return box("a"); }, [] { return box("b"); }})); },
-                      false, "a\n\nb\n\n\f"},
-        ConverterCase{"figure_in_place",
+        ConverterCase{"two_boxes",
                       [] {
-                        return page_of(1, items({[] { return box("a"); },
-                                                 [] { return figure(items({[] { return LTItem(ch("x")); },
-                                                                           [] { return LTItem(ch("y")); }})); },
-                                                 [] { return LTItem(LTAnno::new_(" ")); }}));
+                        return page_of(1, items({[] { return box("a"); }, [] { return box("b"); }}));
                       },
-                      false, "a\n\nxy \f"},
-        ConverterCase{"graphics_only", [] { return page_of(1, items({rect, [] { return LTItem(LTLine{}); }})); },
+                      false, "a\n\nb\n\n\f"},
+        ConverterCase{
+            "figure_in_place",
+            [] {
+              return page_of(
+                  1, items({[] { return box("a"); },
+                            [] {
+                              return figure(items({[] { return LTItem(ch("x")); }, [] { return LTItem(ch("y")); }}));
+                            },
+                            [] { return LTItem(LTAnno::new_(" ")); }}));
+            },
+            false, "a\n\nxy \f"},
+        ConverterCase{"graphics_only",
+                      [] {
+                        return page_of(1, items({rect, [] { return LTItem(LTLine{}); }}));
+                      },
                       false, "\f"},
-        ConverterCase{"unescaped", [] { return page_of(1, items({[] { return LTItem(ch("<&\x01\"")); }})); },
-                      false, "<&\x01\"\f"}),
+        ConverterCase{"unescaped", [] { return page_of(1, items({[] { return LTItem(ch("<&\x01\"")); }})); }, false,
+                      "<&\x01\"\f"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(TextConverter, CodecAndPagenoChangeNothing) {

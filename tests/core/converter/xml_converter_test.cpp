@@ -62,34 +62,74 @@ const std::string kLineOpen = "<textline bbox=\"72.000,700.000,200.000,712.000\"
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlItems,
     ::testing::Values(
-        XmlCase{"escaped_font_and_text", [] { return LTItem(ch("<", {72, 700, 80, 712}, "A&B")); }, false,
-                "<text font=\"A&amp;B\" bbox=\"72.000,700.000,80.000,712.000\" size=\"12.000\">&lt;</text>\n"},
+        XmlCase{"escaped_font_and_text",
+                [] {
+                  return LTItem(ch("<", {72, 700, 80, 712}, "A&B"));
+                },
+                false, "<text font=\"A&amp;B\" bbox=\"72.000,700.000,80.000,712.000\" size=\"12.000\">&lt;</text>\n"},
         XmlCase{"newline_anno", [] { return LTItem(LTAnno::new_("\n")); }, false, "<text>\n</text>\n"},
-        XmlCase{"strip_control", [] { return LTItem(ch("\x01" "A\t\r")); }, true, text_tag("A\t\r")},
+        XmlCase{"strip_control",
+                [] {
+                  return LTItem(
+                      ch("\x01"
+                         "A\t\r"));
+                },
+                true, text_tag("A\t\r")},
         // Without stripping a forbidden character becomes U+FFFD: the raw
         // byte would make the document unreadable.
-        XmlCase{"replace_control", [] { return LTItem(ch("\x01" "A\x0c")); }, false,
-                text_tag("\xEF\xBF\xBD" "A\xEF\xBF\xBD")},
+        XmlCase{"replace_control",
+                [] {
+                  return LTItem(
+                      ch("\x01"
+                         "A\x0c"));
+                },
+                false,
+                text_tag("\xEF\xBF\xBD"
+                         "A\xEF\xBF\xBD")},
         XmlCase{"strip_nonchar", [] { return LTItem(ch("a\xEF\xBF\xBE\xEF\xBF\xBF")); }, true, text_tag("a")},
         XmlCase{"replace_nonchar", [] { return LTItem(ch("\xEF\xBF\xBE")); }, false, text_tag("\xEF\xBF\xBD")},
-        XmlCase{"invalid_utf8", [] { return LTItem(ch("a\xFF" "b\xC3")); }, true,
-                text_tag("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")},
-        XmlCase{"font_name_sanitised", [] { return LTItem(ch("x", {72, 700, 80, 712}, "A\x01\"B")); }, false,
-                "<text font=\"A\xEF\xBF\xBD&quot;B\" bbox=\"72.000,700.000,80.000,712.000\" size=\"12.000\">x</text>\n"},
+        XmlCase{"invalid_utf8",
+                [] {
+                  return LTItem(
+                      ch("a\xFF"
+                         "b\xC3"));
+                },
+                true,
+                text_tag("a\xEF\xBF\xBD"
+                         "b\xEF\xBF\xBD")},
+        XmlCase{
+            "font_name_sanitised",
+            [] {
+              return LTItem(ch("x", {72, 700, 80, 712}, "A\x01\"B"));
+            },
+            false,
+            "<text font=\"A\xEF\xBF\xBD&quot;B\" bbox=\"72.000,700.000,80.000,712.000\" size=\"12.000\">x</text>\n"},
         XmlCase{"presentation_form_nfkc", [] { return LTItem(ch("\xEF\xBB\xBB")); }, false,
                 text_tag("\xD9\x84\xD8\xA7")},
         XmlCase{"line_width_truncates",
-                [] { return LTItem(LTLine::new_(0.5, {1, 2}, {3, 4}, true, false, false, {}, {})); }, false,
-                "<line linewidth=\"0\" bbox=\"1.000,2.000,3.000,4.000\" />\n"},
+                [] {
+                  return LTItem(LTLine::new_(0.5, {1, 2}, {3, 4}, true, false, false, {}, {}));
+                },
+                false, "<line linewidth=\"0\" bbox=\"1.000,2.000,3.000,4.000\" />\n"},
         XmlCase{"rect_negative_width",
-                [] { return LTItem(LTRect::new_(-3.7, {0, 0, 10, 5}, true, false, false, {}, {})); }, false,
-                "<rect linewidth=\"-3\" bbox=\"0.000,0.000,10.000,5.000\" />\n"},
+                [] {
+                  return LTItem(LTRect::new_(-3.7, {0, 0, 10, 5}, true, false, false, {}, {}));
+                },
+                false, "<rect linewidth=\"-3\" bbox=\"0.000,0.000,10.000,5.000\" />\n"},
         XmlCase{"curve_points",
-                [] { return LTItem(LTCurve::new_(1, {{0, 0}, {1.5, 2}}, true, false, false, {}, {})); }, false,
-                "<curve linewidth=\"1\" bbox=\"0.000,0.000,1.500,2.000\" pts=\"0.000,0.000,1.500,2.000\"/>\n"},
-        XmlCase{"image_size", [] { return LTItem(LTImage::new_("Im0", {0, 0, 10.9, 20.2}, {}, false, 8, {})); },
+                [] {
+                  return LTItem(LTCurve::new_(1, {{0, 0}, {1.5, 2}}, true, false, false, {}, {}));
+                },
+                false, "<curve linewidth=\"1\" bbox=\"0.000,0.000,1.500,2.000\" pts=\"0.000,0.000,1.500,2.000\"/>\n"},
+        XmlCase{"image_size",
+                [] {
+                  return LTItem(LTImage::new_("Im0", {0, 0, 10.9, 20.2}, {}, false, 8, {}));
+                },
                 false, "<image width=\"10\" height=\"20\" />\n"},
-        XmlCase{"nan_box_image", [] { return LTItem(LTImage::new_("I", {0, 0, kNaN, 1e300}, {}, false, 8, {})); },
+        XmlCase{"nan_box_image",
+                [] {
+                  return LTItem(LTImage::new_("I", {0, 0, kNaN, 1e300}, {}, false, 8, {}));
+                },
                 false, "<image width=\"0\" height=\"2147483647\" />\n"},
         XmlCase{"figure_name_escaped", [] { return figure("Fm\"><", {}); }, false,
                 "<figure name=\"Fm&quot;&gt;&lt;\" bbox=\"0.000,0.000,100.000,100.000\">\n</figure>\n"},
@@ -99,18 +139,31 @@ INSTANTIATE_TEST_SUITE_P(
                   return figure("F", items(LTItem(OwnedPtr<LTPage>(std::move(inner)))));
                 },
                 false, "<figure name=\"F\" bbox=\"0.000,0.000,100.000,100.000\">\n</figure>\n"},
-        XmlCase{"rtl_reversed_newline_last", [] { return line_of({"\xD7\x90", "\xD7\x91", "\xD7\x92", "\n"}); },
+        XmlCase{"rtl_reversed_newline_last",
+                [] {
+                  return line_of({"\xD7\x90", "\xD7\x91", "\xD7\x92", "\n"});
+                },
                 false,
                 kLineOpen + text_tag("\xD7\x92", 88) + text_tag("\xD7\x91", 80) + text_tag("\xD7\x90", 72) +
                     "<text>\n</text>\n</textline>\n"},
         // The repeated letter: first logical occurrence to first visual.
-        XmlCase{"rtl_repeated_letter", [] { return line_of({"\xD7\x90", "\xD7\x90", "\xD7\x91"}); }, false,
+        XmlCase{"rtl_repeated_letter",
+                [] {
+                  return line_of({"\xD7\x90", "\xD7\x90", "\xD7\x91"});
+                },
+                false,
                 kLineOpen + text_tag("\xD7\x91", 88) + text_tag("\xD7\x90", 72) + text_tag("\xD7\x90", 80) +
                     "</textline>\n"},
-        XmlCase{"rtl_two_char_element_reversed", [] { return line_of({"\xD7\x90", "\xD7\x91\xD7\x92"}); }, false,
-                kLineOpen + text_tag("\xD7\x91\xD7\x92", 80) + text_tag("\xD7\x90", 72) + "</textline>\n"},
-        XmlCase{"only_newlines", [] { return line_of({"\n", "\n"}); }, false,
-                kLineOpen + "<text>\n</text>\n<text>\n</text>\n</textline>\n"},
+        XmlCase{"rtl_two_char_element_reversed",
+                [] {
+                  return line_of({"\xD7\x90", "\xD7\x91\xD7\x92"});
+                },
+                false, kLineOpen + text_tag("\xD7\x91\xD7\x92", 80) + text_tag("\xD7\x90", 72) + "</textline>\n"},
+        XmlCase{"only_newlines",
+                [] {
+                  return line_of({"\n", "\n"});
+                },
+                false, kLineOpen + "<text>\n</text>\n<text>\n</text>\n</textline>\n"},
         XmlCase{"vertical_box",
                 [] {
                   LTTextBoxVertical b = LTTextBoxVertical::new_();
@@ -134,8 +187,8 @@ TEST(XmlConverter, PageNumbersAndGroups) {
   const RotateCase cases[] = {{90.0, "90"}, {kNaN, "0"}, {1e12, "2147483647"}, {-1e12, "-2147483648"}};
   for (const auto& c : cases) {
     std::string out = render(page({}, 3, {0, 0, 10, 20}, c.rotate));
-    EXPECT_EQ(out, std::string("<page id=\"3\" bbox=\"0.000,0.000,10.000,20.000\" rotate=\"") + c.out +
-                       "\">\n</page>\n");
+    EXPECT_EQ(out,
+              std::string("<page id=\"3\" bbox=\"0.000,0.000,10.000,20.000\" rotate=\"") + c.out + "\">\n</page>\n");
   }
   LTPage with_empty = page({});
   with_empty.container.groups.emplace();

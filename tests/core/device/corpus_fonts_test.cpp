@@ -16,7 +16,7 @@ using namespace marlven;
 namespace {
 
 struct CorpusFont {
-  PdfDict spec;   // the dictionary the font is built from
+  PdfDict spec;  // the dictionary the font is built from
   bool is_type0;
 };
 
@@ -83,7 +83,8 @@ TEST(CorpusFonts, TrueTypeSubsetAdvancesByItsWidths) {
   auto font = PDFCIDFont::new_with_ttf_and_cid2unicode(cf->spec, std::nullopt, std::nullopt, false, "F1", nullptr);
   // Every code the Widths array covers, up to 40 of them.
   Bytes codes;
-  for (std::int64_t c = first; c < first + static_cast<std::int64_t>(widths.size()) && codes.size() < 40 && c < 256; ++c)
+  for (std::int64_t c = first; c < first + static_cast<std::int64_t>(widths.size()) && codes.size() < 40 && c < 256;
+       ++c)
     codes.push_back(static_cast<std::uint8_t>(c));
   Point pen;
   const auto chars = place(font, codes, pen);

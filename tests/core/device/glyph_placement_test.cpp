@@ -100,72 +100,99 @@ TEST_P(TextSequences, PlaceGlyphsAndMoveThePen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TextSequences,
-    ::testing::Values(
-        SeqCase{"tj_adjustment", [] { return state(simple_font()); }, {S("A"), Num(-500), S("B")}, {"A", "B"},
-                {0, 6 + 5}, {16, 0}},
-        SeqCase{"charspace_after_first_glyph",
-                [] {
-                  auto ts = state(simple_font());
-                  ts.charspace = 1;
-                  return ts;
-                },
-                {S("AB")}, {"A", "B"}, {0, 7}, {12, 0}},
-        SeqCase{"number_arms_charspace",
-                [] {
-                  auto ts = state(simple_font());
-                  ts.charspace = 1;
-                  return ts;
-                },
-                {Num(0), S("A")}, {"A"}, {1}, {7, 0}},
-        SeqCase{"wordspace_on_cid_32_at_scaling_50",
-                [] {
-                  auto ts = state(simple_font());
-                  ts.wordspace = 2;
-                  ts.scaling = 50;
-                  return ts;
-                },
-                {S(" B")}, {" ", "B"}, {0, 2.5 + 1.0}, {3.5 + 2.5, 0}},
-        SeqCase{"two_byte_space_glyph_not_32_gets_no_wordspace",
-                [] {
-                  auto ts = state(identity_font("Identity-H"));
-                  ts.wordspace = 2;
-                  return ts;
-                },
-                {S(std::string_view("\x01\x20\x00\x20", 4))}, {"(cid:288)", "(cid:32)"}, {0, 10}, {22, 0}},
-        SeqCase{"pen_starts_at_linematrix",
-                [] {
-                  auto ts = state(simple_font());
-                  ts.linematrix = {100, 3};
-                  ts.matrix = {1, 0, 0, 1, 0, 50};
-                  return ts;
-                },
-                {S("B")}, {"B"}, {100}, {105, 3}},
-        SeqCase{"no_font_fallback",
-                [] {
-                  PDFTextState ts;
-                  ts.fontsize = 10;
-                  ts.scaling = 200;
-                  ts.fontname = "F1";
-                  return ts;
-                },
-                {S("A\x07")}, {"A", "(cid:7)"}, {0, 12}, {24, 0}},
-        SeqCase{"empty_tj", [] { return state(simple_font()); }, {}, {}, {}, {0, 0}},
-        SeqCase{"empty_string", [] { return state(simple_font()); }, {S("")}, {}, {}, {0, 0}},
-        SeqCase{"invisible_render_mode",
-                [] {
-                  auto ts = state(simple_font());
-                  ts.render = 3;
-                  ts.linematrix = {4, 4};
-                  return ts;
-                },
-                {S("AB")}, {}, {}, {4, 4}},
-        SeqCase{"clip_only_render_mode",
-                [] {
-                  auto ts = state(simple_font());
-                  ts.render = 7;
-                  return ts;
-                },
-                {S("AB")}, {}, {}, {0, 0}}),
+    ::testing::Values(SeqCase{"tj_adjustment",
+                              [] { return state(simple_font()); },
+                              {S("A"), Num(-500), S("B")},
+                              {"A", "B"},
+                              {0, 6 + 5},
+                              {16, 0}},
+                      SeqCase{"charspace_after_first_glyph",
+                              [] {
+                                auto ts = state(simple_font());
+                                ts.charspace = 1;
+                                return ts;
+                              },
+                              {S("AB")},
+                              {"A", "B"},
+                              {0, 7},
+                              {12, 0}},
+                      SeqCase{"number_arms_charspace",
+                              [] {
+                                auto ts = state(simple_font());
+                                ts.charspace = 1;
+                                return ts;
+                              },
+                              {Num(0), S("A")},
+                              {"A"},
+                              {1},
+                              {7, 0}},
+                      SeqCase{"wordspace_on_cid_32_at_scaling_50",
+                              [] {
+                                auto ts = state(simple_font());
+                                ts.wordspace = 2;
+                                ts.scaling = 50;
+                                return ts;
+                              },
+                              {S(" B")},
+                              {" ", "B"},
+                              {0, 2.5 + 1.0},
+                              {3.5 + 2.5, 0}},
+                      SeqCase{"two_byte_space_glyph_not_32_gets_no_wordspace",
+                              [] {
+                                auto ts = state(identity_font("Identity-H"));
+                                ts.wordspace = 2;
+                                return ts;
+                              },
+                              {S(std::string_view("\x01\x20\x00\x20", 4))},
+                              {"(cid:288)", "(cid:32)"},
+                              {0, 10},
+                              {22, 0}},
+                      SeqCase{"pen_starts_at_linematrix",
+                              [] {
+                                auto ts = state(simple_font());
+                                ts.linematrix = {100, 3};
+                                ts.matrix = {1, 0, 0, 1, 0, 50};
+                                return ts;
+                              },
+                              {S("B")},
+                              {"B"},
+                              {100},
+                              {105, 3}},
+                      SeqCase{"no_font_fallback",
+                              [] {
+                                PDFTextState ts;
+                                ts.fontsize = 10;
+                                ts.scaling = 200;
+                                ts.fontname = "F1";
+                                return ts;
+                              },
+                              {S("A\x07")},
+                              {"A", "(cid:7)"},
+                              {0, 12},
+                              {24, 0}},
+                      SeqCase{"empty_tj", [] { return state(simple_font()); }, {}, {}, {}, {0, 0}},
+                      SeqCase{"empty_string", [] { return state(simple_font()); }, {S("")}, {}, {}, {0, 0}},
+                      SeqCase{"invisible_render_mode",
+                              [] {
+                                auto ts = state(simple_font());
+                                ts.render = 3;
+                                ts.linematrix = {4, 4};
+                                return ts;
+                              },
+                              {S("AB")},
+                              {},
+                              {},
+                              {4, 4}},
+                      SeqCase{"clip_only_render_mode",
+                              [] {
+                                auto ts = state(simple_font());
+                                ts.render = 7;
+                                return ts;
+                              },
+                              {S("AB")},
+                              {},
+                              {},
+                              {0, 0}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(TextPlacement, GlyphBoxNamesColoursAndMarkedContent) {

@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                 1},
         TagCase{"nested_value_one_attribute",
                 [](Extractor& t) {
-                  PDFStackDict p = dict({{"K", PDFStackValue::array({PDFStackValue::integer(1),
-                                                                      PDFStackValue::integer(2)})}});
+                  PDFStackDict p =
+                      dict({{"K", PDFStackValue::array({PDFStackValue::integer(1), PDFStackValue::integer(2)})}});
                   t.begin_tag(PSLiteral("P"), &p);
                 },
                 {"<P K=\"Array([Int(1), Int(2)])\">"},

@@ -128,8 +128,8 @@ TEST(Decode, InflatedSizeIsBounded) {
   }
   deflateEnd(&zs);
   auto doc = minimal_doc();
-  auto out = doc->apply_filters(Bytes(compressed.begin(), compressed.end()),
-                                make_stream("<< /Filter /FlateDecode >>", ""));
+  auto out =
+      doc->apply_filters(Bytes(compressed.begin(), compressed.end()), make_stream("<< /Filter /FlateDecode >>", ""));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->size(), kMaxDecodedStreamBytes);
 }
@@ -153,17 +153,17 @@ TEST(Decode, PngPredictors) {
   EXPECT_EQ(decode("<< /Predictor 12 /Columns 4 >>", Bytes{0, 1, 2, 3, 4, 2, 1, 1, 1, 1, 9}),
             (Bytes{1, 2, 3, 4, 2, 3, 4, 5}));
   // One bit per pixel, ten columns: rows of two data bytes.
-  EXPECT_EQ(decode("<< /Predictor 15 /BitsPerComponent 1 /Colors 1 /Columns 10 >>",
-                   Bytes{0, 0xAA, 0xC0, 2, 0x01, 0x01}),
-            (Bytes{0xAA, 0xC0, 0xAB, 0xC1}));
+  EXPECT_EQ(
+      decode("<< /Predictor 15 /BitsPerComponent 1 /Colors 1 /Columns 10 >>", Bytes{0, 0xAA, 0xC0, 2, 0x01, 0x01}),
+      (Bytes{0xAA, 0xC0, 0xAB, 0xC1}));
   // Two bytes per pixel: the left neighbour is one pixel back.
   EXPECT_EQ(decode("<< /Predictor 11 /Colors 2 /Columns 2 >>", Bytes{1, 1, 2, 3, 4}), (Bytes{1, 2, 4, 6}));
 
   // Predictors below 10 and unusable parameters leave the inflated bytes.
   const Bytes plain = {1, 2, 3, 4, 5, 6};
-  for (const char* parms : {"<< /Predictor 2 /Columns 2 >>", "<< /Predictor 12.0 >>", "<< /Predictor 12 /Columns 0 >>",
-                            "<< /Predictor 12 /Colors -3 >>",
-                            "<< /Predictor 12 /Colors 4294967296 /BitsPerComponent 4294967296 >>"}) {
+  for (const char* parms :
+       {"<< /Predictor 2 /Columns 2 >>", "<< /Predictor 12.0 >>", "<< /Predictor 12 /Columns 0 >>",
+        "<< /Predictor 12 /Colors -3 >>", "<< /Predictor 12 /Colors 4294967296 /BitsPerComponent 4294967296 >>"}) {
     EXPECT_EQ(decode(parms, plain), plain) << parms;
   }
   // Rows longer than the data: no whole row, nothing left.
@@ -247,15 +247,15 @@ TEST(FilterChains, PageContentUnderEachChain) {
   // Page content of 128 * 40 bytes: whole rows for the predictor cases.
   std::string content;
   for (int i = 0; i < 40; ++i) {
-    std::string line = "BT /F1 12 Tf 72 " + std::to_string(700 - i * 14) + " Td (Line " + std::to_string(i) +
-                       " of the page) Tj ET";
+    std::string line =
+        "BT /F1 12 Tf 72 " + std::to_string(700 - i * 14) + " Td (Line " + std::to_string(i) + " of the page) Tj ET";
     line.resize(127, ' ');
     content += line + "\n";
   }
   using Encode = std::string (*)(const std::string&);
   struct Case {
     const char* filter;
-    const char* parms;  // empty: no DecodeParms
+    const char* parms;             // empty: no DecodeParms
     std::vector<Encode> encoders;  // applied in order, last filter first
   };
   const Encode flate = [](const std::string& s) { return zlib_compress(s); };

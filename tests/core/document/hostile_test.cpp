@@ -35,8 +35,8 @@ std::string many_entry_sections(const std::vector<std::size_t>& counts) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
-  const std::string head = xref_entry(0, 0, 4, 0, 0) + xref_entry(1, b.offset_of(1), 4, 0, 0) +
-                           xref_entry(1, b.offset_of(2), 4, 0, 0);
+  const std::string head =
+      xref_entry(0, 0, 4, 0, 0) + xref_entry(1, b.offset_of(1), 4, 0, 0) + xref_entry(1, b.offset_of(2), 4, 0, 0);
   std::string filler;
   std::size_t prev = 0;
   std::uint32_t id = 3;
@@ -45,7 +45,8 @@ std::string many_entry_sections(const std::vector<std::size_t>& counts) {
     for (std::size_t i = 0; i < count; ++i) filler += xref_entry(1, 7, 4, 0, 0);
     const std::string data = zlib_compress(head + filler);
     const std::size_t at = b.size();
-    std::string dict = "/Type /XRef /W [1 4 0] /Size " + std::to_string(count + 3) + " /Root 1 0 R /Filter /FlateDecode";
+    std::string dict =
+        "/Type /XRef /W [1 4 0] /Size " + std::to_string(count + 3) + " /Root 1 0 R /Filter /FlateDecode";
     if (prev != 0) dict += " /Prev " + std::to_string(prev);
     b.obj(id++, stream_body(dict, data));
     prev = at;

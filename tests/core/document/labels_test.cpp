@@ -124,8 +124,8 @@ TEST(PageLabelsTest, Failures) {
 TEST(PageLabelsTest, HostileTreesAndCountsStayBounded) {
   // Kids leading back to the tree's own nodes; a node listing one kid
   // many times over many levels.
-  std::vector<std::pair<std::uint32_t, std::string>> objs = {
-      {50, "<< /Kids [50 0 R 51 0 R] >>"}, {51, "<< /Kids [50 0 R] /Nums [0 << /S /D >>] >>"}};
+  std::vector<std::pair<std::uint32_t, std::string>> objs = {{50, "<< /Kids [50 0 R 51 0 R] >>"},
+                                                             {51, "<< /Kids [50 0 R] /Nums [0 << /S /D >>] >>"}};
   for (std::uint32_t i = 60; i < 100; ++i) {
     const std::string kid = std::to_string(i + 1) + " 0 R ";
     objs.emplace_back(i, "<< /Kids [" + kid + kid + kid + "] >>");
@@ -224,10 +224,21 @@ TEST(PageLabelsTest, NumberFormats) {
     const char* alpha;
   };
   const Case cases[] = {
-      {0, "", ""},           {1, "i", "a"},          {4, "iv", "d"},        {9, "ix", "i"},
-      {14, "xiv", "n"},      {26, "xxvi", "z"},      {27, "xxvii", "aa"},   {28, "xxviii", "ab"},
-      {52, "lii", "az"},     {53, "liii", "ba"},     {702, "dccii", "zz"},  {703, "dcciii", "aaa"},
-      {1994, "mcmxciv", "bxr"}, {4000, "mmmm", "ewv"}, {100001, "100001", "eqxe"},
+      {0, "", ""},
+      {1, "i", "a"},
+      {4, "iv", "d"},
+      {9, "ix", "i"},
+      {14, "xiv", "n"},
+      {26, "xxvi", "z"},
+      {27, "xxvii", "aa"},
+      {28, "xxviii", "ab"},
+      {52, "lii", "az"},
+      {53, "liii", "ba"},
+      {702, "dccii", "zz"},
+      {703, "dcciii", "aaa"},
+      {1994, "mcmxciv", "bxr"},
+      {4000, "mmmm", "ewv"},
+      {100001, "100001", "eqxe"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_roman(c.value), c.roman) << c.value;

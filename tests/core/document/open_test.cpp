@@ -164,8 +164,9 @@ TEST(Open, PrevChainLoopsAndBrokenSections) {
     PdfBuilder c = b;
     const std::size_t x = c.size();
     char table[200];
-    std::snprintf(table, sizeof table, "xref\n0 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n",
-                  c.offset_of(1), c.offset_of(2), c.offset_of(3));
+    std::snprintf(table, sizeof table,
+                  "xref\n0 4\n0000000000 65535 f \n%010zu 00000 n \n%010zu 00000 n \n%010zu 00000 n \n", c.offset_of(1),
+                  c.offset_of(2), c.offset_of(3));
     c.raw(table);
     c.raw("trailer\n<< /Root 1 0 R /Prev " + std::to_string(x) + " >>\n");
     auto doc = open_text(c.finish_at(x));

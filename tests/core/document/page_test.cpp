@@ -36,10 +36,16 @@ TEST(PageAttributes, FromAttrs) {
     double user_unit;
   };
   const Case rotations[] = {
-      {"/Rotate -90", 270, 1.0},      {"/Rotate 450", 90, 1.0},     {"/Rotate -450", -90, 1.0},
-      {"/Rotate 720", 0, 1.0},        {"/Rotate 90.0", 0, 1.0},     {"/Rotate 7 0 R", 0, 1.0},
+      {"/Rotate -90", 270, 1.0},
+      {"/Rotate 450", 90, 1.0},
+      {"/Rotate -450", -90, 1.0},
+      {"/Rotate 720", 0, 1.0},
+      {"/Rotate 90.0", 0, 1.0},
+      {"/Rotate 7 0 R", 0, 1.0},
       {"/Rotate 9223372036854775807", (INT64_MIN + 359) % 360, 1.0},
-      {"/UserUnit 2", 0, 2.0},        {"/UserUnit /Big", 0, 1.0},   {"/UserUnit -0.5", 0, -0.5},
+      {"/UserUnit 2", 0, 2.0},
+      {"/UserUnit /Big", 0, 1.0},
+      {"/UserUnit -0.5", 0, -0.5},
   };
   for (const Case& c : rotations) {
     SCOPED_TRACE(c.attrs);
@@ -102,8 +108,9 @@ TEST(PageTree, InheritanceAndOrder) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R /MediaBox [0 0 5 5] >>");
   b.obj(2, "<< /Type /Pages /Kids [10 0 R 3 0 R 11 0 R 12 0 R] /Rotate 90 /Resources << /R 1 >> >>");
-  b.obj(3, "<< /type /Pages /Kids [13 14 0 R << /Type /Page /MediaBox [0 0 1 1] >> /Name 2 0 R] /Rotate 180 "
-           "/MediaBox [0 0 30 30] >>");
+  b.obj(3,
+        "<< /type /Pages /Kids [13 14 0 R << /Type /Page /MediaBox [0 0 1 1] >> /Name 2 0 R] /Rotate 180 "
+        "/MediaBox [0 0 30 30] >>");
   b.obj(10, "<< /Type /Page >>");
   b.obj(11, "<< /Type /Page /Rotate 0 /MediaBox [0 0 11 11] >>");
   b.obj(12, "<< /Type /Page /Parent 2 0 R >>");

@@ -125,8 +125,7 @@ inline std::string one_page_pdf(const std::string& page_extra = "/MediaBox [0 0 
 // Catalog 1, pages 2 with `pages` kids 100.., each page in object stream
 // 10 + (page % streams); each stream inflates to about `pad` bytes. Each
 // stream's Flate data is stored without its last `cut` bytes.
-inline std::string object_stream_pages(std::size_t pages, std::size_t streams, std::size_t pad,
-                                      std::size_t cut = 0) {
+inline std::string object_stream_pages(std::size_t pages, std::size_t streams, std::size_t pad, std::size_t cut = 0) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string kids;
@@ -146,10 +145,9 @@ inline std::string object_stream_pages(std::size_t pages, std::size_t streams, s
     header += "\n";
     std::string data = zlib_compress(header + body + std::string(pad, ' '));
     data.resize(data.size() - std::min(cut, data.size()));
-    b.obj(static_cast<std::uint32_t>(10 + s),
-          stream_body("/Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(header.size()) +
-                          " /Filter /FlateDecode",
-                      data));
+    b.obj(static_cast<std::uint32_t>(10 + s), stream_body("/Type /ObjStm /N " + std::to_string(n) + " /First " +
+                                                              std::to_string(header.size()) + " /Filter /FlateDecode",
+                                                          data));
   }
   const std::uint32_t size = static_cast<std::uint32_t>(100 + pages + 1);
   const std::size_t at = b.size();

@@ -57,10 +57,8 @@ TEST(Resolve, ReferenceChainsAndCycles) {
   ASSERT_TRUE(doc.has_value());
   const PDFDocument& d = **doc;
 
-  EXPECT_EQ(d.resolve(PDFObject(PDFObjRef{1, 0})).error(),
-            PdfError::syntax("circular reference detected for obj 1"));
-  EXPECT_EQ(d.resolve(PDFObject(PDFObjRef{2, 0})).error(),
-            PdfError::syntax("circular reference detected for obj 2"));
+  EXPECT_EQ(d.resolve(PDFObject(PDFObjRef{1, 0})).error(), PdfError::syntax("circular reference detected for obj 1"));
+  EXPECT_EQ(d.resolve(PDFObject(PDFObjRef{2, 0})).error(), PdfError::syntax("circular reference detected for obj 2"));
   EXPECT_EQ(*d.resolve(PDFObject(PDFObjRef{3, 7})), PDFObject::string("end"));
   // A lookup by number returns the stored reference itself.
   EXPECT_EQ(*d.getobj(1), PDFObject(PDFObjRef{2, 0}));
@@ -88,7 +86,7 @@ TEST(Resolve, StreamExtents) {
     std::uint32_t id;
     std::string data;
   };
-  const Case cases[] = {{2, "self"}, {3, "missing"}, {4, "abc"}, {5, "past the end"},
+  const Case cases[] = {{2, "self"}, {3, "missing"}, {4, "abc"},           {5, "past the end"},
                         {6, "zero"}, {7, "via "},    {9, "length ignored"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -115,6 +113,7 @@ TEST(Resolve, FindEndstreamAndObjectHeaders) {
     std::string bytes;
     std::optional<std::size_t> want;
   };
+  // clang-format off
   const Case cases[] = {
       {"endstrea", std::nullopt},
       {"endstream", std::nullopt},  // not more than 8 bytes before... of 9 bytes total: found
@@ -122,6 +121,7 @@ TEST(Resolve, FindEndstreamAndObjectHeaders) {
       {"\n\nendstream", 0},
       {"no end here at all", std::nullopt},
   };
+  // clang-format on
   // Inputs of 8 bytes or fewer give none; "endstream" alone (9 bytes) is found at 0.
   EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[0].bytes)), cases[0].want);
   EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[1].bytes)), std::optional<std::size_t>(0));
@@ -201,7 +201,10 @@ TEST(ObjectStreams, ReadAndChecked) {
       {"/N 3 /First 10", good, 0, std::nullopt, PDFObject::string("a")},
       {"/N 3 /First 10", good, 1, std::nullopt, PDFObject::string("b")},
       {"/N 3 /First 10", good, 2, PdfError::unexpected_eof(), {}},
-      {"/N 2 /First 10", "20 0 21 99 (a) (b)", 1, PdfError::syntax("ObjStm object offset 109 exceeds data length 18"),
+      {"/N 2 /First 10",
+       "20 0 21 99 (a) (b)",
+       1,
+       PdfError::syntax("ObjStm object offset 109 exceeds data length 18"),
        {}},
       {"/N 2 /First 10", "20 0 /x 4 (a) (b)", 1, PdfError::type("int", "name"), {}},
   };
@@ -282,9 +285,9 @@ TEST(Resolve, WhichLookupsMayBeCostly) {
   const PDFDocument& d = **doc;
   EXPECT_TRUE(d.lookup_may_be_costly(100, 4096));  // its stream not decoded yet
   ASSERT_TRUE(d.getobj_shared(100).has_value());
-  EXPECT_FALSE(d.lookup_may_be_costly(100, 4096));  // cached
-  EXPECT_FALSE(d.lookup_may_be_costly(102, 4096));  // same stream, decoded
-  EXPECT_TRUE(d.lookup_may_be_costly(101, 4096));   // the other stream
+  EXPECT_FALSE(d.lookup_may_be_costly(100, 4096));   // cached
+  EXPECT_FALSE(d.lookup_may_be_costly(102, 4096));   // same stream, decoded
+  EXPECT_TRUE(d.lookup_may_be_costly(101, 4096));    // the other stream
   EXPECT_TRUE(d.lookup_may_be_costly(99999, 4096));  // unlisted: the index may be built
 
   PdfBuilder b;

@@ -11,17 +11,19 @@ TEST(SaslPrep, MapsNormalisesAndChecks) {
     const char* error;
   } cases[] = {
       {"", "", nullptr},
-      {"I\u00adX", "IX", nullptr},            // mapped to nothing
+      {"I\u00adX", "IX", nullptr},  // mapped to nothing
       {"user", "user", nullptr},
       {"USER", "USER", nullptr},
-      {"\u00aa", "a", nullptr},               // NFKC
+      {"\u00aa", "a", nullptr},  // NFKC
       {"\u2168", "IX", nullptr},
       {"a\u00a0b\u3000c", "a b c", nullptr},  // non-ASCII spaces
       {"\u00ad", "", nullptr},                // nothing left
       {"\u0007", nullptr, "SASLprep: failed prohibited character check"},
       {"a\U0001F600", nullptr, "SASLprep: failed prohibited character check"},  // unassigned in 3.2
       {"\u05d0\u05d1", "\u05d0\u05d1", nullptr},
-      {"\u05d0" "1", nullptr, "SASLprep: failed bidirectional check"},
+      {"\u05d0"
+       "1",
+       nullptr, "SASLprep: failed bidirectional check"},
       {"ab\u05d0cd", nullptr, "SASLprep: failed prohibited character check"},
       {"\u05d0a\u05d1", nullptr, "SASLprep: failed prohibited character check"},
       {"\xff", nullptr, "SASLprep: invalid UTF-8"},

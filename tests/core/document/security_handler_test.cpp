@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <atomic>
-#include <map>
-#include <thread>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include "codec/aes.hpp"
 #include "codec/arcfour.hpp"
@@ -19,7 +19,8 @@ namespace {
 
 Bytes from_hex(const std::string& hex) {
   Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 std::string to_hex(ByteView b) {
@@ -46,7 +47,8 @@ PDFObject to_object(const json& v) {
   }
   if (v.contains("name")) return PDFObject::name(v["name"].get<std::string>());
   if (v.contains("str")) return PDFObject(from_hex(v["str"].get<std::string>()));
-  if (v.contains("ref")) return PDFObject(PDFObjRef{v["ref"][0].get<std::uint32_t>(), v["ref"][1].get<std::uint32_t>()});
+  if (v.contains("ref"))
+    return PDFObject(PDFObjRef{v["ref"][0].get<std::uint32_t>(), v["ref"][1].get<std::uint32_t>()});
   PdfDict d;
   for (const auto& [k, x] : v["dict"].items()) d.set(k, to_object(x));
   return PDFObject(std::move(d));
@@ -168,8 +170,8 @@ TEST(SecurityHandlerRc4, LongPasswordIsCut) {
                                        0x56, 0xFF, 0xFA, 0x01, 0x08, 0x2E, 0x2E, 0x00, 0xB6, 0xD0, 0x68,
                                        0x3E, 0x80, 0x2F, 0x0C, 0xA9, 0xFE, 0x64, 0x53, 0x69, 0x7A};
   const Bytes u = Arcfour::create(key)->process(ByteView(pad, 32));
-  const PdfDict enc = dict({{"V", 1}, {"R", 2}, {"O", PDFObject(o)}, {"U", PDFObject(u)},
-                            {"P", PDFObject(std::int64_t{-3900})}});
+  const PdfDict enc =
+      dict({{"V", 1}, {"R", 2}, {"O", PDFObject(o)}, {"U", PDFObject(u)}, {"P", PDFObject(std::int64_t{-3900})}});
   const std::vector<Bytes> ids{docid};
   EXPECT_TRUE(create_security_handler(enc, ids, pw).has_value());
   EXPECT_TRUE(create_security_handler(enc, ids, pw + "tail beyond 32 bytes").has_value());
@@ -209,11 +211,11 @@ TEST(SecurityHandlerRc4, PasswordsInPdfDocEncoding) {
   } cases[] = {
       {"\xE9t\xE9", "\u00e9t\u00e9", true},
       {"\xC3\xA9t\xC3\xA9", "\u00e9t\u00e9", true},  // a writer that hashed UTF-8
-      {"\x80\xA0", "\u2022\u20ac", true},               // bullet and euro: bytes above 127 of their own
-      {"\x17", "\u0017", true},                        // 0x16 and 0x17 both read as U+0017
+      {"\x80\xA0", "\u2022\u20ac", true},            // bullet and euro: bytes above 127 of their own
+      {"\x17", "\u0017", true},                      // 0x16 and 0x17 both read as U+0017
       {"\xE9t\xE9", "ete", false},
-      {"\xE9t\xE9", "\u00e9t\u00e9\u4e2d", false},      // no PDFDocEncoding form
-      {"\xE9t\xE9", "\xE9t\xE9", true},                // the bytes themselves, not UTF-8
+      {"\xE9t\xE9", "\u00e9t\u00e9\u4e2d", false},  // no PDFDocEncoding form
+      {"\xE9t\xE9", "\xE9t\xE9", true},             // the bytes themselves, not UTF-8
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -236,16 +238,33 @@ TEST(SecurityHandlerSelection, ErrorsNameTheProblem) {
       {dict({{"V", 2}, {"R", PDFObject(3.0)}}), "type error: expected int, got real"},
       {dict({{"V", 2}, {"R", 3}, {"O", PDFObject(b32)}}), "encryption error: Missing U in /Encrypt"},
       {dict({{"V", 2}, {"R", 3}, {"O", 5}}), "type error: expected string, got int"},
-      {dict({{"V", 5}, {"R", 6}, {"O", PDFObject(b47)}, {"U", PDFObject(b48)}, {"OE", PDFObject(b32)},
+      {dict({{"V", 5},
+             {"R", 6},
+             {"O", PDFObject(b47)},
+             {"U", PDFObject(b48)},
+             {"OE", PDFObject(b32)},
              {"UE", PDFObject(b32)}}),
        "encryption error: O value too short: 47 bytes, expected 48"},
-      {dict({{"V", 5}, {"R", 6}, {"O", PDFObject(b48)}, {"U", PDFObject(b48)}, {"OE", PDFObject(b31)},
+      {dict({{"V", 5},
+             {"R", 6},
+             {"O", PDFObject(b48)},
+             {"U", PDFObject(b48)},
+             {"OE", PDFObject(b31)},
              {"UE", PDFObject(b32)}}),
        "encryption error: OE value too short: 31 bytes, expected 32"},
-      {dict({{"V", 5}, {"R", 6}, {"O", PDFObject(b48)}, {"U", PDFObject(b48)}, {"OE", PDFObject(b32)},
-             {"UE", PDFObject(b32)}, {"StmF", PDFObject::name("StdCF")}}),
+      {dict({{"V", 5},
+             {"R", 6},
+             {"O", PDFObject(b48)},
+             {"U", PDFObject(b48)},
+             {"OE", PDFObject(b32)},
+             {"UE", PDFObject(b32)},
+             {"StmF", PDFObject::name("StdCF")}}),
        "encryption error: Crypt filter 'StdCF' not found in CF"},
-      {dict({{"V", 4}, {"R", 4}, {"O", PDFObject(b32)}, {"U", PDFObject(b32)}, {"P", -4},
+      {dict({{"V", 4},
+             {"R", 4},
+             {"O", PDFObject(b32)},
+             {"U", PDFObject(b32)},
+             {"P", -4},
              {"StrF", PDFObject::name("X")},
              {"CF", PDFObject(dict({{"X", PDFObject(dict({{"CFM", PDFObject::name("Foo")}}))}}))}}),
        "encryption error: Unknown crypt filter method: Foo"},
@@ -268,7 +287,9 @@ TEST(SecurityHandlerSelection, ErrorsNameTheProblem) {
 }
 
 TEST(SecurityHandlerReaders, DefaultsIgnoreWrongKinds) {
-  const PdfDict d = dict({{"Length", PDFObject(128.0)}, {"EncryptMetadata", 0}, {"StmF", PDFObject(bytes_of("x"))},
+  const PdfDict d = dict({{"Length", PDFObject(128.0)},
+                          {"EncryptMetadata", 0},
+                          {"StmF", PDFObject(bytes_of("x"))},
                           {"P", PDFObject(std::int64_t{-4})}});
   EXPECT_EQ(get_int_default(d, "Length", 40), 40);
   EXPECT_TRUE(get_bool_default(d, "EncryptMetadata", true));
@@ -277,13 +298,13 @@ TEST(SecurityHandlerReaders, DefaultsIgnoreWrongKinds) {
   EXPECT_EQ(*get_uint32(d, "P"), 0xFFFFFFFCu);
   auto m = resolve_crypt_method(PdfDict{}, "Identity");
   EXPECT_EQ(*m, CryptMethod::Identity);
-  const PdfDict cf = dict({{"A", PDFObject(PdfDict{})}, {"B", PDFObject(dict({{"CFM", PDFObject::name("None")}}))},
+  const PdfDict cf = dict({{"A", PDFObject(PdfDict{})},
+                           {"B", PDFObject(dict({{"CFM", PDFObject::name("None")}}))},
                            {"C", PDFObject(dict({{"CFM", PDFObject::name("AESV2")}}))}});
   EXPECT_EQ(*resolve_crypt_method(cf, "A"), CryptMethod::Identity);
   EXPECT_EQ(*resolve_crypt_method(cf, "B"), CryptMethod::Identity);
   EXPECT_EQ(*resolve_crypt_method(cf, "C"), CryptMethod::AESV2);
 }
-
 
 namespace {
 
@@ -315,8 +336,8 @@ struct R6Doc {
   Bytes user_key;
   Bytes owner_key;
 };
-R6Doc make_r6(const std::string& user_pw, const std::string& owner_pw, std::size_t u_tail = 0,
-              std::size_t oe_tail = 0, bool same_key = true) {
+R6Doc make_r6(const std::string& user_pw, const std::string& owner_pw, std::size_t u_tail = 0, std::size_t oe_tail = 0,
+              bool same_key = true) {
   R6Doc doc;
   doc.user_key = Bytes(32);
   for (std::size_t i = 0; i < 32; ++i) doc.user_key[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -334,9 +355,16 @@ R6Doc make_r6(const std::string& user_pw, const std::string& owner_pw, std::size
   Bytes oe = concat({aes256_encrypt(H::password_hash(6, as_bytes(opw), oks, u48), doc.owner_key), Bytes(oe_tail, 2)});
   PdfDict cf = dict({{"StdCF", PDFObject(dict({{"CFM", PDFObject::name("AESV3")}}))},
                      {"Old", PDFObject(dict({{"CFM", PDFObject::name("AESV2")}}))}});
-  doc.enc = dict({{"V", 5}, {"R", 6}, {"O", PDFObject(o)}, {"U", PDFObject(u)}, {"OE", PDFObject(oe)},
-                  {"UE", PDFObject(ue)}, {"P", -4}, {"StmF", PDFObject::name("StdCF")},
-                  {"StrF", PDFObject::name("StdCF")}, {"CF", PDFObject(std::move(cf))}});
+  doc.enc = dict({{"V", 5},
+                  {"R", 6},
+                  {"O", PDFObject(o)},
+                  {"U", PDFObject(u)},
+                  {"OE", PDFObject(oe)},
+                  {"UE", PDFObject(ue)},
+                  {"P", -4},
+                  {"StmF", PDFObject::name("StdCF")},
+                  {"StrF", PDFObject::name("StdCF")},
+                  {"CF", PDFObject(std::move(cf))}});
   return doc;
 }
 
@@ -400,9 +428,9 @@ TEST(SecurityHandlerV5, PasswordPreparation) {
       {6, "a\u00a0b", "a b"},
       {6, "a\u00adb", "ab"},
       {6, "\ufb01x", "fix"},
-      {6, "a\u0007b", "a\u0007b"},         // control character: refused, used as typed
-      {6, "a\U0001F600", "a\U0001F600"},   // unassigned in Unicode 3.2
-      {5, "a\u00a0b", "a\u00a0b"},         // revision 5 does not prepare
+      {6, "a\u0007b", "a\u0007b"},        // control character: refused, used as typed
+      {6, "a\U0001F600", "a\U0001F600"},  // unassigned in Unicode 3.2
+      {5, "a\u00a0b", "a\u00a0b"},        // revision 5 does not prepare
       {6, std::string(200, 'x'), std::string(127, 'x')},
       {5, std::string(200, 'x'), std::string(127, 'x')},
   };

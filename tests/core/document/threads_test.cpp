@@ -184,10 +184,11 @@ TEST(DocumentThreads, ObjectStreamsDecodedAheadAgreeWithOneThread) {
     for (std::uint32_t j = 0; j < kPerStream; ++j) {
       const std::uint32_t id = kFirstPacked + s * kPerStream + j;
       header += std::to_string(id) + " " + std::to_string(body.size()) + " ";
-      body += j == 0 ? "/FlateDecode " : j % 2 == 0 ? "(" + std::to_string(id) + ") " : "<< /N " + std::to_string(id) + " >> ";
+      body += j == 0       ? "/FlateDecode "
+              : j % 2 == 0 ? "(" + std::to_string(id) + ") "
+                           : "<< /N " + std::to_string(id) + " >> ";
     }
-    const std::string filter =
-        s == 0 ? "/FlateDecode" : std::to_string(kFirstPacked + (s - 1) * kPerStream) + " 0 R";
+    const std::string filter = s == 0 ? "/FlateDecode" : std::to_string(kFirstPacked + (s - 1) * kPerStream) + " 0 R";
     b.obj(kFirstStream + s, stream_body("/Type /ObjStm /N " + std::to_string(kPerStream) + " /First " +
                                             std::to_string(header.size()) + " /Filter " + filter,
                                         zlib_compress(header + body + std::string(kPad, ' '))));

@@ -30,8 +30,8 @@ TEST(ObjectWindow, ObjectsCutByAMisplacedOffsetStillParse) {
   auto one = (*doc)->getobj(1);
   ASSERT_TRUE(one.has_value()) << one.error().message();
   ASSERT_NE(one->if_dict(), nullptr);
-  EXPECT_EQ(*one->if_dict()->get("Note")->if_string(), Bytes(std::begin("a long note that runs on"),
-                                                             std::end("a long note that runs on") - 1));
+  EXPECT_EQ(*one->if_dict()->get("Note")->if_string(),
+            Bytes(std::begin("a long note that runs on"), std::end("a long note that runs on") - 1));
   EXPECT_FALSE((*doc)->getobj(2).has_value());
 }
 

@@ -133,13 +133,20 @@ TEST(CMapDBTest, NameTests) {
     const char* name;
     bool vertical, identity, identity_byte, cjk;
   } cases[] = {
-      {"Identity-H", false, true, false, false},   {"Identity-V", true, true, false, false},
-      {"DLIdent-V", true, true, false, false},     {"OneByteIdentityV", true, false, true, false},
-      {"OneByteIdentityH", false, false, true, false}, {"UniJIS-UCS2-V", true, false, false, true},
-      {"90ms-RKSJ-H", false, false, false, true},  {"H", false, false, false, true},
-      {"V", true, false, false, true},             {"FOOV", true, false, false, false},
-      {"", false, false, false, false},            {"UniJIS-UTF8-H", false, false, false, false},
-      {"Adobe-Japan1-6", false, false, false, false}, {"identity-H", false, false, false, false},
+      {"Identity-H", false, true, false, false},
+      {"Identity-V", true, true, false, false},
+      {"DLIdent-V", true, true, false, false},
+      {"OneByteIdentityV", true, false, true, false},
+      {"OneByteIdentityH", false, false, true, false},
+      {"UniJIS-UCS2-V", true, false, false, true},
+      {"90ms-RKSJ-H", false, false, false, true},
+      {"H", false, false, false, true},
+      {"V", true, false, false, true},
+      {"FOOV", true, false, false, false},
+      {"", false, false, false, false},
+      {"UniJIS-UTF8-H", false, false, false, false},
+      {"Adobe-Japan1-6", false, false, false, false},
+      {"identity-H", false, false, false, false},
       {"UniCNS-UTF16-V", true, false, false, true},
   };
   for (const auto& c : cases) {

@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {123, "\u2013"},
                    {124, "\u2014"}}},
         Type1Case{"array_form", "/Encoding [/A /B /uni00E9] readonly def", {{0, "A"}, {1, "B"}, {2, "\u00E9"}}},
-        Type1Case{"standard", "/Encoding StandardEncoding def", {}},
-        Type1Case{"none", "", {}},
+        Type1Case{"standard", "/Encoding StandardEncoding def", {}}, Type1Case{"none", "", {}},
         // Entries after the cleartext part never count.
         Type1Case{"cut_before_entries", "/Encoding 256 array", {}}),
     [](const auto& info) { return std::string(info.param.name); });

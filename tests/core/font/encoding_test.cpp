@@ -160,8 +160,8 @@ TEST(FontMetricsTest, TablesAndAliases) {
     const char* same_as;
     double ascent, descent;
   } cases[] = {
-      {"Helvetica-Oblique", "Helvetica", 718, -207}, {"Arial,BoldItalic", "Helvetica-Bold", 718, -207},
-      {"Courier-Bold", "Courier", 627, -194},        {"CourierNew,Italic", "Courier", 627, -194},
+      {"Helvetica-Oblique", "Helvetica", 718, -207},   {"Arial,BoldItalic", "Helvetica-Bold", 718, -207},
+      {"Courier-Bold", "Courier", 627, -194},          {"CourierNew,Italic", "Courier", 627, -194},
       {"TimesNewRoman,Bold", "Times-Bold", 683, -217}, {"Symbol", "Symbol", 0, 0},
       {"ZapfDingbats", "ZapfDingbats", 0, 0},
   };
@@ -182,11 +182,11 @@ TEST(FontMetricsTest, TablesAndAliases) {
     char32_t ch;
     std::optional<std::uint32_t> width;
   } widths[] = {
-      {"Helvetica", U' ', 278},       {"Helvetica", U'A', 667},     {"Helvetica", 0, std::nullopt},
-      {"Helvetica-Bold", U'!', 333},  {"Helvetica-Bold", U'A', 722}, {"Times-Roman", U' ', 250},
-      {"Times-Roman", U'A', 722},     {"Times-Italic", U'A', 611},  {"Symbol", U' ', 250},
-      {"Symbol", 0x391, 722},         {"ZapfDingbats", 1, 974},     {"ZapfDingbats", 2, 961},
-      {"ZapfDingbats", 6, 494},       {"ZapfDingbats", 80, std::nullopt}, {"Courier", 0xFB01, 600},
+      {"Helvetica", U' ', 278},      {"Helvetica", U'A', 667},           {"Helvetica", 0, std::nullopt},
+      {"Helvetica-Bold", U'!', 333}, {"Helvetica-Bold", U'A', 722},      {"Times-Roman", U' ', 250},
+      {"Times-Roman", U'A', 722},    {"Times-Italic", U'A', 611},        {"Symbol", U' ', 250},
+      {"Symbol", 0x391, 722},        {"ZapfDingbats", 1, 974},           {"ZapfDingbats", 2, 961},
+      {"ZapfDingbats", 6, 494},      {"ZapfDingbats", 80, std::nullopt}, {"Courier", 0xFB01, 600},
       {"Helvetica", 0xF6C3, 250},
   };
   for (const auto& w : widths) {
@@ -194,8 +194,8 @@ TEST(FontMetricsTest, TablesAndAliases) {
   }
   EXPECT_EQ(get_font_metrics("Symbol")->widths.size(), 190u);
   EXPECT_EQ(get_font_metrics("ZapfDingbats")->widths.size(), 201u);
-  for (const char* f : {"Courier", "Helvetica", "Helvetica-Bold", "Times-Roman", "Times-Bold", "Times-Italic",
-                        "Times-BoldItalic"}) {
+  for (const char* f :
+       {"Courier", "Helvetica", "Helvetica-Bold", "Times-Roman", "Times-Bold", "Times-Italic", "Times-BoldItalic"}) {
     EXPECT_EQ(get_font_metrics(f)->widths.size(), 315u) << f;
   }
   for (const WidthEntry& e : get_font_metrics("Courier")->widths) EXPECT_EQ(e.width, 600u);

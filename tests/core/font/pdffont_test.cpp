@@ -56,10 +56,10 @@ TEST(PDFCIDFontTest, SimpleFonts) {
   auto win = PDFCIDFont::create(D({{"Encoding", N("WinAnsiEncoding")}}));
   EXPECT_EQ(win->to_unichr(0x80), u8(0x20AC));
 
-  auto diff = PDFCIDFont::create(D({{"Encoding", PDFObject(D({{"BaseEncoding", N("WinAnsiEncoding")},
-                                                               {"Differences", A({PDFObject(65), N("B"), S("x"),
-                                                                                   N("uni263A"), PDFObject(300),
-                                                                                   N("C")})}}))}}));
+  auto diff = PDFCIDFont::create(
+      D({{"Encoding",
+          PDFObject(D({{"BaseEncoding", N("WinAnsiEncoding")},
+                       {"Differences", A({PDFObject(65), N("B"), S("x"), N("uni263A"), PDFObject(300), N("C")})}}))}}));
   EXPECT_EQ(diff->to_unichr(65), "B");
   EXPECT_EQ(diff->to_unichr(66), u8(0x263A)) << "the string is dropped, not counted";
   EXPECT_EQ(diff->to_unichr(67), "C") << "out-of-range codes are dropped";
@@ -117,7 +117,8 @@ TEST(PDFCIDFontTest, VerticalMetrics) {
   auto plain = type0(D({{"Encoding", N("Identity-V")}}));
   EXPECT_EQ(plain->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 880}));
   EXPECT_DOUBLE_EQ(plain->char_width(1), -1.0);
-  auto dw2 = type0(D({{"Encoding", N("Identity-V")}, {"DW2", A({PDFObject(900), PDFObject(-1100)})}, {"DW", PDFObject(5)}}));
+  auto dw2 =
+      type0(D({{"Encoding", N("Identity-V")}, {"DW2", A({PDFObject(900), PDFObject(-1100)})}, {"DW", PDFObject(5)}}));
   EXPECT_EQ(dw2->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 900}));
   EXPECT_DOUBLE_EQ(dw2->char_width(1), -1.1);
   auto short_dw2 = type0(D({{"Encoding", N("Identity-V")}, {"DW2", A({PDFObject(900)})}}));
@@ -133,14 +134,17 @@ TEST(PDFCIDFontTest, WidthArrays) {
     PdfArray w;
     std::map<std::uint32_t, double> expect;
   } cases[] = {
-      {"both forms", PdfArray{PDFObject(1), A({PDFObject(500), PDFObject(600)}), PDFObject(5), PDFObject(7), PDFObject(300)},
+      {"both forms",
+       PdfArray{PDFObject(1), A({PDFObject(500), PDFObject(600)}), PDFObject(5), PDFObject(7), PDFObject(300)},
        {{1, 500}, {2, 600}, {5, 300}, {6, 300}, {7, 300}}},
       {"array takes the last number", PdfArray{PDFObject(1), PDFObject(2), A({PDFObject(500)})}, {{2, 500}}},
       {"array without start", PdfArray{A({PDFObject(500)})}, {}},
-      {"non-numbers keep their slot", PdfArray{PDFObject(10), A({PDFObject(1), N("x"), PDFObject(3.5)})},
+      {"non-numbers keep their slot",
+       PdfArray{PDFObject(10), A({PDFObject(1), N("x"), PDFObject(3.5)})},
        {{10, 1}, {12, 3.5}}},
       {"reversed range", PdfArray{PDFObject(9), PDFObject(3), PDFObject(100)}, {}},
-      {"later entries replace", PdfArray{PDFObject(1), PDFObject(3), PDFObject(100), PDFObject(2), A({PDFObject(7)})},
+      {"later entries replace",
+       PdfArray{PDFObject(1), PDFObject(3), PDFObject(100), PDFObject(2), A({PDFObject(7)})},
        {{1, 100}, {2, 7}, {3, 100}}},
       {"negative and real CIDs", PdfArray{PDFObject(-5), PDFObject(1.9), PDFObject(10)}, {{0, 10}, {1, 10}}},
       {"other objects ignored", PdfArray{PDFObject(1), N("x"), PDFObject(1), PDFObject(50)}, {{1, 50}}},
@@ -171,14 +175,12 @@ TEST(PDFCIDFontTest, FontWidths) {
   auto w = type0(D({{"W", A({PDFObject(0), PDFObject(std::int64_t{4294967295}), PDFObject(500)})}}));
   EXPECT_DOUBLE_EQ(w->char_width(4000000000u), 0.5);
 
-  auto widths = PDFCIDFont::create(
-      D({{"Widths", A({PDFObject(250), PDFObject(300)})}, {"FirstChar", PDFObject(32)}}));
+  auto widths = PDFCIDFont::create(D({{"Widths", A({PDFObject(250), PDFObject(300)})}, {"FirstChar", PDFObject(32)}}));
   EXPECT_DOUBLE_EQ(widths->char_width(32), 0.25);
   EXPECT_DOUBLE_EQ(widths->char_width(33), 0.3);
   EXPECT_DOUBLE_EQ(widths->char_width(34), 1.0);
-  auto helv = PDFCIDFont::create(D({{"Widths", A({PDFObject(250), PDFObject(300)})},
-                                    {"FirstChar", PDFObject(32)},
-                                    {"BaseFont", N("Helvetica")}}));
+  auto helv = PDFCIDFont::create(
+      D({{"Widths", A({PDFObject(250), PDFObject(300)})}, {"FirstChar", PDFObject(32)}, {"BaseFont", N("Helvetica")}}));
   EXPECT_DOUBLE_EQ(helv->char_width(34), 0.355);
   EXPECT_DOUBLE_EQ(helv->char_width(0x41), 0.667);
   auto subset = PDFCIDFont::create(D({{"BaseFont", N("ABCDEF+Helvetica")}}));
@@ -186,12 +188,11 @@ TEST(PDFCIDFontTest, FontWidths) {
   EXPECT_EQ(subset->basefont(), "ABCDEF+Helvetica");
 
   // /W wins over /Widths; /Widths wraps past the last CID.
-  auto both = PDFCIDFont::create(D({{"W", A({PDFObject(1), A({PDFObject(700)})})},
-                                    {"Widths", A({PDFObject(250)})},
-                                    {"FirstChar", PDFObject(1)}}));
+  auto both = PDFCIDFont::create(
+      D({{"W", A({PDFObject(1), A({PDFObject(700)})})}, {"Widths", A({PDFObject(250)})}, {"FirstChar", PDFObject(1)}}));
   EXPECT_DOUBLE_EQ(both->char_width(1), 0.7);
-  auto wrap = PDFCIDFont::create(D({{"Widths", A({PDFObject(1), N("skip"), PDFObject(3)})},
-                                    {"FirstChar", PDFObject(std::int64_t{4294967295})}}));
+  auto wrap = PDFCIDFont::create(
+      D({{"Widths", A({PDFObject(1), N("skip"), PDFObject(3)})}, {"FirstChar", PDFObject(std::int64_t{4294967295})}}));
   EXPECT_DOUBLE_EQ(wrap->char_width(4294967295u), 0.001);
   EXPECT_DOUBLE_EQ(wrap->char_width(0), 1.0);
   EXPECT_DOUBLE_EQ(wrap->char_width(1), 0.003);
@@ -201,13 +202,14 @@ TEST(PDFCIDFontTest, NamesAndDescent) {
   auto bare = PDFCIDFont::new_with_ttf_and_cid2unicode(D({}), std::nullopt, std::nullopt, false, "F1", nullptr);
   EXPECT_DOUBLE_EQ(bare->get_descent(), -0.25);
   EXPECT_EQ(bare->fontname(), "F1");
-  auto described = PDFCIDFont::create(D({{"BaseFont", S("Base")},
-                                         {"FontDescriptor", PDFObject(D({{"Descent", PDFObject(-200)},
-                                                                         {"FontName", N("Described")}}))}}));
+  auto described = PDFCIDFont::create(
+      D({{"BaseFont", S("Base")},
+         {"FontDescriptor", PDFObject(D({{"Descent", PDFObject(-200)}, {"FontName", N("Described")}}))}}));
   EXPECT_DOUBLE_EQ(described->get_descent(), -0.2);
   EXPECT_EQ(described->fontname(), "Described");
   EXPECT_EQ(described->basefont(), "Base");
-  auto based = PDFCIDFont::create(D({{"BaseFont", N("Base")}, {"FontDescriptor", PDFObject(D({{"Descent", N("x")}}))}}));
+  auto based =
+      PDFCIDFont::create(D({{"BaseFont", N("Base")}, {"FontDescriptor", PDFObject(D({{"Descent", N("x")}}))}}));
   EXPECT_DOUBLE_EQ(based->get_descent(), -0.25);
   EXPECT_EQ(based->fontname(), "Base");
 }
@@ -235,8 +237,8 @@ TEST(PDFCIDFontTest, Type3GlyphSpace) {
       {"mirrored", "Type3", nums({-0.01, 0, 0, 0.01, 0, 0}), -0.01, 0.01},
       {"not a Type3 font", "Type1", nums({0.01, 0, 0, 0.01, 0, 0}), 0.001, 0.001},
       {"five numbers", "Type3", nums({0.01, 0, 0, 0.01, 0}), 0.001, 0.001},
-      {"a name inside", "Type3", A({PDFObject(0.01), N("x"), PDFObject(0), PDFObject(0.01), PDFObject(0), PDFObject(0)}),
-       0.001, 0.001},
+      {"a name inside", "Type3",
+       A({PDFObject(0.01), N("x"), PDFObject(0), PDFObject(0.01), PDFObject(0), PDFObject(0)}), 0.001, 0.001},
       {"zero scale", "Type3", nums({0, 0, 0, 0.01, 0, 0}), 0.001, 0.001},
       {"infinite", "Type3", nums({std::numeric_limits<double>::infinity(), 0, 0, 0.01, 0, 0}), 0.001, 0.001},
       {"not an array", "Type3", N("Identity"), 0.001, 0.001},

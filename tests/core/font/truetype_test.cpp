@@ -40,7 +40,8 @@ struct Segment {
 // A font with one 'cmap' table holding one format 4 subtable per entry of
 // `subtables`, each listed under (3, 1); `glyph_array` follows the last
 // subtable's idRangeOffset array.
-Bytes font_with_format4(const std::vector<std::vector<Segment>>& subtables, const std::vector<std::uint16_t>& glyph_array = {}) {
+Bytes font_with_format4(const std::vector<std::vector<Segment>>& subtables,
+                        const std::vector<std::uint16_t>& glyph_array = {}) {
   Bytes cmap;
   put16(cmap, 0);
   put16(cmap, static_cast<std::uint32_t>(subtables.size()));
@@ -136,8 +137,7 @@ TEST(TrueTypeTest, Failures) {
       {"directory without records", Bytes(full.begin(), full.begin() + 20), Kind::CMapNotFound},
       {"cmap cut inside the encoding records", Bytes(full.begin(), full.begin() + 32), Kind::IoError},
       {"subtable cut inside its arrays", Bytes(full.begin(), full.begin() + 60), Kind::IoError},
-      {"glyph id array cut", Bytes(full.begin(), full.end() - 4),
-       Kind::IoError},
+      {"glyph id array cut", Bytes(full.begin(), full.end() - 4), Kind::IoError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -67,8 +67,7 @@ TEST(ToUnicodeTest, Cases) {
        "X"},
       {"bfrange array over bfchar", "beginbfrange\n<02> <02> [<0059>]\nendbfrange\nbeginbfchar\n<02> <0058>\nendbfchar",
        2, "Y"},
-      {"cidrange over cidchar",
-       "begincidrange\n<02> <02> 66\nendcidrange\nbegincidchar\n<02> 65\nendcidchar", 2, "B"},
+      {"cidrange over cidchar", "begincidrange\n<02> <02> 66\nendcidrange\nbegincidchar\n<02> 65\nendcidchar", 2, "B"},
       {"cidrange keeps a space", "beginbfchar\n<05> <0020>\nendbfchar\nbegincidrange\n<00> <09> 155\nendcidrange", 5,
        " "},
       {"cidrange next to kept space", "beginbfchar\n<05> <0020>\nendbfchar\nbegincidrange\n<00> <09> 155\nendcidrange",
@@ -132,8 +131,13 @@ TEST(HexHelpersTest, Pieces) {
   struct V {
     const char* piece;
     std::optional<std::uint32_t> value;
-  } values[] = {{"<<41>>", 0x41},       {"<>", std::nullopt},  {"<+ff>", 0xFF},      {"<FFFFFFFF>", 0xFFFFFFFFu},
-                {"<100000000>", std::nullopt}, {"<g1>", std::nullopt}, {"<+>", std::nullopt}};
+  } values[] = {{"<<41>>", 0x41},
+                {"<>", std::nullopt},
+                {"<+ff>", 0xFF},
+                {"<FFFFFFFF>", 0xFFFFFFFFu},
+                {"<100000000>", std::nullopt},
+                {"<g1>", std::nullopt},
+                {"<+>", std::nullopt}};
   for (const auto& v : values) EXPECT_EQ(parse_hex_value(v.piece), v.value) << v.piece;
 
   EXPECT_EQ(parse_hex_bytes("<123>"), std::nullopt);

@@ -110,31 +110,63 @@ TEST_F(ImageExport, FileKindByFiltersAndColourFamily) {
     std::string ext;
     std::string content;  // expected file content, when given
   } cases[] = {
-      {"DCT alone keeps its bytes", stream({{"Filter", nm("DCTDecode")}}, "\xff\xd8jpeg"), 8, {"DeviceRGB"}, ".jpg",
+      {"DCT alone keeps its bytes",
+       stream({{"Filter", nm("DCTDecode")}}, "\xff\xd8jpeg"),
+       8,
+       {"DeviceRGB"},
+       ".jpg",
        "\xff\xd8jpeg"},
       {"Flate then DCT writes the Flate output",
-       stream({{"Filter", PDFObject(PdfArray{nm("FlateDecode"), nm("DCTDecode")})}}, zlib_compress("\xff\xd8x")), 8,
-       {"DeviceRGB"}, ".jpg", "\xff\xd8x"},
+       stream({{"Filter", PDFObject(PdfArray{nm("FlateDecode"), nm("DCTDecode")})}}, zlib_compress("\xff\xd8x")),
+       8,
+       {"DeviceRGB"},
+       ".jpg",
+       "\xff\xd8x"},
       {"JPX abbreviation", stream({{"Filter", nm("jpx")}}, "jp2data"), 8, {}, ".jp2", "jp2data"},
-      {"CMYK is raw, its size counted with four components", stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(16, 'c'))),
-       8, {"DeviceCMYK"}, ".bin", std::string(16, 'c')},
-      {"Indexed over RGB is raw index bytes", stream({}, std::string("\x00\x01\x02\x03", 4)), 8,
-       {"Indexed", "DeviceRGB"}, ".bin", std::string("\x00\x01\x02\x03", 4)},
+      {"CMYK is raw, its size counted with four components",
+       stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(16, 'c'))),
+       8,
+       {"DeviceCMYK"},
+       ".bin",
+       std::string(16, 'c')},
+      {"Indexed over RGB is raw index bytes",
+       stream({}, std::string("\x00\x01\x02\x03", 4)),
+       8,
+       {"Indexed", "DeviceRGB"},
+       ".bin",
+       std::string("\x00\x01\x02\x03", 4)},
       {"Separation is raw, not an inverted grey", stream({}, "abcd"), 8, {"Separation", "DeviceGray"}, ".bin", "abcd"},
       {"1-bit Indexed is raw", stream({}, "\x80\x80"), 1, {"Indexed", "DeviceRGB"}, ".bin", "\x80\x80"},
-      {"abbreviations in any case decode", stream({{"Filter", PdfArray{nm("ahx"), nm("fL")}}}, [&] {
-         std::string h;
-         for (unsigned char c : z) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
-         return h + ">";
-       }()),
-       8, {"rgb"}, ".bmp", ""},
+      {"abbreviations in any case decode",
+       stream({{"Filter", PdfArray{nm("ahx"), nm("fL")}}},
+              [&] {
+                std::string h;
+                for (unsigned char c : z) h += "0123456789abcdef"[c >> 4], h += "0123456789abcdef"[c & 15];
+                return h + ">";
+              }()),
+       8,
+       {"rgb"},
+       ".bmp",
+       ""},
       {"JBIG2 alone is no filter name", stream({{"Filter", nm("JBIG2")}}, "raw"), 8, {"Lab"}, ".bin", "raw"},
-      {"CCITT-coded bilevel stays encoded: raw, not a BMP", stream({{"Filter", nm("CCITTFaxDecode")}}, "fax"), 1,
-       {"DeviceGray"}, ".bin", "fax"},
-      {"family from the stream when no names are given", stream({{"ColorSpace", nm("DeviceRGB")}}, rgb12), 8, {},
-       ".bmp", ""},
-      {"unknown filter passes its data on", stream({{"Filter", nm("CCITTFaxDecode")}}, "fax"), 2, {"DeviceGray"},
-       ".bin", "fax"},
+      {"CCITT-coded bilevel stays encoded: raw, not a BMP",
+       stream({{"Filter", nm("CCITTFaxDecode")}}, "fax"),
+       1,
+       {"DeviceGray"},
+       ".bin",
+       "fax"},
+      {"family from the stream when no names are given",
+       stream({{"ColorSpace", nm("DeviceRGB")}}, rgb12),
+       8,
+       {},
+       ".bmp",
+       ""},
+      {"unknown filter passes its data on",
+       stream({{"Filter", nm("CCITTFaxDecode")}}, "fax"),
+       2,
+       {"DeviceGray"},
+       ".bin",
+       "fax"},
   };
   for (Case& c : cases) {
     auto f = run(c.s, 2, 2, c.bits, c.cs);
@@ -154,14 +186,18 @@ TEST_F(ImageExport, SizeCapAndOversizedImages) {
   EXPECT_EQ(f.error().text().rfind("decoded data exceeds expected size (", 0), 0u) << f.error().text();
   EXPECT_NE(f.error().text().find(" > 12)"), std::string::npos) << f.error().message();
   const PdfDict png = dict({{"Predictor", PDFObject(12)}, {"Columns", PDFObject(6)}});
-  f = run(stream({{"Filter", nm("FlateDecode")}, {"DecodeParms", PDFObject(png)}},
-                 zlib_compress(std::string("\x00" "abcdef" "\x00" "abcdef", 14))),
+  f = run(stream({{"Filter", nm("FlateDecode")}, {"DecodeParms", PDFObject(png)}}, zlib_compress(std::string("\x00"
+                                                                                                             "abcdef"
+                                                                                                             "\x00"
+                                                                                                             "abcdef",
+                                                                                                             14))),
           2, 2, 8, {"DeviceRGB"});
   EXPECT_TRUE(f.has_value()) << "two predictor rows of 1 + 6 bytes fit the cap";
   // Bits 4 and 16 count their own widths.
   EXPECT_TRUE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(4, 'x'))), 3, 2, 4, {"G"}).has_value());
   EXPECT_FALSE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(5, 'x'))), 3, 2, 4, {"G"}).has_value());
-  EXPECT_FALSE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(19, 'x'))), 3, 1, 16, {"DeviceRGB"}).has_value());
+  EXPECT_FALSE(
+      run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(19, 'x'))), 3, 1, 16, {"DeviceRGB"}).has_value());
   const std::size_t written = files();
 
   // 20000 x 20000 RGB (1.2e9 bytes expected) with Flate is written raw;
@@ -190,19 +226,23 @@ TEST_F(ImageExport, ComponentCountFromFamily) {
   } cases[] = {
       {"ICCBased with N 3", PDFObject(PdfArray{nm("ICCBased"), PDFObject(icc)}), {"ICCBased"}, 3},
       {"Lab", PDFObject(PdfArray{nm("Lab"), PDFObject(PdfDict{})}), {"Lab"}, 3},
-      {"DeviceN of two", PDFObject(PdfArray{nm("DeviceN"), PdfArray{nm("a"), nm("b")}, nm("DeviceGray")}),
-       {"DeviceN", "DeviceGray"}, 2},
-      {"Separation", PDFObject(PdfArray{nm("Separation"), nm("Spot"), nm("DeviceCMYK")}),
-       {"Separation", "DeviceCMYK"}, 1},
+      {"DeviceN of two",
+       PDFObject(PdfArray{nm("DeviceN"), PdfArray{nm("a"), nm("b")}, nm("DeviceGray")}),
+       {"DeviceN", "DeviceGray"},
+       2},
+      {"Separation",
+       PDFObject(PdfArray{nm("Separation"), nm("Spot"), nm("DeviceCMYK")}),
+       {"Separation", "DeviceCMYK"},
+       1},
   };
   for (Case& c : cases) {
     const std::string samples(4 * 3 * c.components, 's');
-    auto ok = run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples)), 4, 3, 8,
-                  c.names);
+    auto ok =
+        run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples)), 4, 3, 8, c.names);
     ASSERT_TRUE(ok.has_value()) << c.what << ": " << ok.error().message();
     EXPECT_EQ(slurp(dir_ / *ok), samples) << c.what;
-    auto over = run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples + "!")), 4,
-                    3, 8, c.names);
+    auto over = run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples + "!")), 4, 3,
+                    8, c.names);
     EXPECT_FALSE(over.has_value()) << c.what;
   }
 }
@@ -216,24 +256,33 @@ TEST_F(ImageExport, ChainErrorsAndPredictors) {
   } cases[] = {
       {"corrupt Flate", stream({{"Filter", nm("FlateDecode")}}, "\x78\x9c\xff\xff\xff\xff"), "FlateDecode error: ", ""},
       {"PNG row type 5",
-       stream({{"Filter", nm("FlateDecode")}, {"DecodeParms", dict({{"Predictor", PDFObject(10)}, {"Columns", PDFObject(2)}})}},
-              zlib_compress(std::string("\x05" "ab", 3))),
+       stream({{"Filter", nm("FlateDecode")},
+               {"DecodeParms", dict({{"Predictor", PDFObject(10)}, {"Columns", PDFObject(2)}})}},
+              zlib_compress(std::string("\x05"
+                                        "ab",
+                                        3))),
        "invalid PNG predictor", ""},
       {"PNG rows wider than the data",
        stream({{"Filter", nm("FlateDecode")},
                {"DecodeParms", dict({{"Predictor", PDFObject(12)}, {"Columns", PDFObject(std::int64_t{1} << 40)}})}},
-              zlib_compress(std::string("\x02" "abcdef", 7))),
+              zlib_compress(std::string("\x02"
+                                        "abcdef",
+                                        7))),
        "PNG predictor rows longer than the data", ""},
       {"PNG trailing partial row dropped; BitsPerComponent 1 rows of 2 bytes",
        stream({{"Filter", nm("FlateDecode")},
-               {"DecodeParms", dict({{"Predictor", PDFObject(15)}, {"Columns", PDFObject(10)},
-                                     {"BitsPerComponent", PDFObject(1)}})}},
-              zlib_compress(std::string("\x01\x01\x01" "\x02\x01\x01" "\x02\x01", 8))),
+               {"DecodeParms",
+                dict({{"Predictor", PDFObject(15)}, {"Columns", PDFObject(10)}, {"BitsPerComponent", PDFObject(1)}})}},
+              zlib_compress(std::string("\x01\x01\x01"
+                                        "\x02\x01\x01"
+                                        "\x02\x01",
+                                        8))),
        "", std::string("\x01\x02\x02\x03", 4)},
       {"TIFF predictor, 3 colours",
-       stream({{"Filter", nm("FlateDecode")},
-               {"DecodeParms", dict({{"Predictor", PDFObject(2)}, {"Colors", PDFObject(3)}, {"Columns", PDFObject(2)}})}},
-              zlib_compress(std::string("\x0a\x14\x1e\x01\x02\x03", 6))),
+       stream(
+           {{"Filter", nm("FlateDecode")},
+            {"DecodeParms", dict({{"Predictor", PDFObject(2)}, {"Colors", PDFObject(3)}, {"Columns", PDFObject(2)}})}},
+           zlib_compress(std::string("\x0a\x14\x1e\x01\x02\x03", 6))),
        "", std::string("\x0a\x14\x1e\x0b\x16\x21", 6)},
       {"one DecodeParms for two filters: the predictor after each",
        stream({{"Filter", PdfArray{nm("ASCIIHexDecode"), nm("ASCIIHexDecode")}},
@@ -247,8 +296,8 @@ TEST_F(ImageExport, ChainErrorsAndPredictors) {
     if (c.message.empty()) {
       ASSERT_TRUE(f.has_value()) << c.what << ": " << f.error().message();
       if (!c.content.empty()) {
-      EXPECT_EQ(slurp(dir_ / *f), c.content) << c.what;
-    }
+        EXPECT_EQ(slurp(dir_ / *f), c.content) << c.what;
+      }
     } else {
       ASSERT_FALSE(f.has_value()) << c.what;
       EXPECT_EQ(f.error().text().rfind(c.message, 0), 0u) << c.what << ": " << f.error().message();
@@ -335,8 +384,7 @@ TEST_F(ImageExport, Jbig2FileJoinsGlobals) {
     return *r.get_segments();
   };
   // Given directly.
-  PDFStream img = stream({{"Filter", nm("JBIG2Decode")},
-                          {"DecodeParms", dict({{"JBIG2Globals", PDFObject(globals)}})}},
+  PDFStream img = stream({{"Filter", nm("JBIG2Decode")}, {"DecodeParms", dict({{"JBIG2Globals", PDFObject(globals)}})}},
                          std::string(image_seg.begin(), image_seg.end()));
   auto f = run(img, 8, 8, 1, {"DeviceGray"});
   ASSERT_TRUE(f.has_value()) << f.error().message();
@@ -349,9 +397,9 @@ TEST_F(ImageExport, Jbig2FileJoinsGlobals) {
   EXPECT_EQ(segs[3].flags.seg_type, kJbig2EndOfFile);
 
   // By reference and no document: no globals.
-  PDFStream by_ref = stream({{"Filter", nm("JBIG2Decode")},
-                             {"DecodeParms", dict({{"JBIG2Globals", PDFObject(PDFObjRef{7, 0})}})}},
-                            std::string(image_seg.begin(), image_seg.end()));
+  PDFStream by_ref =
+      stream({{"Filter", nm("JBIG2Decode")}, {"DecodeParms", dict({{"JBIG2Globals", PDFObject(PDFObjRef{7, 0})}})}},
+             std::string(image_seg.begin(), image_seg.end()));
   f = run(by_ref, 8, 8, 1, {"DeviceGray"});
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(parse(slurp(dir_ / *f)).size(), 3u);

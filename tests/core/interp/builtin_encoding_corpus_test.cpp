@@ -53,8 +53,7 @@ std::map<std::string, std::vector<std::uint8_t>> shown_codes(const std::vector<B
         const KeywordKind k = kw->kind();
         if (k == KeywordKind::ArrayStart || k == KeywordKind::ArrayEnd) continue;
         if (k == KeywordKind::Tf && last_name) font = *last_name;
-        if (k == KeywordKind::Tj || k == KeywordKind::TJ || k == KeywordKind::Quote ||
-            k == KeywordKind::DoubleQuote) {
+        if (k == KeywordKind::Tj || k == KeywordKind::TJ || k == KeywordKind::Quote || k == KeywordKind::DoubleQuote) {
           auto& codes = out[font];
           for (const PositionedToken& h : held) {
             const Bytes& b = *h.token.if_string();
@@ -124,8 +123,8 @@ TEST(BuiltinEncodingCorpus, EmbeddedEncodingsOnlyAddText) {
   Counts before, after;
   for (const fs::path& f : files) {
     auto [b, a] = count_file(f, max_pages);
-    std::cout << f.filename().string() << ": " << b.shown << " codes, unmapped " << b.unmapped << " -> "
-              << a.unmapped << ", text changed " << a.changed << "\n";
+    std::cout << f.filename().string() << ": " << b.shown << " codes, unmapped " << b.unmapped << " -> " << a.unmapped
+              << ", text changed " << a.changed << "\n";
     EXPECT_LE(a.unmapped, b.unmapped) << f;
     before.shown += b.shown;
     before.unmapped += b.unmapped;

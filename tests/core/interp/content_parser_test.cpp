@@ -16,8 +16,8 @@
 
 using namespace marlven;
 using marlven::testing::drain;
-using marlven::testing::operations_differ;
 using marlven::testing::LiteralContentParser;
+using marlven::testing::operations_differ;
 using marlven::testing::same_token;
 using marlven::testing::views;
 
@@ -39,19 +39,23 @@ std::string show_bytes(ByteView b) {
 
 std::string show(const PSToken& t) {
   switch (t.kind()) {
-    case PSToken::Kind::Int: return std::to_string(*t.if_int());
+    case PSToken::Kind::Int:
+      return std::to_string(*t.if_int());
     case PSToken::Kind::Real: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "r%.17g", *t.if_real());
       return buf;
     }
-    case PSToken::Kind::Bool: return *t.if_bool() ? "true" : "false";
-    case PSToken::Kind::Literal: return "/" + t.if_literal()->name();
+    case PSToken::Kind::Bool:
+      return *t.if_bool() ? "true" : "false";
+    case PSToken::Kind::Literal:
+      return "/" + t.if_literal()->name();
     case PSToken::Kind::Keyword: {
       ByteView b = t.if_keyword()->as_bytes();
       return b.empty() ? "''" : show_bytes(b);
     }
-    case PSToken::Kind::String: return "(" + show_bytes(*t.if_string()) + ")";
+    case PSToken::Kind::String:
+      return "(" + show_bytes(*t.if_string()) + ")";
     case PSToken::Kind::Array: {
       std::string s = "[";
       for (const auto& x : *t.if_array()) s += (s.size() > 1 ? " " : "") + show(x);
@@ -134,21 +138,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"/A#", "42"}, "/AB"}, Case{{"3.14159", "265358979323846"}, "r3.1415926535897931"},
                       Case{{"BI ID ab E", "I Q"}, "BI ID ab EI Q"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Strings, LexerTable,
-    ::testing::Values(Case{{"(a\\\nb)"}, "(ab)"}, Case{{"(a\\\r\nb)"}, "(ab)"}, Case{{"(\\101\\7)"}, "(A\\x07)"},
-                      Case{{"(\\400)"}, "(\\x00)"}, Case{{"(a(b)c)"}, "(a(b)c)"}, Case{{"(\\q)"}, "(q)"},
-                      Case{{"(\\(\\))"}, "(())"}, Case{{"(\\n\\r\\t\\b\\f)"}, "(\\x0A\\x0D\\x09\\x08\\x0C)"},
-                      Case{{"(a(b)"}, "!eof"}, Case{{"(a\\"}, "!eof"}, Case{{"<48 65 6C6C 6F>"}, "(Hello)"},
-                      Case{{"<123>"}, "(\\x120)"}, Case{{"<12Z>"}, "(\\x12) Z >"}, Case{{"<>"}, "()"},
-                      Case{{"<12"}, "!eof"}));
+INSTANTIATE_TEST_SUITE_P(Strings, LexerTable,
+                         ::testing::Values(Case{{"(a\\\nb)"}, "(ab)"}, Case{{"(a\\\r\nb)"}, "(ab)"},
+                                           Case{{"(\\101\\7)"}, "(A\\x07)"}, Case{{"(\\400)"}, "(\\x00)"},
+                                           Case{{"(a(b)c)"}, "(a(b)c)"}, Case{{"(\\q)"}, "(q)"},
+                                           Case{{"(\\(\\))"}, "(())"},
+                                           Case{{"(\\n\\r\\t\\b\\f)"}, "(\\x0A\\x0D\\x09\\x08\\x0C)"},
+                                           Case{{"(a(b)"}, "!eof"}, Case{{"(a\\"}, "!eof"},
+                                           Case{{"<48 65 6C6C 6F>"}, "(Hello)"}, Case{{"<123>"}, "(\\x120)"},
+                                           Case{{"<12Z>"}, "(\\x12) Z >"}, Case{{"<>"}, "()"}, Case{{"<12"}, "!eof"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NamesAndWords, LexerTable,
-    ::testing::Values(Case{{"/A#42"}, "/AB"}, Case{{"/A#4 "}, "/A4"}, Case{{"/a/b"}, "/a /b"}, Case{{"/ "}, "/"},
-                      Case{{"/Caf#c3#a9"}, "/Caf\xC3\xA9"}, Case{{"/F#e9x"}, "/F\xEF\xBF\xBDx"},
-                      Case{{"true false null"}, "true false null"}, Case{{">"}, ">"},
-                      Case{{"<< >> [ ] { }"}, "<< >> [ ] { }"}, Case{{"f* T* ' \""}, "f* T* ' \""}));
+INSTANTIATE_TEST_SUITE_P(NamesAndWords, LexerTable,
+                         ::testing::Values(Case{{"/A#42"}, "/AB"}, Case{{"/A#4 "}, "/A4"}, Case{{"/a/b"}, "/a /b"},
+                                           Case{{"/ "}, "/"}, Case{{"/Caf#c3#a9"}, "/Caf\xC3\xA9"},
+                                           Case{{"/F#e9x"}, "/F\xEF\xBF\xBDx"},
+                                           Case{{"true false null"}, "true false null"}, Case{{">"}, ">"},
+                                           Case{{"<< >> [ ] { }"}, "<< >> [ ] { }"},
+                                           Case{{"f* T* ' \""}, "f* T* ' \""}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, LexerTable,
@@ -158,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"18446744073709551617"}, "1"}, Case{{"-9223372036854775809"}, "9223372036854775807"},
                       Case{{"3.14159265358979323846"}, "r3.1415926535897931"},
                       Case{{"0.1234567890123456789"}, "r0.12345678901234568"},
-                      Case{{"123456789012345678901234.5"}, "r1.2345678901234569e+23"},
-                      Case{{"5abc"}, "5 abc"}, Case{{"1.2.3"}, "r1.2 r0.29999999999999999"}));
+                      Case{{"123456789012345678901234.5"}, "r1.2345678901234569e+23"}, Case{{"5abc"}, "5 abc"},
+                      Case{{"1.2.3"}, "r1.2 r0.29999999999999999"}));
 
 // Reals read like the object tokenizer's up to 18 digits and correctly
 // rounded beyond.
@@ -182,14 +188,55 @@ TEST(ContentLexer, RealsMatchObjectTokenizer) {
 // next_token's tokens, positions, errors and work, wherever the content is
 // split: at a boundary it must leave the token to next_token.
 TEST(ContentLexer, ReadTokenMatchesNextToken) {
-  static const char* const kPieces[] = {
-      "12",     "-3",       "+.5",      ".25",       "-.",      "4.",     "1234567890123456789012",
-      "0.5",    "3.14159265358979323846", " ",       "\n",      "\r\n",   "%c\n",
-      "%",      "/Na",      "/A#42",    "/Caf#c3#a9", "/\xC3\xA9", "/",   "(ab)",
-      "(a\\101b)", "(\\7x)", "(\\12)", "(a\\\r\nb)", "(a(b)c)", "(\\",     ")",      "(",
-      "\\",     "<41 42>",  "<4",       "<<",        ">>",      ">",      "[",
-      "]",      "{",        "}",        "Tf",        "d",       "0",      "1",
-      "true",   "false",    "T",        "*",         "#",       "\x80",   "\r"};
+  static const char* const kPieces[] = {"12",
+                                        "-3",
+                                        "+.5",
+                                        ".25",
+                                        "-.",
+                                        "4.",
+                                        "1234567890123456789012",
+                                        "0.5",
+                                        "3.14159265358979323846",
+                                        " ",
+                                        "\n",
+                                        "\r\n",
+                                        "%c\n",
+                                        "%",
+                                        "/Na",
+                                        "/A#42",
+                                        "/Caf#c3#a9",
+                                        "/\xC3\xA9",
+                                        "/",
+                                        "(ab)",
+                                        "(a\\101b)",
+                                        "(\\7x)",
+                                        "(\\12)",
+                                        "(a\\\r\nb)",
+                                        "(a(b)c)",
+                                        "(\\",
+                                        ")",
+                                        "(",
+                                        "\\",
+                                        "<41 42>",
+                                        "<4",
+                                        "<<",
+                                        ">>",
+                                        ">",
+                                        "[",
+                                        "]",
+                                        "{",
+                                        "}",
+                                        "Tf",
+                                        "d",
+                                        "0",
+                                        "1",
+                                        "true",
+                                        "false",
+                                        "T",
+                                        "*",
+                                        "#",
+                                        "\x80",
+                                        "\r"};
   std::mt19937 rng(2024);
   for (int round = 0; round < 1000; ++round) {
     std::string content;
@@ -254,30 +301,33 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{{"<< /A 1 /B >> x"}, "<</A 1>> op:x"}, Case{{"<< 1 /A 2 >> x"}, "<</A 2>> op:x"},
                       Case{{"<< /A 1 /A 2 >> x"}, "<</A 2>> op:x"}, Case{{"[q Q] x"}, "[q Q] op:x"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Operators, ParserTable,
-    ::testing::Values(Case{{"1 null"}, "1 op:null"}, Case{{"5 6"}, "5 6"}, Case{{"ID 1"}, "op:ID 1"},
-                      Case{{"EI q"}, "op:q"}, Case{{")"}, "op:''"}, Case{{"q)"}, "op:q op:''"}, Case{{"q )"}, "op:q op:'' op:''"},
-                      Case{{"q ) Q"}, "op:q@0 op:''@2 op:''@2 op:Q@4", true}, Case{{"foo endobj"}, "op:foo op:endobj"}));
+INSTANTIATE_TEST_SUITE_P(Operators, ParserTable,
+                         ::testing::Values(Case{{"1 null"}, "1 op:null"}, Case{{"5 6"}, "5 6"},
+                                           Case{{"ID 1"}, "op:ID 1"}, Case{{"EI q"}, "op:q"}, Case{{")"}, "op:''"},
+                                           Case{{"q)"}, "op:q op:''"}, Case{{"q )"}, "op:q op:'' op:''"},
+                                           Case{{"q ) Q"}, "op:q@0 op:''@2 op:''@2 op:Q@4", true},
+                                           Case{{"foo endobj"}, "op:foo op:endobj"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Restarts, ParserTable,
-    ::testing::Values(Case{{"(abc"}, "op:abc"}, Case{{"(a(b)"}, "op:a (b)"},
-                      Case{{"q %note\n(x"}, "op:q@0 op:note@3 op:x@9", true}, Case{{"-."}, "op:."},
-                      Case{{"((("}, ""}, Case{{"( (a) ("}, "(a)"}, Case{{"q % a b\n  % c\n <12"}, "op:q op:a op:b op:c 12"},
-                      Case{{"(x\\(y) z"}, "(x(y) op:z"}, Case{{"(x\\(y z"}, "op:x\\x5C op:y op:z"}, Case{{"% (\n("}, ""}));
+INSTANTIATE_TEST_SUITE_P(Restarts, ParserTable,
+                         ::testing::Values(Case{{"(abc"}, "op:abc"}, Case{{"(a(b)"}, "op:a (b)"},
+                                           Case{{"q %note\n(x"}, "op:q@0 op:note@3 op:x@9", true}, Case{{"-."}, "op:."},
+                                           Case{{"((("}, ""}, Case{{"( (a) ("}, "(a)"},
+                                           Case{{"q % a b\n  % c\n <12"}, "op:q op:a op:b op:c 12"},
+                                           Case{{"(x\\(y) z"}, "(x(y) op:z"}, Case{{"(x\\(y z"}, "op:x\\x5C op:y op:z"},
+                                           Case{{"% (\n("}, ""}));
 
 INSTANTIATE_TEST_SUITE_P(
     InlineImages, ParserTable,
-    ::testing::Values(
-        Case{{"1 2 BI /W 4 /H 4 /F [/A85 /LZW] /DP << /K -1 >> ID\nabc~>\nEI Q"},
-             "II<</DP <</K -1>> /F [/A85 /LZW] /H 4 /W 4>>(abc)@48 op:Q@60", true},
-        Case{{"BI /W 1 ID xyEI Q"}, "II<</W 1>>(xy) op:Q"}, Case{{"BI ID ab EI Q"}, "II<<>>(ab ) op:Q"},
-        Case{{"BI ID aEIb EI "}, "II<<>>(aEIb )"}, Case{{"BI ID xyz\r\nEI"}, "II<<>>(xyz)"},
-        Case{{"BI ID xyz\n\nEI"}, "II<<>>(xyz\\x0A)"}, Case{{std::string("BI ID \0\0\nEI", 11)}, "II<<>>(\\x00\\x00)"},
-        Case{{"BI /F /AHx ID \n 4142> EI Q"}, "II<</F /AHx>>(4142> ) op:Q"},
-        Case{{"BI /W 1 ", "ID ab E", "I Q"}, "II<</W 1>>(ab ) op:Q"}, Case{{"BI /W 1 Q 2"}, "/W 1 Q 2"},
-        Case{{"BI /W [1 ID x EI ] Q"}, "II<<>>(x ) [1] op:Q"}));
+    ::testing::Values(Case{{"1 2 BI /W 4 /H 4 /F [/A85 /LZW] /DP << /K -1 >> ID\nabc~>\nEI Q"},
+                           "II<</DP <</K -1>> /F [/A85 /LZW] /H 4 /W 4>>(abc)@48 op:Q@60",
+                           true},
+                      Case{{"BI /W 1 ID xyEI Q"}, "II<</W 1>>(xy) op:Q"}, Case{{"BI ID ab EI Q"}, "II<<>>(ab ) op:Q"},
+                      Case{{"BI ID aEIb EI "}, "II<<>>(aEIb )"}, Case{{"BI ID xyz\r\nEI"}, "II<<>>(xyz)"},
+                      Case{{"BI ID xyz\n\nEI"}, "II<<>>(xyz\\x0A)"},
+                      Case{{std::string("BI ID \0\0\nEI", 11)}, "II<<>>(\\x00\\x00)"},
+                      Case{{"BI /F /AHx ID \n 4142> EI Q"}, "II<</F /AHx>>(4142> ) op:Q"},
+                      Case{{"BI /W 1 ", "ID ab E", "I Q"}, "II<</W 1>>(ab ) op:Q"}, Case{{"BI /W 1 Q 2"}, "/W 1 Q 2"},
+                      Case{{"BI /W [1 ID x EI ] Q"}, "II<<>>(x ) [1] op:Q"}));
 
 // The bytes of an all-black 8x8 grey image are NULs, whitespace to the
 // lexer: every one of them is data.
@@ -349,10 +399,10 @@ TEST(ContentParser, HeldValuesAreBounded) {
 TEST(ContentParser, RestartsAreLinear) {
   const std::size_t n = 50000;
   const std::vector<std::string> inputs = {
-      std::string(n, '('),                                  // nested unclosed strings
-      "q" + std::string(n, ' ') + "(",                      // blanks before an unclosed string
-      "q" + std::string(n, ' ') + "-.",                     // blanks before an invalid number
-      [&] {                                                 // comment text before an unclosed string
+      std::string(n, '('),               // nested unclosed strings
+      "q" + std::string(n, ' ') + "(",   // blanks before an unclosed string
+      "q" + std::string(n, ' ') + "-.",  // blanks before an invalid number
+      [&] {                              // comment text before an unclosed string
         std::string s;
         for (std::size_t i = 0; i < n / 8; ++i) s += "% a b\n  ";
         return s + "(x";
@@ -397,8 +447,8 @@ TEST(ContentParser, RestartMatchesLiteralReference) {
     auto y = drain(slow);
     ASSERT_EQ(x.size(), y.size()) << show_bytes(as_bytes(content));
     for (std::size_t i = 0; i < x.size(); ++i) {
-      ASSERT_TRUE(same_token(x[i], y[i])) << show_bytes(as_bytes(content)) << " at " << i << ": "
-                                          << show(x[i], true) << " vs " << show(y[i], true);
+      ASSERT_TRUE(same_token(x[i], y[i]))
+          << show_bytes(as_bytes(content)) << " at " << i << ": " << show(x[i], true) << " vs " << show(y[i], true);
     }
   }
 }
@@ -408,8 +458,8 @@ TEST(ContentParser, RestartMatchesLiteralReference) {
 // images, operands left at the end excepted; the fuzz target checks the
 // same on its inputs.
 TEST(ContentParser, OperationsMatchTokens) {
-  static const char* const kPieces[] = {"(a)", ")",  "\\", "%",  "\n", " ",   "-.", "1",  "2.5", "<41>", "[",
-                                        "]",   "<<", ">>", "{",  "}",  "/n", "BI", "ID", "EI",  "q ",   "Tj ",
+  static const char* const kPieces[] = {"(a)", ")",   "\\", "%",  "\n",   " ",  "-.", "1",     "2.5", "<41>", "[",
+                                        "]",   "<<",  ">>", "{",  "}",    "/n", "BI", "ID",    "EI",  "q ",   "Tj ",
                                         "TJ",  " re", "cm", "Do", "true", "\r", "(x", "/F#e9", "BDC", " "};
   std::mt19937 rng(777);
   std::size_t operators = 0, images = 0;

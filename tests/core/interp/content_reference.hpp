@@ -56,8 +56,8 @@ inline bool same_token(const PositionedContentToken& a, const PositionedContentT
   if (auto* x = a.token.if_keyword()) return *x == *b.token.if_keyword();
   const InlineImage& x = *a.token.if_inline_image();
   const InlineImage& y = *b.token.if_inline_image();
-  return x.dict == y.dict && std::equal(x.data.span().begin(), x.data.span().end(), y.data.span().begin(),
-                                        y.data.span().end());
+  return x.dict == y.dict &&
+         std::equal(x.data.span().begin(), x.data.span().end(), y.data.span().begin(), y.data.span().end());
 }
 
 // Every token of a parser, up to the end.

@@ -45,14 +45,14 @@ TEST_P(InterpreterCorpus, EveryPageCompletes) {
       if (!page) continue;
       PDFResourceManager rsrcmgr;
       {
-      arena.reset();
-      PDFPageAggregator agg(std::nullopt, 1, arena);
-      PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
-      interp.process_page(*page, doc->get());
-      for (const LTItem& item : agg.get_result().container.items) chars += std::holds_alternative<LTChar>(item);
-      EXPECT_LE(interp.stats().content_bytes, kMaxPageContentBytes + kFormRunMinCharge + (64u << 20)) << file;
-      EXPECT_EQ(interp.stats().forms_skipped_budget, 0u) << file << " page " << p + 1;
-      EXPECT_EQ(interp.stats().forms_skipped_depth, 0u) << file << " page " << p + 1;
+        arena.reset();
+        PDFPageAggregator agg(std::nullopt, 1, arena);
+        PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+        interp.process_page(*page, doc->get());
+        for (const LTItem& item : agg.get_result().container.items) chars += std::holds_alternative<LTChar>(item);
+        EXPECT_LE(interp.stats().content_bytes, kMaxPageContentBytes + kFormRunMinCharge + (64u << 20)) << file;
+        EXPECT_EQ(interp.stats().forms_skipped_budget, 0u) << file << " page " << p + 1;
+        EXPECT_EQ(interp.stats().forms_skipped_depth, 0u) << file << " page " << p + 1;
       }
       arena.reset();
       PDFTableCollector tables(std::nullopt, 1, arena);

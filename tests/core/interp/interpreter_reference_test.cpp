@@ -232,8 +232,8 @@ TEST_P(CharsAgainstReference, OriginsAndTextMatch) {
 INSTANTIATE_TEST_SUITE_P(Pages, CharsAgainstReference, ::testing::Range<std::size_t>(0, reference().size()),
                          [](const auto& info) {
                            const RefPage& p = reference()[info.param];
-                           std::string name = std::filesystem::path(p.file).stem().string() + "_p" +
-                                              std::to_string(p.page);
+                           std::string name =
+                               std::filesystem::path(p.file).stem().string() + "_p" + std::to_string(p.page);
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }

@@ -30,7 +30,8 @@ struct Extra {
 // A one-page document holding `content`, the page's resources and further
 // objects (from 10 on by convention).
 std::string content_pdf(const std::string& content, const std::string& resources = "",
-                        const std::vector<Extra>& extra = {}, const std::string& page_extra = "/MediaBox [0 0 612 792]") {
+                        const std::vector<Extra>& extra = {},
+                        const std::string& page_extra = "/MediaBox [0 0 612 792]") {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
@@ -95,19 +96,37 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PageSetup,
     ::testing::Values(
         SetupCase{"rotate0", kBox, {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
-        SetupCase{"rotate90", kBox + "/Rotate 90", {"begin_page 10 20 610 812 | 0 -1 1 0 -20 610", "set_ctm 0 -1 1 0 -20 610"}},
-        SetupCase{"rotate180", kBox + "/Rotate 180", {"begin_page 10 20 610 812 | -1 0 0 -1 610 812", "set_ctm -1 0 0 -1 610 812"}},
-        SetupCase{"rotate270", kBox + "/Rotate 270", {"begin_page 10 20 610 812 | 0 1 -1 0 812 -10", "set_ctm 0 1 -1 0 812 -10"}},
-        SetupCase{"rotate_minus90", kBox + "/Rotate -90", {"begin_page 10 20 610 812 | 0 1 -1 0 812 -10", "set_ctm 0 1 -1 0 812 -10"}},
-        SetupCase{"rotate45", kBox + "/Rotate 45", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
+        SetupCase{"rotate90",
+                  kBox + "/Rotate 90",
+                  {"begin_page 10 20 610 812 | 0 -1 1 0 -20 610", "set_ctm 0 -1 1 0 -20 610"}},
+        SetupCase{"rotate180",
+                  kBox + "/Rotate 180",
+                  {"begin_page 10 20 610 812 | -1 0 0 -1 610 812", "set_ctm -1 0 0 -1 610 812"}},
+        SetupCase{"rotate270",
+                  kBox + "/Rotate 270",
+                  {"begin_page 10 20 610 812 | 0 1 -1 0 812 -10", "set_ctm 0 1 -1 0 812 -10"}},
+        SetupCase{"rotate_minus90",
+                  kBox + "/Rotate -90",
+                  {"begin_page 10 20 610 812 | 0 1 -1 0 812 -10", "set_ctm 0 1 -1 0 812 -10"}},
+        SetupCase{
+            "rotate45", kBox + "/Rotate 45", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
         // The unit scales the placed page, translation included.
-        SetupCase{"userunit2", kBox + "/UserUnit 2", {"begin_page 10 20 610 812 | 2 0 0 2 -20 -40", "set_ctm 2 0 0 2 -20 -40"}},
-        SetupCase{"userunit2_rotate90", kBox + "/UserUnit 2 /Rotate 90",
+        SetupCase{"userunit2",
+                  kBox + "/UserUnit 2",
+                  {"begin_page 10 20 610 812 | 2 0 0 2 -20 -40", "set_ctm 2 0 0 2 -20 -40"}},
+        SetupCase{"userunit2_rotate90",
+                  kBox + "/UserUnit 2 /Rotate 90",
                   {"begin_page 10 20 610 812 | 0 -2 2 0 -40 1220", "set_ctm 0 -2 2 0 -40 1220"}},
-        SetupCase{"userunit_negative", kBox + "/UserUnit -3", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
-        SetupCase{"userunit_zero", kBox + "/UserUnit 0", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
+        SetupCase{"userunit_negative",
+                  kBox + "/UserUnit -3",
+                  {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
+        SetupCase{"userunit_zero",
+                  kBox + "/UserUnit 0",
+                  {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}},
         // Reversed corners are ordered before the ctm is made.
-        SetupCase{"reversed_box", "/MediaBox [610 812 10 20]", {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}}),
+        SetupCase{"reversed_box",
+                  "/MediaBox [610 812 10 20]",
+                  {"begin_page 10 20 610 812 | 1 0 0 1 -10 -20", "set_ctm 1 0 0 1 -10 -20"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PageSetup, UserUnitAndNonFiniteUnit) {
@@ -134,14 +153,14 @@ TEST_P(Operators, GoldenLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     OperandRules, Operators,
-    ::testing::Values(
-        ContentCase{"unknown_word_discards", "1 2 3 foo 4 5 l S", {"paint_path S-- l 4 5 | w 0"}},
-        ContentCase{"trailing_operands", "0 0 m S 1 2", {"paint_path S-- m 0 0 | w 0"}},
-        ContentCase{"cm_with_name_below", "/F1 12 0 0 1 2 cm", {}},
-        ContentCase{"c_too_few", "1 2 c S", {"paint_path S-- | w 0"}},
-        ContentCase{"c_names_count_as_zero", "/a /b /c /d /e /f c S", {"paint_path S-- c 0 0 0 0 0 0 | w 0"}},
-        ContentCase{"Q_on_empty_stack", "Q", {}},
-        ContentCase{"point_with_bad_y", "1 /x m S", {"paint_path S-- | w 0"}}),
+    ::testing::Values(ContentCase{"unknown_word_discards", "1 2 3 foo 4 5 l S", {"paint_path S-- l 4 5 | w 0"}},
+                      ContentCase{"trailing_operands", "0 0 m S 1 2", {"paint_path S-- m 0 0 | w 0"}},
+                      ContentCase{"cm_with_name_below", "/F1 12 0 0 1 2 cm", {}},
+                      ContentCase{"c_too_few", "1 2 c S", {"paint_path S-- | w 0"}},
+                      ContentCase{
+                          "c_names_count_as_zero", "/a /b /c /d /e /f c S", {"paint_path S-- c 0 0 0 0 0 0 | w 0"}},
+                      ContentCase{"Q_on_empty_stack", "Q", {}},
+                      ContentCase{"point_with_bad_y", "1 /x m S", {"paint_path S-- | w 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- 6.105 graphics state, paths, colours
@@ -153,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"re_f", "10 20 30 40 re f", {"paint_path -F- m 10 20 l 40 20 l 40 60 l 10 60 h | w 0"}},
         ContentCase{"S_empty_s_empty", "S s", {"paint_path S-- | w 0", "paint_path S-- h | w 0"}},
         ContentCase{"v_without_point", "5 5 15 15 v S", {"paint_path S-- c 0 0 5 5 15 15 | w 0"}},
-        ContentCase{"v_after_m", "1 1 m 5 5 15 15 v n 3 3 4 4 v S",
-                    {"paint_path S-- c 0 0 3 3 4 4 | w 0"}},
+        ContentCase{"v_after_m", "1 1 m 5 5 15 15 v n 3 3 4 4 v S", {"paint_path S-- c 0 0 3 3 4 4 | w 0"}},
         ContentCase{"y_curve", "1 2 3 4 y S", {"paint_path S-- c 1 2 3 4 3 4 | w 0"}},
-        ContentCase{"painting_flags", "0 0 m B 0 0 m B* 0 0 m b 0 0 m b* 0 0 m f* 0 0 m F",
+        ContentCase{"painting_flags",
+                    "0 0 m B 0 0 m B* 0 0 m b 0 0 m b* 0 0 m f* 0 0 m F",
                     {"paint_path SF- m 0 0 | w 0", "paint_path SFE m 0 0 | w 0", "paint_path SF- m 0 0 h | w 0",
                      "paint_path SFE m 0 0 h | w 0", "paint_path -FE m 0 0 | w 0", "paint_path -F- m 0 0 | w 0"}},
         ContentCase{"n_discards_path", "0 0 m 1 1 l n S", {"paint_path S-- | w 0"}},
@@ -192,8 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"J_low_bits", "4294967297 J", [](auto& g) { EXPECT_EQ(g.linecap, 1); }},
         StateCase{"J_saturates", "10000000000.5 J", [](auto& g) { EXPECT_EQ(g.linecap, 2147483647); }},
         StateCase{"j_truncates", "-3.7 j", [](auto& g) { EXPECT_EQ(g.linejoin, -3); }},
-        StateCase{"d_numbers_only", "[3 /x 2] 1 d", [](auto& g) { EXPECT_EQ(g.dash, (DashPattern{{3, 2}, 1})); }},
-        StateCase{"d_not_array", "5 1 d", [](auto& g) { EXPECT_EQ(g.dash, (DashPattern{{}, 1})); }},
+        StateCase{"d_numbers_only", "[3 /x 2] 1 d",
+                  [](auto& g) {
+                    EXPECT_EQ(g.dash, (DashPattern{{3, 2}, 1}));
+                  }},
+        StateCase{"d_not_array", "5 1 d",
+                  [](auto& g) {
+                    EXPECT_EQ(g.dash, (DashPattern{{}, 1}));
+                  }},
         StateCase{"d_too_few", "[1 2] d", [](auto& g) { EXPECT_FALSE(g.dash); }},
         StateCase{"d_cut", "[" + std::string(200 * 2, ' ').replace(0, 0, std::string(100, '1')) + "] 0 d",
                   [](auto& g) {
@@ -211,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(g.scolor, Color::gray(0.5));
                     EXPECT_EQ(g.scs.name, "DeviceRGB");
                   }},
-        StateCase{"SC_five_numbers", "0.2 G 1 2 3 4 5 SC /P SC", [](auto& g) { EXPECT_EQ(g.scolor, Color::gray(0.2)); }},
+        StateCase{"SC_five_numbers", "0.2 G 1 2 3 4 5 SC /P SC",
+                  [](auto& g) { EXPECT_EQ(g.scolor, Color::gray(0.2)); }},
         StateCase{"scn_rgb", "0.1 0.2 0.3 scn", [](auto& g) { EXPECT_EQ(g.ncolor, Color::rgb(0.1, 0.2, 0.3)); }},
         StateCase{"gs_and_cs_change_nothing", "/GS1 gs /DeviceRGB cs",
                   [](auto& g) { EXPECT_EQ(g.ncs.name, "DeviceGray"); }},
@@ -229,31 +255,39 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     TextOps, Operators,
     ::testing::Values(
-        ContentCase{"hello", "BT /F1 12 Tf 100 700 Td (Hello) Tj ET",
+        ContentCase{"hello",
+                    "BT /F1 12 Tf 100 700 Td (Hello) Tj ET",
                     {"render_string F1 12 nofont tm 1 0 0 1 100 700 lm 0 0 [(Hello)]"}},
-        ContentCase{"pen_continues", "(A) Tj (B) Tj 0 0 Td (C) Tj",
+        ContentCase{"pen_continues",
+                    "(A) Tj (B) Tj 0 0 Td (C) Tj",
                     {"render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(A)]",
                      "render_string - 0 nofont tm 1 0 0 1 0 0 lm 1 0 [(B)]",
                      "render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(C)]"}},
-        ContentCase{"Tm_then_Td", "2 0 0 2 10 10 Tm 5 5 Td () Tj", {"render_string - 0 nofont tm 2 0 0 2 20 20 lm 0 0 [()]"}},
+        ContentCase{
+            "Tm_then_Td", "2 0 0 2 10 10 Tm 5 5 Td () Tj", {"render_string - 0 nofont tm 2 0 0 2 20 20 lm 0 0 [()]"}},
         ContentCase{"TL_Tstar", "14 TL T* () Tj", {"render_string - 0 nofont tm 1 0 0 1 0 -14 lm 0 0 [()]"}},
         ContentCase{"TD_sets_leading", "0 -14 TD T* () Tj", {"render_string - 0 nofont tm 1 0 0 1 0 -28 lm 0 0 [()]"}},
         ContentCase{"negative_TL", "-14 TL T* () Tj", {"render_string - 0 nofont tm 1 0 0 1 0 14 lm 0 0 [()]"}},
-        ContentCase{"TJ_items", "[(A) 120 (B) -50.5 /X [1] (C)] TJ [] TJ (A) TJ",
+        ContentCase{"TJ_items",
+                    "[(A) 120 (B) -50.5 /X [1] (C)] TJ [] TJ (A) TJ",
                     {"render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(A) 120 (B) -50.5 (C)]",
                      "render_string - 0 nofont tm 1 0 0 1 0 0 lm 3 0 []"}},
-        ContentCase{"Tf_unknown_and_defaults", "/F9 10 Tf () Tj /F1 /x Tf () Tj 12 Tf () Tj",
+        ContentCase{"Tf_unknown_and_defaults",
+                    "/F9 10 Tf () Tj /F1 /x Tf () Tj 12 Tf () Tj",
                     {"render_string F9 10 nofont tm 1 0 0 1 0 0 lm 0 0 [()]",
                      "render_string F1 12 nofont tm 1 0 0 1 0 0 lm 0 0 [()]",
                      "render_string F1 12 nofont tm 1 0 0 1 0 0 lm 0 0 [()]"}},
-        ContentCase{"doublequote", "10 TL 1 2 (x) \" 1 2 /n \" 1 (x) \"",
+        ContentCase{"doublequote",
+                    "10 TL 1 2 (x) \" 1 2 /n \" 1 (x) \"",
                     {"render_string - 0 nofont tm 1 0 0 1 0 -10 lm 0 0 [(x)]",
                      "render_string - 0 nofont tm 1 0 0 1 0 -20 lm 0 0 [()]"}},
         ContentCase{"quote", "10 TL /n ' (x) '", {"render_string - 0 nofont tm 1 0 0 1 0 -10 lm 0 0 [(x)]"}},
-        ContentCase{"BT_resets_matrix_keeps_font", "/F1 9 Tf 5 5 Td (ab) Tj BT (c) Tj ET",
+        ContentCase{"BT_resets_matrix_keeps_font",
+                    "/F1 9 Tf 5 5 Td (ab) Tj BT (c) Tj ET",
                     {"render_string F1 9 nofont tm 1 0 0 1 5 5 lm 0 0 [(ab)]",
                      "render_string F1 9 nofont tm 1 0 0 1 0 0 lm 0 0 [(c)]"}},
-        ContentCase{"q_Q_restores_text", "/F1 9 Tf q /F2 5 Tf 3 3 Td Q (x) Tj",
+        ContentCase{"q_Q_restores_text",
+                    "/F1 9 Tf q /F2 5 Tf 3 3 Td Q (x) Tj",
                     {"set_ctm 1 0 0 1 0 0", "render_string F1 9 nofont tm 1 0 0 1 0 0 lm 0 0 [(x)]"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -278,8 +312,7 @@ TEST(TextState, SpacingOperators) {
 TEST(TextState, FontBuiltOnceAtFirstTf) {
   const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   const auto out = run_pdf(content_pdf("/F1 10 Tf (a) Tj /F1 11 Tf (b) Tj /F2 9 Tf (c) Tj /Nope 8 Tf (d) Tj",
-                                       "/Font << /F1 10 0 R /F2 10 0 R /Unused 11 0 R >>",
-                                       {{10, font}, {11, font}}));
+                                       "/Font << /F1 10 0 R /F2 10 0 R /Unused 11 0 R >>", {{10, font}, {11, font}}));
   const Log b = body(out.log);
   ASSERT_EQ(b.size(), 4u);
   EXPECT_EQ(b[0], "render_string F1 10 tm 1 0 0 1 0 0 lm 0 0 [(a)]");
@@ -328,19 +361,23 @@ TEST(TextState, Type3AdvancesScaleByFontMatrix) {
 
 // ---------------------------------------------------------------- 6.106 XObjects, forms, inline images
 
-const std::string kImage = stream_body("/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
-                                       "/ColorSpace /DeviceGray", "ab");
+const std::string kImage = stream_body(
+    "/Type /XObject /Subtype /Image /Width 2 /Height 1 /BitsPerComponent 8 "
+    "/ColorSpace /DeviceGray",
+    "ab");
 
 INSTANTIATE_TEST_SUITE_P(
     InlineImages, Operators,
     ::testing::Values(
-        ContentCase{"dictionary_and_names",
-                    "BI /W 4 /H 2 /BPC 8 /CS /G /F /AHx ID 0001020304050607> EI BI /W 1 /H 1 ID x EI",
-                    {"begin_figure inline0 0 0 1 1 | 1 0 0 1 0 0",
-                     "render_image inline0 << /BitsPerComponent 8 /ColorSpace /G /Filter /AHx /Height 2 /Width 4 >> data 18",
-                     "end_figure inline0", "begin_figure inline1 0 0 1 1 | 1 0 0 1 0 0",
-                     "render_image inline1 << /Height 1 /Width 1 >> data 2", "end_figure inline1"}},
-        ContentCase{"values", "BI /D [/a true (s) [1] << >>] /DP << /K -1 /X [1] >> ID x EI",
+        ContentCase{
+            "dictionary_and_names",
+            "BI /W 4 /H 2 /BPC 8 /CS /G /F /AHx ID 0001020304050607> EI BI /W 1 /H 1 ID x EI",
+            {"begin_figure inline0 0 0 1 1 | 1 0 0 1 0 0",
+             "render_image inline0 << /BitsPerComponent 8 /ColorSpace /G /Filter /AHx /Height 2 /Width 4 >> data 18",
+             "end_figure inline0", "begin_figure inline1 0 0 1 1 | 1 0 0 1 0 0",
+             "render_image inline1 << /Height 1 /Width 1 >> data 2", "end_figure inline1"}},
+        ContentCase{"values",
+                    "BI /D [/a true (s) [1] << >>] /DP << /K -1 /X [1] >> ID x EI",
                     {"begin_figure inline0 0 0 1 1 | 1 0 0 1 0 0",
                      "render_image inline0 << /D [/a true (s)] /DecodeParms << /K -1 /X null >> >> data 2",
                      "end_figure inline0"}}),
@@ -350,8 +387,7 @@ TEST(XObjects, ImageAndForm) {
   const std::string form = stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 50] /Matrix [2 0 0 2 10 10]",
                                        "1 0 0 1 3 3 cm 0 0 m 1 1 l S /Im1 Do");
   const Log b = run("/Im1 Do /NoH Do /Fm1 Do 0 0 m S", "/XObject << /Im1 10 0 R /Fm1 11 0 R /NoH 12 0 R >>",
-                    {{10, kImage}, {11, form},
-                     {12, stream_body("/Subtype /Image /Width 2", "ab")}});
+                    {{10, kImage}, {11, form}, {12, stream_body("/Subtype /Image /Width 2", "ab")}});
   const Log expected = {
       "begin_figure Im1 0 0 1 1 | 1 0 0 1 0 0",
       "render_image Im1 (checked below)",
@@ -396,26 +432,33 @@ TEST_P(Forms, GoldenLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Forms,
-    ::testing::Values(
-        FormCase{"bbox_short", "/Subtype /Form /BBox [0 0 100]", "0 0 m S", {}},
-        FormCase{"bbox_name", "/Subtype /Form /BBox [0 0 /a 5]", "0 0 m S", {}},
-        FormCase{"no_bbox", "/Subtype /Form", "0 0 m S", {}},
-        FormCase{"matrix_short", "/Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 5]", "",
-                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
-                  "set_ctm 1 0 0 1 0 0"}},
-        FormCase{"matrix_name", "/Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 5 /x]", "n",
-                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
-                  "set_ctm 1 0 0 1 0 0"}},
-        // A form drawing itself: the inner Do is skipped.
-        FormCase{"self_recursive", "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Fm1 10 0 R >> >>",
-                 "/Fm1 Do",
-                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
-                  "set_ctm 1 0 0 1 0 0"}},
-        // State set inside the form is gone afterwards, and the page's
-        // text state is not visible inside.
-        FormCase{"state_isolated", "/Subtype /Form /BBox [0 0 1 1]", "(in) Tj /F2 3 Tf 5 w q",
-                 {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0",
-                  "render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(in)]", "end_figure Fm1", "set_ctm 1 0 0 1 0 0"}}),
+    ::testing::Values(FormCase{"bbox_short", "/Subtype /Form /BBox [0 0 100]", "0 0 m S", {}},
+                      FormCase{"bbox_name", "/Subtype /Form /BBox [0 0 /a 5]", "0 0 m S", {}},
+                      FormCase{"no_bbox", "/Subtype /Form", "0 0 m S", {}},
+                      FormCase{"matrix_short",
+                               "/Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 5]",
+                               "",
+                               {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
+                                "set_ctm 1 0 0 1 0 0"}},
+                      FormCase{"matrix_name",
+                               "/Subtype /Form /BBox [0 0 1 1] /Matrix [1 0 0 1 5 /x]",
+                               "n",
+                               {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
+                                "set_ctm 1 0 0 1 0 0"}},
+                      // A form drawing itself: the inner Do is skipped.
+                      FormCase{"self_recursive",
+                               "/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Fm1 10 0 R >> >>",
+                               "/Fm1 Do",
+                               {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0", "end_figure Fm1",
+                                "set_ctm 1 0 0 1 0 0"}},
+                      // State set inside the form is gone afterwards, and the page's
+                      // text state is not visible inside.
+                      FormCase{"state_isolated",
+                               "/Subtype /Form /BBox [0 0 1 1]",
+                               "(in) Tj /F2 3 Tf 5 w q",
+                               {"begin_figure Fm1 0 0 1 1 | 1 0 0 1 0 0", "set_ctm 1 0 0 1 0 0",
+                                "render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(in)]", "end_figure Fm1",
+                                "set_ctm 1 0 0 1 0 0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XObjects, PageStateRestoredAfterForm) {
@@ -427,8 +470,7 @@ TEST(XObjects, PageStateRestoredAfterForm) {
 }
 
 TEST(XObjects, MutualRecursionAndInlineCounterInForms) {
-  const Log b = run("BI /W 1 /H 1 ID x EI /A Do",
-                    "/XObject << /A 10 0 R /B 11 0 R >>",
+  const Log b = run("BI /W 1 /H 1 ID x EI /A Do", "/XObject << /A 10 0 R /B 11 0 R >>",
                     {{10, stream_body("/Subtype /Form /BBox [0 0 1 1]", "/B Do")},
                      {11, stream_body("/Subtype /Form /BBox [0 0 1 1]", "BI /W 1 /H 1 ID y EI /A Do")}});
   std::vector<std::string> figures;
@@ -441,7 +483,8 @@ TEST(XObjects, MutualRecursionAndInlineCounterInForms) {
 TEST(XObjects, DiagnosticsOnStderr) {
   const std::string pdf = content_pdf("/Fm1 Do /Fm2 Do /Nope Do", "/XObject << /Fm1 10 0 R /Fm2 11 0 R >>",
                                       {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject "
-                                                        "<< /Fm1 10 0 R >> >>", "/Fm1 Do")},
+                                                        "<< /Fm1 10 0 R >> >>",
+                                                        "/Fm1 Do")},
                                        {11, stream_body("/Subtype /Form /BBox [0 0 100]", "")}});
   for (const char* value : {"", "0", "yes", "01", "1 "}) {
     ::setenv("MARLVEN_DEBUG_XOBJ", value, 1);
@@ -465,23 +508,19 @@ INSTANTIATE_TEST_SUITE_P(
     MarkedContent, Operators,
     ::testing::Values(
         ContentCase{"BMC_EMC", "/Span BMC EMC", {"begin_tag Span", "end_tag"}},
-        ContentCase{"BDC_inline", "/Span << /MCID 3 /ActualText (x) >> BDC",
-                    {"begin_tag Span {ActualText:(x) MCID:3}"}},
-        ContentCase{"BDC_inline_nested", "/P << /K [1 /Name true] /N null >> BDC",
-                    {"begin_tag P {K:[1 /Name true]}"}},
-        ContentCase{"BDC_number", "/Tag 5 BDC", {"begin_tag Tag {}"}},
-        ContentCase{"BDC_alone", "/Tag BDC", {}},
-        ContentCase{"BDC_without_tag", "<< /MCID 1 >> BDC", {}},
-        ContentCase{"EMC_unmatched", "EMC", {"end_tag"}},
+        ContentCase{
+            "BDC_inline", "/Span << /MCID 3 /ActualText (x) >> BDC", {"begin_tag Span {ActualText:(x) MCID:3}"}},
+        ContentCase{"BDC_inline_nested", "/P << /K [1 /Name true] /N null >> BDC", {"begin_tag P {K:[1 /Name true]}"}},
+        ContentCase{"BDC_number", "/Tag 5 BDC", {"begin_tag Tag {}"}}, ContentCase{"BDC_alone", "/Tag BDC", {}},
+        ContentCase{"BDC_without_tag", "<< /MCID 1 >> BDC", {}}, ContentCase{"EMC_unmatched", "EMC", {"end_tag"}},
         ContentCase{"MP_DP_ignored", "/P 42 MP /P << /MCID 2 >> DP", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MarkedContent, NamedPropertyLists) {
-  const Log b = run("/OC /oc1 BDC EMC /OC /missing BDC /OC /direct BDC /OC /Pf#e9 BDC",
-                    "/Properties << /oc1 10 0 R /direct << /MCID 4 /S 12 0 R >> /Pf#e9 << /MCID 9 >> >>",
-                    {{10, "<< /Type /OCG /Name (Layer) /Intent [/View 11 0 R] >>"},
-                     {11, "/Design"},
-                     {12, stream_body("", "x")}});
+  const Log b =
+      run("/OC /oc1 BDC EMC /OC /missing BDC /OC /direct BDC /OC /Pf#e9 BDC",
+          "/Properties << /oc1 10 0 R /direct << /MCID 4 /S 12 0 R >> /Pf#e9 << /MCID 9 >> >>",
+          {{10, "<< /Type /OCG /Name (Layer) /Intent [/View 11 0 R] >>"}, {11, "/Design"}, {12, stream_body("", "x")}});
   EXPECT_EQ(b, (Log{"begin_tag OC {Intent:[/View /Design] Name:(Layer) Type:/OCG}", "end_tag", "begin_tag OC {}",
                     "begin_tag OC {MCID:4}", "begin_tag OC {MCID:9}"}));
 }
@@ -564,10 +603,10 @@ TEST(Hostile, WideDeepFormTreeStopsAtBudget) {
     const std::string child = "/N" + std::to_string(i + 1);
     std::string draws;
     for (int j = 0; j < 10; ++j) draws += child + " Do ";
-    extra.push_back({static_cast<std::uint32_t>(10 + i),
-                     stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << " + child + " " +
-                                     std::to_string(11 + i) + " 0 R >> >>",
-                                 draws)});
+    extra.push_back(
+        {static_cast<std::uint32_t>(10 + i), stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << " +
+                                                             child + " " + std::to_string(11 + i) + " 0 R >> >>",
+                                                         draws)});
   }
   extra.push_back({static_cast<std::uint32_t>(10 + levels), stream_body("/Subtype /Form /BBox [0 0 1 1]", "")});
   const auto out = run_pdf(content_pdf("/N0 Do 0 0 m S", "/XObject << /N0 10 0 R >>", extra));
@@ -601,7 +640,8 @@ TEST(Hostile, LongNamesStoredCut) {
   content += "(x) Tj";
   const Log b = run(content);
   ASSERT_EQ(b.size(), 101u);  // a set_ctm per Q
-  EXPECT_EQ(b.back(), "render_string " + std::string(kMaxStateNameBytes, 'F') + " 10 nofont tm 1 0 0 1 0 0 lm 0 0 [(x)]");
+  EXPECT_EQ(b.back(),
+            "render_string " + std::string(kMaxStateNameBytes, 'F') + " 10 nofont tm 1 0 0 1 0 0 lm 0 0 [(x)]");
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ std::string resources_pdf() {
   b.obj(52, stream_body("/Length1 120", type1_program()));
   b.obj(53, "<< /Subtype /Type1 /Encoding << /Differences [12 /A] >> " + descriptor_t1 + " >>");
   b.obj(54, "<< /Subtype /Type1 /Encoding /WinAnsiEncoding " + descriptor_t1 + " >>");
-  b.obj(55, "<< /Subtype /Type1 /Encoding << /BaseEncoding /StandardEncoding /Differences [12 /A] >> " +
-                descriptor_t1 + " >>");
+  b.obj(55, "<< /Subtype /Type1 /Encoding << /BaseEncoding /StandardEncoding /Differences [12 /A] >> " + descriptor_t1 +
+                " >>");
   b.obj(56, "<< /Subtype /Type1 /ToUnicode 57 0 R " + descriptor_t1 + " >>");
   b.obj(57, stream_body("", tounicode_cmap("<00> <FF>", "0B", "005A")));
   b.obj(58, "<< /Subtype /Type1 /FontDescriptor 61 0 R >>");
@@ -146,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"latin1_name", "F\uFFFD", 'A', "A"}, FontCase{"utf8_name", "G\u00E9", 'A', "A"},
         FontCase{"utf8_spelling_of_latin1", "F\u00E9", 'A', kNoFont},
         // The built-in encoding of the embedded program is the base...
-        FontCase{"type1_builtin_ligature", "T1", 12, "\uFB01"},
-        FontCase{"type1_builtin_quote", "T1", 92, "\u201C"},
+        FontCase{"type1_builtin_ligature", "T1", 12, "\uFB01"}, FontCase{"type1_builtin_quote", "T1", 92, "\u201C"},
         FontCase{"type1_builtin_unassigned", "T1", 'A', "A"},
         FontCase{"type1_builtin_replaces_standard", "T1", '{', "\u2013"},
         FontCase{"type1_differences_on_top", "T1d", 12, "A"}, FontCase{"type1_differences_base", "T1d", 11, "\uFB00"},
@@ -155,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"cff_builtin", "CFF", 92, "\u201C"}, FontCase{"cff_builtin_dash", "CFF", 124, "\u2014"},
         FontCase{"cff_standard", "CFFs", 'A', "A"},
         // ...except where the font names its encoding or maps to Unicode.
-        FontCase{"named_encoding", "T1w", 0x93, "\u201C"}, FontCase{"named_encoding_no_builtin", "T1w", 11, std::nullopt},
+        FontCase{"named_encoding", "T1w", 0x93, "\u201C"},
+        FontCase{"named_encoding_no_builtin", "T1w", 11, std::nullopt},
         FontCase{"base_encoding", "T1b", 11, std::nullopt}, FontCase{"base_encoding_differences", "T1b", 12, "A"},
         FontCase{"tounicode", "T1u", 11, "Z"}, FontCase{"tounicode_over_standard", "T1u", 12, std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -254,7 +254,8 @@ TEST_F(ResourcesTest, WithoutADocumentReferencesAreMissing) {
   PDFStream image(PdfDict::from_entries({{"Filter", PDFObject::name("JBIG2Decode")},
                                          {"DecodeParms", PdfDict::from_entries({{"JBIG2Globals", PDFObjRef{22, 0}}})}}),
                   Bytes{1});
-  auto direct = std::make_shared<const PdfDict>(PdfDict::from_entries({{"XObject", PdfDict::from_entries({{"I", image}})}}));
+  auto direct =
+      std::make_shared<const PdfDict>(PdfDict::from_entries({{"XObject", PdfDict::from_entries({{"I", image}})}}));
   Resources direct_res(direct, nullptr, nullptr);
   ASSERT_NE(direct_res.xobject(name("I")), nullptr);
   EXPECT_EQ(*direct_res.xobject(name("I")), image);

@@ -115,13 +115,25 @@ TEST(LayoutLines, GroupingTable) {
       {"single", {{0, 0, 5, 10}}, false, {{"c0", "\n"}}, {false}},
       {"vertical column", {{0, 20, 10, 30}, {0, 8, 10, 18}}, true, {{"c0", " ", "c1", "\n"}}, {true}},
       {"vertical no gap", {{0, 20, 10, 30}, {0, 19.5, 10, 20}}, true, {{"c0", "c1", "\n"}}, {true}},
-      {"column ignored without detect_vertical", {{0, 20, 10, 30}, {0, 8, 10, 18}}, false,
-       {{"c0", "\n"}, {"c1", "\n"}}, {false, false}},
-      {"break then restart", {{0, 0, 5, 10}, {5, 0, 10, 10}, {100, 50, 105, 60}, {105, 50, 110, 60}}, false,
-       {{"c0", "c1", "\n"}, {"c2", "c3", "\n"}}, {false, false}},
-      {"NaN char is alone", {{0, 0, 5, 10}, {kNaN, 0, 10, 10}, {10, 0, 15, 10}}, false,
-       {{"c0", "\n"}, {"c1", "\n"}, {"c2", "\n"}}, {false, false, false}},
-      {"square cluster both aligned", {{0, 0, 10, 10}, {2, 2, 12, 12}}, true, {{"c0", "\n"}, {"c1", "\n"}},
+      {"column ignored without detect_vertical",
+       {{0, 20, 10, 30}, {0, 8, 10, 18}},
+       false,
+       {{"c0", "\n"}, {"c1", "\n"}},
+       {false, false}},
+      {"break then restart",
+       {{0, 0, 5, 10}, {5, 0, 10, 10}, {100, 50, 105, 60}, {105, 50, 110, 60}},
+       false,
+       {{"c0", "c1", "\n"}, {"c2", "c3", "\n"}},
+       {false, false}},
+      {"NaN char is alone",
+       {{0, 0, 5, 10}, {kNaN, 0, 10, 10}, {10, 0, 15, 10}},
+       false,
+       {{"c0", "\n"}, {"c1", "\n"}, {"c2", "\n"}},
+       {false, false, false}},
+      {"square cluster both aligned",
+       {{0, 0, 10, 10}, {2, 2, 12, 12}},
+       true,
+       {{"c0", "\n"}, {"c1", "\n"}},
        {false, false}},
   };
   for (const auto& c : cases) {
@@ -163,8 +175,8 @@ TEST(LayoutLines, BoxTrackerAndEmptyness) {
 // the objects materialising copies would: boxes, trackers, elements.
 TEST(LayoutLines, TakingMatchesMaterialising) {
   LayoutArena a;
-  const Rect chars[] = {{0, 0, 5, 10}, {5, 0, 10, 10}, {14, 0, 19, 10}, {0, 14, 5, 24}, {40, 100, 45, 110},
-                        {60, 200, 65, 210}, {66, 200, 71, 210}};
+  const Rect chars[] = {{0, 0, 5, 10},      {5, 0, 10, 10},     {14, 0, 19, 10},   {0, 14, 5, 24},
+                        {40, 100, 45, 110}, {60, 200, 65, 210}, {66, 200, 71, 210}};
   for (std::size_t i = 0; i < std::size(chars); ++i) a.push_char(mkchar(chars[i], i == 4 ? " " : "c"));
   LAParams p;
   p.detect_vertical = true;
@@ -192,7 +204,8 @@ TEST(LayoutLines, TakingMatchesMaterialising) {
     }
   };
   ASSERT_EQ(taken_lines.size(), copied_lines.size());
-  for (std::size_t i = 0; i < taken_lines.size(); ++i) EXPECT_TRUE(std::visit(same_line, taken_lines[i], copied_lines[i]));
+  for (std::size_t i = 0; i < taken_lines.size(); ++i)
+    EXPECT_TRUE(std::visit(same_line, taken_lines[i], copied_lines[i]));
   ASSERT_EQ(taken_boxes.size(), copied_boxes.size());
   for (std::size_t i = 0; i < taken_boxes.size(); ++i) {
     std::visit(
@@ -203,7 +216,8 @@ TEST(LayoutLines, TakingMatchesMaterialising) {
             EXPECT_EQ(x.component, y.component) << "box " << i;
             EXPECT_EQ(x.index, y.index) << "box " << i;
             ASSERT_EQ(x.lines.size(), y.lines.size()) << "box " << i;
-            for (std::size_t k = 0; k < x.lines.size(); ++k) EXPECT_TRUE(same_line(x.lines[k], y.lines[k])) << "box " << i;
+            for (std::size_t k = 0; k < x.lines.size(); ++k)
+              EXPECT_TRUE(same_line(x.lines[k], y.lines[k])) << "box " << i;
           }
         },
         taken_boxes[i], copied_boxes[i]);
@@ -224,17 +238,17 @@ TEST(LayoutBoxes, GroupingTable) {
       {"4 apart join", {{{0, 20, 50, 30}, false}, {{0, 6, 40, 16}, false}}, {{1, 0}}},
       {"6 apart stay", {{{0, 20, 50, 30}, false}, {{0, 4, 40, 14}, false}}, {{0}, {1}}},
       {"orientations never mix", {{{0, 0, 50, 10}, false}, {{0, 0, 10, 50}, true}}, {{0}, {1}}},
-      {"transitive chain at A", {{{0, 0, 50, 10}, false}, {{0, 14, 50, 24}, false}, {{0, 28, 50, 38}, false},
-                                 {{200, 0, 250, 10}, false}},
+      {"transitive chain at A",
+       {{{0, 0, 50, 10}, false}, {{0, 14, 50, 24}, false}, {{0, 28, 50, 38}, false}, {{200, 0, 250, 10}, false}},
        {{2, 1, 0}, {3}}},
-      {"chain met from the end", {{{0, 28, 50, 38}, false}, {{200, 0, 250, 10}, false}, {{0, 0, 50, 10}, false},
-                                  {{0, 14, 50, 24}, false}},
+      {"chain met from the end",
+       {{{0, 28, 50, 38}, false}, {{200, 0, 250, 10}, false}, {{0, 0, 50, 10}, false}, {{0, 14, 50, 24}, false}},
        {{3, 0, 2}, {1}}},
       {"size too different", {{{0, 0, 50, 10}, false}, {{0, 12, 50, 42}, false}}, {{0}, {1}}},
       {"centre aligned", {{{0, 0, 50, 10}, false}, {{20, 12, 30, 22}, false}}, {{1, 0}}},
       {"vertical lines side by side", {{{0, 0, 10, 50}, true}, {{14, 0, 24, 50}, true}}, {{1, 0}}},
-      {"all-NaN line is its own box", {{{kLayoutMax, kLayoutMax, -kLayoutMax, -kLayoutMax}, false},
-                                       {{0, 0, 50, 10}, false}},
+      {"all-NaN line is its own box",
+       {{{kLayoutMax, kLayoutMax, -kLayoutMax, -kLayoutMax}, false}, {{0, 0, 50, 10}, false}},
        {{0}, {1}}},
       {"infinite line", {{{0, 0, kInf, 10}, false}, {{0, 12, 50, 22}, false}}, {{1, 0}}},
   };
@@ -384,8 +398,14 @@ TEST(LayoutSpatial, TreeShapesAndStatistics) {
   EXPECT_LT(f64_total_key(-kNaN), f64_total_key(-kInf));
 
   // Dynamic tree: the ninth element splits the leaf into 4 and 5.
-  auto dyn_elems = elems({{0, 0, 1, 1}, {2, 0, 3, 1}, {4, 0, 5, 1}, {6, 0, 7, 1}, {8, 0, 9, 1}, {10, 0, 11, 1},
-                          {12, 0, 13, 1}, {14, 0, 15, 1}});
+  auto dyn_elems = elems({{0, 0, 1, 1},
+                          {2, 0, 3, 1},
+                          {4, 0, 5, 1},
+                          {6, 0, 7, 1},
+                          {8, 0, 9, 1},
+                          {10, 0, 11, 1},
+                          {12, 0, 13, 1},
+                          {14, 0, 15, 1}});
   DynamicSpatialTree d = DynamicSpatialTree::build(dyn_elems);
   EXPECT_FALSE(d.contains_elem(0, 8));
   dyn_elems.push_back({{-2, 0, -1, 1}, 8});
@@ -415,18 +435,20 @@ TEST(LayoutHierarchy, EdgeCases) {
       {"none", {}, ""},
       {"one vertical box, group not vertical", {{{0, 0, 10, 10}, true}}, "(H 0);"},
       {"two boxes, first first", {{{50, 0, 60, 10}, false}, {{0, 0, 10, 10}, false}}, "(H 0 1);"},
-      {"vertical flag propagates", {{{0, 0, 10, 10}, true}, {{12, 0, 22, 10}, false}, {{100, 0, 110, 10}, false}},
+      {"vertical flag propagates",
+       {{{0, 0, 10, 10}, true}, {{12, 0, 22, 10}, false}, {{100, 0, 110, 10}, false}},
        "(V (V 0 1) 2);"},
       // 0 and 1 are closest, but 2 lies across their common box: 0 and 2
       // (the smaller ids of two equal distances) merge first, then 1 joins.
-      {"overlap postpones", {{{0, 0, 10, 10}, false}, {{30, 0, 40, 10}, false}, {{15, -50, 25, 50}, false}},
+      {"overlap postpones",
+       {{{0, 0, 10, 10}, false}, {{30, 0, 40, 10}, false}, {{15, -50, 25, 50}, false}},
        "(H (H 0 2) 1);"},
       // Touching the common box at an edge does not postpone.
-      {"touching does not postpone", {{{0, 0, 10, 10}, false}, {{20, 0, 30, 10}, false}, {{10, 10, 20, 60}, false}},
+      {"touching does not postpone",
+       {{{0, 0, 10, 10}, false}, {{20, 0, 30, 10}, false}, {{10, 10, 20, 60}, false}},
        "(H (H 0 1) 2);"},
       // Equal distances: the smaller ids first.
-      {"ties by id", {{{0, 0, 10, 10}, false}, {{20, 0, 30, 10}, false}, {{40, 0, 50, 10}, false}},
-       "(H (H 0 1) 2);"},
+      {"ties by id", {{{0, 0, 10, 10}, false}, {{20, 0, 30, 10}, false}, {{40, 0, 50, 10}, false}}, "(H (H 0 1) 2);"},
   };
   for (const auto& c : cases) {
     std::vector<TextBoxType> boxes;
@@ -609,10 +631,14 @@ LTPage page_of(const std::vector<std::pair<Rect, std::string>>& chars) {
 std::vector<std::string> item_texts(const LTPage& page) {
   std::vector<std::string> out;
   for (const LTItem& it : page.container.items) {
-    if (const auto* b = std::get_if<TextBoxType>(&it)) out.push_back(get_text(*b));
-    else if (const auto* l = std::get_if<TextLineType>(&it)) out.push_back("line:" + get_text(*l));
-    else if (std::holds_alternative<LTRect>(it)) out.push_back("rect");
-    else out.push_back("?");
+    if (const auto* b = std::get_if<TextBoxType>(&it))
+      out.push_back(get_text(*b));
+    else if (const auto* l = std::get_if<TextLineType>(&it))
+      out.push_back("line:" + get_text(*l));
+    else if (std::holds_alternative<LTRect>(it))
+      out.push_back("rect");
+    else
+      out.push_back("?");
   }
   return out;
 }
@@ -628,22 +654,37 @@ TEST(LayoutPipeline, ModesTable) {
   const std::vector<Case> cases = {
       {"columns, hierarchical",
        {{{0, 100, 10, 110}, "a"}, {{10, 100, 20, 110}, "b"}, {{300, 100, 310, 110}, "c"}, {{0, 86, 10, 96}, "d"}},
-       true, false, {"ab\nd\n", "c\n", "rect", "line: \n"}},
+       true,
+       false,
+       {"ab\nd\n", "c\n", "rect", "line: \n"}},
       {"simple: top to bottom then left to right",
-       {{{300, 100, 310, 110}, "c"}, {{0, 100, 10, 110}, "a"}, {{0, 0, 10, 10}, "z"}}, false, false,
+       {{{300, 100, 310, 110}, "c"}, {{0, 100, 10, 110}, "a"}, {{0, 0, 10, 10}, "z"}},
+       false,
+       false,
        {"a\n", "c\n", "z\n", "rect", "line: \n"}},
       {"simple: vertical before horizontal above it",
-       {{{0, 700, 10, 710}, "h"}, {{500, 20, 510, 30}, "v"}, {{500, 8, 510, 18}, "w"}}, false, true,
+       {{{0, 700, 10, 710}, "h"}, {{500, 20, 510, 30}, "v"}, {{500, 8, 510, 18}, "w"}},
+       false,
+       true,
        {"v w\n", "h\n", "rect", "line: \n"}},
       // 100.0001 and 100.0009 truncate to one key part: ordered by x0.
-      {"simple: truncated keys tie", {{{300, 100.0001, 310, 110}, "b"}, {{0, 100.0009, 10, 110}, "a"}}, false, false,
+      {"simple: truncated keys tie",
+       {{{300, 100.0001, 310, 110}, "b"}, {{0, 100.0009, 10, 110}, "a"}},
+       false,
+       false,
        {"a\n", "b\n", "rect", "line: \n"}},
       // 99.9999 and 100.0 differ after truncation: higher y0 first.
-      {"simple: near values differ", {{{300, 99.9999, 310, 110}, "b"}, {{0, 100.0, 10, 110}, "a"}}, false, false,
+      {"simple: near values differ",
+       {{{300, 99.9999, 310, 110}, "b"}, {{0, 100.0, 10, 110}, "a"}},
+       false,
+       false,
        {"a\n", "b\n", "rect", "line: \n"}},
       // A NaN corner takes no part in the line's box: y0 stays +MAX, whose
       // key part saturates.
-      {"simple: NaN corner of a character", {{{0, kNaN, 10, 110}, "n"}, {{0, 50, 10, 60}, "a"}}, false, false,
+      {"simple: NaN corner of a character",
+       {{{0, kNaN, 10, 110}, "n"}, {{0, 50, 10, 60}, "a"}},
+       false,
+       false,
        {"n\n", "a\n", "rect", "line: \n"}},
       {"only white space", {{{0, 0, 10, 10}, " "}}, true, false, {"rect", "line: \n", "line: \n"}},
   };

@@ -90,11 +90,11 @@ void collect_line(const Line& line, std::vector<CharKey>& chars) {
 
 // What one analysed page holds, read back from its items.
 struct Analysed {
-  std::vector<CharKey> chars;       // every character found in a line
-  std::vector<char32_t> box_text;   // visible code points of the boxes' texts
+  std::vector<CharKey> chars;      // every character found in a line
+  std::vector<char32_t> box_text;  // visible code points of the boxes' texts
   std::vector<std::int32_t> indices;
-  std::string text;                 // the boxes' texts in item order
-  std::size_t loose_chars = 0;      // characters left outside any line
+  std::string text;             // the boxes' texts in item order
+  std::size_t loose_chars = 0;  // characters left outside any line
 };
 
 Analysed read_back(const LTPage& page) {
@@ -212,8 +212,8 @@ TEST(LayoutCorpus, EveryCharacterInOneLineAndEveryVisibleOneInABox) {
         EXPECT_TRUE(got.chars == want) << mode << ": " << got.chars.size() << " characters in lines, " << want.size()
                                        << " on the page";
         std::sort(got.box_text.begin(), got.box_text.end());
-        EXPECT_TRUE(got.box_text == visible) << mode << ": " << got.box_text.size()
-                                             << " visible code points in boxes, " << visible.size() << " on the page";
+        EXPECT_TRUE(got.box_text == visible) << mode << ": " << got.box_text.size() << " visible code points in boxes, "
+                                             << visible.size() << " on the page";
         if (hierarchical) {
           for (std::size_t k = 0; k < got.indices.size(); ++k) {
             ASSERT_EQ(got.indices[k], static_cast<std::int32_t>(k)) << mode;
@@ -256,12 +256,9 @@ TEST(LayoutCorpus, TwoColumnPageReadsColumnByColumn) {
   const std::string text = read_back(*lt).text;
   // Left column top to bottom, then the right column top to bottom.
   const std::vector<std::string> anchors = {
-      "Dynamic languages such as JavaScript are more",
-      "Categories and Subject Descriptors",
-      "Dynamic languages such as JavaScript, Python, and Ruby",
-      "Permission to make digital or hard copies",
-      "and is used for the application logic of browser-based",
-      "We present a trace-based compilation technique",
+      "Dynamic languages such as JavaScript are more",           "Categories and Subject Descriptors",
+      "Dynamic languages such as JavaScript, Python, and Ruby",  "Permission to make digital or hard copies",
+      "and is used for the application logic of browser-based",  "We present a trace-based compilation technique",
       "Each compiled trace covers one path through the program",
   };
   std::size_t last = 0;

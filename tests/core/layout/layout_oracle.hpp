@@ -178,8 +178,10 @@ inline std::vector<LTTextGroup> group_textboxes(std::vector<TextBoxType> boxes) 
             for (std::uint32_t f : nb.element_indices) {
               if (done[e] || done[f]) continue;
               const std::int64_t d = dist(e, f);
-              if (e < f) pair(e, f, e, f, d);
-              else pair(f, e, f, e, d);
+              if (e < f)
+                pair(e, f, e, f, d);
+              else
+                pair(f, e, f, e, d);
             }
           }
         }

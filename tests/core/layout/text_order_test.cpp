@@ -91,9 +91,9 @@ TEST(TextOrder, PresentationForms) {
     const char* out;
   } cases[] = {
       {"\\ufe8d", "\\u0627"},
-      {"\\ufe00\\ufb01", "\\ufe00\\ufb01"},        // just outside the ranges: unchanged
-      {"\\ufb01\\ufeff", "fi\\ufeff"},             // U+FEFF is in range: NFKC of all
-      {"\\ufb50", "\\u0671"},                      // first of the range
+      {"\\ufe00\\ufb01", "\\ufe00\\ufb01"},  // just outside the ranges: unchanged
+      {"\\ufb01\\ufeff", "fi\\ufeff"},       // U+FEFF is in range: NFKC of all
+      {"\\ufb50", "\\u0671"},                // first of the range
       {"abc", "abc"},
   };
   for (const auto& c : cases) {
@@ -107,8 +107,8 @@ TEST(TextOrder, PresentationForms) {
 TEST(TextOrder, PlainTextIsCopiedWithoutIcu) {
   // Latin, Greek, CJK, U+FEFF and U+FD3E: none needs reordering; only the
   // presentation-form range sends text to the normaliser.
-  const char* plain[] = {"plain ascii text\nwith lines\n", "caf\\u00e9 \\u03b1\\u03b2 \\u4e2d\\u6587",
-                         "a\\ufd3eb", "\\u200e\\u200d", ""};
+  const char* plain[] = {"plain ascii text\nwith lines\n", "caf\\u00e9 \\u03b1\\u03b2 \\u4e2d\\u6587", "a\\ufd3eb",
+                         "\\u200e\\u200d", ""};
   for (const char* p : plain) {
     const std::string t = unescape(p);
     EXPECT_EQ(icu_calls_during([&] { EXPECT_EQ(reorder_text_per_line(t), t); }), 0u) << p;
@@ -156,8 +156,8 @@ TEST(TextOrder, LineAndBoxText) {
       if (t == " " || t == "\n") {
         l.add_element(LTAnno::new_(t));
       } else {
-        l.add_element(Boxed<LTChar>(LTChar::with_colors_matrix({0, 0, 1, 1}, t, "F", 1, true, 1, MATRIX_IDENTITY, {},
-                                                               {}, {}, {})));
+        l.add_element(Boxed<LTChar>(
+            LTChar::with_colors_matrix({0, 0, 1, 1}, t, "F", 1, true, 1, MATRIX_IDENTITY, {}, {}, {}, {})));
       }
     }
     return l;

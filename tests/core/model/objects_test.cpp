@@ -43,9 +43,15 @@ TEST(PDFObjectTest, AccessorsRefuseOtherKinds) {
   EXPECT_EQ(PDFObject(5).as_ref().error().message(), "type error: expected ref, got int");
 
   const char* names[] = {"null", "bool", "int", "real", "name", "string", "array", "dict", "stream", "ref"};
-  PDFObject values[] = {PDFObject(),           PDFObject(true),         PDFObject(1),
-                        PDFObject(1.5),        PDFObject::name("N"),    PDFObject::string("s"),
-                        PDFObject(PdfArray{}), PDFObject(PdfDict{}),    PDFObject(PDFStream{}),
+  PDFObject values[] = {PDFObject(),
+                        PDFObject(true),
+                        PDFObject(1),
+                        PDFObject(1.5),
+                        PDFObject::name("N"),
+                        PDFObject::string("s"),
+                        PDFObject(PdfArray{}),
+                        PDFObject(PdfDict{}),
+                        PDFObject(PDFStream{}),
                         PDFObject(PDFObjRef{1, 0})};
   for (int k = 0; k < 10; ++k) {
     EXPECT_EQ(values[k].type_name(), names[k]);

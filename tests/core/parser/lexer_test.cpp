@@ -51,8 +51,7 @@ std::string show(const std::vector<PSToken>& ts) {
 }  // namespace
 
 TEST(PSBaseParserTest, MixedInputYieldsTokensWithTheirOffsets) {
-  const std::string input =
-      "  %comment\r\n/Name#20x 12 -3.5 (a\\)b) <414> [ ] << >> > true null foo";
+  const std::string input = "  %comment\r\n/Name#20x 12 -3.5 (a\\)b) <414> [ ] << >> > true null foo";
   PSBaseParser p(as_bytes(input));
   const std::vector<PositionedToken> expected = {
       {12, lit("Name x")},
@@ -153,8 +152,9 @@ TEST(PSBaseParserTest, TokenTable) {
       {"true false null", {PSToken(true), PSToken(false), PSToken(KeywordKind::Null)}},
       {"truex", {kw("truex")}},
       {"T* t* 'x", {PSToken(KeywordKind::TStar), kw("t*"), kw("'x")}},
-      {"{}[]", {PSToken(KeywordKind::BraceOpen), PSToken(KeywordKind::BraceClose),
-                PSToken(KeywordKind::ArrayStart), PSToken(KeywordKind::ArrayEnd)}},
+      {"{}[]",
+       {PSToken(KeywordKind::BraceOpen), PSToken(KeywordKind::BraceClose), PSToken(KeywordKind::ArrayStart),
+        PSToken(KeywordKind::ArrayEnd)}},
       {"a)b", {kw("a"), kw(")"), kw("b")}},
       {">>>", {PSToken(KeywordKind::DictEnd), kw(">")}},
       {"<<<>", {PSToken(KeywordKind::DictStart), str("")}},

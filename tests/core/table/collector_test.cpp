@@ -182,9 +182,10 @@ std::string content_pdf(const std::string& content, const std::string& resources
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /MediaBox [0 0 612 792] /Resources << "
-           "/Font << /F1 5 0 R >> " +
-               resources + " >> >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /MediaBox [0 0 612 792] /Resources << "
+        "/Font << /F1 5 0 R >> " +
+            resources + " >> >>");
   b.obj(4, stream_body("", content));
   b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   if (!extra_obj.empty()) b.obj(6, extra_obj);
@@ -243,10 +244,9 @@ TEST(TableEdgeProbe, SkipDecision) {
     bool skip_without_edges;
   };
   const Case cases[] = {
-      {P::Auto, Lines, true},      {P::Auto, TextV, false},     {P::Auto, TextH, false},
-      {P::Auto, NearlyText, true}, {P::Auto, ExplicitV, false}, {P::Auto, ExplicitH, false},
-      {P::Always, TextV, true},    {P::Always, ExplicitV, true}, {P::Always, Lines, true},
-      {P::Never, Lines, false},    {P::Never, TextH, false},
+      {P::Auto, Lines, true},      {P::Auto, TextV, false},     {P::Auto, TextH, false},  {P::Auto, NearlyText, true},
+      {P::Auto, ExplicitV, false}, {P::Auto, ExplicitH, false}, {P::Always, TextV, true}, {P::Always, ExplicitV, true},
+      {P::Always, Lines, true},    {P::Never, Lines, false},    {P::Never, TextH, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << int(c.policy) << "/" << int(c.variant));

@@ -190,8 +190,8 @@ TEST(TableCorpus, RotatedPagesMapWithTheUnrotatedMediaBox) {
   EXPECT_NEAR(t.bbox.bottom, 549.1 + 180, 0.5);
   EXPECT_EQ(t.rows[0][0], "Last Name");
   const std::vector<std::optional<std::string>> second = {
-      "Lidstad", "Dick & Peg", "62 Mississippi River Blvd N", "Saint Paul", "MN", "55104", "retired", "", "10/12/2012",
-      "60.00"};
+      "Lidstad",    "Dick & Peg", "62 Mississippi River Blvd N", "Saint Paul", "MN", "55104", "retired", "",
+      "10/12/2012", "60.00"};
   EXPECT_EQ(t.rows[1], second);
 }
 

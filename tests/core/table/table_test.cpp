@@ -267,11 +267,7 @@ TEST(TableGrid, CellsTablesAndRows) {
   std::vector<EdgeObj> apart = grid(2, 2, 10, 10);
   for (const EdgeObj& e : grid(2, 2, 10, 10, 100, 100)) apart.push_back(e);
   const Case cases[] = {
-      {grid(1, 1, 10, 10), 0, 0},
-      {split, 1, 2},
-      {grid(2, 2, 10, 10), 1, 4},
-      {two, 1, 8},
-      {apart, 2, 4},
+      {grid(1, 1, 10, 10), 0, 0}, {split, 1, 2}, {grid(2, 2, 10, 10), 1, 4}, {two, 1, 8}, {apart, 2, 4},
   };
   TestArena arena;
   const auto lookup = ArenaLookup::of(arena);
@@ -434,12 +430,14 @@ TEST(TableText, HugeLayoutCellIsBounded) {
   const std::vector<CharObj> chars = {ch(arena, "a", 0, 0, 5, 10), ch(arena, "b", 5e8, 1e8, 5e8 + 5, 1e8 + 10)};
   const std::vector<std::uint32_t> ids = {0, 1};
   std::size_t pad = kMaxTablePaddingBytes;
-  const auto text = extract_text_from_char_ids_layout(chars, ids, layout, {0, 0, 1e9, 1e9}, ArenaLookup::of(arena), pad);
+  const auto text =
+      extract_text_from_char_ids_layout(chars, ids, layout, {0, 0, 1e9, 1e9}, ArenaLookup::of(arena), pad);
   EXPECT_LE(text.size(), std::size_t(kMaxLayoutGridColumns + 1) * (kMaxLayoutGridRows + 1));
   EXPECT_NE(text.find('a'), std::string::npos);
   EXPECT_NE(text.find('b'), std::string::npos);
   std::size_t none = 0;
-  const auto bare = extract_text_from_char_ids_layout(chars, ids, layout, {0, 0, 1e9, 1e9}, ArenaLookup::of(arena), none);
+  const auto bare =
+      extract_text_from_char_ids_layout(chars, ids, layout, {0, 0, 1e9, 1e9}, ArenaLookup::of(arena), none);
   EXPECT_EQ(bare, "a\nb");
 }
 
@@ -451,8 +449,10 @@ TEST(TableFinder, GridWithTextAndNanCharacter) {
   // A NaN-centred character first must not push the others out of the cells.
   chars.push_back(ch(arena, "x", NAN, NAN, NAN, NAN));
   const char* texts[] = {"A", "B", "C", "D"};
-  for (int i = 0; i < 4; ++i) chars.push_back(ch(arena, texts[i], 10 + (i % 2) * 50, 10 + (i / 2) * 50, 15 + (i % 2) * 50, 20 + (i / 2) * 50));
-  const auto out = extract_tables_from_objects(chars, grid(2, 2, 50, 50), page(), TableSettings{}, ArenaLookup::of(arena));
+  for (int i = 0; i < 4; ++i)
+    chars.push_back(ch(arena, texts[i], 10 + (i % 2) * 50, 10 + (i / 2) * 50, 15 + (i % 2) * 50, 20 + (i / 2) * 50));
+  const auto out =
+      extract_tables_from_objects(chars, grid(2, 2, 50, 50), page(), TableSettings{}, ArenaLookup::of(arena));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], (TableRows{{"A", "B"}, {"C", "D"}}));
 }

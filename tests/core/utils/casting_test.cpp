@@ -50,7 +50,9 @@ TEST(Casting, SafeFloatNumberRule) {
       {str("nan(1)"), std::nullopt},
       {str("infin"), std::nullopt},
       {str("1_000"), std::nullopt},
-      {str("\xFF" "1"), std::nullopt},
+      {str("\xFF"
+           "1"),
+       std::nullopt},
       {PDFObject(true), std::nullopt},
       {PDFObject(), std::nullopt},
       {PDFObject::name("1"), std::nullopt},

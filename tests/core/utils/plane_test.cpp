@@ -73,14 +73,14 @@ TEST_P(PlaneLoads, StrictOverlap) {
     Rect q;
     std::vector<int> found;
   } cases[] = {
-      {{10, 0, 15, 10}, {2}},                 // touches item 1 at x = 10 only
-      {{0, 0, 10, 10}, {1}},                  // equal box
-      {{5, 5, 5, 5}, {1}},                    // degenerate query inside
-      {{10, 5, 10, 5}, {}},                   // a point on the shared edge
-      {{20, 10, 30, 30}, {}},                 // corner contacts only
+      {{10, 0, 15, 10}, {2}},  // touches item 1 at x = 10 only
+      {{0, 0, 10, 10}, {1}},   // equal box
+      {{5, 5, 5, 5}, {1}},     // degenerate query inside
+      {{10, 5, 10, 5}, {}},    // a point on the shared edge
+      {{20, 10, 30, 30}, {}},  // corner contacts only
       {{9.5, 9.5, 30.5, 30.5}, {1, 2, 3}},
       {{-1e300, -1e300, 1e300, 1e300}, {1, 2, 3}},
-      {{15, 5, 5, 6}, {}},                    // reversed query: no x-range
+      {{15, 5, 5, 6}, {}},  // reversed query: no x-range
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tags(p.find(c.q)), c.found) << c.q.x0 << "," << c.q.y0 << "," << c.q.x1 << "," << c.q.y1;
@@ -101,8 +101,8 @@ TEST_P(PlaneLoads, RemoveHidesItemsForGood) {
   EXPECT_EQ(p.alive_count(), 3u);
   EXPECT_EQ(p.size(), 4u);
   EXPECT_FALSE(p.is_alive(1));
-  EXPECT_FALSE(p.remove(items[1]));                   // already gone
-  EXPECT_FALSE(p.remove({9, {0, 0, 1, 1}}));          // never there
+  EXPECT_FALSE(p.remove(items[1]));           // already gone
+  EXPECT_FALSE(p.remove({9, {0, 0, 1, 1}}));  // never there
   EXPECT_FALSE(p.remove_by_id(1));
   EXPECT_FALSE(p.remove_by_id(99));
   EXPECT_EQ(p.alive_count(), 3u);
@@ -150,8 +150,8 @@ TEST_P(PlaneLoads, AnyStopsAtFirstHitAndSeesOnlyLiveOverlaps) {
 TEST_P(PlaneLoads, NonFiniteBoxesNeverCorruptTheIndex) {
   const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
   std::vector<Item> items{
-      {0, {nan, 0, 10, 10}},     {1, {0, 0, 10, 10}},        {2, {0, 0, inf, 5}},
-      {3, {-inf, -inf, inf, inf}}, {4, {20, 20, nan, nan}},  {5, {1e300, 1e300, 1e308, 1e308}},
+      {0, {nan, 0, 10, 10}},       {1, {0, 0, 10, 10}},         {2, {0, 0, inf, 5}},
+      {3, {-inf, -inf, inf, inf}}, {4, {20, 20, nan, nan}},     {5, {1e300, 1e300, 1e308, 1e308}},
       {6, {inf, inf, inf, inf}},   {7, {-1e308, 0, -1e307, 1}}, {8, {30, 30, 31, 31}},
   };
   for (int round = 0; round < 3; ++round) {  // 72 items, so that tree nodes split
@@ -163,8 +163,9 @@ TEST_P(PlaneLoads, NonFiniteBoxesNeverCorruptTheIndex) {
   std::vector<bool> alive(items.size(), true);
   for (const Item& it : items) boxes.push_back(it.box);
   const Rect queries[] = {
-      {5, 1, 6, 2}, {1e200, 1e200, 1e301, 1e301}, {2e100, 1, 3e100, 2}, {-inf, -inf, inf, inf},
-      {nan, 0, 100, 100}, {25, 25, 26, 26}, {-1e308, 0, -1e307, 1}, {inf, inf, inf, inf}, {30.5, 30.5, 30.5, 30.5},
+      {5, 1, 6, 2},           {1e200, 1e200, 1e301, 1e301}, {2e100, 1, 3e100, 2},
+      {-inf, -inf, inf, inf}, {nan, 0, 100, 100},           {25, 25, 26, 26},
+      {-1e308, 0, -1e307, 1}, {inf, inf, inf, inf},         {30.5, 30.5, 30.5, 30.5},
   };
   auto check = [&] {
     for (const Rect& q : queries) {
@@ -188,9 +189,12 @@ TEST_P(PlaneLoads, NonFiniteBoxesNeverCorruptTheIndex) {
 INSTANTIATE_TEST_SUITE_P(Trees, PlaneLoads, testing::Values(Load::Extend, Load::Add, Load::Mixed),
                          [](const testing::TestParamInfo<Load>& info) {
                            switch (info.param) {
-                             case Load::Extend: return "Static";
-                             case Load::Add: return "Dynamic";
-                             default: return "Mixed";
+                             case Load::Extend:
+                               return "Static";
+                             case Load::Add:
+                               return "Dynamic";
+                             default:
+                               return "Mixed";
                            }
                          });
 

@@ -26,15 +26,22 @@ TEST(DecodeText, Utf16AndPdfDocEncoding) {
       {{0xFE, 0xFF, 0x00, 0x41, 0xD8, 0x3D, 0xDE, 0x00}, "A\xF0\x9F\x98\x80"},  // surrogate pair
       {{0xFE, 0xFF, 0x00, 0x41, 0x00}, "A"},                                    // odd byte dropped
       {{0xFE, 0xFF, 0xD8, 0x00}, "\xEF\xBF\xBD"},                               // lone high surrogate
-      {{0xFE, 0xFF, 0xDC, 0x00, 0x00, 0x42}, "\xEF\xBF\xBD" "B"},               // lone low surrogate
-      {{0xFE, 0xFF, 0xD8, 0x00, 0x00, 0x42}, "\xEF\xBF\xBD" "B"},               // high then non-low
+      {{0xFE, 0xFF, 0xDC, 0x00, 0x00, 0x42},
+       "\xEF\xBF\xBD"
+       "B"},  // lone low surrogate
+      {{0xFE, 0xFF, 0xD8, 0x00, 0x00, 0x42},
+       "\xEF\xBF\xBD"
+       "B"},  // high then non-low
       {{0xFE, 0xFF}, ""},
-      {{0xFE}, "\xC3\xBE"},                                   // too short for a mark: thorn
-      {{0xFF, 0xFE, 0x41, 0x00}, "\xC3\xBF\xC3\xBE" "A" + std::string(1, '\0')},  // no other mark
+      {{0xFE}, "\xC3\xBE"},  // too short for a mark: thorn
+      {{0xFF, 0xFE, 0x41, 0x00},
+       "\xC3\xBF\xC3\xBE"
+       "A" +
+           std::string(1, '\0')},  // no other mark
       {{0x16}, "\x17"},
       {{0x7F}, std::string(1, '\0')},
-      {{0x80}, "\xE2\x80\xA2"},                               // bullet
-      {{0xA0}, "\xE2\x82\xAC"},                               // euro
+      {{0x80}, "\xE2\x80\xA2"},  // bullet
+      {{0xA0}, "\xE2\x82\xAC"},  // euro
       {{0x18, 0x9F, 0xAD, 0xE9}, "\xCB\x98" + std::string(2, '\0') + "\xC3\xA9"},
   };
   for (const auto& c : cases) {
@@ -85,8 +92,9 @@ TEST(ShortenStr, CountsCodePoints) {
   const std::string az = "abcdefghijklmnopqrstuvwxyz";
   const std::string twenty = "abcdefghijklmnopqrst";
   // Three-byte characters: cutting must never split one.
-  const std::string wide = "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
-                           "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC";  // 10 euros
+  const std::string wide =
+      "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+      "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC";  // 10 euros
   const std::string euro = "\xE2\x82\xAC";
   struct Case {
     std::string text;
@@ -133,10 +141,20 @@ TEST(FormatInt, AlphaAndRoman) {
     const char* alpha;
     const char* roman;  // nullptr: refused
   } cases[] = {
-      {1, "a", "i"},         {4, "d", "iv"},      {9, "i", "ix"},         {14, "n", "xiv"},
-      {26, "z", "xxvi"},     {27, "aa", "xxvii"}, {28, "ab", "xxviii"},   {52, "az", "lii"},
-      {53, "ba", "liii"},    {702, "zz", "dccii"}, {703, "aaa", "dcciii"}, {1994, "bxr", "mcmxciv"},
-      {3999, "ewu", "mmmcmxcix"}, {4000, "ewv", nullptr},
+      {1, "a", "i"},
+      {4, "d", "iv"},
+      {9, "i", "ix"},
+      {14, "n", "xiv"},
+      {26, "z", "xxvi"},
+      {27, "aa", "xxvii"},
+      {28, "ab", "xxviii"},
+      {52, "az", "lii"},
+      {53, "ba", "liii"},
+      {702, "zz", "dccii"},
+      {703, "aaa", "dcciii"},
+      {1994, "bxr", "mcmxciv"},
+      {3999, "ewu", "mmmcmxcix"},
+      {4000, "ewv", nullptr},
       {4294967295u, "mwlqkwu", nullptr},
   };
   for (const auto& c : cases) {
