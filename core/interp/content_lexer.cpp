@@ -354,21 +354,6 @@ Result<Bytes> SegmentedContentLexer::parse_string() {
     if (!e) return eof();
     consume(1);
     switch (*e) {
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
       case '\n':
         break;
       case '\r':
@@ -385,7 +370,7 @@ Result<Bytes> SegmentedContentLexer::parse_string() {
           }
           out.push_back(static_cast<std::uint8_t>(v & 0xFF));
         } else {
-          out.push_back(*e);  // ( ) backslash and any other byte stand for themselves
+          out.push_back(chars::escaped_byte(*e));
         }
         break;
     }

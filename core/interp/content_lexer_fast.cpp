@@ -144,21 +144,6 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
         if (j >= n) return false;
         const std::uint8_t e = p[j++];
         switch (e) {
-          case 'n':
-            bytes.push_back('\n');
-            break;
-          case 'r':
-            bytes.push_back('\r');
-            break;
-          case 't':
-            bytes.push_back('\t');
-            break;
-          case 'b':
-            bytes.push_back('\b');
-            break;
-          case 'f':
-            bytes.push_back('\f');
-            break;
           case '\n':
             break;
           case '\r':
@@ -175,7 +160,7 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
               }
               bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
             } else {
-              bytes.push_back(e);
+              bytes.push_back(chars::escaped_byte(e));
             }
             break;
         }

@@ -47,4 +47,24 @@ inline bool is_delim(std::uint8_t c) { return kClass[c] & kDelim; }
 inline bool is_digit(std::uint8_t c) { return kClass[c] & kDigit; }
 inline bool is_octal(std::uint8_t c) { return c >= '0' && c <= '7'; }
 
+// The byte that a backslash followed by `e` stands for in a literal string,
+// for every `e` but a line end and an octal digit, which the readers handle
+// themselves: n r t b f name control bytes; any other byte stands for itself.
+inline std::uint8_t escaped_byte(std::uint8_t e) {
+  switch (e) {
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    default:
+      return e;
+  }
+}
+
 }  // namespace marlven::chars

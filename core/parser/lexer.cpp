@@ -559,21 +559,6 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
       }
       const std::uint8_t e = p[i++];
       switch (e) {
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
         case '\n':
           break;
         case '\r':
@@ -592,8 +577,8 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
           out.push_back(static_cast<std::uint8_t>(v & 0xFF));
           break;
         }
-        default:  // ( ) backslash and any other byte stand for themselves
-          out.push_back(e);
+        default:
+          out.push_back(chars::escaped_byte(e));
           break;
       }
     }
