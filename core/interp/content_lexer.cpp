@@ -211,12 +211,7 @@ void SegmentedContentLexer::skip_comment() {
 // Tokens
 
 TokenResult SegmentedContentLexer::next_token() {
-  if (remember_unclosed_ && skips_to_failure(cursor_.tell())) {
-    ++bytes_read_;
-    cursor_.set_pos(gap_to_);
-  } else if (!skip_whitespace()) {
-    return TokenResult{std::in_place, std::nullopt};
-  }
+  if (!skip_whitespace()) return TokenResult{std::in_place, std::nullopt};
   const std::size_t pos = cursor_.tell();
   token_start_ = pos;
   ByteView s = cursor_.current_slice();
@@ -527,10 +522,9 @@ TokenResult SegmentedContentLexer::parse_number(std::size_t pos) {
     const double v = decimal_text_value(text);
     return TokenResult{std::in_place, std::in_place, pos, negative ? -v : v};
   }
-  std::uint64_t v = 0;
-  for (std::uint8_t c : text) v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  if (negative) v = ~v + 1;
-  return TokenResult{std::in_place, std::in_place, pos, static_cast<std::int64_t>(v)};
+  if (auto v = fitting_int(text, negative)) return TokenResult{std::in_place, std::in_place, pos, *v};
+  const double v = decimal_text_value(text);  // beyond 64 bits: a real
+  return TokenResult{std::in_place, std::in_place, pos, negative ? -v : v};
 }
 
 PSToken SegmentedContentLexer::parse_keyword() {
@@ -572,68 +566,11 @@ PSToken SegmentedContentLexer::parse_keyword() {
   return token_from_bytes(word);
 }
 
-void SegmentedContentLexer::record_gap(std::size_t from, std::size_t failed) {
-  if (failed == gap_to_ && from >= gap_from_) return;  // already known
-  gap_from_ = from;
-  gap_to_ = failed;
-  gap_comments_.clear();
-  const std::size_t saved = cursor_.tell();
-  cursor_.set_pos(from);
-  while (cursor_.tell() < failed) {
-    auto c = cursor_.peek();
-    if (!c) break;
-    if (*c != '%') {
-      cursor_.advance(1);
-      continue;
-    }
-    cursor_.advance(1);
-    const std::size_t text = cursor_.tell();
-    while (auto d = cursor_.peek()) {
-      if (*d == '\r' || *d == '\n') break;
-      cursor_.advance(1);
-    }
-    gap_comments_.emplace_back(text, cursor_.tell());
-  }
-  bytes_read_ += failed - from;
-  cursor_.set_pos(saved);
-}
-
-bool SegmentedContentLexer::skips_to_failure(std::size_t pos) const noexcept {
-  if (pos < gap_from_ || pos >= gap_to_) return false;
-  auto it = std::upper_bound(gap_comments_.begin(), gap_comments_.end(), pos,
-                             [](std::size_t p, const auto& span) { return p < span.first; });
-  if (it == gap_comments_.begin()) return true;
-  --it;
-  return pos >= it->second;  // past that comment's text
-}
-
-std::size_t SegmentedContentLexer::next_restart(std::size_t from) {
-  const std::size_t failed = token_start_;
-  if (failed <= from) return from + 1;
-  if (remember_unclosed_) record_gap(from, failed);
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t run = kNone;  // start of the whitespace run before the current byte
-  const auto& segs = cursor_.segments();
-  std::size_t base = 0;
-  for (const auto& seg : segs) {
-    if (base >= failed) break;
-    const std::size_t lo = from + 1 > base ? from + 1 - base : 0;
-    const std::size_t hi = std::min(seg.size(), failed - base);
-    for (std::size_t i = lo; i < hi; ++i) {
-      const std::uint8_t c = seg.data()[i];
-      if (white(c)) {
-        if (run == kNone) run = base + i;
-      } else if (c == '%') {
-        run = kNone;  // a comment from here runs to the same end of line
-      } else {
-        bytes_read_ += base + i - from;
-        return run != kNone ? run : base + i;
-      }
-    }
-    base += seg.size();
-  }
-  bytes_read_ += failed - from;
-  return failed + 1;
+std::size_t SegmentedContentLexer::next_restart(std::size_t from) const noexcept {
+  // Only whitespace and whole comments lie between `from` and the failing
+  // token, and a comment is never read again from inside its text: every
+  // offset up to the failing token's first byte comes back to it.
+  return std::max(from, token_start_) + 1;
 }
 
 // ---------------------------------------------------------------------------

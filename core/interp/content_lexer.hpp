@@ -5,9 +5,9 @@
 // are offsets into that virtual concatenation (empty streams take no room).
 //
 // This is not PSBaseParser: content syntax has its own rules. Names decode
-// as UTF-8, integers wrap, a word that reaches the end of a stream ends
-// there when the next stream starts a number, and inline-image data is read
-// raw up to its end marker.
+// as UTF-8, integers beyond 64 bits read as reals, a word that reaches the
+// end of a stream ends there when the next stream starts a number, and
+// inline-image data is read raw up to its end marker.
 //
 // A lexer belongs to one content parser on one thread; the segments are
 // read-only and shared, nothing here locks.
@@ -118,8 +118,9 @@ enum class InlineDataStart : std::uint8_t {
 // parser repositions it. Names, words, numbers with digits and inline data
 // never fail, and there is no limit on the length of a token.
 //
-// Numbers: integers accumulate wrapping in 64 bits (so 9223372036854775808
-// is the most negative integer); reals are converted like the object
+// Numbers: an integer that does not fit 64 bits with its sign
+// (9223372036854775808, -9223372036854775809) reads as the real its text
+// stands for, never wrapped; reals are converted like the object
 // tokenizer's (decimal_text_value). A number needs no delimiter after it:
 // 5abc is 5 then abc, 1.2.3 is 1.2 then .3.
 class SegmentedContentLexer {
@@ -132,9 +133,9 @@ class SegmentedContentLexer {
   // The same token as next_token, stored in `out`, without wrapping it: the
   // content parser's hot path. Tokens lying inside one stream (nearly all)
   // are read straight from its bytes; a token, comment or whitespace run
-  // that reaches the end of a stream, a restart inside a recorded gap, and
-  // every failure are left to next_token. `out` must be empty; on Token it
-  // holds the token, built in place.
+  // that reaches the end of a stream and every failure are left to
+  // next_token. `out` must be empty; on Token it holds the token, built in
+  // place.
   ReadStatus read_token(std::optional<PositionedToken>& out);
   std::size_t tell() const noexcept { return cursor_.tell(); }
   void set_pos(std::size_t pos) noexcept { cursor_.set_pos(pos); }
@@ -144,15 +145,11 @@ class SegmentedContentLexer {
   const SegmentedCursor& cursor() const noexcept { return cursor_; }
 
   // Where to read on after next_token, started at `from`, failed on the
-  // token at token_start(): the first offset after `from` from which reading
-  // does not run into that same failure again. Between `from` and the
-  // failing token lie only whitespace and comments, and reading from any
-  // offset there comes back to it, except from inside a comment, whose text
-  // then reads as tokens. So this is the first such stretch of comment text
-  // (from the whitespace before it), else the byte after the failing
-  // token's first byte: exactly where restarting one byte further each time
-  // would first read something else, found in one pass.
-  std::size_t next_restart(std::size_t from);
+  // token at token_start(): the byte after that token's first byte. Between
+  // `from` and the failing token lie only whitespace and comments; a comment
+  // runs to its end of line and its text never reads as tokens, so reading
+  // from any offset there comes back to the same failure.
+  std::size_t next_restart(std::size_t from) const noexcept;
 
   // The raw data of an inline image, read right after its ID keyword: the
   // whitespace after ID as `start` says, then every byte up to the two-byte
@@ -193,11 +190,6 @@ class SegmentedContentLexer {
   // unclosed string at `start` that never close either.
   void scan_unclosed_strings(std::size_t start);
   bool known_unclosed(std::size_t pos) const noexcept;
-  // Records the comments between `from` and the failing token at `failed`.
-  void record_gap(std::size_t from, std::size_t failed);
-  // True when reading from `pos` skips straight to the recorded failing
-  // token: `pos` lies in the recorded gap and not inside a comment's text.
-  bool skips_to_failure(std::size_t pos) const noexcept;
   void consume(std::size_t n) noexcept {
     bytes_read_ += n;
     cursor_.advance(n);
@@ -214,14 +206,6 @@ class SegmentedContentLexer {
   // An unclosed hexadecimal string runs to the end over hex digits and
   // whitespace only, so no other one can open after it: its start.
   std::optional<std::size_t> unclosed_hex_;
-  // The whitespace and comments before the last failing token, as read from
-  // gap_from_: reading from anywhere there but inside a comment's text comes
-  // back to the token at gap_to_. A restart inside comment text reads it as
-  // tokens and then runs into the failure again; without this record every
-  // such restart would skip the rest of the gap again.
-  std::size_t gap_from_ = 0;
-  std::size_t gap_to_ = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> gap_comments_;  // [text start, end of line)
 };
 
 }  // namespace marlven

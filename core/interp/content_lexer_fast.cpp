@@ -12,11 +12,7 @@ using namespace content_bytes;
 // Tokens inside one stream
 
 SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out) {
-  // A position inside the recorded gap may have to jump to the failing
-  // token: next_token knows how.
-  const std::size_t at = cursor_.tell();
-  const bool in_gap = remember_unclosed_ && at >= gap_from_ && at < gap_to_;
-  if (!in_gap && read_in_segment(out)) return ReadStatus::Token;
+  if (read_in_segment(out)) return ReadStatus::Token;
   auto r = next_token();
   if (!r) return ReadStatus::Error;
   if (!*r) return ReadStatus::End;
@@ -84,14 +80,21 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
       ++j;
     }
     const std::size_t int_start = j;
-    std::uint64_t ip = 0;  // wraps, as integers do
+    std::uint64_t ip = 0;  // exact up to 18 digits
     while (j < n && digit(p[j])) ip = ip * 10 + static_cast<std::uint64_t>(p[j++] - '0');
     if (j >= n) return false;
     const std::size_t int_digits = j - int_start;
     if (p[j] != '.') {
       if (int_digits == 0) return false;
-      if (negative) ip = ~ip + 1;
-      emplace_token<std::int64_t>(out, pos, static_cast<std::int64_t>(ip));
+      const ByteView text(p + int_start, int_digits);
+      if (int_digits <= 18) {
+        emplace_token<std::int64_t>(out, pos, static_cast<std::int64_t>(negative ? ~ip + 1 : ip));
+      } else if (auto fits = fitting_int(text, negative)) {
+        emplace_token<std::int64_t>(out, pos, *fits);
+      } else {
+        const double v = decimal_text_value(text);  // beyond 64 bits: a real
+        emplace_token<double>(out, pos, negative ? -v : v);
+      }
       end = j;
       return true;
     }

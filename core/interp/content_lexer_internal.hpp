@@ -25,6 +25,21 @@ inline std::size_t find_class(ByteView s, std::size_t i, std::uint8_t mask) {
   return i;
 }
 
+// The value of an integer's digits (no sign) with its sign, or none when
+// it does not fit 64 bits: such an integer reads as the real its text
+// stands for instead of wrapping.
+inline std::optional<std::int64_t> fitting_int(ByteView digits, bool negative) {
+  // The magnitude may reach 2^63 when negative.
+  const std::uint64_t limit = (std::uint64_t{1} << 63) - (negative ? 0 : 1);
+  std::uint64_t v = 0;
+  for (std::uint8_t c : digits) {
+    const std::uint64_t d = c - '0';
+    if (v > (limit - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return static_cast<std::int64_t>(negative ? ~v + 1 : v);
+}
+
 // Builds a token's payload in place, without a temporary token.
 template <class T, class... Args>
 inline void emplace_token(std::optional<PositionedToken>& out, std::size_t pos, Args&&... args) {

@@ -20,8 +20,9 @@
 // Recovery and limits:
 //  - A lexing error (an unclosed string, a sign and a period without digits)
 //    restarts reading just past the last accepted token, skipping offsets
-//    that would run into the same failure; text inside comments met on the
-//    way reads as tokens, and an unclosed string is read again from inside.
+//    that would run into the same failure; a comment met on the way ends at
+//    its end of line and is never read again (its text never becomes
+//    tokens), and an unclosed string is read again from inside.
 //  - A closer with no open container is ignored; a closer of the wrong kind
 //    drops the innermost container with its items; containers still open at
 //    the end are dropped. A container opened deeper than kMaxNestingDepth is

@@ -160,8 +160,14 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, LexerTable,
     ::testing::Values(Case{{"+5"}, "5"}, Case{{"-.5"}, "r-0.5"}, Case{{"5."}, "r5"}, Case{{".5"}, "r0.5"},
                       Case{{"--5"}, "--5"}, Case{{"+"}, "+"}, Case{{"."}, "."}, Case{{"-."}, "!invalid number@0"},
-                      Case{{"  +."}, "!invalid number@2"}, Case{{"9223372036854775808"}, "-9223372036854775808"},
-                      Case{{"18446744073709551617"}, "1"}, Case{{"-9223372036854775809"}, "9223372036854775807"},
+                      Case{{"  +."}, "!invalid number@2"},
+                      // Integers past 64 bits read as reals, never wrapped.
+                      Case{{"9223372036854775807 -9223372036854775808"}, "9223372036854775807 -9223372036854775808"},
+                      Case{{"9223372036854775808"}, "r9.2233720368547758e+18"},
+                      Case{{"-9223372036854775809"}, "r-9.2233720368547758e+18"},
+                      Case{{"18446744073709551615"}, "r1.8446744073709552e+19"},
+                      Case{{"1844674407", "3709551616 m"}, "r1.8446744073709552e+19 m"},
+                      Case{{"+00000000000000000000000042"}, "42"}, Case{{"1" + std::string(400, '0')}, "rinf"},
                       Case{{"3.14159265358979323846"}, "r3.1415926535897931"},
                       Case{{"0.1234567890123456789"}, "r0.12345678901234568"},
                       Case{{"123456789012345678901234.5"}, "r1.2345678901234569e+23"}, Case{{"5abc"}, "5 abc"},
@@ -195,6 +201,9 @@ TEST(ContentLexer, ReadTokenMatchesNextToken) {
                                         "-.",
                                         "4.",
                                         "1234567890123456789012",
+                                        "9223372036854775808",
+                                        "-9223372036854775808",
+                                        "000000000000000000000007",
                                         "0.5",
                                         "3.14159265358979323846",
                                         " ",
@@ -306,15 +315,19 @@ INSTANTIATE_TEST_SUITE_P(Operators, ParserTable,
                                            Case{{"ID 1"}, "op:ID 1"}, Case{{"EI q"}, "op:q"}, Case{{")"}, "op:''"},
                                            Case{{"q)"}, "op:q op:''"}, Case{{"q )"}, "op:q op:'' op:''"},
                                            Case{{"q ) Q"}, "op:q@0 op:''@2 op:''@2 op:Q@4", true},
-                                           Case{{"foo endobj"}, "op:foo op:endobj"}));
+                                           Case{{"foo endobj"}, "op:foo op:endobj"},
+                                           Case{{"18446744073709551615 -9223372036854775808 cm"},
+                                                "r1.8446744073709552e+19 -9223372036854775808 op:cm"}));
 
 INSTANTIATE_TEST_SUITE_P(Restarts, ParserTable,
                          ::testing::Values(Case{{"(abc"}, "op:abc"}, Case{{"(a(b)"}, "op:a (b)"},
-                                           Case{{"q %note\n(x"}, "op:q@0 op:note@3 op:x@9", true}, Case{{"-."}, "op:."},
+                                           Case{{"q %note\n(x"}, "op:q@0 op:x@9", true}, Case{{"-."}, "op:."},
                                            Case{{"((("}, ""}, Case{{"( (a) ("}, "(a)"},
-                                           Case{{"q % a b\n  % c\n <12"}, "op:q op:a op:b op:c 12"},
-                                           Case{{"(x\\(y) z"}, "(x(y) op:z"}, Case{{"(x\\(y z"}, "op:x\\x5C op:y op:z"},
-                                           Case{{"% (\n("}, ""}));
+                                           Case{{"q % a b\n  % c\n <12"}, "op:q 12"}, Case{{"(x\\(y) z"}, "(x(y) op:z"},
+                                           Case{{"(x\\(y z"}, "op:x\\x5C op:y op:z"}, Case{{"% (\n("}, ""},
+                                           // Comment text never becomes tokens, whatever fails after it.
+                                           Case{{"q %(a) Tj\r\n(b"}, "op:q@0 op:b@12", true},
+                                           Case{{"%(%(%(\n(1 m"}, "1 op:m"}));
 
 INSTANTIATE_TEST_SUITE_P(
     InlineImages, ParserTable,
@@ -411,6 +424,11 @@ TEST(ContentParser, RestartsAreLinear) {
         std::string s;
         for (std::size_t i = 0; i < n / 8; ++i) s += "%a\n";
         return s + "<" + std::string(n, '1');
+      }(),
+      [&] {  // a comment full of string openings before an unclosed string
+        std::string s = "q ";
+        for (std::size_t i = 0; i < n / 2; ++i) s += "%(";
+        return s + "\n(";
       }(),
       [&] {  // escaped and plain parens inside an unclosed string
         std::string s;

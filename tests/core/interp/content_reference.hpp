@@ -1,13 +1,16 @@
 // The content parser's restart done the slow, literal way, for tests and
 // the fuzz target to compare the real parser with: after every lexing
 // error reading restarts exactly one byte past the last accepted token (or
-// the last restart point), and every unclosed string is read out to the
-// end again. Quadratic on hostile input; never use it outside tests.
+// the last restart point), stepping over the text of every comment the
+// failed read skipped (a comment is never read again from inside), and
+// every unclosed string is read out to the end again. Quadratic on hostile
+// input; never use it outside tests.
 #pragma once
 
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interp/content_parser.hpp"
@@ -26,8 +29,7 @@ class LiteralContentParser {
       if (done_) return std::nullopt;
       auto r = lexer_.next_token();
       if (!r) {
-        ++pos_;
-        lexer_.set_pos(pos_);
+        step_past_failure();
         continue;
       }
       if (!*r) {
@@ -44,6 +46,25 @@ class LiteralContentParser {
   }
 
  private:
+  // One byte on from pos_, and on over any comment text between pos_ and
+  // the token the last read failed on.
+  void step_past_failure() {
+    const std::size_t failed = lexer_.token_start();
+    std::vector<std::pair<std::size_t, std::size_t>> texts;  // [after '%', end of line)
+    for (std::size_t i = pos_; i < failed; ++i) {
+      if (lexer_.cursor().byte_at(i) != '%') continue;
+      std::size_t j = i + 1;
+      while (j < failed && lexer_.cursor().byte_at(j) != '\r' && lexer_.cursor().byte_at(j) != '\n') ++j;
+      texts.emplace_back(i + 1, j);
+      i = j;
+    }
+    ++pos_;
+    for (const auto& [begin, end] : texts) {
+      if (pos_ >= begin && pos_ < end) pos_ = end;
+    }
+    lexer_.set_pos(pos_);
+  }
+
   SegmentedContentLexer lexer_;
   ContentAssembler assembler_;
   std::size_t pos_ = 0;
