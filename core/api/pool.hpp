@@ -16,6 +16,10 @@
 // included, becomes that position's DecodeError carrying its text; no
 // exception ever leaves a worker thread.
 //
+// The workers of one map share a MemoryBudget (kCallMemoryBudgetBytes):
+// it is their threads' current budget, so the page arenas they make charge
+// it, and each position is admitted by it before it runs.
+//
 // Workers never touch Python.
 #pragma once
 
@@ -30,6 +34,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "arena/memory_budget.hpp"
 #include "model/error.hpp"
 
 namespace marlven {
@@ -71,11 +76,14 @@ Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t co
   std::vector<std::optional<Result<T>>> slots(count);
   std::atomic<std::size_t> cursor{0};
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
+  MemoryBudget budget;
   Result<void> ran = run(workers, [&](std::size_t) {
+    const ScopedMemoryBudget scope(&budget);
     std::optional<std::invoke_result_t<MakeState>> state;
     for (std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed); i < count;
          i = cursor.fetch_add(1, std::memory_order_relaxed)) {
       slots[i] = guard_page([&]() -> Result<T> {
+        const PageAdmission admitted(budget);
         if (!state) state.emplace(make_state());
         return step(*state, i);
       });
@@ -106,12 +114,15 @@ Result<std::vector<T>> map_positions_or_first_error(std::size_t threads, std::si
   std::mutex failure_mutex;
   std::optional<std::pair<std::size_t, PdfError>> failure;  // lowest failing position
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
+  MemoryBudget budget;
   Result<void> ran = run(workers, [&](std::size_t) {
+    const ScopedMemoryBudget scope(&budget);
     std::optional<std::invoke_result_t<MakeState>> state;
     while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       Result<T> r = guard_page([&]() -> Result<T> {
+        const PageAdmission admitted(budget);
         if (!state) state.emplace(make_state());
         return step(*state, i);
       });

@@ -60,8 +60,10 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
     PDFPageAggregator aggregator(laparams, stamped_pageno(index), *arena);
     return process_page(**page, aggregator, rsrcmgr, d);
   };
+  // A page weighs the layout objects its arena measured while making it.
+  auto weigh = [](const std::unique_ptr<PageArena>& arena, const LTPage&) { return arena->layout_bytes(); };
   return start_ordered_stream<LTPage>(
-      std::move(doc), std::move(order), threads, [] { return std::make_unique<PageArena>(); }, std::move(step));
+      std::move(doc), std::move(order), threads, [] { return std::make_unique<PageArena>(); }, std::move(step), weigh);
 }
 
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options) {

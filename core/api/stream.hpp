@@ -3,8 +3,10 @@
 // worked on, and the page stream built on them.
 //
 // Pieces:
-// - Channel<T>: a bounded, blocking, many-sender one-receiver queue.
-//   Closing either end wakes every waiter; once the receiver is closed a
+// - Channel<T>: a blocking, many-sender one-receiver queue bounded by the
+//   count of its values and by their bytes as the sender weighs them (a
+//   value heavier than the byte bound passes alone, into an empty
+//   channel). Closing either end wakes every waiter; once the receiver is closed a
 //   send fails (its value is dropped) and the queued values are dropped.
 // - OrderedStream<T>: the consumer's end. It receives (page index, result)
 //   messages in any order, keeps early arrivals in a reorder buffer and
@@ -22,7 +24,8 @@
 // A stream over another kind of per-page result is one instantiation: give
 // start_ordered_stream() the result type T, a `make_worker()` building the
 // state one worker reuses from page to page (an arena, say; any movable
-// type) and a `step(worker, doc, page_index) -> Result<T>`. Both are moved
+// type), a `step(worker, doc, page_index) -> Result<T>` and a
+// `weigh(worker, result) -> bytes` the channel counts it as. All are moved
 // into the workers' shared state and copied nowhere; step runs on the
 // worker threads, several at once, so it must only read what it shares.
 // PageStream below is the example: its worker is a page arena, its step
@@ -50,6 +53,7 @@
 
 #include "api/options.hpp"
 #include "api/pool.hpp"
+#include "arena/memory_budget.hpp"
 #include "document/document.hpp"
 #include "layout/layout.hpp"
 #include "model/error.hpp"
@@ -62,18 +66,26 @@ namespace marlven {
 template <class T>
 class Channel {
  public:
-  explicit Channel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  explicit Channel(std::size_t capacity, std::size_t byte_capacity = kStreamChannelBytes)
+      : capacity_(capacity == 0 ? 1 : capacity), byte_capacity_(byte_capacity) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // Queues `value`, waiting while the channel is full. False, with the
-  // value dropped, once the receiver is closed (also while waiting).
-  bool send(T value) {
+  // Queues `value` weighing `bytes`, waiting while the channel is full:
+  // it holds `capacity` values, or the bytes would pass the byte capacity
+  // and the channel is not empty. False, with the value dropped, once the
+  // receiver is closed (also while waiting).
+  bool send(T value, std::size_t bytes = 0) {
     {
       std::unique_lock lock(mutex_);
-      not_full_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
+      not_full_.wait(lock, [&] {
+        return receiver_closed_ ||
+               (queue_.size() < capacity_ &&
+                (queue_.empty() || (queued_bytes_ <= byte_capacity_ && bytes <= byte_capacity_ - queued_bytes_)));
+      });
       if (receiver_closed_) return false;
-      queue_.push_back(std::move(value));
+      queue_.emplace_back(std::move(value), bytes);
+      queued_bytes_ += bytes;
     }
     not_empty_.notify_one();
     return true;
@@ -88,10 +100,12 @@ class Channel {
       std::unique_lock lock(mutex_);
       not_empty_.wait(lock, [&] { return !queue_.empty() || senders_closed_ || receiver_closed_; });
       if (receiver_closed_ || queue_.empty()) return std::nullopt;
-      out.emplace(std::move(queue_.front()));
+      out.emplace(std::move(queue_.front().first));
+      queued_bytes_ -= queue_.front().second;
       queue_.pop_front();
     }
-    not_full_.notify_one();
+    // Freed bytes may admit more than one waiting sender.
+    not_full_.notify_all();
     return out;
   }
 
@@ -108,11 +122,12 @@ class Channel {
   // The receiver is gone: queued values are dropped (outside the lock),
   // waiting and later sends fail.
   void close_receiver() {
-    std::deque<T> dropped;
+    std::deque<std::pair<T, std::size_t>> dropped;
     {
       const std::lock_guard lock(mutex_);
       receiver_closed_ = true;
       dropped.swap(queue_);
+      queued_bytes_ = 0;
     }
     not_empty_.notify_all();
     not_full_.notify_all();
@@ -122,13 +137,19 @@ class Channel {
     const std::lock_guard lock(mutex_);
     return queue_.size();
   }
+  std::size_t bytes() const {
+    const std::lock_guard lock(mutex_);
+    return queued_bytes_;
+  }
 
  private:
   const std::size_t capacity_;
+  const std::size_t byte_capacity_;
   mutable std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<T> queue_;
+  std::deque<std::pair<T, std::size_t>> queue_;  // value, its bytes
+  std::size_t queued_bytes_ = 0;
   bool senders_closed_ = false;
   bool receiver_closed_ = false;
 };
@@ -142,7 +163,9 @@ class OrderedStream {
 
   // What the stream and its workers share.
   struct Shared {
-    Channel<Message> channel{kStreamChannelCapacity};
+    Channel<Message> channel{kStreamChannelCapacity, kStreamChannelBytes};
+    // What the workers' pages may hold at once (pool.hpp).
+    MemoryBudget budget;
     // Set by the consumer when it wants no more results (an error handed
     // out, the stream dropped) and by a worker whose send failed. Workers
     // read it before each page and after each page, before sending.
@@ -278,6 +301,14 @@ class OrderedStream {
 
 namespace detail {
 
+// The weight of a result whose step measures none.
+struct Weightless {
+  template <class W, class T>
+  std::size_t operator()(const W&, const T&) const noexcept {
+    return 0;
+  }
+};
+
 // A job for a thread of its own that nothing joins.
 class DetachedTask {
  public:
@@ -297,7 +328,7 @@ Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stac
 // to finish lets go of the document, order and step, then closes the
 // sending side, so the consumer sees the end only once nothing of the
 // stream holds the document any more.
-template <class T, class MakeWorker, class Step>
+template <class T, class MakeWorker, class Step, class Weigh>
 class StreamWork {
  public:
   using Worker = std::invoke_result_t<MakeWorker&>;
@@ -305,18 +336,21 @@ class StreamWork {
   // `workers` is the number of worker loops that will call work() or be
   // given up through finish().
   StreamWork(std::shared_ptr<typename OrderedStream<T>::Shared> shared, PDFDocument::Ptr doc,
-             std::shared_ptr<const PageOrder> order, std::size_t workers, MakeWorker make_worker, Step step)
+             std::shared_ptr<const PageOrder> order, std::size_t workers, MakeWorker make_worker, Step step,
+             Weigh weigh)
       : shared_(std::move(shared)),
         doc_(std::move(doc)),
         order_(std::move(order)),
         live_(workers),
         make_worker_(std::move(make_worker)),
-        step_(std::move(step)) {}
+        step_(std::move(step)),
+        weigh_(std::move(weigh)) {}
 
   // One worker loop, run on its own thread.
   void work() noexcept {
     auto& shared = *shared_;
     try {
+      const ScopedMemoryBudget scope(&shared.budget);
       const PageOrder& order = *order_;
       std::optional<Worker> worker;
       while (!shared.cancel.load(std::memory_order_relaxed)) {
@@ -325,12 +359,14 @@ class StreamWork {
         if (!shared.wait_for_window(pos)) break;
         const std::size_t index = order[pos];
         Result<T> result = guard_page([&]() -> Result<T> {
+          const PageAdmission admitted(shared.budget);
           if (!worker) worker.emplace((*make_worker_)());
           return (*step_)(*worker, *doc_, index);
         });
         // A page finished after the consumer gave up is dropped unsent.
         if (shared.cancel.load(std::memory_order_relaxed)) break;
-        if (!shared.channel.send(typename OrderedStream<T>::Message(index, std::move(result)))) {
+        const std::size_t bytes = (result && worker) ? (*weigh_)(*worker, *result) : 0;
+        if (!shared.channel.send(typename OrderedStream<T>::Message(index, std::move(result)), bytes)) {
           shared.cancel_all();
           break;
         }
@@ -351,6 +387,7 @@ class StreamWork {
   void finish(std::size_t n) noexcept {
     if (live_.fetch_sub(n, std::memory_order_acq_rel) != n) return;
     step_.reset();
+    weigh_.reset();
     make_worker_.reset();
     doc_.reset();
     order_.reset();
@@ -365,6 +402,7 @@ class StreamWork {
   std::atomic<std::size_t> live_;
   std::optional<MakeWorker> make_worker_;
   std::optional<Step> step_;
+  std::optional<Weigh> weigh_;
 };
 
 // One worker thread's task: its loop over the shared work.
@@ -389,11 +427,11 @@ class StreamWorker final : public DetachedTask {
 // page_index)` answers that page's result. Fails only when not even the
 // first thread can be started (DecodeError "failed to spawn thread"); when
 // a later one cannot, the threads already running take its pages.
-template <class T, class MakeWorker, class Step>
+template <class T, class MakeWorker, class Step, class Weigh = detail::Weightless>
 Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder order, std::size_t threads,
-                                              MakeWorker make_worker, Step step) {
+                                              MakeWorker make_worker, Step step, Weigh weigh = {}) {
   using Stream = OrderedStream<T>;
-  using Work = detail::StreamWork<T, MakeWorker, Step>;
+  using Work = detail::StreamWork<T, MakeWorker, Step, Weigh>;
   auto shared = std::make_shared<typename Stream::Shared>();
   auto shared_order = std::make_shared<const PageOrder>(std::move(order));
   if (shared_order->empty()) {
@@ -403,8 +441,8 @@ Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder or
   const std::size_t workers = std::min(threads == 0 ? default_thread_count() : threads, shared_order->size());
   // A full channel, and one more page in the hands of each worker.
   shared->window = kStreamChannelCapacity + workers;
-  auto work =
-      std::make_shared<Work>(shared, std::move(doc), shared_order, workers, std::move(make_worker), std::move(step));
+  auto work = std::make_shared<Work>(shared, std::move(doc), shared_order, workers, std::move(make_worker),
+                                     std::move(step), std::move(weigh));
   std::size_t started = 0;
   try {
     while (started < workers &&

@@ -9,6 +9,24 @@
 
 namespace marlven {
 
+namespace {
+
+// The bytes a page's tables hold: their row lists and cell texts.
+std::size_t tables_bytes(const table::PageTables& tables) noexcept {
+  std::size_t n = tables.capacity() * sizeof(table::TableRows);
+  for (const table::TableRows& rows : tables) {
+    n += rows.capacity() * sizeof(rows[0]);
+    for (const auto& row : rows) {
+      n += row.capacity() * sizeof(row[0]);
+      for (const auto& cell : row)
+        if (cell && cell->capacity() > 15) n += cell->capacity() + 1;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::Ptr doc, ExtractOptions options,
                                                                    table::TableSettings settings,
                                                                    std::vector<table::PageGeometry> geometries,
@@ -35,7 +53,8 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
         if (!page) return fail(std::move(page.error()));
         return tables_of_page(d, **page, index, call->geometries[index], call->settings, call->laparams, call->caching,
                               arena);
-      });
+      },
+      [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); });
 }
 
 }  // namespace marlven

@@ -191,6 +191,28 @@ void PageArena::reset() {
   interner_.clear();
   colors_.clear();
   bump_.reset();
+  release_page_bytes();
+}
+
+void PageArena::release_page_bytes() noexcept {
+  if (budget_) budget_->release(page_bytes());
+  arena_charged_ = 0;
+  layout_charged_ = 0;
+}
+
+bool PageArena::sync_bytes(std::size_t page_limit) noexcept {
+  const std::size_t now = arena_bytes();
+  if (now > arena_charged_) {
+    if (budget_) budget_->charge(now - arena_charged_);
+    arena_charged_ = now;
+  }
+  return page_bytes() <= page_limit;
+}
+
+bool PageArena::charge_layout(std::size_t bytes, std::size_t page_limit) noexcept {
+  if (budget_) budget_->charge(bytes);
+  layout_charged_ += bytes;
+  return page_bytes() <= page_limit;
 }
 
 }  // namespace marlven

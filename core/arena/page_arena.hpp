@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "arena/bump.hpp"
+#include "arena/memory_budget.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -46,6 +47,10 @@ class StringInterner {
   // The text of a key this interner issued; kNoKey reads as "".
   std::string_view resolve(StrKey key) const noexcept { return key == kNoKey ? std::string_view() : texts_[key - 1]; }
   std::size_t size() const noexcept { return texts_.size(); }
+  // Bytes of the index and the key tables (the texts are in the region).
+  std::size_t held_bytes() const noexcept {
+    return texts_.capacity() * sizeof(std::string_view) + (hashes_.capacity() + slots_.capacity()) * 8;
+  }
   // Forgets every string; keeps the index capacity up to a bound.
   void clear() noexcept;
 
@@ -70,6 +75,9 @@ class ColorTable {
     return {components_.data() + e.offset, e.size};
   }
   std::size_t size() const noexcept { return entries_.size(); }
+  std::size_t held_bytes() const noexcept {
+    return components_.capacity() * sizeof(double) + entries_.capacity() * sizeof(Entry) + slots_.capacity() * 8;
+  }
   // Empties the table; keeps the index capacity up to a bound.
   void clear() noexcept;
 
@@ -102,18 +110,39 @@ class ArenaLookup {
 
 class ArenaContext;
 
+// The arena also measures what its page holds: its own chunks and indexes
+// (sync_bytes) and the layout objects made from the recording
+// (charge_layout). Both count against kMaxPageBytes and are charged to the
+// memory budget of the call whose worker made the arena (none when made
+// outside a call's workers) until the next reset or the arena's end.
 class PageArena final : public ArenaLookup {
  public:
-  PageArena() = default;
+  PageArena() noexcept : budget_(current_memory_budget()) {}
+  explicit PageArena(MemoryBudget* budget) noexcept : budget_(budget) {}
   PageArena(const PageArena&) = delete;
   PageArena& operator=(const PageArena&) = delete;
-  static PageArena new_() { return {}; }
+  ~PageArena() { release_page_bytes(); }
+  static PageArena new_() { return PageArena(); }
 
   // Readies the arena for the next page: frees the bump region's older
   // chunks, forgets every string and colour (earlier keys and ids become
-  // invalid, ids start again at 0). Resetting while a context is alive is an
-  // internal fault (std::logic_error): a device is still recording.
+  // invalid, ids start again at 0) and releases the page's bytes. Resetting
+  // while a context is alive is an internal fault (std::logic_error): a
+  // device is still recording.
   void reset();
+
+  // Bytes held by the region and the indexes now.
+  std::size_t arena_bytes() const noexcept { return bump_.capacity() + interner_.held_bytes() + colors_.held_bytes(); }
+  // Charges the growth of arena_bytes() since the last look; false when the
+  // page is now over `page_limit` bytes.
+  bool sync_bytes(std::size_t page_limit = kMaxPageBytes) noexcept;
+  // Charges `bytes` of layout objects made from this page; false when the
+  // page is now over `page_limit` bytes.
+  bool charge_layout(std::size_t bytes, std::size_t page_limit = kMaxPageBytes) noexcept;
+  // The measured bytes of the current (or last) page.
+  std::size_t page_bytes() const noexcept { return arena_charged_ + layout_charged_; }
+  std::size_t layout_bytes() const noexcept { return layout_charged_; }
+  MemoryBudget* budget() const noexcept { return budget_; }
 
   StrKey intern(std::string_view text) { return interner_.intern(bump_, text); }
   std::string_view resolve(StrKey key) const final { return interner_.resolve(key); }
@@ -129,10 +158,15 @@ class PageArena final : public ArenaLookup {
 
  private:
   friend class ArenaContext;
+  void release_page_bytes() noexcept;
+
   BumpRegion bump_;
   StringInterner interner_;
   ColorTable colors_;
   std::size_t live_contexts_ = 0;
+  MemoryBudget* budget_ = nullptr;
+  std::size_t arena_charged_ = 0;
+  std::size_t layout_charged_ = 0;
 };
 
 // A device's view of the arena it records into; while one exists the arena

@@ -58,7 +58,9 @@ PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int3
 
 bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
   if (!cur_item_ || limit_reached_) return false;
-  if (units > kMaxPageItems - units_) {
+  // The recording may take a quarter of the page's bytes: its items become
+  // layout objects about three times their recorded size.
+  if (units > kMaxPageItems - units_ || !arena_.arena().sync_bytes(kMaxPageBytes / 4)) {
     limit_reached_ = true;
     return false;
   }
@@ -86,7 +88,15 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
 std::optional<LTPage> PDFLayoutAnalyzer::end_page() {
   std::optional<ArenaPage> page = end_page_arena();
   if (!page) return std::nullopt;
-  return materialize(*page, arena_);
+  // Layout objects count twice against the page's bound: analysis regroups
+  // every item beside the flat list. Past the bound the rest of the
+  // recording is not laid out, as past the item limit.
+  PageArena& arena = arena_.arena();
+  return materialize(*page, arena_, [&](std::size_t bytes) {
+    if (arena.charge_layout(2 * bytes)) return true;
+    limit_reached_ = true;
+    return false;
+  });
 }
 
 void PDFLayoutAnalyzer::begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {

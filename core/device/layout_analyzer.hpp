@@ -14,8 +14,9 @@
 // Devices take whatever the interpreter hands them: NaN and infinite
 // numbers, empty paths, unmatched end_figure and end_tag, items outside a
 // page. Nothing here fails on input. A page records at most kMaxPageItems
-// units (model/limits.hpp); past that nothing more is recorded, text
-// placement still moves the pen, and `limit_reached` says so.
+// units and kMaxPageBytes bytes as its arena measures them (model/limits.hpp);
+// past either nothing more is recorded or laid out, text placement still
+// moves the pen, and `limit_reached` says so.
 //
 // A device, its analyzer and its arena context belong to one worker thread.
 #pragma once
@@ -128,8 +129,9 @@ class PDFLayoutAnalyzer {
 
   const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
   std::int32_t pageno() const noexcept { return pageno_; }
-  // True when the current (or last) page reached kMaxPageItems and items
-  // were dropped.
+  // True when the current (or last) page reached kMaxPageItems or
+  // kMaxPageBytes and items were dropped (not recorded, or recorded but not
+  // laid out).
   bool limit_reached() const noexcept { return limit_reached_; }
   std::size_t recorded_units() const noexcept { return units_; }
   ArenaContext& arena() noexcept { return arena_; }

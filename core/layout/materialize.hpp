@@ -120,10 +120,39 @@ void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& looku
   if (c.scs_name != kNoKey) ch.scs.emplace(lookup.resolve(c.scs_name));
 }
 
+// Heap bytes of a string beyond the object (short strings live inside it).
+inline std::size_t string_heap(const std::string& s) noexcept { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+inline std::size_t string_heap(const std::optional<std::string>& s) noexcept { return s ? string_heap(*s) : 0; }
+template <class V>
+std::size_t vector_heap(const V& v) noexcept {
+  return v.capacity() * sizeof(typename V::value_type);
+}
+
+// The bytes a materialised item holds: the list entry and what its fields
+// own on the heap (a figure's children are counted as they are made).
+inline std::size_t leaf_bytes(const LTItem& item) noexcept {
+  std::size_t n = sizeof(LTItem);
+  if (const auto* c = std::get_if<LTChar>(&item)) {
+    n += string_heap(c->text) + string_heap(c->fontname) + string_heap(c->tag) + string_heap(c->ncs) +
+         string_heap(c->scs);
+    if (c->non_stroking_color) n += vector_heap(*c->non_stroking_color);
+    if (c->stroking_color) n += vector_heap(*c->stroking_color);
+  } else if (const auto* cv = std::get_if<LTCurve>(&item)) {
+    n += vector_heap(cv->pts);
+    if (cv->original_path) n += cv->original_path->capacity() * (sizeof(OriginalPathSegment) + 3 * sizeof(Point));
+  } else if (const auto* im = std::get_if<LTImage>(&item)) {
+    n += vector_heap(im->colorspace) + string_heap(im->name);
+  } else if (std::holds_alternative<OwnedPtr<LTFigure>>(item)) {
+    n += sizeof(LTFigure);
+  }
+  return n;
+}
+
 // Appends the items of `top` (and of every figure among them, depth first)
-// to `out`.
-template <class Lookup>
-void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const Lookup& lookup) {
+// to `out`. After each item, `charge(bytes it holds)`; once that answers
+// false nothing more is appended.
+template <class Lookup, class Charge>
+void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const Lookup& lookup, Charge&& charge) {
   struct Frame {
     std::span<const ArenaItem> items;
     std::size_t next;
@@ -150,8 +179,12 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
     } else {
       target->add(leaf_item(item, lookup));
     }
+    if (!charge(leaf_bytes(target->items.back()))) return;
   }
 }
+
+// A charge that never stops materialisation.
+inline bool charge_nothing(std::size_t) noexcept { return true; }
 
 }  // namespace materialize_detail
 
@@ -160,18 +193,26 @@ template <class Lookup>
 LTItem materialize_item(const ArenaItem& item, const Lookup& lookup) {
   if (!std::holds_alternative<ArenaFigure>(item)) return materialize_detail::leaf_item(item, lookup);
   LTLayoutContainer holder;
-  materialize_detail::append_items(holder, std::span<const ArenaItem>(&item, 1), lookup);
+  materialize_detail::append_items(holder, std::span<const ArenaItem>(&item, 1), lookup,
+                                   materialize_detail::charge_nothing);
   return std::move(holder.items.front());
 }
 
 // The page as an LTPage: LTPage::new_ from pageid, bbox and rotate, then
-// every top-level item in recording order.
-template <class Lookup>
-LTPage materialize(const ArenaPage& page, const Lookup& lookup) {
+// every top-level item in recording order. `charge(bytes)` is called with
+// what each item made holds; once it answers false the rest of the page is
+// left out.
+template <class Lookup, class Charge>
+LTPage materialize(const ArenaPage& page, const Lookup& lookup, Charge&& charge) {
   LTPage out = LTPage::new_(page.pageid, page.bbox, page.rotate);
   out.container.items.reserve(page.items.size());
-  materialize_detail::append_items(out.container, page.items, lookup);
+  materialize_detail::append_items(out.container, page.items, lookup, charge);
   return out;
+}
+
+template <class Lookup>
+LTPage materialize(const ArenaPage& page, const Lookup& lookup) {
+  return materialize(page, lookup, materialize_detail::charge_nothing);
 }
 
 }  // namespace marlven

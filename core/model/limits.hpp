@@ -260,10 +260,38 @@ inline constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 14;
 // characters, the costliest kind, holds about 0.3 GB of recording (152 bytes
 // an item, up to twice that while its list grows) and 1 GB of layout objects
 // (an LTChar item of 368 bytes plus its colour lists and font name): some
-// 1.5 GB per worker at the peak. Past the limit nothing more is recorded on
+// 1.5 GB per worker at the peak, which is why kMaxPageBytes below bounds the
+// measured bytes as well and cuts such a page first. Past the limit nothing more is recorded on
 // the page (text placement still moves the pen), the page completes, and the
 // device reports the limit as reached (PDFLayoutAnalyzer::limit_reached).
 inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
+
+// Bytes one page may hold while it is recorded and laid out, as measured at
+// run time: the page arena's chunks and indexes, and the layout objects
+// made from the recording, counted twice (analysis regroups every item into
+// lines and boxes beside the page's flat list); the recording alone may take
+// a quarter, leaving room for what it becomes. Past it the page is cut as
+// at kMaxPageItems: nothing more is recorded or laid out, and the device
+// reports the limit as reached. The densest corpus page measures about
+// 4 MB; 256 MiB is far above it yet, with a few heavy pages side by side,
+// keeps one call well inside a small machine's memory.
+inline constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;
+
+// Bytes the pages of one call may hold at once, shared by its workers: each
+// page charges its measured bytes as it grows (kMaxPageBytes) and holds them
+// until its worker starts another page. Over this a worker waits before
+// starting a page, unless no other page of the call is running, so a call
+// always progresses. Four pages at the per-page bound, so that ordinary
+// pages (a few MB) never wait, while eight workers on hostile pages stay
+// near 1 GiB rather than eight times the per-page bound.
+inline constexpr std::size_t kCallMemoryBudgetBytes = std::size_t{1} << 30;
+
+// Bytes of a page or table stream's channel beside its count
+// (kStreamChannelCapacity): a slow consumer pins at most this much of
+// finished pages, measured as the pages were laid out, plus one page per
+// worker. A page larger than the bound still passes once the channel is
+// empty.
+inline constexpr std::size_t kStreamChannelBytes = std::size_t{256} << 20;
 
 // Bytes of bump-region chunk a page arena keeps across reset for the next
 // page; a larger newest chunk is freed, so one huge page does not pin its
@@ -294,7 +322,7 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 // Results a page or table stream's channel holds before its workers wait
 // for the consumer: the back-pressure that bounds a slow consumer's
 // memory to this many finished pages (plus one per worker and whatever the
-// reorder buffer holds). 50 keeps every worker busy while the consumer
+// reorder buffer holds), and to kStreamChannelBytes of them. 50 keeps every worker busy while the consumer
 // takes pages at about their own pace, yet caps the finished pages of a
 // large document that nobody reads.
 inline constexpr std::size_t kStreamChannelCapacity = 50;

@@ -6,8 +6,10 @@
 // page is analysed twice from copies: boxes_flow 0.5 (hierarchical) and
 // boxes_flow None (simple order). Per file one JSON line:
 //   {"file", "pages", "chars", "interpret_s", "flow_s", "simple_s",
-//    "box_candidates", "group_pushes"}
-// each time the best of R runs over all pages, the counts summed over pages.
+//    "box_candidates", "group_pushes", "max_page_bytes"}
+// each time the best of R runs over all pages, the counts summed over pages;
+// max_page_bytes the largest page as its arena measured it (recording and
+// layout objects, the bytes kMaxPageBytes bounds).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +32,7 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 struct FileRun {
   double interpret = 0, flow = 0, simple = 0;
-  std::size_t chars = 0, candidates = 0, pushes = 0;
+  std::size_t chars = 0, candidates = 0, pushes = 0, max_page_bytes = 0;
 };
 
 // One pass over the pages of `doc`; false when a page cannot be loaded.
@@ -50,6 +52,7 @@ bool run_once(const PDFDocument& doc, FileRun& out) {
     auto raw = process_page(*page, aggregator, rsrcmgr, doc);
     if (!raw) return false;
     out.interpret += seconds_since(t0);
+    out.max_page_bytes = std::max(out.max_page_bytes, arena.page_bytes());
     for (const bool hierarchical : {true, false}) {
       LTPage copy = *raw;  // copied outside the timed part
       LayoutStats stats;
@@ -110,8 +113,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "{\"file\": \"%s\", \"pages\": %zu, \"chars\": %zu, \"interpret_s\": %.6f, \"flow_s\": %.6f, "
-        "\"simple_s\": %.6f, \"box_candidates\": %zu, \"group_pushes\": %zu}\n",
-        file, (*doc)->page_count(), best.chars, best.interpret, best.flow, best.simple, best.candidates, best.pushes);
+        "\"simple_s\": %.6f, \"box_candidates\": %zu, \"group_pushes\": %zu, \"max_page_bytes\": %zu}\n",
+        file, (*doc)->page_count(), best.chars, best.interpret, best.flow, best.simple, best.candidates, best.pushes,
+        best.max_page_bytes);
   }
   return status;
 }

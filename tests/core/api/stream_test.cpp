@@ -117,6 +117,26 @@ TEST(Channel, ClosingEitherEndWakesEveryWaiter) {
   }
 }
 
+// The byte bound holds back a sender while the channel is not empty; a
+// value heavier than the bound passes alone, into an empty channel.
+TEST(Channel, ByteBoundHoldsSendersUntilBytesAreFree) {
+  Channel<int> ch(10, 100);
+  ASSERT_TRUE(ch.send(1, 60));
+  EXPECT_EQ(ch.bytes(), 60u);
+  std::thread sender([&] { EXPECT_TRUE(ch.send(2, 60)); });  // waits: 120 > 100
+  EXPECT_EQ(ch.receive(), 1);
+  sender.join();
+  EXPECT_EQ(ch.bytes(), 60u);
+  EXPECT_EQ(ch.receive(), 2);
+  EXPECT_EQ(ch.bytes(), 0u);
+  ASSERT_TRUE(ch.send(3, 1000));  // heavier than the bound, channel empty
+  EXPECT_EQ(ch.bytes(), 1000u);
+  std::thread held([&] { EXPECT_FALSE(ch.send(4, 0)); });  // over the bound: waits until the receiver goes
+  ch.close_receiver();
+  held.join();
+  EXPECT_EQ(ch.bytes(), 0u);
+}
+
 // ---------------------------------------------------------------- reorder
 
 struct ArrivalCase {
