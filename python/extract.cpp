@@ -19,7 +19,9 @@
 #include "document.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout.hpp"
+#include "model/limits.hpp"
 #include "params.hpp"
+#include "parsers.hpp"
 
 namespace marlven::py {
 
@@ -170,44 +172,61 @@ PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, 
 }
 
 // Runs batch page extraction with image export over `doc` without the
-// interpreter lock, and converts the pages with it.
-PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, ExtractOptions options, const std::string& output_dir) {
-  Result<std::vector<LTPage>> pages;
+// interpreter lock, converts the pages with it, and passes the call's
+// notices on as RuntimeWarnings from the calling thread.
+PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, ExtractOptions options, const std::string& output_dir,
+                               std::uint64_t output_budget) {
+  Result<PagesWithImages> result;
   {
     AllowThreads unlocked;
-    pages = extract_pages_with_images_with_document(*doc, std::move(options), output_dir);
+    result = extract_pages_with_images_with_document(*doc, std::move(options), output_dir, output_budget);
   }
-  if (!pages) return raise_pdf_error("Failed to extract pages: ", pages.error());
-  return page_list(std::move(*pages));
+  if (!result) return raise_pdf_error("Failed to extract pages: ", result.error());
+  Ref pages = Ref::steal(page_list(std::move(result->pages)));
+  if (!pages) return nullptr;
+  for (const std::string& notice : result->notices) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, notice.c_str(), 1) != 0) return nullptr;  // warnings as errors
+  }
+  return pages.release();
 }
 
 constexpr const char* kImageNames[] = {"data",     "output_dir", "password", "page_numbers",
-                                       "maxpages", "caching",    "laparams"};
+                                       "maxpages", "caching",    "laparams", "output_budget"};
 constexpr const char* kImagePathNames[] = {"path",     "output_dir", "password", "page_numbers",
-                                           "maxpages", "caching",    "laparams"};
+                                           "maxpages", "caching",    "laparams", "output_budget"};
+
+// The output directory (no NUL: the system would take the text before it)
+// and the byte budget of the files (None: kMaxImageExportBytes).
+bool extract_image_output(PyObject* dir_arg, PyObject* budget_arg, std::string& dir, std::uint64_t& budget) {
+  if (!extract_str(dir_arg, "output_dir", dir) || !refuse_nul_in_path(dir)) return false;
+  budget = kMaxImageExportBytes;
+  return budget_arg == nullptr || budget_arg == Py_None || extract_u64(budget_arg, "output_budget", budget);
+}
 
 PyObject* py_extract_pages_with_images(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* out[7];
+  PyObject* out[8];
   if (!parse_args("extract_pages_with_images", args, nargs, kwnames, kImageNames, 2, out)) return nullptr;
   std::string output_dir;
-  if (!extract_str(out[1], "output_dir", output_dir)) return nullptr;
+  std::uint64_t budget = 0;
+  if (!extract_image_output(out[1], out[7], output_dir, budget)) return nullptr;
   std::optional<OpenedCall> call = open_data_call(out[0], out + 2);
   if (!call) return nullptr;
-  return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir);
+  return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir, budget);
 }
 
 PyObject* py_extract_pages_with_images_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* out[7];
+  PyObject* out[8];
   if (!parse_args("extract_pages_with_images_from_path", args, nargs, kwnames, kImagePathNames, 2, out)) {
     return nullptr;
   }
   std::string path;
   if (!extract_str(out[0], "path", path)) return nullptr;
   std::string output_dir;
-  if (!extract_str(out[1], "output_dir", output_dir)) return nullptr;
+  std::uint64_t budget = 0;
+  if (!extract_image_output(out[1], out[7], output_dir, budget)) return nullptr;
   std::optional<OpenedCall> call = open_path_call(path, out + 2);
   if (!call) return nullptr;
-  return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir);
+  return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir, budget);
 }
 
 PyObject* py_extract_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -308,12 +327,12 @@ PyMethodDef extract_defs[] = {
      "Extract pages (layout) from a PDF file path using memory-mapped I/O."},
     {"extract_pages_with_images", MARLVEN_FASTCALL(py_extract_pages_with_images), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, caching=True, "
-     "laparams=None)\n--\n\n"
+     "laparams=None, output_budget=None)\n--\n\n"
      "Extract pages (layout) from PDF bytes while exporting images."},
     {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
      METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, maxpages=0, "
-     "caching=True, laparams=None)\n--\n\n"
+     "caching=True, laparams=None, output_budget=None)\n--\n\n"
      "Extract pages (layout) from a PDF file path while exporting images."},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
      "process_page(doc, page, laparams=None)\n--\n\n"

@@ -7,6 +7,7 @@
 // exported afterwards in page order, one after another.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,21 +15,33 @@
 #include "document/document.hpp"
 #include "layout/layout.hpp"
 #include "model/error.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
+
+// The pages of a call and the notices it leaves for its caller to pass on
+// (the output budget spent, naming it), in order.
+struct PagesWithImages {
+  std::vector<LTPage> pages;
+  std::vector<std::string> notices;
+};
 
 // The selected pages of `doc` (select_pages) analysed with the options'
 // layout parameters (the defaults when absent), in page order, with every
 // image exported into `output_dir` (created with its missing parents; Io
-// error when it cannot be, before anything else). A page that cannot be
-// loaded, or fails, ends the call with its error; files already written
-// stay. An image that cannot be exported is left out, its page still
-// succeeds.
-Result<std::vector<LTPage>> extract_pages_with_images_with_document(const PDFDocument& doc, ExtractOptions options,
-                                                                    const std::string& output_dir);
+// error when it cannot be, before anything else). Files are only added,
+// never replaced (ImageWriter). A page that cannot be loaded, or fails,
+// ends the call with its error; files already written stay. An image that
+// cannot be exported is left out, its page still succeeds. The files of
+// the call take at most `output_budget` bytes: past it no further image is
+// written, the pages still come back and a notice names the budget.
+Result<PagesWithImages> extract_pages_with_images_with_document(const PDFDocument& doc, ExtractOptions options,
+                                                                const std::string& output_dir,
+                                                                std::uint64_t output_budget = kMaxImageExportBytes);
 
 // The same on `threads` workers (0: default_thread_count()).
-Result<std::vector<LTPage>> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
-                                                                   const std::string& output_dir, std::size_t threads);
+Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
+                                                               const std::string& output_dir, std::size_t threads,
+                                                               std::uint64_t output_budget = kMaxImageExportBytes);
 
 }  // namespace marlven

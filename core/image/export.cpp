@@ -176,11 +176,7 @@ SizeLimit size_limit(std::optional<std::int32_t> width, std::optional<std::int32
 // An output file opened for writing, closed on scope exit.
 class OutFile {
  public:
-  static Result<OutFile> create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(PdfError::io(std::error_code(errno, std::generic_category())));
-    return OutFile(fd);
-  }
+  explicit OutFile(int fd) noexcept : fd_(fd) {}
   OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   OutFile& operator=(OutFile&&) = delete;
   ~OutFile() {
@@ -205,7 +201,6 @@ class OutFile {
   }
 
  private:
-  explicit OutFile(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
 };
 
@@ -317,12 +312,37 @@ std::string ImageWriter::next_file_name(std::string_view name, std::string_view 
   return file;
 }
 
+Result<std::string> ImageWriter::create_next(std::string_view name, std::string_view ext, std::uint64_t size, int& fd) {
+  fd = -1;
+  if (budget_spent_ || size > budget_ - written_) {
+    budget_spent_ = true;
+    return fail(PdfError::io(std::make_error_code(std::errc::file_too_large)));
+  }
+  for (std::uint32_t clashes = 0;; ++clashes) {
+    std::string file = next_file_name(name, ext);
+    // Only a new file: an entry already at the name (a user's file, a
+    // symbolic link, a FIFO that would block the open) is never opened.
+    const int opened =
+        ::open((outdir_ / file).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (opened >= 0) {
+      written_ += size;
+      fd = opened;
+      return file;
+    }
+    const int err = errno;
+    if (err != EEXIST || clashes + 1 >= kMaxImageNameClashes) {
+      return fail(PdfError::io(std::error_code(err, std::generic_category())));
+    }
+  }
+}
+
 Result<std::string> ImageWriter::write_and_return_filename(std::string_view name, std::string_view ext, ByteView data) {
-  std::string file = next_file_name(name, ext);
-  auto out = OutFile::create(outdir_ / file);
-  if (!out) return fail(std::move(out.error()));
-  if (auto w = out->write(data); !w) return fail(std::move(w.error()));
-  if (auto c = out->close(); !c) return fail(std::move(c.error()));
+  int fd = -1;
+  auto file = create_next(name, ext, data.size(), fd);
+  if (!file) return fail(std::move(file.error()));
+  OutFile out(fd);
+  if (auto w = out.write(data); !w) return fail(std::move(w.error()));
+  if (auto c = out.close(); !c) return fail(std::move(c.error()));
   return file;
 }
 
@@ -342,20 +362,23 @@ Result<std::string> ImageWriter::save_bmp(std::string_view name, ByteView data, 
       return fail(PdfError::decode("Invalid bits per pixel: " + std::to_string(bits)));
   }
   const auto w = static_cast<std::uint64_t>(width);
-  const auto h = static_cast<std::uint64_t>(height);
   const std::uint64_t stride = ((static_cast<std::uint64_t>(bits) * w + 7) / 8 + 3) / 4 * 4;
   const std::uint64_t src_row = bits == 1 ? (w + 7) / 8 : w * static_cast<std::uint64_t>(bytes_per_pixel);
+  // Short samples are padded to at most twice the bytes there plus one
+  // row: the image keeps its width and is cut to that many rows.
+  const std::uint64_t h = std::min(static_cast<std::uint64_t>(height), 2 * std::uint64_t{data.size()} / src_row + 1);
   const std::uint64_t header = 54 + 4 * std::uint64_t{palette};
   std::uint64_t image_size = 0;
   if (__builtin_mul_overflow(stride, h, &image_size) || image_size > 0xFFFFFFFFu - header) {
     return fail(PdfError::decode("image too large for a BMP file"));
   }
-  std::string file = next_file_name(name, ".bmp");
-  auto out = OutFile::create(outdir_ / file);
-  if (!out) return fail(std::move(out.error()));
+  int fd = -1;
+  auto file = create_next(name, ".bmp", header + image_size, fd);
+  if (!file) return fail(std::move(file.error()));
+  OutFile out(fd);
 
   Bytes buf;
-  buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(header + image_size, kBmpWritePiece + stride)));
+  buf.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(header + image_size, 2 * kBmpWritePiece)));
   buf.push_back('B');
   buf.push_back('M');
   put_le(buf, static_cast<std::uint32_t>(header + image_size), 4);
@@ -363,7 +386,7 @@ Result<std::string> ImageWriter::save_bmp(std::string_view name, ByteView data, 
   put_le(buf, static_cast<std::uint32_t>(header), 4);
   put_le(buf, 40, 4);
   put_le(buf, static_cast<std::uint32_t>(width), 4);
-  put_le(buf, static_cast<std::uint32_t>(height), 4);
+  put_le(buf, static_cast<std::uint32_t>(h), 4);
   put_le(buf, 1, 2);
   put_le(buf, static_cast<std::uint32_t>(bits), 2);
   put_le(buf, 0, 4);
@@ -381,35 +404,44 @@ Result<std::string> ImageWriter::save_bmp(std::string_view name, ByteView data, 
   // Rows bottom-up: the last data row first. Each is the source row (24-bit
   // samples turned from R, G, B into the B, G, R order of BMP), zero-padded
   // to the stride; rows past the end of the data are all zero. The rows go
-  // out in file order, in large pieces.
+  // out in file order, in large pieces; a row wider than a piece is cut
+  // into pieces (of whole pixels), so the buffer never holds a whole wide
+  // row.
+  constexpr std::uint64_t piece = kBmpWritePiece / 3 * 3;
   for (std::uint64_t k = 0; k < h; ++k) {
     const std::uint64_t y = h - 1 - k;
-    const std::size_t at = buf.size();
-    buf.resize(at + static_cast<std::size_t>(stride), 0);
     std::uint64_t start = 0;
+    std::uint64_t n = 0;  // source bytes of this row
     if (!__builtin_mul_overflow(y, src_row, &start) && start < data.size()) {
-      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(src_row, data.size() - start));
-      const std::uint8_t* src = data.data() + start;
-      std::uint8_t* dst = buf.data() + at;
+      n = std::min<std::uint64_t>(src_row, data.size() - start);
+    }
+    const std::uint8_t* src = data.data() + (n > 0 ? start : 0);
+    for (std::uint64_t off = 0; off < stride;) {
+      const std::uint64_t len = std::min(stride - off, piece);
+      const std::size_t at = buf.size();
+      buf.resize(at + static_cast<std::size_t>(len), 0);
+      std::uint8_t* dst = buf.data() + at;  // row byte `off` onwards
+      const std::uint64_t end = std::min(off + len, n);
+      std::uint64_t i = off;
       if (bits == 24) {
-        for (std::size_t i = 0; i + 3 <= n; i += 3) {
-          dst[i] = src[i + 2];
-          dst[i + 1] = src[i + 1];
-          dst[i + 2] = src[i];
+        for (; i + 3 <= end; i += 3) {
+          dst[i - off] = src[i + 2];
+          dst[i - off + 1] = src[i + 1];
+          dst[i - off + 2] = src[i];
         }
-        // A pixel cut off by the end of the data keeps what it has.
-        for (std::size_t i = n / 3 * 3; i < n; ++i) dst[i] = src[i];
-      } else {
-        std::memcpy(dst, src, n);
+      }
+      // The rest as it is; for 24 bits, a pixel cut off by the end of the
+      // data keeps what it has.
+      if (i < end) std::memcpy(dst + (i - off), src + i, static_cast<std::size_t>(end - i));
+      off += len;
+      if (buf.size() >= kBmpWritePiece) {
+        if (auto wr = out.write(buf); !wr) return fail(std::move(wr.error()));
+        buf.clear();
       }
     }
-    if (buf.size() >= kBmpWritePiece) {
-      if (auto wr = out->write(buf); !wr) return fail(std::move(wr.error()));
-      buf.clear();
-    }
   }
-  if (auto wr = out->write(buf); !wr) return fail(std::move(wr.error()));
-  if (auto c = out->close(); !c) return fail(std::move(c.error()));
+  if (auto wr = out.write(buf); !wr) return fail(std::move(wr.error()));
+  if (auto c = out.close(); !c) return fail(std::move(c.error()));
   return file;
 }
 

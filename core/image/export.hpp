@@ -13,6 +13,15 @@
 // expected size alone passes kMaxDecodedStreamBytes is written raw unless
 // it ends in an image codec.
 //
+// Files are only ever created, never replaced: an existing file (or link,
+// FIFO, any entry) at the next name is stepped over, the running number
+// advancing past it, so names stay unique and increasing and an export
+// into a folder of earlier ones adds files. Samples that fall short of the
+// image's size are padded with zero rows to at most twice the bytes there
+// plus one row (the BMP is cut to that height), so a few bytes declared as
+// a huge image stay a small file. A writer may be given an output budget:
+// the bytes of all its files, counted before each is written.
+//
 // An ImageWriter is used by one thread at a time (export advances its
 // running number).
 #pragma once
@@ -20,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,9 +104,19 @@ class ImageWriter {
                                    std::span<const std::string> colorspace);
 
   // Names (sanitised name, "_", the next number, `ext`) and writes `data`.
-  // The file is created or truncated with O_NOFOLLOW: a symbolic link at
-  // that name is refused (Io), its target untouched.
+  // The file is created new (O_EXCL, O_NOFOLLOW): where the name is taken,
+  // by a file, a symbolic link or a FIFO, that entry is left untouched and
+  // the next number tried, up to kMaxImageNameClashes times.
   Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext, ByteView data);
+
+  // Bytes the writer's files may take in all (no bound by default). A file
+  // that would pass it is not written (Io, "file too large") and neither is
+  // any later one: budget_spent() tells, and no number is taken.
+  void set_output_budget(std::uint64_t bytes) noexcept { budget_ = bytes; }
+  std::uint64_t output_budget() const noexcept { return budget_; }
+  bool budget_spent() const noexcept { return budget_spent_; }
+  // Bytes of the files written so far.
+  std::uint64_t bytes_written() const noexcept { return written_; }
 
   // The document image streams come from, or null. With one, a JBIG2Globals
   // reference is followed and the colour space of a family whose component
@@ -112,12 +132,18 @@ class ImageWriter {
   explicit ImageWriter(std::filesystem::path outdir, bool collect = false)
       : outdir_(std::move(outdir)), collect_(collect) {}
   std::string next_file_name(std::string_view name, std::string_view ext);
+  // Charges `size` bytes to the budget, then creates the next free file
+  // name; the name is returned and the file's descriptor kept in `fd`.
+  Result<std::string> create_next(std::string_view name, std::string_view ext, std::uint64_t size, int& fd);
   Result<std::string> save_bmp(std::string_view name, ByteView data, int bits, std::int32_t width, std::int32_t height,
                                int bytes_per_pixel);
   Result<Bytes> jbig2_file(std::span<const FilterStep> filters, Bytes data) const;
 
   std::filesystem::path outdir_;
   std::uint32_t seq_ = 0;
+  std::uint64_t budget_ = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t written_ = 0;
+  bool budget_spent_ = false;
   const PDFDocument* doc_ = nullptr;
   bool collect_ = false;
   std::vector<ImageJob> jobs_;

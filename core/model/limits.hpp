@@ -311,6 +311,21 @@ inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 // reach the file system, which refuses those past NAME_MAX (255 bytes).
 inline constexpr std::size_t kMaxImageFileStem = 128;
 
+// Bytes of image files one call exporting the images of a document's pages
+// may write, headers included. Each draw of an image is a file of its own,
+// so a few kilobytes of content drawing one large image again and again
+// would otherwise fill any disk. Past it no further image of the call is
+// written (the pages still come back, with a notice naming the budget).
+// 4 GiB holds about 170 pages of an RGB scan at 300 dpi exported as BMP;
+// a caller may give its own budget.
+inline constexpr std::uint64_t kMaxImageExportBytes = std::uint64_t{4} << 30;
+
+// Existing files in an output directory an image export steps over to
+// reach a free name (the running number advancing past each): a re-run into
+// a folder of earlier exports meets one per file there. Past it the image
+// fails with the clash as its error rather than probing on.
+inline constexpr std::uint32_t kMaxImageNameClashes = std::uint32_t{1} << 20;
+
 // Stack of each worker thread of an extraction call's pool, set explicitly
 // so that it does not follow the process's ulimit. The deepest native
 // recursion a page run makes is bounded elsewhere (kMaxNestingDepth

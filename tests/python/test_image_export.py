@@ -4,7 +4,10 @@ address-space cap, and hostile names."""
 import os
 import subprocess
 import sys
+import stat
 import textwrap
+import threading
+import warnings
 import zlib
 
 import pytest
@@ -111,16 +114,16 @@ def test_hostile_names_stay_inside(tmp_path, name, stem):
     assert sorted(os.listdir(tmp_path)) == ["out"]
 
 
-def test_planted_symlink_is_refused(tmp_path):
+def test_planted_symlink_is_stepped_over(tmp_path):
     target = tmp_path / "target"
     target.write_bytes(b"keep")
     out = tmp_path / "out"
     out.mkdir()
     os.symlink(target, out / "Im_1.bmp")
     w = _marlven.ImageWriter(str(out))
-    with pytest.raises(ValueError, match="^Failed to export image: io error"):
-        w.export_image("Im", image_stream(*GREY), (2, 2), 8, ["DeviceGray"])
+    assert w.export_image("Im", image_stream(*GREY), (2, 2), 8, ["DeviceGray"]) == "Im_2.bmp"
     assert target.read_bytes() == b"keep"
+    assert os.path.islink(out / "Im_1.bmp")
 
 
 JBIG2_PAGE = bytes.fromhex("00000001 30 00 01 00000013") + bytes.fromhex("00000008 00000008 00000000 00000000 01 0000")
@@ -296,3 +299,81 @@ def test_pages_with_images_errors(tmp_path):
     with pytest.raises(TypeError, match="output_dir"):
         _marlven.extract_pages_with_images(pdf, tmp_path)
     assert _marlven.extract_pages_with_images.__doc__.endswith("while exporting images.")
+
+
+def test_pages_with_images_never_replace_or_block(tmp_path):
+    # A user's file, a symbolic link and a FIFO under the next output names:
+    # none is opened; the image takes the first free name after them.
+    pdf = image_pdf({"Im": GREY})
+    target = tmp_path / "target"
+    target.write_bytes(b"keep")
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "Im_1.bmp").write_bytes(b"my own file")
+    os.symlink(target, out / "Im_2.bmp")
+    os.mkfifo(out / "Im_3.bmp")
+    result = []
+    th = threading.Thread(target=lambda: result.append(_marlven.extract_pages_with_images(pdf, str(out))),
+                          daemon=True)
+    th.start()
+    th.join(60)
+    assert not th.is_alive(), "blocked on the FIFO"
+    assert len(result[0]) == 1
+    assert sorted(os.listdir(out)) == ["Im_1.bmp", "Im_2.bmp", "Im_3.bmp", "Im_4.bmp"]
+    assert (out / "Im_1.bmp").read_bytes() == b"my own file"
+    assert target.read_bytes() == b"keep"
+    assert stat.S_ISFIFO(os.lstat(out / "Im_3.bmp").st_mode)
+    assert (out / "Im_4.bmp").read_bytes()[:2] == b"BM"
+    # A second run adds its file.
+    _marlven.extract_pages_with_images(pdf, str(out))
+    assert "Im_5.bmp" in os.listdir(out)
+
+
+def padding_bomb(draws, inline):
+    """A page drawing `draws` times a 16384 x 16384 grey image of 10 bytes
+    of samples (an XObject), or holding that many such inline images of 2
+    bytes."""
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               5: pdfbuild.stream("/Type /XObject /Subtype /Image /Width 16384 /Height 16384 "
+                                  "/ColorSpace /DeviceGray /BitsPerComponent 8", b"\0" * 10)}
+    if inline:
+        one = b"q 100 0 0 100 0 0 cm BI /W 16384 /H 16384 /CS /G /BPC 8 ID \0\0 EI Q\n"
+    else:
+        one = b"q 100 0 0 100 0 0 cm /Im Do Q\n"
+    objects[3] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /Im 5 0 R >> >>"
+                  " /Contents 4 0 R >>")
+    objects[4] = pdfbuild.stream("", one * draws)
+    return pdfbuild.build(objects)
+
+
+@pytest.mark.parametrize("inline", [False, True])
+def test_padding_bomb_writes_small_files_within_a_budget(tmp_path, inline):
+    pdf = padding_bomb(4, inline)
+    one_bmp = 54 + 1024 + 16384  # one padded row
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(_marlven.extract_pages_with_images(pdf, str(tmp_path / "all"))) == 1
+    sizes = [os.path.getsize(tmp_path / "all" / f) for f in os.listdir(tmp_path / "all")]
+    assert sizes == [one_bmp] * 4
+    # Past the call's budget no further image is written, and a warning names it.
+    budget = 2 * one_bmp + 100
+    with pytest.warns(RuntimeWarning, match="^image output budget of %d bytes spent: 2 images not written$" % budget):
+        pages = _marlven.extract_pages_with_images(pdf, str(tmp_path / "cut"), output_budget=budget)
+    assert len(pages) == 1
+    assert len(os.listdir(tmp_path / "cut")) == 2
+    with pytest.raises(RuntimeWarning), warnings.catch_warnings():
+        warnings.simplefilter("error")
+        _marlven.extract_pages_with_images(pdf, str(tmp_path / "strict"), output_budget=0)
+
+
+@pytest.mark.parametrize("call", ["data", "path"])
+def test_pages_with_images_nul_in_output_dir(tmp_path, call):
+    pdf = image_pdf({"Im": GREY})
+    source = pdf
+    if call == "path":
+        source = str(tmp_path / "doc.pdf")
+        (tmp_path / "doc.pdf").write_bytes(pdf)
+    fn = _marlven.extract_pages_with_images if call == "data" else _marlven.extract_pages_with_images_from_path
+    with pytest.raises(ValueError, match="embedded null byte"):
+        fn(source, str(tmp_path / "out") + "\0junk")
+    assert sorted(os.listdir(tmp_path)) == ([] if call == "data" else ["doc.pdf"])

@@ -58,9 +58,17 @@ TEST(PagesWithImages, NumberedInPageOrderOnAnyPool) {
     const fs::path dir = base / std::to_string(threads);
     auto pages = extract_pages_with_images_with_threads(**doc, ExtractOptions{}, dir.string(), threads);
     ASSERT_TRUE(pages.has_value()) << pages.error().message();
-    EXPECT_EQ(pages->size(), names.size());
+    EXPECT_EQ(pages->pages.size(), names.size());
+    EXPECT_TRUE(pages->notices.empty());
     EXPECT_EQ(listing(dir), expected) << threads << " threads";
   }
+  // A second run into a folder adds files: each taken name is stepped
+  // over, the numbers still increasing in page order.
+  auto again = extract_pages_with_images_with_threads(**doc, ExtractOptions{}, (base / "1").string(), 3);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  std::set<std::string> both = expected;
+  for (std::size_t i = 0; i < names.size(); ++i) both.insert(names[i] + "_" + std::to_string(i + 2) + ".bmp");
+  EXPECT_EQ(listing(base / "1"), both);
   // A broken selected page ends the call with its error.
   auto broken = testing::open_text(image_pages(names, 3));
   ASSERT_TRUE(broken.has_value());
@@ -69,6 +77,24 @@ TEST(PagesWithImages, NumberedInPageOrderOnAnyPool) {
   auto failed = extract_pages_with_images_with_threads(**broken, all, (base / "broken").string(), 4);
   EXPECT_FALSE(failed.has_value());
   fs::remove_all(base);
+}
+
+// Past the call's output budget no further image is written; the pages
+// come back and a notice names the budget.
+TEST(PagesWithImages, OutputBudgetLeavesANotice) {
+  const std::vector<std::string> names = {"A", "B", "C", "D", "E", "F", "G", "H"};
+  auto doc = testing::open_text(image_pages(names));
+  ASSERT_TRUE(doc.has_value());
+  const fs::path dir = fs::temp_directory_path() / ("marlven-images-budget-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  const std::uint64_t one = 1078 + 4;  // a 1 x 1 grey BMP
+  auto r = extract_pages_with_images_with_threads(**doc, ExtractOptions{}, dir.string(), 4, 3 * one + 10);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->pages.size(), names.size());
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"A_1.bmp", "B_2.bmp", "C_3.bmp"}));
+  ASSERT_EQ(r->notices.size(), 1u);
+  EXPECT_EQ(r->notices[0], "image output budget of 3256 bytes spent: 5 images not written");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Image export: file types, names, BMP layout, the capped filter chain and
 // JBIG2 files, on streams built here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -326,18 +327,102 @@ TEST_F(ImageExport, NamesAndNumbering) {
   EXPECT_EQ(files(), std::size(cases));  // nothing landed outside
 }
 
-TEST_F(ImageExport, PlantedSymlinkIsRefused) {
+// Names already taken in the folder, by a user's file, a symbolic link and
+// a FIFO (whose open for writing would wait for a reader), are stepped
+// over untouched; the numbers go on from there.
+TEST_F(ImageExport, TakenNamesAreSteppedOver) {
   const fs::path target = dir_ / "target.txt";
   { std::ofstream(target) << "keep"; }
-  fs::create_symlink(target, dir_ / "Im1_1.bin");
+  { std::ofstream(dir_ / "Im1_1.bin") << "mine"; }
+  fs::create_symlink(target, dir_ / "Im1_2.bin");
+  ASSERT_EQ(::mkfifo((dir_ / "Im1_3.bin").c_str(), 0600), 0);
   auto f = run(stream({}, "data"), std::nullopt, std::nullopt, 8, {});
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(*f, "Im1_4.bin");
+  EXPECT_EQ(slurp(dir_ / *f), "data");
+  EXPECT_EQ(slurp(dir_ / "Im1_1.bin"), "mine");
+  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "Im1_2.bin"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "Im1_3.bin"));
+  // BMP files take the same way; a free name is used at once.
+  { std::ofstream(dir_ / "Im1_5.bmp") << "mine"; }
+  f = run(stream({}, "abc"), 3, 1, 8, {"G"});
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  EXPECT_EQ(*f, "Im1_6.bmp");
+  EXPECT_EQ(slurp(dir_ / "Im1_5.bmp"), "mine");
+  EXPECT_EQ(*run(stream({}, "x"), std::nullopt, std::nullopt, 8, {}), "Im1_7.bin");
+  EXPECT_EQ(files(), 8u);
+}
+
+// Samples short of the declared size are padded to at most twice the bytes
+// there plus one row: the BMP keeps its width and is cut in height.
+TEST_F(ImageExport, ShortSamplesArePaddedBoundedly) {
+  struct Case {
+    std::int32_t width, height, bits;
+    std::string family;
+    std::size_t data;
+    std::uint32_t rows;     // height in the file
+    std::size_t row_bytes;  // stride
+  } cases[] = {
+      {16384, 16384, 8, "DeviceGray", 10, 1, 16384},  // 10 bytes declared as 256 MiB
+      {16384, 16384, 8, "DeviceGray", 0, 1, 16384},
+      {4, 100, 8, "DeviceGray", 10, 6, 4},  // 20 bytes padded: 5 rows, plus one
+      {2, 10, 8, "DeviceRGB", 7, 3, 8},     // rows of 6 bytes
+      {10, 50, 1, "DeviceGray", 2, 3, 4},   // rows of 2 bytes
+      {4, 3, 8, "DeviceGray", 12, 3, 4},    // complete: as declared
+      {4, 3, 8, "DeviceGray", 5, 3, 4},     // 2 * 5 / 4 + 1 = 3 rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " + std::to_string(c.data));
+    auto f = run(stream({}, std::string(c.data, '\x7f')), c.width, c.height, c.bits, {c.family});
+    ASSERT_TRUE(f.has_value()) << f.error().message();
+    const std::string b = slurp(dir_ / *f);
+    ASSERT_GE(b.size(), 54u);
+    EXPECT_EQ(le32(b, 18), static_cast<std::uint32_t>(c.width));
+    EXPECT_EQ(le32(b, 22), c.rows);
+    EXPECT_EQ(b.size() - le32(b, 10), c.rows * c.row_bytes);
+  }
+}
+
+// A row wider than the writer's pieces is written in pieces of whole
+// pixels, each turned to B, G, R.
+TEST_F(ImageExport, WideRowsInPieces) {
+  const std::int32_t width = 700001;  // 2.1 MB a row
+  std::string data(static_cast<std::size_t>(width) * 3 * 2, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  auto f = run(stream({}, data), width, 2, 8, {"DeviceRGB"});
+  ASSERT_TRUE(f.has_value()) << f.error().message();
+  const std::string b = slurp(dir_ / *f);
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  const std::size_t stride = (row + 3) / 4 * 4;
+  ASSERT_EQ(b.size(), 54 + 2 * stride);
+  std::string expected;
+  for (std::size_t y : {std::size_t{1}, std::size_t{0}}) {  // bottom-up
+    for (std::size_t x = 0; x < row; x += 3) {
+      expected += data[y * row + x + 2];
+      expected += data[y * row + x + 1];
+      expected += data[y * row + x];
+    }
+    expected.append(stride - row, '\0');
+  }
+  EXPECT_TRUE(b.substr(54) == expected);
+}
+
+// Past its budget a writer writes no further file, small ones included,
+// and takes no number for them.
+TEST_F(ImageExport, OutputBudget) {
+  writer_->set_output_budget(2000);
+  auto f = run(stream({}, "abc"), 3, 1, 8, {"G"});  // 1082 bytes
+  ASSERT_TRUE(f.has_value());
+  EXPECT_FALSE(writer_->budget_spent());
+  f = run(stream({}, "abc"), 3, 1, 8, {"G"});
   ASSERT_FALSE(f.has_value());
   EXPECT_EQ(f.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(slurp(target), "keep");
-  // The number was taken; the next export goes on.
-  auto g = run(stream({}, "data"), std::nullopt, std::nullopt, 8, {});
-  ASSERT_TRUE(g.has_value());
-  EXPECT_EQ(*g, "Im1_2.bin");
+  EXPECT_TRUE(writer_->budget_spent());
+  EXPECT_FALSE(run(stream({}, "x"), std::nullopt, std::nullopt, 8, {}).has_value());
+  EXPECT_EQ(writer_->bytes_written(), 1082u);
+  EXPECT_EQ(writer_->seq(), 1u);
+  EXPECT_EQ(files(), 1u);
 }
 
 TEST(ImageWriterCreate, NestedEmptyAndBelowAFile) {
