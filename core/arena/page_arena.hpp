@@ -143,6 +143,10 @@ class PageArena final : public ArenaLookup {
   std::size_t page_bytes() const noexcept { return arena_charged_ + layout_charged_; }
   std::size_t layout_bytes() const noexcept { return layout_charged_; }
   MemoryBudget* budget() const noexcept { return budget_; }
+  // The bound the page's devices measure against (kMaxPageBytes unless a
+  // test narrows or widens it to reach another limit first).
+  std::size_t page_limit() const noexcept { return page_limit_; }
+  void set_page_limit(std::size_t bytes) noexcept { page_limit_ = bytes; }
 
   StrKey intern(std::string_view text) { return interner_.intern(bump_, text); }
   std::string_view resolve(StrKey key) const final { return interner_.resolve(key); }
@@ -167,6 +171,7 @@ class PageArena final : public ArenaLookup {
   MemoryBudget* budget_ = nullptr;
   std::size_t arena_charged_ = 0;
   std::size_t layout_charged_ = 0;
+  std::size_t page_limit_ = kMaxPageBytes;
 };
 
 // A device's view of the arena it records into; while one exists the arena

@@ -58,9 +58,9 @@ PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int3
 
 bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
   if (!cur_item_ || limit_reached_) return false;
-  // The recording may take a quarter of the page's bytes: its items become
-  // layout objects about three times their recorded size.
-  if (units > kMaxPageItems - units_ || !arena_.arena().sync_bytes(kMaxPageBytes / 4)) {
+  // The recording may take a share of the page's bytes: its items become
+  // layout objects larger than their recorded size.
+  if (units > kMaxPageItems - units_ || !arena_.arena().sync_bytes(arena_.arena().page_limit() / kPageRecordingShare)) {
     limit_reached_ = true;
     return false;
   }
@@ -93,7 +93,7 @@ std::optional<LTPage> PDFLayoutAnalyzer::end_page() {
   // recording is not laid out, as past the item limit.
   PageArena& arena = arena_.arena();
   return materialize(*page, arena_, [&](std::size_t bytes) {
-    if (arena.charge_layout(2 * bytes)) return true;
+    if (arena.charge_layout(2 * bytes, arena.page_limit())) return true;
     limit_reached_ = true;
     return false;
   });

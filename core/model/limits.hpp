@@ -270,18 +270,20 @@ inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
 // run time: the page arena's chunks and indexes, and the layout objects
 // made from the recording, counted twice (analysis regroups every item into
 // lines and boxes beside the page's flat list); the recording alone may take
-// a quarter, leaving room for what it becomes. Past it the page is cut as
-// at kMaxPageItems: nothing more is recorded or laid out, and the device
-// reports the limit as reached. The densest corpus page measures about
-// 4 MB; 256 MiB is far above it yet, with a few heavy pages side by side,
-// keeps one call well inside a small machine's memory.
-inline constexpr std::size_t kMaxPageBytes = std::size_t{256} << 20;
+// half (kPageRecordingShare), leaving room for what it becomes. Past it the
+// page is cut as at kMaxPageItems: nothing more is recorded or laid out, and
+// the device reports the limit as reached. The densest corpus page measures
+// about 14 MB (a 117-page report); a drawing of 500,000 ruling segments records about 240 MB and
+// still fits, while a page bomb stops near half a GiB instead of several GB.
+inline constexpr std::size_t kMaxPageBytes = std::size_t{512} << 20;
+// The share of kMaxPageBytes the recording may take (1/N) before layout.
+inline constexpr std::size_t kPageRecordingShare = 2;
 
 // Bytes the pages of one call may hold at once, shared by its workers: each
 // page charges its measured bytes as it grows (kMaxPageBytes) and holds them
 // until its worker starts another page. Over this a worker waits before
 // starting a page, unless no other page of the call is running, so a call
-// always progresses. Four pages at the per-page bound, so that ordinary
+// always progresses. Two pages at the per-page bound, so that ordinary
 // pages (a few MB) never wait, while eight workers on hostile pages stay
 // near 1 GiB rather than eight times the per-page bound.
 inline constexpr std::size_t kCallMemoryBudgetBytes = std::size_t{1} << 30;

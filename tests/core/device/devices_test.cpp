@@ -394,6 +394,8 @@ TEST(PageDevices, CollectedPageReadableUntilReset) {
 // the page completes; the next page records again.
 TEST(PageDevices, PerPageItemLimit) {
   PageArena arena;
+  // Wide enough that the count of items, not their bytes, cuts the page.
+  arena.set_page_limit(kMaxPageBytes * 4);
   PDFTableCollector dev(std::nullopt, 1, arena);
   dev.begin_page(0, kLetter, MATRIX_IDENTITY);
   // Paths of just under half the limit in units (the item and one per
