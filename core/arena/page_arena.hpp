@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "arena/bump.hpp"
+#include "model/notice.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -265,6 +266,8 @@ struct ArenaPage {
   Rect bbox;
   double rotate = 0;
   std::span<const ArenaItem> items;
+  // Limits the recording ran into (the item limit).
+  PageNotices notices;
 };
 
 }  // namespace marlven

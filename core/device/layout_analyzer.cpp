@@ -54,11 +54,15 @@ void path_segments_to_path_ops(std::span<const PathSegment> path, std::vector<Pa
 
 PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
                                      std::shared_ptr<ImageWriter> image_writer)
-    : pageno_(pageno), laparams_(std::move(laparams)), image_writer_(std::move(image_writer)), arena_(arena) {}
+    : pageno_(pageno),
+      laparams_(std::move(laparams)),
+      image_writer_(std::move(image_writer)),
+      arena_(arena),
+      item_limit_(kMaxPageItems) {}
 
 bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
   if (!cur_item_ || limit_reached_) return false;
-  if (units > kMaxPageItems - units_) {
+  if (units > item_limit_ || units > item_limit_ - units_) {
     limit_reached_ = true;
     return false;
   }
@@ -77,7 +81,8 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
 std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   if (!stack_.empty()) throw std::logic_error("stack not empty");
   if (!cur_item_) return std::nullopt;
-  ArenaPage page{pageno_, cur_item_->bbox, 0.0, cur_item_->items.span()};
+  ArenaPage page{pageno_, cur_item_->bbox, 0.0, cur_item_->items.span(), {}};
+  if (limit_reached_) page.notices.push_back(PageNotice{NoticeKind::ItemLimit, pageno_, item_limit_});
   cur_item_.reset();
   pageno_ = low32(std::int64_t{pageno_} + 1);
   return page;

@@ -171,6 +171,7 @@ LTPage materialize(const ArenaPage& page, const Lookup& lookup) {
   LTPage out = LTPage::new_(page.pageid, page.bbox, page.rotate);
   out.container.items.reserve(page.items.size());
   materialize_detail::append_items(out.container, page.items, lookup);
+  out.notices = page.notices;
   return out;
 }
 

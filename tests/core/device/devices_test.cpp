@@ -412,14 +412,45 @@ TEST(PageDevices, PerPageItemLimit) {
   dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
   EXPECT_DOUBLE_EQ(ts.linematrix.x, 12.0);  // the pen moved: 2 x 0.6 x 10
   dev.end_page(0);
-  EXPECT_EQ(dev.take_result()->items.size(), 2u);
+  const std::optional<ArenaPage> cut = dev.take_result();
+  EXPECT_EQ(cut->items.size(), 2u);
+  EXPECT_EQ(cut->notices, (PageNotices{{NoticeKind::ItemLimit, 1, kMaxPageItems}}));
   EXPECT_LE(dev.analyzer().recorded_units(), kMaxPageItems);
 
   dev.begin_page(0, kLetter, MATRIX_IDENTITY);
   EXPECT_FALSE(dev.analyzer().limit_reached());
   dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
   dev.end_page(0);
-  EXPECT_EQ(dev.take_result()->items.size(), 2u);
+  const std::optional<ArenaPage> whole = dev.take_result();
+  EXPECT_EQ(whole->items.size(), 2u);
+  EXPECT_TRUE(whole->notices.empty());
+}
+
+// A page cut at a lowered limit carries the notice through layout analysis
+// into its LTPage, naming the page and the limit; the next page does not.
+TEST(PageDevices, ItemLimitNoticeReachesTheLaidOutPage) {
+  PageArena arena;
+  PDFPageAggregator dev(LAParams{}, 7, arena);
+  dev.analyzer().set_item_limit(3);
+  PDFTextState ts;
+  ts.fontsize = 10;
+  const std::vector<PDFTextSeqItem> seq{TextSeqBytes{Bytes{'a', 'b', 'c', 'd', 'e'}}};
+  for (const bool over : {true, false}) {
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    dev.render_string(ts, over ? seq : std::vector<PDFTextSeqItem>{TextSeqBytes{Bytes{'a'}}}, PDFColorSpace{},
+                      PDFGraphicState());
+    dev.end_page(0);
+    const LTPage page = dev.take_result();
+    if (!over) {
+      EXPECT_TRUE(page.notices.empty());
+      continue;
+    }
+    ASSERT_EQ(page.notices.size(), 1u);
+    EXPECT_EQ(page.notices[0], (PageNotice{NoticeKind::ItemLimit, 7, 3}));
+    EXPECT_FALSE(page.notices[0].result_usable());
+    EXPECT_EQ(page.notices[0].message(),
+              "page 7: recording stopped at the item limit (3 items); the rest of the page is not in the result");
+  }
 }
 
 }  // namespace
