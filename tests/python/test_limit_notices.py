@@ -2,6 +2,7 @@
 naming the limit, batch and stream calls keep the page's result and emit a
 RuntimeWarning naming the page and the limit, on the calling thread."""
 
+import asyncio
 import threading
 import warnings
 
@@ -138,3 +139,60 @@ def test_item_limit_raises_in_process_page_and_warns_in_batch_text(cut_pdf):
         text = m.extract_text(cut_pdf)
     assert len(record) == 1
     assert text.startswith("hello")
+
+
+# ---------------------------------------------------------------- a spent layout budget
+
+
+@pytest.fixture(scope="module")
+def stacked_pdf():
+    # One-character lines on top of one another, all candidates of each
+    # other in the box search: 2500^2 candidates pass its budget.
+    content = "".join("BT /F1 10 Tf 0 %d Td (a) Tj ET " % ((i % 3) * 6) for i in range(2500))
+    return pages_pdf([content])
+
+
+BOX_BUDGET = r"text box search budget spent \(\d+ candidate lines\); later lines form boxes of their own"
+
+
+def test_spent_layout_budget_warns_everywhere_and_keeps_the_text(stacked_pdf):
+    doc = m.PDFDocument(stacked_pdf)
+    # process_page stamps the page object's number (10).
+    with pytest.warns(RuntimeWarning, match="^page 10: " + BOX_BUDGET):
+        page = m.process_page(doc, doc.get_page(0), m.LAParams())
+    assert sum(box.get_text().count("a") for box in page) == 2500
+    with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
+        assert m.extract_text(stacked_pdf).count("a") == 2500
+    with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
+        assert len(m.extract_pages(stacked_pdf)) == 1
+    with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
+        assert len(m.process_pages(doc)) == 1
+
+
+def test_async_stream_warns_on_the_loop_thread(stacked_pdf):
+    async def pages():
+        return [p async for p in m.extract_pages_async(stacked_pdf)]
+
+    seen = []
+    original = warnings.showwarning
+
+    def show(message, category, *args, **kwargs):
+        seen.append((category, str(message), threading.get_ident()))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        try:
+            got = asyncio.run(pages())
+        finally:
+            warnings.showwarning = original
+    assert len(got) == 1
+    assert len(seen) == 1
+    category, text, thread = seen[0]
+    assert category is RuntimeWarning and text.startswith("page 1: text box search budget spent")
+    assert thread == threading.get_ident()
+    # Warnings as errors: the page's request fails with the warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^page 1: "):
+            asyncio.run(pages())
