@@ -37,6 +37,24 @@ PyObject* raise_pdf_error(std::string_view prefix, const PdfError& err) {
   return raise(PyExc_ValueError, text);
 }
 
+bool warn_notices(const PageNotices& notices) {
+  for (const PageNotice& n : notices) {
+    const std::string text = n.message();
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return false;
+  }
+  return true;
+}
+
+bool check_page_notices(const PageNotices& notices) {
+  for (const PageNotice& n : notices) {
+    if (!n.result_usable()) {
+      raise(PyExc_ValueError, n.message());
+      return false;
+    }
+  }
+  return warn_notices(notices);
+}
+
 std::string take_error_text() {
   if (!PyErr_Occurred()) return {};
   PyObject *type, *value, *tb;

@@ -21,6 +21,7 @@
 
 #include "borrow_state.hpp"
 #include "model/error.hpp"
+#include "model/notice.hpp"
 
 namespace marlven::py {
 
@@ -91,6 +92,17 @@ PyObject* raise_pdf_error(std::string_view prefix, const PdfError& err);
 PyObject* raise(PyObject* type, std::string_view message);
 // Text of the pending exception (str(exc)), clearing it; empty if none.
 std::string take_error_text();
+
+// Page notices handed over with results. Both run on the calling thread
+// with the interpreter lock, never on a worker.
+// Batch and stream calls: each notice becomes a RuntimeWarning naming the
+// page and the limit. False, with the exception set, when a warning filter
+// turned one into an error.
+bool warn_notices(const PageNotices& notices);
+// One-page calls: a notice whose page result is cut short or empty raises
+// ValueError with its text; the others (the result stays usable) warn as
+// in warn_notices. False with the exception set.
+bool check_page_notices(const PageNotices& notices);
 
 // Runs `f` (returning PyObject*), turning any C++ exception into a Python one
 // so that nothing unwinds into the interpreter. The one thing let through is

@@ -80,8 +80,12 @@ ExtractOptions options_of(CommonArgs args, const LAParamsArg& laparams) {
   return options;
 }
 
-// The list of LTPage objects for `pages`, each moved into its object.
+// The list of LTPage objects for `pages`, each moved into its object,
+// after a warning for each page notice.
 PyObject* page_list(std::vector<LTPage>&& pages) {
+  for (const LTPage& p : pages) {
+    if (!warn_notices(p.notices)) return nullptr;
+  }
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -108,11 +112,13 @@ PyObject* pages_of(const PDFDocument::Ptr& doc, ExtractOptions options, std::str
 PyObject* text_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsArg& laparams) {
   ExtractOptions options = options_of(std::move(args), laparams);
   Result<std::string> text;
+  PageNotices notices;
   {
     AllowThreads unlocked;
-    text = extract_text_with_document(*doc, std::move(options));
+    text = extract_text_with_document(*doc, std::move(options), &notices);
   }
   if (!text) return raise_pdf_error("Failed to extract text: ", text.error());
+  if (!warn_notices(notices)) return nullptr;
   return to_py_str(*text);
 }
 
@@ -292,6 +298,8 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
     laid_out = process_page(page, aggregator, rsrcmgr, *doc);
   }
   if (!laid_out) return raise_internal(laid_out.error().message());
+  // A page cut at a limit would come back as if whole: an error here.
+  if (!check_page_notices(laid_out->notices)) return nullptr;
   return ltpage_to_py(std::move(*laid_out));
 }
 

@@ -162,19 +162,40 @@ void close_state(AsyncState& st) {
   end_waiting(st);
 }
 
-// The loop-side handler the bridge posts to: deliver(outcome, value), bound
-// to a capsule holding the state.
+// The loop-side handler the bridge posts to: deliver(outcome, value,
+// warnings), bound to a capsule holding the state. `warnings` holds the
+// texts of the page's notices: they are emitted here, on the loop's
+// thread, as RuntimeWarning; a filter that turns one into an error makes
+// that error the page's outcome.
 constexpr const char* kStateCapsule = "marlven.AsyncState";
 
 PyObject* py_deliver(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
   auto* holder = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, kStateCapsule));
   if (!holder) return nullptr;
-  if (nargs != 2) return raise(PyExc_TypeError, "deliver expects 2 arguments");
+  if (nargs != 3) return raise(PyExc_TypeError, "deliver expects 3 arguments");
   AsyncState& st = **holder;
   if (st.is_closed()) Py_RETURN_NONE;
   const long n = PyLong_AsLong(args[0]);
   if (n == -1 && PyErr_Occurred()) return nullptr;
-  const auto outcome = static_cast<Outcome>(n);
+  auto outcome = static_cast<Outcome>(n);
+  PyObject* value = args[1];
+  Ref raised;
+  if (outcome == Outcome::Page && PyTuple_Check(args[2])) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[2]); ++i) {
+      const char* text = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args[2], i));
+      if (text != nullptr && PyErr_WarnEx(PyExc_RuntimeWarning, text, 1) == 0) continue;
+      PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+      PyErr_Fetch(&type, &exc, &tb);
+      PyErr_NormalizeException(&type, &exc, &tb);
+      Py_XDECREF(type);
+      Py_XDECREF(tb);
+      if (!exc) return nullptr;
+      raised = Ref::steal(exc);
+      outcome = Outcome::Error;
+      value = raised.get();
+      break;
+    }
+  }
   if (outcome != Outcome::End) {
     bool taken = false;
     while (!taken && !st.waiting.empty()) {
@@ -183,10 +204,10 @@ PyObject* py_deliver(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs)
       Ref done = Ref::steal(PyObject_CallMethod(fut.get(), "done", nullptr));
       if (!done) return nullptr;
       if (PyObject_IsTrue(done.get()) == 1) continue;  // cancelled: the next one takes it
-      if (!settle(fut.get(), outcome, args[1])) return nullptr;
+      if (!settle(fut.get(), outcome, value)) return nullptr;
       taken = true;
     }
-    if (!taken) st.ready.emplace_back(outcome, Ref::borrow(args[1]));
+    if (!taken) st.ready.emplace_back(outcome, Ref::borrow(value));
   }
   if (outcome != Outcome::Page) {
     st.ended = true;
@@ -283,8 +304,24 @@ class Bridge final : public marlven::detail::DetachedTask {
   bool post(Outcome outcome, std::optional<Result<LTPage>>& result) noexcept {
     try {
       Ref value;
+      Ref warnings = Ref::borrow(Py_None);
       if (outcome == Outcome::Page) {
-        value = Ref::steal(ltpage_to_py(std::move(**result)));
+        // The notices go with the page and are emitted on the loop.
+        const PageNotices& notices = (*result)->notices;
+        if (!notices.empty()) {
+          warnings = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(notices.size())));
+          for (std::size_t i = 0; warnings && i < notices.size(); ++i) {
+            PyObject* text = to_py_str(notices[i].message());
+            if (!text) {
+              warnings = Ref();
+              break;
+            }
+            PyTuple_SET_ITEM(warnings.get(), static_cast<Py_ssize_t>(i), text);
+          }
+        }
+        // Without the texts (no memory) the page is not handed out either:
+        // the pending error becomes its outcome below.
+        if (warnings) value = Ref::steal(ltpage_to_py(std::move(**result)));
       } else if (outcome == Outcome::Error) {
         const std::string text = "Failed to extract pages: " + result->error().message();
         value = Ref::steal(
@@ -302,6 +339,7 @@ class Bridge final : public marlven::detail::DetachedTask {
         if (!exc) return false;
         value = Ref::steal(exc);
         outcome = Outcome::Error;
+        warnings = Ref::borrow(Py_None);
       }
       Ref loop = state_->loop;
       Ref kind = Ref::steal(PyLong_FromLong(static_cast<long>(outcome)));
@@ -309,8 +347,8 @@ class Bridge final : public marlven::detail::DetachedTask {
         PyErr_Clear();
         return false;
       }
-      Ref r = Ref::steal(
-          PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOO", deliver_.get(), kind.get(), value.get()));
+      Ref r = Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", deliver_.get(), kind.get(),
+                                             value.get(), warnings.get()));
       if (!r) {
         PyErr_Clear();
         return false;
@@ -588,6 +626,7 @@ PyObject* table_stream_next(PyObject* self) {
       return nullptr;
     }
     if (!item->second) return raise_pdf_error("Failed to extract tables: ", item->second.error());
+    if (!warn_notices(item->second->notices)) return nullptr;
     Ref index = Ref::steal(PyLong_FromSize_t(item->first));
     if (!index) return nullptr;
     Ref tables = Ref::steal(page_tables_to_py(*item->second));

@@ -78,6 +78,9 @@ PyObject* py_extract_tables_from_document(PyObject*, FastArgs args, Py_ssize_t n
     pages = extract_tables_with_document_geometries(*doc, table_options(*laparams), *settings, *geometries);
   }
   if (!pages) return raise_pdf_error("Failed to extract tables: ", pages.error());
+  for (const table::PageTables& p : *pages) {
+    if (!warn_notices(p.notices)) return nullptr;
+  }
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages->size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < pages->size(); ++i) {
@@ -131,6 +134,7 @@ PyObject* py_extract_tables_core(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
                                              *settings);
   }
   if (!tables) return raise_pdf_error("Failed to extract tables: ", tables.error());
+  if (!check_page_notices(tables->notices)) return nullptr;
   return page_tables_to_py(*tables);
 }
 
@@ -417,6 +421,7 @@ PyObject* py_extract_tables_from_page_objects(PyObject*, FastArgs args, Py_ssize
     tables = table::extract_tables_from_objects(std::move(reader.chars), std::move(reader.edges), geom, *settings,
                                                 table::ArenaLookup::of(arena));
   }
+  if (!check_page_notices(tables.notices)) return nullptr;
   return page_tables_to_py(tables);
 }
 

@@ -28,9 +28,16 @@ struct TextWorker {
   explicit TextWorker(const LAParams& laparams) : converter(MemoryWriter(), "utf-8", 1, laparams, false) {}
 };
 
+// One page's text and the limits it ran into.
+struct PageText {
+  std::string text;
+  PageNotices notices;
+};
+
 }  // namespace
 
-Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads) {
+Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads,
+                                              PageNotices* notices) {
   const LAParams laparams = options.laparams.value_or(LAParams{});
   auto selected = select_pages(doc, options);
   if (!selected) return fail(std::move(selected.error()));
@@ -38,10 +45,10 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
 
   // Each position is taken by one worker only, which moves its page out
   // and drops it with the analysed page as soon as the text is written.
-  auto texts = map_positions<std::string>(
+  auto texts = map_positions<PageText>(
       threads == 0 ? default_thread_count() : threads, pages.size(),
       [&laparams] { return std::make_unique<TextWorker>(laparams); },
-      [&](std::unique_ptr<TextWorker>& worker, std::size_t position) -> Result<std::string> {
+      [&](std::unique_ptr<TextWorker>& worker, std::size_t position) -> Result<PageText> {
         const std::size_t index = pages[position].first;
         const PDFPage page = std::move(pages[position].second);
         worker->converter.writer().clear();
@@ -56,29 +63,31 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
           return process_page(page, aggregator, rsrcmgr, doc);
         }();
         if (!laid_out) return fail(std::move(laid_out.error()));
-        analyze_items(laid_out->container, laparams);
+        analyze_items(*laid_out, laparams);
+        PageNotices page_notices = std::move(laid_out->notices);
         worker->converter.receive_layout(std::move(*laid_out));
-        return worker->converter.writer().take();
+        return PageText{worker->converter.writer().take(), std::move(page_notices)};
       });
   if (!texts) return fail(std::move(texts.error()));
 
   std::size_t total = 0;
-  for (const Result<std::string>& t : *texts) {
+  for (const Result<PageText>& t : *texts) {
     if (!t) return fail(t.error());
-    total += t->size();
+    total += t->text.size();
   }
   std::string out;
   out.reserve(total);
-  for (Result<std::string>& t : *texts) {
-    out += *t;
-    std::string().swap(*t);
+  for (Result<PageText>& t : *texts) {
+    out += t->text;
+    std::string().swap(t->text);
+    if (notices != nullptr) notices->insert(notices->end(), t->notices.begin(), t->notices.end());
   }
   if (!is_valid_utf8(out)) return fail(PdfError::decode("extracted text is not valid UTF-8"));
   return out;
 }
 
-Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options) {
-  return extract_text_with_threads(doc, std::move(options), 0);
+Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options, PageNotices* notices) {
+  return extract_text_with_threads(doc, std::move(options), 0, notices);
 }
 
 }  // namespace marlven

@@ -17,6 +17,7 @@
 #include "api/options.hpp"
 #include "document/document.hpp"
 #include "model/error.hpp"
+#include "model/notice.hpp"
 
 namespace marlven {
 
@@ -25,11 +26,14 @@ namespace marlven {
 // layout analysis always runs. Fails with the first selected page's error
 // of the page-tree walk, with DecodeError when the pool cannot be started,
 // or with the first page error in page order; a failed call returns no
-// partial text.
-Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options);
+// partial text. With `notices`, the pages' notices (limits they ran into)
+// are appended to it in page order.
+Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options,
+                                               PageNotices* notices = nullptr);
 
 // The same on `threads` workers (0: default_thread_count()); never more
 // workers than pages.
-Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads);
+Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads,
+                                              PageNotices* notices = nullptr);
 
 }  // namespace marlven

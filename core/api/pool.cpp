@@ -20,6 +20,7 @@ struct RunShared {
   std::atomic<int> gate{kClosed};
   std::mutex mutex;
   std::optional<std::string> failure;  // first exception escaping a body
+  bool out_of_memory = false;          // that exception was std::bad_alloc
 };
 
 struct ThreadArg {
@@ -33,15 +34,19 @@ void* thread_main(void* p) noexcept {
   shared.gate.wait(RunShared::kClosed, std::memory_order_acquire);
   if (shared.gate.load(std::memory_order_acquire) != RunShared::kGo) return nullptr;
   bool failed = false;
+  bool oom = false;
   std::string text;
   try {
     (*shared.body)(arg.worker);
+  } catch (const std::bad_alloc&) {
+    failed = true;
+    oom = true;
   } catch (const std::exception& e) {
     failed = true;
     try {
       text = e.what();
     } catch (...) {
-      text = "out of memory";
+      oom = true;
     }
   } catch (...) {
     failed = true;
@@ -49,7 +54,10 @@ void* thread_main(void* p) noexcept {
   }
   if (failed) {
     const std::lock_guard lock(shared.mutex);
-    if (!shared.failure) shared.failure = std::move(text);
+    if (!shared.failure) {
+      shared.failure = std::move(text);
+      shared.out_of_memory = oom;
+    }
   }
   return nullptr;
 }
@@ -60,8 +68,13 @@ PdfError page_failure(const char* what) noexcept {
   try {
     return PdfError::decode(what);
   } catch (...) {
-    return PdfError::decode("out of memory");
+    return out_of_memory_failure();
   }
+}
+
+PdfError out_of_memory_failure() noexcept {
+  // "out of memory" fits the string's inline buffer: no allocation.
+  return PdfError::resource_exhausted("out of memory");
 }
 
 Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body) {
@@ -87,7 +100,8 @@ Result<void> run(std::size_t workers, const std::function<void(std::size_t worke
   shared.gate.store(rc == 0 ? RunShared::kGo : RunShared::kAbort, std::memory_order_release);
   shared.gate.notify_all();
   for (pthread_t t : threads) pthread_join(t, nullptr);
-  if (rc != 0) return fail(PdfError::decode(std::generic_category().message(rc)));
+  if (rc != 0) return fail(PdfError::thread_start(std::generic_category().message(rc)));
+  if (shared.out_of_memory) return fail(out_of_memory_failure());
   if (shared.failure) return fail(PdfError::decode(std::move(*shared.failure)));
   return {};
 }

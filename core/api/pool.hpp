@@ -12,8 +12,9 @@
 // whatever else it reuses from page to page) and stores each result at its
 // position, so results come back in page order without a sort and do not
 // depend on the number of threads or on which finishes first. Every
-// position runs inside guard_page(): any exception, std::bad_alloc
-// included, becomes that position's DecodeError carrying its text; no
+// position runs inside guard_page(): std::bad_alloc becomes that
+// position's ResourceExhausted "out of memory", any other exception its
+// DecodeError carrying the exception's text; no
 // exception ever leaves a worker thread.
 //
 // The workers of one map share a MemoryBudget (kCallMemoryBudgetBytes):
@@ -41,7 +42,7 @@ namespace marlven {
 
 // Runs `body(worker)` for worker = 0 .. workers - 1, each on its own
 // thread, and returns once every one has ended. A thread that cannot be
-// started makes the call fail with DecodeError carrying the system's
+// started makes the call fail with ThreadStart carrying the system's
 // message, before any body has run (the threads already started are
 // released and joined). An exception escaping a body is caught on its
 // thread and reported the same way once all have ended. workers == 0 runs
@@ -49,16 +50,20 @@ namespace marlven {
 Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body);
 
 // DecodeError with `what`; when even that cannot be allocated, the
-// DecodeError "out of memory" (short enough to need no allocation).
+// out_of_memory_failure().
 PdfError page_failure(const char* what) noexcept;
 
-// `step()` with every exception turned into DecodeError with its text.
+// ResourceExhausted "out of memory" (short enough to need no allocation).
+PdfError out_of_memory_failure() noexcept;
+
+// `step()` with std::bad_alloc turned into out_of_memory_failure() and
+// every other exception into DecodeError with its text.
 template <class F>
 auto guard_page(F&& step) noexcept -> std::invoke_result_t<F> {
   try {
     return step();
   } catch (const std::bad_alloc&) {
-    return fail(page_failure("out of memory"));
+    return fail(out_of_memory_failure());
   } catch (const std::exception& e) {
     return fail(page_failure(e.what()));
   } catch (...) {

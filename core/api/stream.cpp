@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include "api/process.hpp"
 #include "arena/page_arena.hpp"
@@ -26,7 +27,9 @@ void* detached_main(void* p) noexcept {
 
 Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stack_bytes) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return fail(PdfError::decode("failed to spawn thread"));
+  if (const int init = pthread_attr_init(&attr); init != 0) {
+    return fail(PdfError::thread_start(std::generic_category().message(init)));
+  }
   int rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (rc == 0 && stack_bytes != 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
   if (rc == 0) {
@@ -35,7 +38,7 @@ Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stac
     if (rc == 0) task.release();  // the thread owns it now
   }
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(PdfError::decode("failed to spawn thread"));
+  if (rc != 0) return fail(PdfError::thread_start(std::generic_category().message(rc)));
   return {};
 }
 

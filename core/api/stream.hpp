@@ -453,7 +453,7 @@ Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder or
     // No memory for one more task: as a thread that cannot be started.
   }
   if (started < workers) work->finish(workers - started);
-  if (started == 0) return fail(PdfError::decode("failed to spawn thread"));
+  if (started == 0) return fail(PdfError::thread_start("none of the stream's workers could be started"));
   return Stream(std::move(shared), std::move(shared_order));
 }
 

@@ -33,8 +33,8 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
                                                                    std::size_t threads) {
   const std::size_t page_count = doc->page_index().len();
   if (geometries.size() != page_count) {
-    return fail(PdfError::decode("geometry count mismatch: expected " + std::to_string(page_count) + ", got " +
-                                 std::to_string(geometries.size())));
+    return fail(PdfError::invalid_argument("geometry count mismatch: expected " + std::to_string(page_count) +
+                                           ", got " + std::to_string(geometries.size())));
   }
   PageOrder order = build_page_order(*doc, options);
   // Read-only and shared by every worker; released with the last worker.

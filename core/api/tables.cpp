@@ -21,8 +21,8 @@ namespace marlven {
 namespace {
 
 PdfError count_mismatch(std::size_t expected, std::size_t got) {
-  return PdfError::decode("geometry count mismatch: expected " + std::to_string(expected) + ", got " +
-                          std::to_string(got));
+  return PdfError::invalid_argument("geometry count mismatch: expected " + std::to_string(expected) + ", got " +
+                                    std::to_string(got));
 }
 
 }  // namespace
@@ -38,8 +38,16 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
   }();
   if (!recorded) return fail(std::move(recorded.error()));
   table::TableObjects objects = table::collect_table_objects_from_arena(*recorded, geom);
-  return table::extract_tables_from_objects(std::move(objects.chars), std::move(objects.edges), geom, settings,
-                                            table::ArenaLookup::of(arena));
+  table::PageTables out = table::extract_tables_from_objects(std::move(objects.chars), std::move(objects.edges), geom,
+                                                             settings, table::ArenaLookup::of(arena));
+  // The recording's notices first, then the search's, all naming the page.
+  PageNotices notices = std::move(recorded->notices);
+  for (PageNotice& n : out.notices) {
+    n.page = stamped_pageno(page_index);
+    notices.push_back(n);
+  }
+  out.notices = std::move(notices);
+  return out;
 }
 
 bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings,

@@ -26,6 +26,7 @@
 
 #include "arena/bump.hpp"
 #include "arena/memory_budget.hpp"
+#include "model/notice.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -304,6 +305,8 @@ struct ArenaPage {
   Rect bbox;
   double rotate = 0;
   std::span<const ArenaItem> items;
+  // Limits the recording ran into (the item limit).
+  PageNotices notices;
 };
 
 }  // namespace marlven

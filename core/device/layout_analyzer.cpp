@@ -54,14 +54,23 @@ void path_segments_to_path_ops(std::span<const PathSegment> path, std::vector<Pa
 
 PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena,
                                      std::shared_ptr<ImageWriter> image_writer)
-    : pageno_(pageno), laparams_(std::move(laparams)), image_writer_(std::move(image_writer)), arena_(arena) {}
+    : pageno_(pageno),
+      laparams_(std::move(laparams)),
+      image_writer_(std::move(image_writer)),
+      arena_(arena),
+      item_limit_(kMaxPageItems) {}
 
 bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
   if (!cur_item_ || limit_reached_) return false;
+  if (units > item_limit_ || units > item_limit_ - units_) {
+    limit_reached_ = true;
+    return false;
+  }
   // The recording may take a share of the page's bytes: its items become
   // layout objects larger than their recorded size.
-  if (units > kMaxPageItems - units_ || !arena_.arena().sync_bytes(arena_.arena().page_limit() / kPageRecordingShare)) {
+  if (!arena_.arena().sync_bytes(arena_.arena().page_limit() / kPageRecordingShare)) {
     limit_reached_ = true;
+    bytes_reached_ = true;
     return false;
   }
   units_ += units;
@@ -73,13 +82,19 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   marked_content_.clear();
   units_ = 0;
   limit_reached_ = false;
+  bytes_reached_ = false;
   cur_item_ = ArenaContainer::new_in(Rect{0, 0, std::fabs(b.x0 - b.x1), std::fabs(b.y0 - b.y1)});
 }
 
 std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   if (!stack_.empty()) throw std::logic_error("stack not empty");
   if (!cur_item_) return std::nullopt;
-  ArenaPage page{pageno_, cur_item_->bbox, 0.0, cur_item_->items.span()};
+  ArenaPage page{pageno_, cur_item_->bbox, 0.0, cur_item_->items.span(), {}};
+  if (bytes_reached_) {
+    page.notices.push_back(PageNotice{NoticeKind::PageBytes, pageno_, arena_.arena().page_limit()});
+  } else if (limit_reached_) {
+    page.notices.push_back(PageNotice{NoticeKind::ItemLimit, pageno_, item_limit_});
+  }
   cur_item_.reset();
   pageno_ = low32(std::int64_t{pageno_} + 1);
   return page;
@@ -92,11 +107,17 @@ std::optional<LTPage> PDFLayoutAnalyzer::end_page() {
   // every item beside the flat list. Past the bound the rest of the
   // recording is not laid out, as past the item limit.
   PageArena& arena = arena_.arena();
-  return materialize(*page, arena_, [&](std::size_t bytes) {
+  const bool cut_before = bytes_reached_;
+  LTPage out = materialize(*page, arena_, [&](std::size_t bytes) {
     if (arena.charge_layout(2 * bytes, arena.page_limit())) return true;
     limit_reached_ = true;
+    bytes_reached_ = true;
     return false;
   });
+  if (bytes_reached_ && !cut_before) {
+    out.notices.push_back(PageNotice{NoticeKind::PageBytes, page->pageid, arena.page_limit()});
+  }
+  return out;
 }
 
 void PDFLayoutAnalyzer::begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {

@@ -16,7 +16,8 @@
 // page. Nothing here fails on input. A page records at most kMaxPageItems
 // units and kMaxPageBytes bytes as its arena measures them (model/limits.hpp);
 // past either nothing more is recorded or laid out, text placement still
-// moves the pen, and `limit_reached` says so.
+// moves the pen, `limit_reached` says so and the page ends with a notice of
+// it.
 //
 // A device, its analyzer and its arena context belong to one worker thread.
 #pragma once
@@ -88,7 +89,8 @@ class PDFLayoutAnalyzer {
   // mediabox mapped through `ctm`; clears the marked-content stack and the
   // item count. An open container left from before is discarded.
   void begin_page(const Rect& mediabox, const Matrix& ctm);
-  // Closes the page into an ArenaPage (rotate 0.0) and advances `pageno`;
+  // Closes the page into an ArenaPage (rotate 0.0, with the item-limit
+  // notice when the limit was reached) and advances `pageno`;
   // none without an open page. A figure still open is the internal fault
   // std::logic_error "stack not empty".
   std::optional<ArenaPage> end_page_arena();
@@ -129,10 +131,14 @@ class PDFLayoutAnalyzer {
 
   const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
   std::int32_t pageno() const noexcept { return pageno_; }
-  // True when the current (or last) page reached kMaxPageItems or
-  // kMaxPageBytes and items were dropped (not recorded, or recorded but not
-  // laid out).
+  // True when the current (or last) page reached its item limit or its
+  // byte bound and items were dropped (not recorded, or recorded but not
+  // laid out); the page then ends with an ItemLimit or PageBytes notice.
   bool limit_reached() const noexcept { return limit_reached_; }
+  // The units a page may record: kMaxPageItems unless set lower (tests
+  // reach the limit on small pages this way).
+  std::size_t item_limit() const noexcept { return item_limit_; }
+  void set_item_limit(std::size_t units) noexcept { item_limit_ = units; }
   std::size_t recorded_units() const noexcept { return units_; }
   ArenaContext& arena() noexcept { return arena_; }
   const std::shared_ptr<ImageWriter>& image_writer() const noexcept { return image_writer_; }
@@ -169,7 +175,9 @@ class PDFLayoutAnalyzer {
   std::vector<MarkedContentState> marked_content_;
 
   std::size_t units_ = 0;
+  std::size_t item_limit_;
   bool limit_reached_ = false;
+  bool bytes_reached_ = false;  // the cut came from the byte bound
 
   // Remembered lookups: the last colour components and id per slot (0
   // stroking, 1 non-stroking), the last texts and keys per slot (0 font

@@ -26,6 +26,7 @@
 
 #include "layout/params.hpp"
 #include "model/graphics_state.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "utils/matrix.hpp"
 
@@ -471,6 +472,8 @@ struct LTPage : HasBBoxMixin<LTPage> {
   LTLayoutContainer container;
   std::int32_t pageid = 0;
   double rotate = 0;
+  // Limits the page ran into while recorded or laid out, in that order.
+  PageNotices notices;
 
   static LTPage new_(std::int32_t pageid, const Rect& bbox, double rotate);
   void add(LTItem item) { container.add(std::move(item)); }

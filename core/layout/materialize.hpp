@@ -207,6 +207,7 @@ LTPage materialize(const ArenaPage& page, const Lookup& lookup, Charge&& charge)
   LTPage out = LTPage::new_(page.pageid, page.bbox, page.rotate);
   out.container.items.reserve(page.items.size());
   materialize_detail::append_items(out.container, page.items, lookup, charge);
+  out.notices = page.notices;
   return out;
 }
 

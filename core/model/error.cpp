@@ -30,6 +30,10 @@ PdfError PdfError::destination_not_found(std::string name) {
   return PdfError(ErrorKind::DestinationNotFound, 0, std::move(name));
 }
 PdfError PdfError::encryption(std::string text) { return PdfError(ErrorKind::EncryptionError, 0, std::move(text)); }
+PdfError PdfError::resource_exhausted(std::string text) {
+  return PdfError(ErrorKind::ResourceExhausted, 0, std::move(text));
+}
+PdfError PdfError::thread_start(std::string text) { return PdfError(ErrorKind::ThreadStart, 0, std::move(text)); }
 
 std::string PdfError::message() const {
   switch (kind_) {
@@ -72,6 +76,10 @@ std::string PdfError::message() const {
       return "named destination not found: " + text_;
     case ErrorKind::EncryptionError:
       return "encryption error: " + text_;
+    case ErrorKind::ResourceExhausted:
+      return "resource exhausted: " + text_;
+    case ErrorKind::ThreadStart:
+      return "could not start a worker thread: " + text_;
   }
   return {};
 }

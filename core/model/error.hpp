@@ -30,6 +30,8 @@ enum class ErrorKind : std::uint8_t {
   CMapNotFound,
   DestinationNotFound,
   EncryptionError,
+  ResourceExhausted,
+  ThreadStart,
 };
 
 class PdfError {
@@ -53,6 +55,11 @@ class PdfError {
   static PdfError cmap_not_found(std::string name);
   static PdfError destination_not_found(std::string name);
   static PdfError encryption(std::string text);
+  // Memory or a call's budget ran out; the text says which ("out of
+  // memory", "... budget of N bytes spent").
+  static PdfError resource_exhausted(std::string text);
+  // The system refused to start a worker thread; the text is its reason.
+  static PdfError thread_start(std::string text);
 
   ErrorKind kind() const noexcept { return kind_; }
   // TokenError: byte offset; InvalidUnicode: the code; ObjectNotFound: the number.

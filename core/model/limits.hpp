@@ -263,7 +263,8 @@ inline constexpr std::size_t kMaxPropertyValues = std::size_t{1} << 14;
 // 1.5 GB per worker at the peak, which is why kMaxPageBytes below bounds the
 // measured bytes as well and cuts such a page first. Past the limit nothing more is recorded on
 // the page (text placement still moves the pen), the page completes, and the
-// device reports the limit as reached (PDFLayoutAnalyzer::limit_reached).
+// device reports the limit as reached (PDFLayoutAnalyzer::limit_reached); the
+// page carries a notice of it (model/notice.hpp).
 inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
 
 // Bytes one page may hold while it is recorded and laid out, as measured at
@@ -409,7 +410,8 @@ inline constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;
 // records. Reaching it ends the page's table search with no tables: each
 // pair costs memory in the intersection lists and work in the cell search,
 // and a few hundred kilobytes of content can draw 10^4 long lines each way
-// (10^8 pairs). A 0.5 mm graph-paper sheet has 2.5*10^5 crossings.
+// (10^8 pairs). A 0.5 mm graph-paper sheet has 2.5*10^5 crossings. The
+// page's result carries a notice of the limit (model/notice.hpp).
 inline constexpr std::size_t kMaxTableIntersectionPairs = std::size_t{1} << 20;
 
 // Most x buckets of the intersection sweep: 4 per vertical edge plus 16, and
@@ -459,7 +461,8 @@ inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
 // reductions (boxes in a row whose gaps grow one by one, dense overlapping
 // boxes) would take minutes and gigabytes. Past the budget the page's boxes
 // form one flat group (vertical when any box is), ordered and numbered as
-// usual: no text is lost and boxes_flow still orders the boxes.
+// usual: no text is lost and boxes_flow still orders the boxes. Either
+// budget spent adds a notice to the page (model/notice.hpp).
 inline constexpr std::size_t kGroupingPushesFloor = std::size_t{1} << 23;
 inline constexpr std::size_t kGroupingPushesPerBox = 512;
 

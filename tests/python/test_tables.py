@@ -133,7 +133,7 @@ def test_geometry_count_mismatch():
     for n in (2, 4):
         with pytest.raises(ValueError) as e:
             _marlven.extract_tables_from_document(doc, geometry(n))
-        assert str(e.value) == "Failed to extract tables: decode error: geometry count mismatch: expected 3, got %d" % n
+        assert str(e.value) == "Failed to extract tables: invalid argument: geometry count mismatch: expected 3, got %d" % n
 
 
 @pytest.mark.parametrize(
@@ -408,7 +408,7 @@ def test_stream_yields_selected_pages_in_order_then_stops_for_good():
 @pytest.mark.parametrize(
     "kwargs, error, message",
     [
-        ({"geometries": geometry(2)}, ValueError, "Failed to extract tables: decode error: geometry count mismatch: expected 3, got 2"),
+        ({"geometries": geometry(2)}, ValueError, "Failed to extract tables: invalid argument: geometry count mismatch: expected 3, got 2"),
         ({"geometries": geometry(3), "page_numbers": "12"}, TypeError, "argument 'page_numbers'"),
         ({"geometries": geometry(3), "page_numbers": [-1]}, OverflowError, "argument 'page_numbers'"),
         ({"geometries": geometry(3), "maxpages": -1}, OverflowError, "argument 'maxpages'"),

@@ -117,11 +117,13 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
     stats->boxes += boxes.size();
     stats->box_candidates += search.candidates;
     stats->box_search_budget_hit = stats->box_search_budget_hit || search.budget_hit;
+    stats->box_search_budget = box_search_budget(text_lines.size());
   }
   arena = LayoutArena();
 
   if (laparams.boxes_flow.has_value()) {
     GroupingStats grouping;
+    if (stats != nullptr) stats->group_budget = grouping_push_budget(boxes.size());
     std::vector<LTTextGroup> groups = group_textboxes_exact_owned(std::move(boxes), &grouping);
     if (stats != nullptr) {
       stats->group_pushes += grouping.pushes;
@@ -155,5 +157,27 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
 }
 
 }  // namespace
+
+void add_budget_notices(const LayoutStats& stats, LTPage& page) {
+  if (stats.box_search_budget_hit) {
+    page.notices.push_back(PageNotice{NoticeKind::BoxSearchBudget, page.pageid, stats.box_search_budget});
+  }
+  if (stats.group_budget_hit) {
+    page.notices.push_back(PageNotice{NoticeKind::GroupingBudget, page.pageid, stats.group_budget});
+  }
+}
+
+void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats) {
+  LayoutStats own;
+  LayoutStats& s = stats != nullptr ? *stats : own;
+  analyze(page.container, laparams, &s);
+  add_budget_notices(s, page);
+}
+
+void analyze_items(LTPage& page, const LAParams& laparams) {
+  LayoutStats stats;
+  analyze_items(page.container, laparams, &stats);
+  add_budget_notices(stats, page);
+}
 
 }  // namespace marlven

@@ -31,12 +31,18 @@ struct LayoutStats {
   // ended the search (later lines then form boxes of their own).
   std::size_t box_candidates = 0;
   bool box_search_budget_hit = false;
+  std::size_t box_search_budget = 0;  // the budget of the last search
   // Hierarchical grouping: queue pushes, the largest queue, and whether the
   // per-page budget ended the search (the boxes then form one flat group).
   std::size_t group_pushes = 0;
   std::size_t group_peak_queue = 0;
   bool group_budget_hit = false;
+  std::size_t group_budget = 0;  // the budget of the last grouping
 };
+
+// Appends to `page.notices` a notice for each budget `stats` says was
+// spent (box search, then grouping), with that budget's value.
+void add_budget_notices(const LayoutStats& stats, LTPage& page);
 
 // Analyses the container in place: its items become the text boxes in
 // reading order, then the other objects in their order, then the lines that
@@ -53,8 +59,11 @@ void analyze_items(LTLayoutContainer& container, const LAParams& laparams, Layou
 // saturating at the 64-bit bounds, NaN giving 0.
 std::int64_t simple_order_coord(double v) noexcept;
 
-inline void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats = nullptr) {
-  analyze(page.container, laparams, stats);
-}
+// analyze() of the page's container; a spent budget adds its notice to
+// the page.
+void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats = nullptr);
+
+// analyze_items() of the page's container, with the notices of analyze().
+void analyze_items(LTPage& page, const LAParams& laparams);
 
 }  // namespace marlven

@@ -90,12 +90,12 @@ std::vector<Table> TableFinder::find_tables() {
   const Intersections in =
       edges_to_intersections(edges, settings_.intersection_x_tolerance, settings_.intersection_y_tolerance, budget_);
   if (in.limit_reached) {
-    limit_reached_ = true;
+    limit_ = in.pair_limit_reached ? NoticeKind::TableIntersectionPairs : NoticeKind::TableSearchWork;
     return {};
   }
   auto cells = intersections_to_cells(in, budget_);
   if (!cells) {
-    limit_reached_ = true;
+    limit_ = NoticeKind::TableSearchWork;
     return {};
   }
   return cells_to_tables(std::move(*cells));
@@ -103,8 +103,15 @@ std::vector<Table> TableFinder::find_tables() {
 
 std::optional<TableRows> TableFinder::extract(const Table& t) {
   auto rows = extract_table(t, chars_, settings_.text_settings, *arena_, budget_, padding_left_);
-  if (!rows) limit_reached_ = true;
+  if (!rows && !limit_) limit_ = NoticeKind::TableSearchWork;
   return rows;
+}
+
+std::optional<PageNotice> TableFinder::limit_notice() const {
+  if (!limit_) return std::nullopt;
+  const std::uint64_t value =
+      *limit_ == NoticeKind::TableIntersectionPairs ? kMaxTableIntersectionPairs : kMaxTableSearchWork;
+  return PageNotice{*limit_, 0, value};
 }
 
 PageTables extract_tables_from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges, const PageGeometry& geom,
@@ -119,8 +126,13 @@ PageTables extract_tables_from_objects(std::vector<CharObj> chars, std::vector<E
   out.reserve(tables.size());
   for (const Table& t : tables) {
     auto rows = finder.extract(t);
-    if (!rows) return {};  // the work budget ran out: the page has no tables
+    if (!rows) break;  // the work budget ran out: the page has no tables
     out.push_back(std::move(*rows));
+  }
+  if (std::optional<PageNotice> notice = finder.limit_notice()) {
+    PageTables none;
+    none.notices.push_back(*notice);
+    return none;
   }
   return out;
 }

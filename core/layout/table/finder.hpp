@@ -35,7 +35,9 @@ class TableFinder {
   // The rows of cell texts of `t`; none when the page's work budget is spent.
   std::optional<TableRows> extract(const Table& t);
 
-  bool limit_reached() const noexcept { return limit_reached_; }
+  bool limit_reached() const noexcept { return limit_.has_value(); }
+  // The notice of the limit reached (page 0: the caller sets the page).
+  std::optional<PageNotice> limit_notice() const;
   const std::vector<CharObj>& chars() const noexcept { return chars_; }
   const TableSettings& settings() const noexcept { return settings_; }
 
@@ -50,12 +52,13 @@ class TableFinder {
   const ArenaLookup* arena_;
   WorkBudget budget_;
   std::size_t padding_left_;
-  bool limit_reached_ = false;
+  std::optional<NoticeKind> limit_;
 };
 
 // The page's tables as rows of cell texts: find, drop the tables not
 // strictly overlapping the page box when geom.force_crop is set, extract.
-// Never fails; a page that reaches a work limit gets no tables.
+// Never fails; a page that reaches a work limit gets no tables and the
+// limit's notice (page 0).
 PageTables extract_tables_from_objects(std::vector<CharObj> chars, std::vector<EdgeObj> edges, const PageGeometry& geom,
                                        const TableSettings& settings, const ArenaLookup& arena);
 

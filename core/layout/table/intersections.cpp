@@ -98,7 +98,8 @@ std::size_t bucket_index(double x, const BucketParams& p) noexcept {
   return static_cast<std::size_t>(raw);
 }
 
-Intersections edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol, WorkBudget& budget) {
+Intersections edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol, WorkBudget& budget,
+                                     std::size_t max_pairs) {
   Intersections out;
   auto& store = out.store;
   for (const EdgeObj& e : edges) {
@@ -115,6 +116,7 @@ Intersections edges_to_intersections(std::span<const EdgeObj> edges, double x_to
   if (!params) return out;
   if (store.v.size() > UINT32_MAX || store.h.size() > UINT32_MAX) {
     out.limit_reached = true;
+    out.pair_limit_reached = true;
     return out;
   }
   t_counters.bucket_count = params->count;
@@ -196,8 +198,9 @@ Intersections edges_to_intersections(std::span<const EdgeObj> edges, double x_to
           for (const std::uint32_t v : list) {
             const EdgeObj& e = store.v[v];
             if (e.top <= top_hi && e.bottom >= top_lo && e.x0 >= x_min && e.x0 <= x_max) {
-              if (pairs.size() >= kMaxTableIntersectionPairs) {
+              if (pairs.size() >= max_pairs) {
                 out.limit_reached = true;
+                out.pair_limit_reached = true;
                 return out;
               }
               pairs.push_back({v, ev.idx});

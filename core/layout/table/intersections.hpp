@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "layout/table/types.hpp"
+#include "model/limits.hpp"
 
 namespace marlven::table {
 
@@ -47,8 +48,9 @@ struct Intersections {
   std::vector<std::uint32_t> v_ids;
   std::vector<std::uint32_t> h_ids;
   // The pair limit or the work budget ended the search: `points` is empty
-  // and the page has no tables.
+  // and the page has no tables. `pair_limit_reached` tells the first.
   bool limit_reached = false;
+  bool pair_limit_reached = false;
 };
 
 // Bucket origin, width and count for the sorted vertical edges, capped at
@@ -66,8 +68,10 @@ std::optional<BucketParams> bucket_params_for_edges(std::span<const EdgeObj> v, 
 // else floor((x - min_x) / width) clamped to count - 1. Monotone in x.
 std::size_t bucket_index(double x, const BucketParams& p) noexcept;
 
-// Finds the intersections of `edges`. Work is charged to `budget`.
-Intersections edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol, WorkBudget& budget);
+// Finds the intersections of `edges`, recording at most `max_pairs` pairs.
+// Work is charged to `budget`.
+Intersections edges_to_intersections(std::span<const EdgeObj> edges, double x_tol, double y_tol, WorkBudget& budget,
+                                     std::size_t max_pairs = kMaxTableIntersectionPairs);
 
 // Instrumentation for tests: lane tests and bucket visits of the calling
 // thread's searches so far.

@@ -19,6 +19,8 @@
 #include <variant>
 #include <vector>
 
+#include "model/notice.hpp"
+
 namespace marlven::table {
 
 enum class TextDir : std::uint8_t { Ttb = 0, Btt = 1, Ltr = 2, Rtl = 3 };
@@ -154,8 +156,14 @@ struct TableSettings {
 
 // Result of one table: rows of slots; none where the grid has no cell.
 using TableRows = std::vector<std::vector<std::optional<std::string>>>;
-// Result of one page: its tables in finder order.
-using PageTables = std::vector<TableRows>;
+// Result of one page: its tables in finder order, and the limits its
+// search ran into (a page that reached one has no tables).
+struct PageTables : std::vector<TableRows> {
+  using std::vector<TableRows>::vector;
+  PageNotices notices;
+
+  friend bool operator==(const PageTables&, const PageTables&) = default;
+};
 
 // Work a page's table search may still do: intersection tests, cell-search
 // steps, grid slots and character-to-cell assignments are charged to it

@@ -188,7 +188,7 @@ TEST(Pool, ResultsByPositionAndExceptionsPerPosition) {
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), 8u);
     for (std::size_t i : {0u, 1u, 3u, 4u}) EXPECT_EQ((*out)[i].value(), static_cast<int>(i * 10));
-    EXPECT_EQ((*out)[2].error(), PdfError::decode("out of memory"));
+    EXPECT_EQ((*out)[2].error(), PdfError::resource_exhausted("out of memory"));
     EXPECT_EQ((*out)[5].error(), PdfError::decode("broken page"));
     EXPECT_EQ((*out)[6].error(), PdfError::decode("unknown failure"));
     EXPECT_EQ((*out)[7].error(), PdfError::syntax("own error"));

@@ -230,7 +230,7 @@ TEST(OrderedStream, ErrorOnPageThreeOfTen) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->next()->value(), i);
     auto err = stream->next();
     ASSERT_TRUE(err && !*err);
-    const PdfError want[] = {PdfError::syntax("page three"), PdfError::decode("out of memory"),
+    const PdfError want[] = {PdfError::syntax("page three"), PdfError::resource_exhausted("out of memory"),
                              PdfError::decode("broken")};
     EXPECT_EQ(err->error(), want[how]);
     EXPECT_FALSE(stream->next().has_value());

@@ -126,7 +126,7 @@ TEST_P(GeometryCount, MustEqualTheSelectedPages) {
     EXPECT_EQ(out->size(), c.geometries);
   } else {
     ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), PdfError::decode(c.message));
+    EXPECT_EQ(out.error(), PdfError::invalid_argument(c.message));
   }
 }
 
@@ -208,7 +208,7 @@ TEST(TableStream, GeometriesByPageIndexCoveringEveryPage) {
   auto doc = open(pages_pdf({grid_content(true), "", grid_content(true)}));
   auto short_list = extract_tables_stream_from_doc_with_geometries(doc, {}, {}, geometries(2));
   ASSERT_FALSE(short_list);
-  EXPECT_EQ(short_list.error(), PdfError::decode("geometry count mismatch: expected 3, got 2"));
+  EXPECT_EQ(short_list.error(), PdfError::invalid_argument("geometry count mismatch: expected 3, got 2"));
   // Only page 2 is selected; it takes geometries[2], not geometries[0].
   PageGeometry away{{500, 0, 600, 50}, {0, 0, 612, 792}, 0, true};
   for (bool crop_third : {false, true}) {
@@ -221,6 +221,44 @@ TEST(TableStream, GeometriesByPageIndexCoveringEveryPage) {
     EXPECT_EQ(*item->second, crop_third ? PageTables{} : grid_tables());
     EXPECT_FALSE(stream->next_indexed());
   }
+}
+
+// n ruled lines each way, 5 units apart (above the snap tolerance), so
+// that the grid has n x n crossings.
+std::string dense_grid_content(int n) {
+  std::string c;
+  const std::string far = std::to_string(10 + 5 * n);
+  for (int i = 0; i < n; ++i) {
+    const std::string at = std::to_string(10 + 5 * i);
+    c += "10 " + at + " m " + far + " " + at + " l S " + at + " 10 m " + at + " " + far + " l S ";
+  }
+  return c;
+}
+
+// A page past the intersection-pair limit has no tables and says so, with
+// its page number, in the batch, the stream and the single-page call (the
+// limit's boundary is tested on the intersection search itself).
+TEST(PageNotices, IntersectionPairLimitNamesThePage) {
+  // 1025 x 1025 crossings pass the limit of 2^20.
+  static_assert(kMaxTableIntersectionPairs < 1025 * 1025);
+  auto doc = open(pages_pdf({grid_content(true), dense_grid_content(1025)}));
+  const PageGeometry big{{0, 0, 6000, 6000}, {0, 0, 6000, 6000}, 0, false};
+  const PageNotices want{{NoticeKind::TableIntersectionPairs, 2, kMaxTableIntersectionPairs}};
+  auto batch = extract_tables_with_threads(*doc, {}, {}, {full_page(), big}, 2);
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_EQ((*batch)[0], grid_tables());
+  EXPECT_TRUE((*batch)[0].notices.empty());
+  EXPECT_TRUE((*batch)[1].empty());
+  EXPECT_EQ((*batch)[1].notices, want);
+  EXPECT_EQ((*batch)[1].notices[0].message(),
+            "page 2: more than 1048576 intersection pairs; the page's tables were not searched");
+  auto single = extract_tables_for_page_indexed(*doc, 1, big, {}, {});
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->notices, want);
+  auto stream = extract_tables_stream_from_doc_with_geometries(doc, {}, {}, {full_page(), big}, 2);
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(stream->next_indexed()->second->notices.empty());
+  EXPECT_EQ(stream->next_indexed()->second->notices, want);
 }
 
 TEST(SinglePageTables, PageLoadErrors) {

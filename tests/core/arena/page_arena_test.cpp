@@ -163,7 +163,7 @@ TEST(Materialize, KeepsOrderKindsAndFields) {
   page.add(bump, ArenaFigure{ctx.intern("Fm1"), {10, 10, 20, 20}, MATRIX_IDENTITY, fig.items.span()});
   page.add(bump, rect);
 
-  const LTPage lt = materialize(ArenaPage{3, page.bbox, 0.0, page.items.span()}, ctx);
+  const LTPage lt = materialize(ArenaPage{3, page.bbox, 0.0, page.items.span(), {}}, ctx);
   EXPECT_EQ(lt.pageid, 3);
   EXPECT_EQ(lt.bbox(), (Rect{0, 0, 100, 200}));
   ASSERT_EQ(lt.container.items.size(), 3u);
@@ -213,7 +213,7 @@ TEST(Materialize, DeepFigureNestingUsesNoStack) {
     c.add(ctx.bump(), ArenaFigure{name, {0, 0, 1, 1}, MATRIX_IDENTITY, inner});
     inner = c.items.span();
   }
-  LTPage p = materialize(ArenaPage{1, {}, 0, inner}, ctx);
+  LTPage p = materialize(ArenaPage{1, {}, 0, inner, {}}, ctx);
   std::size_t depth = 0;
   const LTLayoutContainer* cur = &p.container;
   while (!cur->items.empty()) {

@@ -414,14 +414,80 @@ TEST(PageDevices, PerPageItemLimit) {
   dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
   EXPECT_DOUBLE_EQ(ts.linematrix.x, 12.0);  // the pen moved: 2 x 0.6 x 10
   dev.end_page(0);
-  EXPECT_EQ(dev.take_result()->items.size(), 2u);
+  const std::optional<ArenaPage> cut = dev.take_result();
+  EXPECT_EQ(cut->items.size(), 2u);
+  EXPECT_EQ(cut->notices, (PageNotices{{NoticeKind::ItemLimit, 1, kMaxPageItems}}));
   EXPECT_LE(dev.analyzer().recorded_units(), kMaxPageItems);
 
   dev.begin_page(0, kLetter, MATRIX_IDENTITY);
   EXPECT_FALSE(dev.analyzer().limit_reached());
   dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
   dev.end_page(0);
-  EXPECT_EQ(dev.take_result()->items.size(), 2u);
+  const std::optional<ArenaPage> whole = dev.take_result();
+  EXPECT_EQ(whole->items.size(), 2u);
+  EXPECT_TRUE(whole->notices.empty());
+}
+
+// A page cut at a lowered limit carries the notice through layout analysis
+// into its LTPage, naming the page and the limit; the next page does not.
+TEST(PageDevices, ItemLimitNoticeReachesTheLaidOutPage) {
+  PageArena arena;
+  PDFPageAggregator dev(LAParams{}, 7, arena);
+  dev.analyzer().set_item_limit(3);
+  PDFTextState ts;
+  ts.fontsize = 10;
+  const std::vector<PDFTextSeqItem> seq{TextSeqBytes{Bytes{'a', 'b', 'c', 'd', 'e'}}};
+  for (const bool over : {true, false}) {
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    dev.render_string(ts, over ? seq : std::vector<PDFTextSeqItem>{TextSeqBytes{Bytes{'a'}}}, PDFColorSpace{},
+                      PDFGraphicState());
+    dev.end_page(0);
+    const LTPage page = dev.take_result();
+    if (!over) {
+      EXPECT_TRUE(page.notices.empty());
+      continue;
+    }
+    ASSERT_EQ(page.notices.size(), 1u);
+    EXPECT_EQ(page.notices[0], (PageNotice{NoticeKind::ItemLimit, 7, 3}));
+    EXPECT_FALSE(page.notices[0].result_usable());
+    EXPECT_EQ(page.notices[0].message(),
+              "page 7: recording stopped at the item limit (3 items); the rest of the page is not in the result");
+  }
+}
+
+// A page over its byte bound is cut while it is recorded (a narrow bound
+// the first chunk already passes) or while it is laid out (a bound the
+// recording fits but its layout objects do not); either way it ends with a
+// PageBytes notice, and a following small page is whole.
+TEST(PageDevices, PageBytesBoundCutsRecordingOrLayout) {
+  PDFTextState ts;
+  ts.fontsize = 10;
+  const std::vector<PDFTextSeqItem> many{TextSeqBytes{Bytes(4000, 'a')}};
+  // Bytes the whole page records under a wide bound, to pick the other two.
+  std::size_t recorded = 0;
+  {
+    PageArena arena;
+    arena.set_page_limit(std::size_t{1} << 40);
+    PDFPageAggregator dev(LAParams{}, 1, arena);
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    dev.render_string(ts, many, PDFColorSpace{}, PDFGraphicState());
+    arena.sync_bytes(std::size_t{1} << 40);
+    recorded = arena.arena_bytes();
+    dev.end_page(0);
+    EXPECT_EQ(dev.take_result().notices, PageNotices{});
+  }
+  for (const std::size_t limit : {std::size_t{1024}, recorded * kPageRecordingShare + 1}) {
+    PageArena arena;
+    arena.set_page_limit(limit);
+    PDFPageAggregator dev(LAParams{}, 5, arena);
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    dev.render_string(ts, many, PDFColorSpace{}, PDFGraphicState());
+    dev.end_page(0);
+    const LTPage page = dev.take_result();
+    EXPECT_TRUE(dev.analyzer().limit_reached()) << limit;
+    EXPECT_EQ(page.notices, (PageNotices{{NoticeKind::PageBytes, 5, limit}})) << limit;
+    EXPECT_LT(page.container.items.size(), 4000u) << limit;
+  }
 }
 
 }  // namespace

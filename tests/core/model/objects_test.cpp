@@ -26,11 +26,15 @@ TEST(PdfErrorTest, MessagesFollowTheirKind) {
       {PdfError::cmap_not_found("H"), "CMap not found: H"},
       {PdfError::destination_not_found("d"), "named destination not found: d"},
       {PdfError::encryption("e"), "encryption error: e"},
+      {PdfError::resource_exhausted("out of memory"), "resource exhausted: out of memory"},
+      {PdfError::thread_start("Resource temporarily unavailable"),
+       "could not start a worker thread: Resource temporarily unavailable"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.err.message(), c.text);
   auto io = PdfError::io(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(io.message().rfind("io error: ", 0), 0u);
   EXPECT_EQ(static_cast<int>(PdfError::encryption("").kind()), 17);
+  EXPECT_EQ(static_cast<int>(PdfError::thread_start("").kind()), 19);
 }
 
 TEST(PDFObjectTest, AccessorsRefuseOtherKinds) {

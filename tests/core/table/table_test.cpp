@@ -497,6 +497,31 @@ TEST(TableFinder, PairLimitEndsThePage) {
   auto finder = TableFinder::from_objects({}, e, TableSettings{}, ArenaLookup::of(arena), {0, 0, 612, 792});
   EXPECT_TRUE(finder.find_tables().empty());
   EXPECT_TRUE(finder.limit_reached());
+  EXPECT_EQ(finder.limit_notice(), (PageNotice{NoticeKind::TableIntersectionPairs, 0, kMaxTableIntersectionPairs}));
+  const PageTables none =
+      extract_tables_from_objects({}, e, page(n * 10.0, n * 10.0), TableSettings{}, ArenaLookup::of(arena));
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.notices, (PageNotices{*finder.limit_notice()}));
+}
+
+// The pair limit and the work budget end the search apart: each is told
+// as itself, and a search within both is not marked.
+TEST(TableIntersections, PairLimitAndWorkBudgetAreToldApart) {
+  const std::vector<EdgeObj> e = grid(2, 2, 10, 10);  // 3 x 3 lines, 9 crossings
+  struct Case {
+    std::size_t max_pairs;
+    std::uint64_t work;
+    bool limit;
+    bool pairs;
+  };
+  for (const Case& c : {Case{9, kMaxTableSearchWork, false, false}, Case{8, kMaxTableSearchWork, true, true},
+                        Case{9, 2, true, false}}) {
+    WorkBudget budget(c.work);
+    const auto in = edges_to_intersections(e, 3, 3, budget, c.max_pairs);
+    EXPECT_EQ(in.limit_reached, c.limit) << c.max_pairs << " " << c.work;
+    EXPECT_EQ(in.pair_limit_reached, c.pairs) << c.max_pairs << " " << c.work;
+    EXPECT_EQ(in.points.size(), c.limit ? 0u : 9u);
+  }
 }
 
 // One row of 10^5 cells with a character in each; and a line crossed by

@@ -1,0 +1,32 @@
+#include "model/notice.hpp"
+
+namespace marlven {
+
+std::string PageNotice::message() const {
+  std::string out;
+  if (page != 0) out = "page " + std::to_string(page) + ": ";
+  const std::string n = std::to_string(limit);
+  switch (kind) {
+    case NoticeKind::ItemLimit:
+      out += "recording stopped at the item limit (" + n + " items); the rest of the page is not in the result";
+      break;
+    case NoticeKind::PageBytes:
+      out += "the page reached its memory bound (" + n + " bytes); the rest of the page is not in the result";
+      break;
+    case NoticeKind::BoxSearchBudget:
+      out += "text box search budget spent (" + n + " candidate lines); later lines form boxes of their own";
+      break;
+    case NoticeKind::GroupingBudget:
+      out += "text grouping budget spent (" + n + " queue pushes); the text boxes form one flat group";
+      break;
+    case NoticeKind::TableIntersectionPairs:
+      out += "more than " + n + " intersection pairs; the page's tables were not searched";
+      break;
+    case NoticeKind::TableSearchWork:
+      out += "table search work budget spent (" + n + " units); the page's tables were not extracted";
+      break;
+  }
+  return out;
+}
+
+}  // namespace marlven

@@ -1,0 +1,56 @@
+// Per-page notices: a page that ran into one of the work or size limits
+// of core/model/limits.hpp carries a notice of it in its result, so that
+// the caller can tell a page cut short or searched in part from a page
+// that has nothing more. Notices are plain values made on the worker that
+// laid the page out; the binding layer turns them into warnings or errors
+// on the calling thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace marlven {
+
+enum class NoticeKind : std::uint8_t {
+  // Recording stopped at the page's item limit: later content is missing.
+  ItemLimit,
+  // The page reached its byte bound while recorded or laid out: later
+  // content is missing.
+  PageBytes,
+  // Layout analysis: the box search budget was spent (later lines form
+  // boxes of their own); text and reading order stay usable.
+  BoxSearchBudget,
+  // Layout analysis: the grouping budget was spent (the boxes form one
+  // flat group); text and reading order stay usable.
+  GroupingBudget,
+  // Table search: more intersection pairs than the limit; no tables.
+  TableIntersectionPairs,
+  // Table search: the work budget was spent; no tables.
+  TableSearchWork,
+};
+
+struct PageNotice {
+  NoticeKind kind = NoticeKind::ItemLimit;
+  // The page number the result carries (0: not known, the message then
+  // names no page).
+  std::int32_t page = 0;
+  // The value of the limit that was reached, in its own unit.
+  std::uint64_t limit = 0;
+
+  // Whether the page's result is still whole in substance (only its
+  // arrangement is plainer): such a notice is a warning wherever it
+  // appears, while the others make a one-page call fail.
+  bool result_usable() const noexcept {
+    return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget;
+  }
+
+  // "page N: ..." naming the limit and its value.
+  std::string message() const;
+
+  friend bool operator==(const PageNotice&, const PageNotice&) = default;
+};
+
+using PageNotices = std::vector<PageNotice>;
+
+}  // namespace marlven

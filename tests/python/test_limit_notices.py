@@ -1,0 +1,198 @@
+"""Pages that run into a per-page limit: a one-page call raises ValueError
+naming the limit, batch and stream calls keep the page's result and emit a
+RuntimeWarning naming the page and the limit, on the calling thread."""
+
+import asyncio
+import threading
+import warnings
+
+import pytest
+
+import _marlven as m
+from pdfbuild import build, stream
+
+PAIR_LIMIT = 1 << 20  # kMaxTableIntersectionPairs: 1024 x 1024 crossings
+ITEM_LIMIT = 1 << 21  # kMaxPageItems
+PAIRS_TEXT = "more than %d intersection pairs" % PAIR_LIMIT
+
+
+def pages_pdf(contents):
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    kids = []
+    for i, content in enumerate(contents):
+        page, data = 10 + 2 * i, 11 + 2 * i
+        kids.append("%d 0 R" % page)
+        objects[page] = (
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 6000 6000] "
+            "/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % data
+        )
+        objects[data] = stream("", content, flate=True)
+    objects[2] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), len(contents))
+    return build(objects)
+
+
+def grid_lines(nh, nv):
+    """nh horizontal and nv vertical rules 5 units apart (above the snap
+    tolerance): nh x nv crossings."""
+    span = 5.0 * max(nh, nv)
+    h = [{"x0": 10, "x1": 10 + span, "top": 10 + 5.0 * i, "bottom": 10 + 5.0 * i} for i in range(nh)]
+    v = [{"x0": 10 + 5.0 * i, "x1": 10 + 5.0 * i, "top": 10, "bottom": 10 + span} for i in range(nv)]
+    return h + v
+
+
+def grid_content(nh, nv):
+    span = 10 + 5 * max(nh, nv)
+    c = "".join("10 %d m %d %d l S " % (10 + 5 * i, span, 10 + 5 * i) for i in range(nh))
+    return c + "".join("%d 10 m %d %d l S " % (10 + 5 * i, 10 + 5 * i, span) for i in range(nv))
+
+
+SMALL_GRID = grid_content(3, 3)
+BIG = (0.0, 0.0, 6000.0, 6000.0)
+
+
+@pytest.fixture(scope="module")
+def table_doc():
+    # Page 2 is one crossing past the pair limit.
+    return m.PDFDocument(pages_pdf([SMALL_GRID, grid_content(1024, 1025)]))
+
+
+def geometries(n):
+    return [{"page_bbox": BIG, "mediabox": BIG}] * n
+
+
+@pytest.mark.parametrize("nh, nv, limited", [(40, 40, False), (1024, 1025, True)])
+def test_page_objects_past_the_pair_limit_raise(nh, nv, limited):
+    objects = {"line": grid_lines(nh, nv)}
+    if not limited:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            tables = m._extract_tables_from_page_objects(objects, BIG, BIG)
+        assert [(len(t), len(t[0])) for t in tables] == [(nh - 1, nv - 1)]
+        return
+    with pytest.raises(ValueError, match="^%s; the page's tables were not searched$" % PAIRS_TEXT):
+        m._extract_tables_from_page_objects(objects, BIG, BIG)
+
+
+def test_single_page_tables_raise_naming_the_page(table_doc):
+    with pytest.raises(ValueError, match="^page 2: %s" % PAIRS_TEXT):
+        m._extract_tables_core(table_doc, 1, BIG, BIG)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(m._extract_tables_core(table_doc, 0, BIG, BIG)) == 1
+
+
+def test_batch_and_stream_warn_and_keep_the_page(table_doc):
+    with pytest.warns(RuntimeWarning, match="^page 2: %s" % PAIRS_TEXT) as record:
+        pages = m.extract_tables_from_document(table_doc, geometries(2))
+    assert [len(p) for p in pages] == [1, 0]
+    assert len(record) == 1
+    with pytest.warns(RuntimeWarning, match="^page 2: %s" % PAIRS_TEXT) as record:
+        items = list(m.extract_tables_stream_from_document(table_doc, geometries(2)))
+    assert [(i, len(t)) for i, t in items] == [(0, 1), (1, 0)]
+    assert len(record) == 1
+    # Warnings turned into errors stop the call with the notice as its error.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^page 2: "):
+            m.extract_tables_from_document(table_doc, geometries(2))
+
+
+def test_warning_is_emitted_on_the_calling_thread(table_doc):
+    seen = []
+    original = warnings.showwarning
+
+    def show(message, *args, **kwargs):
+        seen.append((str(message), threading.get_ident()))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        try:
+            m.extract_tables_from_document(table_doc, geometries(2))
+        finally:
+            warnings.showwarning = original
+    assert seen == [(seen[0][0], threading.get_ident())]
+    assert seen[0][0].startswith("page 2: ")
+
+
+# ---------------------------------------------------------------- the item limit
+
+
+@pytest.fixture(scope="module")
+def cut_pdf():
+    # One path of ITEM_LIMIT segments: past the limit (one unit for the
+    # path, one per element), page 2 of 2; page 1 is plain text.
+    path = "0 0 m " + "1 1 l " * ITEM_LIMIT + "S"
+    return pages_pdf(["BT /F1 10 Tf 10 10 Td (hello) Tj ET", path])
+
+
+def test_item_limit_raises_in_process_page_and_warns_in_batch_text(cut_pdf):
+    doc = m.PDFDocument(cut_pdf)
+    limit = r"recording stopped at the item limit \(%d items\)" % ITEM_LIMIT
+    # The page's pageid is its object number: page 2 is object 12.
+    with pytest.raises(ValueError, match=r"^page 12: " + limit):
+        m.process_page(doc, doc.get_page(1))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert len(list(m.process_page(doc, doc.get_page(0)))) == 5
+    with pytest.warns(RuntimeWarning, match=r"^page 2: " + limit) as record:
+        text = m.extract_text(cut_pdf)
+    assert len(record) == 1
+    assert text.startswith("hello")
+
+
+# ---------------------------------------------------------------- a spent layout budget
+
+
+@pytest.fixture(scope="module")
+def stacked_pdf():
+    # One-character lines on top of one another, all candidates of each
+    # other in the box search: 2500^2 candidates pass its budget.
+    content = "".join("BT /F1 10 Tf 0 %d Td (a) Tj ET " % ((i % 3) * 6) for i in range(2500))
+    return pages_pdf([content])
+
+
+BOX_BUDGET = r"text box search budget spent \(\d+ candidate lines\); later lines form boxes of their own"
+
+
+def test_spent_layout_budget_warns_everywhere_and_keeps_the_text(stacked_pdf):
+    doc = m.PDFDocument(stacked_pdf)
+    # process_page stamps the page object's number (10).
+    with pytest.warns(RuntimeWarning, match="^page 10: " + BOX_BUDGET):
+        page = m.process_page(doc, doc.get_page(0), m.LAParams())
+    assert sum(box.get_text().count("a") for box in page) == 2500
+    with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
+        assert m.extract_text(stacked_pdf).count("a") == 2500
+    with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
+        assert len(m.extract_pages(stacked_pdf)) == 1
+    with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
+        assert len(m.process_pages(doc)) == 1
+
+
+def test_async_stream_warns_on_the_loop_thread(stacked_pdf):
+    async def pages():
+        return [p async for p in m.extract_pages_async(stacked_pdf)]
+
+    seen = []
+    original = warnings.showwarning
+
+    def show(message, category, *args, **kwargs):
+        seen.append((category, str(message), threading.get_ident()))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = show
+        try:
+            got = asyncio.run(pages())
+        finally:
+            warnings.showwarning = original
+    assert len(got) == 1
+    assert len(seen) == 1
+    category, text, thread = seen[0]
+    assert category is RuntimeWarning and text.startswith("page 1: text box search budget spent")
+    assert thread == threading.get_ident()
+    # Warnings as errors: the page's request fails with the warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^page 1: "):
+            asyncio.run(pages())
