@@ -67,6 +67,27 @@ std::shared_ptr<const InheritedNode> catalog_node(const PDFDocument& doc) {
   return InheritedNode::from_dict(nullptr, doc.catalog());
 }
 
+// "page index N: " for the page at `position`, counted from 0 as the
+// document's page index (and every page argument) counts.
+std::string page_prefix(std::size_t position) { return "page index " + std::to_string(position) + ": "; }
+
+// Whether a cross-reference section lists `objid` as in use: a page tree
+// entry that fails to read then is a damaged page, not a dangling one.
+bool listed(const PDFDocument& doc, std::uint32_t objid) {
+  for (const XRef& xref : doc.xrefs()) {
+    if (xref.offsets.contains(objid)) return true;
+  }
+  return false;
+}
+
+// The error of a page object that is listed but cannot be read.
+PdfError unreadable_page(std::size_t position, std::uint32_t objid, const PdfError& why) {
+  return PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) +
+                          " cannot be read: " + why.message());
+}
+
+constexpr const char* kMediaBoxMalformed = "MediaBox missing or malformed";
+
 }  // namespace
 
 // ---- InheritedNode -----------------------------------------------------------
@@ -106,6 +127,28 @@ const PDFObject* InheritedNode::resolve_resources() const { return nearest(this,
 const PDFObject* InheritedNode::resolve_mediabox() const { return nearest(this, &InheritedNode::mediabox); }
 const PDFObject* InheritedNode::resolve_cropbox() const { return nearest(this, &InheritedNode::cropbox); }
 const PDFObject* InheritedNode::resolve_rotate() const { return nearest(this, &InheritedNode::rotate); }
+
+std::optional<PageBox> InheritedNode::usable_mediabox(const PDFObject* own, const InheritedNode* node,
+                                                      const PDFDocument& doc) {
+  if (own != nullptr) {
+    if (auto box = PDFPage::parse_box_obj(*own, doc)) return box;
+  }
+  for (; node != nullptr; node = node->parent.get()) {
+    if (!node->mediabox) continue;
+    if (auto box = PDFPage::parse_box_obj(*node->mediabox, doc)) return box;
+  }
+  return std::nullopt;
+}
+
+void InheritedNode::choose_mediabox(const InheritedNode* node, PdfDict& attrs, const PDFDocument& doc) {
+  if (const PDFObject* own = attrs.get("MediaBox"); own != nullptr && PDFPage::parse_box_obj(*own, doc)) return;
+  for (; node != nullptr; node = node->parent.get()) {
+    if (node->mediabox && PDFPage::parse_box_obj(*node->mediabox, doc)) {
+      attrs.set("MediaBox", *node->mediabox);
+      return;
+    }
+  }
+}
 
 void InheritedNode::apply_to(const InheritedNode& node, PdfDict& attrs) {
   auto fill = [&](const char* key, const PDFObject* value) {
@@ -150,9 +193,11 @@ std::optional<PageBox> PDFPage::parse_box(const PdfDict& attrs, std::string_view
 }
 
 Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<PageLabel> label,
-                                    const PDFDocument& doc) {
+                                    const PDFDocument& doc, std::optional<std::size_t> position) {
   auto mediabox = parse_box(attrs, "MediaBox", doc);
-  if (!mediabox) return fail(PdfError::syntax("MediaBox missing"));
+  if (!mediabox) {
+    return fail(PdfError::syntax((position ? page_prefix(*position) : std::string()) + kMediaBoxMalformed));
+  }
   PDFPage page;
   page.pageid = pageid;
   page.mediabox = mediabox;
@@ -238,7 +283,14 @@ std::optional<Result<PDFPage>> PageIterator::next() {
     stack_.pop_back();
     if (!visited_.insert(objid).second) continue;
     auto obj = doc_->getobj_shared(objid);
-    if (!obj) continue;
+    if (!obj) {
+      // The tree's root (depth 0) is no page; a kid may be one.
+      if (node->depth == 0 || !listed(*doc_, objid)) continue;
+      // Read as a page that fails, as the page index counts it.
+      if (labels_) static_cast<void>(labels_->next_label());
+      pages_yielded_ = true;
+      return Result<PDFPage>(fail(unreadable_page(position_++, objid, obj.error())));
+    }
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr) continue;
     const std::string* type = node_type(*dict);
@@ -248,10 +300,11 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       push_kids(*doc_, *dict, child, stack_, visited_, expanded_kids_);
     } else if (*type == "Page") {
       PdfDict attrs = *dict;
+      InheritedNode::choose_mediabox(node.get(), attrs, *doc_);
       InheritedNode::apply_to(*node, attrs);
       std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
       pages_yielded_ = true;
-      return PDFPage::from_attrs(objid, std::move(attrs), std::move(label), *doc_);
+      return PDFPage::from_attrs(objid, std::move(attrs), std::move(label), *doc_, position_++);
     }
   }
   if (!pages_yielded_) {
@@ -269,7 +322,7 @@ std::optional<Result<PDFPage>> PageIterator::next_fallback() {
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr || !is_fallback_page(*dict)) continue;
     std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
-    return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_);
+    return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_, position_++);
   }
   return std::nullopt;
 }
@@ -296,7 +349,14 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
       stack.pop_back();
       if (!visited.insert(objid).second) continue;
       auto obj = doc.getobj_shared(objid);
-      if (!obj) continue;
+      if (!obj) {
+        // A listed kid that cannot be read: kept as a page, which fails
+        // when loaded (the tree's root, at depth 0, is no page).
+        if (node->depth != 0 && listed(doc, objid)) {
+          index.pages.push_back(PageRef{objid, std::move(node), labels ? labels->next_label() : std::nullopt});
+        }
+        continue;
+      }
       const PdfDict* dict = (*obj)->if_dict();
       if (dict == nullptr) continue;
       const std::string* type = node_type(*dict);
@@ -327,13 +387,11 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const PageRef& ref = pages[p];
     auto obj = doc.getobj_shared(ref.objid);
-    if (!obj) return fail(std::move(obj.error()));
+    if (!obj) return fail(unreadable_page(p, ref.objid, obj.error()));
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
-    const PDFObject* value = dict->get("MediaBox");
-    if (value == nullptr && ref.inherited) value = ref.inherited->resolve_mediabox();
-    std::optional<PageBox> box = value ? PDFPage::parse_box_obj(*value, doc) : std::nullopt;
-    if (!box) return fail(PdfError::syntax("Page " + std::to_string(p) + " missing mediabox"));
+    std::optional<PageBox> box = InheritedNode::usable_mediabox(dict->get("MediaBox"), ref.inherited.get(), doc);
+    if (!box) return fail(PdfError::syntax(page_prefix(p) + kMediaBoxMalformed));
     out.push_back(*box);
   }
   return out;
@@ -343,12 +401,13 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t p
   const PageRef* ref = doc.page_index().get(position);
   if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
   auto obj = doc.getobj_shared(ref->objid);
-  if (!obj) return fail(std::move(obj.error()));
+  if (!obj) return fail(unreadable_page(position, ref->objid, obj.error()));
   const PdfDict* dict = (*obj)->if_dict();
   if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
   PdfDict attrs = *dict;
+  InheritedNode::choose_mediabox(ref->inherited.get(), attrs, doc);
   if (ref->inherited) InheritedNode::apply_to(*ref->inherited, attrs);
-  return from_attrs(ref->objid, std::move(attrs), ref->label, doc);
+  return from_attrs(ref->objid, std::move(attrs), ref->label, doc, position);
 }
 
 // ---- PageCache -------------------------------------------------------------------

@@ -47,6 +47,14 @@ struct InheritedNode {
                                                         const PdfDict& dict);
   // Fills the four keys that `attrs` lacks from the nearest node having them.
   static void apply_to(const InheritedNode& node, PdfDict& attrs);
+  // When the page's own MediaBox in `attrs` is missing or unusable, puts
+  // there the nearest usable one of `node` and its ancestors (the page's
+  // own is kept when none is usable). Run before apply_to.
+  static void choose_mediabox(const InheritedNode* node, PdfDict& attrs, const PDFDocument& doc);
+  // The page's own MediaBox value when usable, else the nearest usable one
+  // of `node` and its ancestors; none when no box is usable.
+  static std::optional<PageBox> usable_mediabox(const PDFObject* own, const InheritedNode* node,
+                                                const PDFDocument& doc);
 
   // The value from this node or the nearest ancestor that has it.
   const PDFObject* resolve_resources() const;
@@ -73,9 +81,11 @@ class PDFPage {
   double user_unit = 1.0;
 
   // Builds a page from its (inherited) attributes. Fails with SyntaxError
-  // "MediaBox missing" when the media box is absent or unusable.
+  // "MediaBox missing or malformed" when the media box is absent or
+  // unusable, after "page index N: " when the page's `position` is
+  // given.
   static Result<PDFPage> from_attrs(std::uint32_t pageid, PdfDict attrs, std::optional<PageLabel> label,
-                                    const PDFDocument& doc);
+                                    const PDFDocument& doc, std::optional<std::size_t> position = std::nullopt);
   static std::optional<PageBox> parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
   // The decoded content streams of a page dictionary, in order; the ones
@@ -91,7 +101,9 @@ class PDFPage {
 };
 
 // The lazy page tree walk: one page (or the error of one page) per step,
-// with a scan of all page objects when the tree yields nothing.
+// with a scan of all page objects when the tree yields nothing. A tree
+// entry listed in the cross-reference table whose object cannot be read
+// yields an error naming the page, as the page index counts it.
 class PageIterator {
  public:
   // None when the iteration is over.
@@ -111,6 +123,7 @@ class PageIterator {
   std::vector<std::uint32_t> fallback_objids_;
   std::size_t fallback_idx_ = 0;
   bool pages_yielded_ = false;
+  std::size_t position_ = 0;  // pages (and page errors) yielded so far
 };
 
 struct PageRef {

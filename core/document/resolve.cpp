@@ -245,6 +245,7 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
   auto obj = [&]() -> Result<PDFObject> {
     if (window_end != kNoWindow && window_end > pos && window_end < size) {
       PDFParser windowed(d.subspan(pos, window_end - pos));
+      windowed.set_lenient(true);
       auto first = windowed.parse_object();
       if (first) {
         consumed = windowed.tell();
@@ -256,6 +257,7 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
       if (unwindowed_parse_bytes_.fetch_add(cost, std::memory_order_relaxed) + cost > budget) return first;
     }
     PDFParser parser(d.subspan(pos));
+    parser.set_lenient(true);
     auto full = parser.parse_object();
     consumed = parser.tell();
     return full;
@@ -672,6 +674,7 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
                                  std::to_string(s.data.size())));
   }
   PDFParser parser(ByteView(s.data).subspan(static_cast<std::size_t>(start)));
+  parser.set_lenient(true);
   return parser.parse_object();
 }
 

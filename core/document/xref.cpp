@@ -183,6 +183,7 @@ PdfDict PDFDocument::parse_trailer_at(std::size_t pos) const {
   pos = skip_sp_crlf(d, pos);
   if (!starts_with_at(d, pos, "<<")) return {};
   PDFParser parser(d.subspan(pos));
+  parser.set_lenient(true);
   auto obj = parser.parse_object();
   if (!obj) return {};
   if (PdfDict* dict = obj->if_dict()) return std::move(*dict);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,7 @@ struct InterpreterStats {
   std::uint64_t bytes_read = 0;        // bytes the content lexer examined
   std::uint64_t operators = 0;         // operators dispatched
   std::uint64_t forms_run = 0;
-  std::uint64_t forms_skipped_recursive = 0;  // by the name rule
+  std::uint64_t forms_skipped_recursive = 0;  // drawn inside a run of the same form object
   std::uint64_t forms_skipped_depth = 0;      // past kMaxFormDepth
   std::uint64_t forms_skipped_budget = 0;     // after the page budget was spent
   std::uint64_t states_not_saved = 0;         // q past kMaxGraphicsStateDepth
@@ -160,7 +161,18 @@ class PDFPageInterpreter {
   std::optional<Point> current_point_;
 
   std::size_t inline_image_id_ = 0;
-  std::vector<std::string> xobj_stack_;
+  // The forms running, outermost first: each form's object (number and
+  // generation), or its resource name when it has no object number.
+  struct FormFrame {
+    std::optional<std::uint32_t> objid;
+    std::uint32_t genno = 0;
+    std::string name;
+    bool same_form(const PDFStream& s, std::string_view n) const noexcept {
+      if (objid || s.objid) return objid == s.objid && genno == s.genno.value_or(0);
+      return name == n;
+    }
+  };
+  std::vector<FormFrame> xobj_stack_;
   // Entries loaded and fonts built by resources already dropped.
   std::uint64_t retired_entries_ = 0;
   std::size_t fonts_built_ = 0;

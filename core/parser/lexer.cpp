@@ -631,6 +631,12 @@ PSBaseParser::Failure PSBaseParser::read_literal_string(Bytes& out) {
       out.int_value = v;
       return Failure::None;
     }
+    if (long_ints_as_reals_) {
+      const double r = long_decimal_value(ByteView(p + int_start, int_digits), int_digits);
+      out.is_real = true;
+      out.real_value = negative ? -r : r;
+      return Failure::None;
+    }
     return Failure::InvalidInt;
   }
 

@@ -302,6 +302,11 @@ class PSBaseParser {
   // The whole input.
   ByteView data() const noexcept { return data_; }
 
+  // With `on`, an integer too large for 64 bits reads as the nearest real
+  // (infinite past the range of doubles) instead of failing with "invalid
+  // int". Off by default.
+  void set_long_ints_as_reals(bool on) noexcept { long_ints_as_reals_ = on; }
+
  private:
   // How a reader failed; the error itself is built only when needed.
   enum class Failure : std::uint8_t { None, Eof, InvalidNumber, InvalidInt };
@@ -324,6 +329,7 @@ class PSBaseParser {
   SharedBytes owner_;  // empty when the input is borrowed
   std::size_t pos_ = 0;
   std::size_t token_pos_ = 0;
+  bool long_ints_as_reals_ = false;
 };
 
 // Assembles arrays, dictionaries and { } procedures from the tokens of a

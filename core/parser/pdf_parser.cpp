@@ -71,6 +71,40 @@ class BorrowedFrames {
   std::size_t depth_ = 0;
 };
 
+// A token that a lenient reader drops where a dictionary expects a key:
+// a plain value or a bare word, never a keyword that opens or closes a
+// structure or marks the file's own layout (obj, stream, xref, ...).
+bool stray_in_dict(const PSToken& token) {
+  switch (token.kind()) {
+    case PSToken::Kind::Int:
+    case PSToken::Kind::Real:
+    case PSToken::Kind::Bool:
+    case PSToken::Kind::String:
+      return true;
+    case PSToken::Kind::Keyword:
+      switch (std::get<Keyword>(token.variant()).kind()) {
+        case KeywordKind::ArrayStart:
+        case KeywordKind::ArrayEnd:
+        case KeywordKind::DictStart:
+        case KeywordKind::DictEnd:
+        case KeywordKind::BraceOpen:
+        case KeywordKind::BraceClose:
+        case KeywordKind::Obj:
+        case KeywordKind::EndObj:
+        case KeywordKind::Stream:
+        case KeywordKind::EndStream:
+        case KeywordKind::Xref:
+        case KeywordKind::Trailer:
+        case KeywordKind::StartXref:
+          return false;
+        default:
+          return true;
+      }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 PSToken PDFParser::pop_lookahead() {
@@ -188,6 +222,8 @@ Result<PDFObject> PDFParser::parse_object() {
         } else if (auto* lit = std::get_if<PSLiteral>(&token.variant())) {
           f.key = lit->take_name();
           f.have_key = true;
+          continue;
+        } else if (lenient_ && stray_in_dict(token)) {
           continue;
         } else {
           return fail(PdfError::token(tell(), "expected name as dict key"));

@@ -30,6 +30,17 @@ class PDFParser {
   // refused with a TokenError.
   Result<PDFObject> parse_object();
 
+  // Reading a document's objects, damage is taken in stride: an integer
+  // too large for 64 bits reads as a real, and where a dictionary expects
+  // a key, a stray number, string or bare word (the "e10" of "1e10", read
+  // as 1 then e10) is skipped, so the dictionary keeps its other entries;
+  // keywords of the file's layout (obj, stream, xref, ...) still fail it.
+  // Off by default: the parser then fails on both.
+  void set_lenient(bool on) noexcept {
+    lenient_ = on;
+    base_.set_long_ints_as_reals(on);
+  }
+
   // The next token, taken from the pushed-back tokens first (the one pushed
   // last comes first); none at the end of the input.
   Result<std::optional<PSToken>> next_token();
@@ -79,6 +90,7 @@ class PDFParser {
   std::size_t inline_count_ = 0;
   std::vector<PSToken> overflow_;
   std::optional<PdfError> error_;
+  bool lenient_ = false;
 };
 
 }  // namespace marlven

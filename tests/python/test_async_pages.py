@@ -113,7 +113,7 @@ def test_failing_page_then_the_end():
     async def main():
         stream = m.extract_pages_async(data)
         first = [(await stream.__anext__()).pageid, (await stream.__anext__()).pageid]
-        with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: MediaBox"):
+        with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: page index 2: MediaBox missing or malformed"):
             await stream.__anext__()
         for _ in range(2):
             with pytest.raises(StopAsyncIteration):

@@ -126,7 +126,7 @@ def test_errors_and_their_prefixes(tmp_path, five_path):
         (lambda: m.extract_pages_from_path(str(tmp_path / "missing.pdf")), ValueError, "^Failed to open PDF: "),
         (lambda: m.extract_pages_from_path(five_path), TypeError, "argument 'path'"),
         # The first page cannot be loaded.
-        (lambda: m.extract_pages(broken), ValueError, "^Failed to extract pages: PDF syntax error: MediaBox"),
+        (lambda: m.extract_pages(broken), ValueError, "^Failed to extract pages: PDF syntax error: page index 0: MediaBox missing or malformed"),
         (lambda: m.process_pages(m.PDFDocument(broken)), ValueError, "^Failed to process pages: PDF syntax error"),
         # The bytes of a document that opens in spite of leading junk still
         # have to begin with the header.

@@ -68,7 +68,7 @@ def test_reference_chain_past_the_hop_limit_is_an_ordinary_error():
     objs.update({100 + i: "%d 0 R" % (101 + i) for i in range(n)})
     objs[100 + n] = "[0 0 612 792]"
     doc = _marlven.PDFDocument(pdfbuild.build(objs))
-    with pytest.raises(ValueError, match="missing mediabox"):
+    with pytest.raises(ValueError, match="page index 0: MediaBox missing or malformed"):
         doc.page_mediaboxes()
     # /Root behind a long chain: the document opens without a catalog.
     chained = {10 + i: "%d 0 R" % (11 + i) for i in range(n)}

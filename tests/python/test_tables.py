@@ -152,7 +152,7 @@ def test_geometry_count_mismatch():
         (lambda d: _marlven._extract_tables_core(d, 0, PAGE, PAGE, force_crop=1), TypeError, "argument 'force_crop'"),
         (lambda d: _marlven._extract_tables_core(d, 0, PAGE, PAGE, laparams={}), TypeError, "argument 'laparams'"),
         (lambda d: _marlven._extract_tables_core(d, 5, PAGE, PAGE), ValueError, "Failed to extract tables: "),
-        (lambda d: _marlven._extract_tables_core(d, 1, PAGE, PAGE), ValueError, "MediaBox missing"),
+        (lambda d: _marlven._extract_tables_core(d, 1, PAGE, PAGE), ValueError, "page index 1: MediaBox missing or malformed"),
     ],
 )
 def test_argument_and_page_errors(call, error, message):
@@ -169,7 +169,8 @@ def test_the_first_unloadable_page_in_page_order_is_reported():
         for _ in range(20):
             with pytest.raises(ValueError) as e:
                 _marlven.extract_tables_from_document(doc, geometry(30))
-            assert str(e.value) == "Failed to extract tables: PDF syntax error: MediaBox missing"
+            assert str(e.value) == (
+                "Failed to extract tables: PDF syntax error: page index %d: MediaBox missing or malformed" % broken[0])
         # The pages before the failing one still extract on their own.
         assert _marlven._extract_tables_core(doc, broken[0] - 1, PAGE, PAGE) == GRID
 
@@ -433,7 +434,7 @@ def test_stream_error_in_its_turn_then_stop():
     assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
     with pytest.raises(ValueError) as e:
         next(s)
-    assert str(e.value) == "Failed to extract tables: PDF syntax error: MediaBox missing"
+    assert str(e.value) == "Failed to extract tables: PDF syntax error: page index 3: MediaBox missing or malformed"
     for _ in range(2):
         with pytest.raises(StopIteration):
             next(s)

@@ -1,9 +1,11 @@
 // XObjects, forms and inline images. A form runs its content with the same
 // interpreter and device inside a figure, and leaves its caller's state as
-// it found it. Forms are guarded by name (a form is not run inside a form
-// of the same resource name), by depth (kMaxFormDepth) and by the page's
-// budget (kMaxPageContentBytes, kMaxPageResourceEntries): past any of them
-// the form is skipped and the page goes on.
+// it found it. Forms are guarded by object (a form is not run inside a run
+// of the same form object, whatever names it is drawn under; a stream
+// without an object number is matched by its resource name), by depth
+// (kMaxFormDepth) and by the page's budget (kMaxPageContentBytes,
+// kMaxPageResourceEntries): past any of them the form is skipped and the
+// page goes on.
 #pragma once
 
 namespace marlven {
@@ -69,8 +71,8 @@ void PDFPageInterpreter<D>::do_image(const std::string& name, const PDFStream& s
 
 template <PageDevice D>
 void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& stream) {
-  for (const std::string& outer : xobj_stack_) {
-    if (outer == name) {
+  for (const FormFrame& outer : xobj_stack_) {
+    if (outer.same_form(stream, name)) {
       ++stats_.forms_skipped_recursive;
       xobj_debug_line("Skip recursive Form XObject: ", name);
       return;
@@ -119,7 +121,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   ++stats_.forms_run;
 
   InterpreterState saved = snapshot_state();
-  xobj_stack_.push_back(name);
+  xobj_stack_.push_back(FormFrame{stream.objid, stream.genno.value_or(0), name});
   device_->begin_figure(name, *bbox, matrix);
   init_resources(std::move(form_resources));
   init_state(mult_matrix(matrix, saved.ctm));

@@ -268,7 +268,7 @@ TEST(SinglePageTables, PageLoadErrors) {
   EXPECT_EQ(beyond.error(), PdfError::invalid_argument("page index out of range"));
   auto broken = extract_tables_for_page_indexed(*doc, 1, full_page(), {}, {});
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error(), PdfError::syntax("MediaBox missing"));
+  EXPECT_EQ(broken.error(), PdfError::syntax("page index 1: MediaBox missing or malformed"));
 }
 
 TEST(BatchTables, AnUnloadablePageFailsTheCallOnEveryRun) {
@@ -277,7 +277,7 @@ TEST(BatchTables, AnUnloadablePageFailsTheCallOnEveryRun) {
   for (int run = 0; run < 200; ++run) {
     auto out = extract_tables_with_threads(*doc, pages(), {}, geometries(contents.size()), 8);
     ASSERT_FALSE(out) << "run " << run;
-    ASSERT_EQ(out.error(), PdfError::syntax("MediaBox missing")) << "run " << run;
+    ASSERT_EQ(out.error(), PdfError::syntax("page index 23: MediaBox missing or malformed")) << "run " << run;
   }
 }
 
@@ -324,7 +324,7 @@ TEST(BatchTables, NoSelectedPagesTouchesNoPage) {
   EXPECT_TRUE(out->empty());
   auto first = extract_tables_with_document_geometries(*doc, pages(), {}, geometries(2));
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), PdfError::syntax("MediaBox missing"));
+  EXPECT_EQ(first.error(), PdfError::syntax("page index 0: MediaBox missing or malformed"));
 }
 
 }  // namespace

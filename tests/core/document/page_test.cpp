@@ -59,7 +59,7 @@ TEST(PageAttributes, FromAttrs) {
     EXPECT_EQ(page->pageid, 3u);
   }
 
-  const PdfError missing = PdfError::syntax("MediaBox missing");
+  const PdfError missing = PdfError::syntax("MediaBox missing or malformed");
   for (const char* bad : {"", "/MediaBox [0 0 612]", "/MediaBox [0 0 7 0 R 1]", "/MediaBox [0 0 (a) 1]",
                           "/MediaBox 99 0 R", "/MediaBox 7 0 R"}) {
     SCOPED_TRACE(bad);
@@ -161,14 +161,15 @@ TEST(PageTree, FallbackScan) {
       {"direct Pages", "<< /Type /Catalog /Pages << /Type /Pages /Kids [20 0 R] >> >>", {-1, 20, 21}},
       {"no Pages", "<< /Type /Catalog >>", {-1, 20, 21}},
       {"unloadable tree", "<< /Type /Catalog /Pages 99 0 R >>", {-1, 20, 21}},
-      // A tree whose single page fails ends after that error.
+      // A tree whose single page fails ends after that error (neither its
+      // own box nor its parent's is usable).
       {"failing tree page", "<< /Type /Catalog /Pages 4 0 R >>", {-1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PdfBuilder b;
     b.obj(1, c.catalog);
-    b.obj(4, "<< /Type /Pages /Kids [5 0 R] /MediaBox [0 0 9 9] >>");
+    b.obj(4, "<< /Type /Pages /Kids [5 0 R] /MediaBox [0 0 9] >>");
     b.obj(5, "<< /type /Page /MediaBox [1 2] >>");
     b.obj(19, "<< /Type /Page >>");
     b.obj(20, "<< /Type /Page /MediaBox [0 0 20 20] >>");
@@ -248,9 +249,9 @@ TEST(PageIndexTest, MediaboxesAndErrors) {
   auto doc = open_text(b.finish());
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ((*doc)->page_index().len(), 3u);
-  EXPECT_EQ((*doc)->page_mediaboxes().error(), PdfError::syntax("Page 1 missing mediabox"));
+  EXPECT_EQ((*doc)->page_mediaboxes().error(), PdfError::syntax("page index 1: MediaBox missing or malformed"));
   EXPECT_TRUE((*doc)->get_page_cached(0).has_value());
-  EXPECT_EQ((*doc)->get_page_cached(1).error(), PdfError::syntax("MediaBox missing"));
+  EXPECT_EQ((*doc)->get_page_cached(1).error(), PdfError::syntax("page index 1: MediaBox missing or malformed"));
   EXPECT_EQ((*doc)->get_page_cached(3).error(), PdfError::invalid_argument("page index out of range"));
   EXPECT_EQ((*doc)->page_cache_size(), 1u);
   // A cache hit hands out the same shared page.

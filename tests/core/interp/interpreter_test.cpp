@@ -480,6 +480,24 @@ TEST(XObjects, MutualRecursionAndInlineCounterInForms) {
   EXPECT_EQ(figures, (std::vector<std::string>{"inline0", "A", "B", "inline1"}));
 }
 
+// Each form draws a different form under its own resource name /X: all
+// run; the chain ends at the form whose /X is the outermost one again.
+TEST(XObjects, NestedFormsUnderOneNameAllRun) {
+  std::vector<Extra> extra;
+  for (int i = 0; i < 3; ++i) {
+    extra.push_back({static_cast<std::uint32_t>(10 + i),
+                     stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X " +
+                                     std::to_string(i == 2 ? 10 : 11 + i) + " 0 R >> >>",
+                                 std::to_string(i) + " 0 m /X Do")});
+  }
+  const auto out = run_pdf(content_pdf("/X Do", "/XObject << /X 10 0 R >>", extra));
+  EXPECT_EQ(out.stats.forms_run, 3u);
+  EXPECT_EQ(out.stats.forms_skipped_recursive, 1u);
+  std::size_t figures = 0;
+  for (const std::string& l : out.log) figures += l.rfind("begin_figure X ", 0) == 0;
+  EXPECT_EQ(figures, 3u);
+}
+
 TEST(XObjects, DiagnosticsOnStderr) {
   const std::string pdf = content_pdf("/Fm1 Do /Fm2 Do /Nope Do", "/XObject << /Fm1 10 0 R /Fm2 11 0 R >>",
                                       {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject "
@@ -552,8 +570,9 @@ TEST(Hostile, DeepQSavesBoundedStates) {
   EXPECT_EQ(out.stats.states_not_saved, 5000 - kMaxGraphicsStateDepth);
 }
 
-// A form naming itself under k names would run k! times by the name rule.
-TEST(Hostile, SelfNamingFormStopsAtBudget) {
+// A form filing itself under k names runs once: recursion is a cycle of
+// objects, whatever the names.
+TEST(Hostile, SelfNamingFormRunsOnce) {
   const int k = 12;
   std::string names, draws;
   for (int i = 0; i < k; ++i) {
@@ -563,6 +582,27 @@ TEST(Hostile, SelfNamingFormStopsAtBudget) {
   const auto out = run_pdf(content_pdf(
       "/X0 Do 0 0 m S", "/XObject << " + names + ">>",
       {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << " + names + ">> >>", draws)}}));
+  EXPECT_EQ(out.stats.forms_run, 1u);
+  EXPECT_EQ(out.stats.forms_skipped_recursive, static_cast<std::uint64_t>(k));
+  EXPECT_EQ(out.log[out.log.size() - 2], "paint_path S-- m 0 0 | w 0");
+}
+
+// k forms each drawing all k would run k! times along every order of
+// distinct objects; the page budget stops them.
+TEST(Hostile, FormsDrawingEachOtherStopAtBudget) {
+  const int k = 12;
+  std::string names, draws;
+  for (int i = 0; i < k; ++i) {
+    names += "/X" + std::to_string(i) + " " + std::to_string(10 + i) + " 0 R ";
+    draws += "/X" + std::to_string(i) + " Do ";
+  }
+  std::vector<Extra> extra;
+  for (int i = 0; i < k; ++i) {
+    extra.push_back(
+        {static_cast<std::uint32_t>(10 + i),
+         stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << " + names + ">> >>", draws)});
+  }
+  const auto out = run_pdf(content_pdf("/X0 Do 0 0 m S", "/XObject << " + names + ">>", extra));
   EXPECT_GT(out.stats.forms_skipped_budget, 0u);
   EXPECT_LE(out.stats.content_bytes, kMaxPageContentBytes + kFormRunMinCharge + 4096);
   EXPECT_LE(out.stats.forms_run, kMaxPageContentBytes / kFormRunMinCharge + 1);
@@ -594,8 +634,7 @@ TEST(Hostile, FormChainStopsAtDepth) {
 }
 
 // Ten draws per level over thirty levels: 10^30 runs without the budget.
-// Each level draws its child under its own name, so the name rule never
-// applies.
+// Each level draws a distinct object, so the recursion rule never applies.
 TEST(Hostile, WideDeepFormTreeStopsAtBudget) {
   std::vector<Extra> extra;
   const int levels = 30;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,57 @@ TEST(PDFParserTest, ParsesObjectsAndReportsErrors) {
       if (got[i].value && c.expected[i].value) {
         EXPECT_EQ(*got[i].value, *c.expected[i].value) << c.input << " call " << i;
       }
+    }
+  }
+}
+
+// The document's reading: damage inside a dictionary costs only the
+// damaged value; the default parser keeps failing on the same input.
+TEST(PDFParserTest, LenientReadingKeepsTheDictionary) {
+  const std::string nines(30, '9');
+  struct Case {
+    std::string input;
+    std::optional<PDFObject> lenient;  // none: fails in lenient mode too
+    std::string strict_error;
+  } cases[] = {
+      {"<< /Rotate " + nines + " /Type /Page >>", dict({{"Rotate", PDFObject(1e30)}, {"Type", name("Page")}}),
+       "invalid token at position 11: invalid int: " + nines},
+      {"<< /Rotate -" + nines + " >>", dict({{"Rotate", PDFObject(-1e30)}}),
+       "invalid token at position 11: invalid int: -" + nines},
+      {"[" + nines + "]", PDFObject(PdfArray{PDFObject(1e30)}), "invalid token at position 1: invalid int: " + nines},
+      {"<< /Foo " + std::string(400, '9') + " >>", dict({{"Foo", PDFObject(std::numeric_limits<double>::infinity())}}),
+       "invalid token at position 8: invalid int: " + std::string(400, '9')},
+      // 1e10 reads as 1 then the bare word e10, which is dropped.
+      {"<< /Rotate 1e10 /Type /Page >>", dict({{"Rotate", PDFObject(1)}, {"Type", name("Page")}}),
+       "invalid token at position 15: expected name as dict key"},
+      {"<< /A 1.5e-3 /B 2E+5 >>", dict({{"A", PDFObject(1.5)}, {"B", PDFObject(2)}}),
+       "invalid token at position 12: expected name as dict key"},
+      // Stray values and named operator words where a key belongs.
+      {"<< /A 1 2 3 /B (s) (t) true null f cm /C 4 0 R R >>",
+       dict({{"A", PDFObject(1)}, {"B", PDFObject::string("s")}, {"C", ref(4, 0)}}),
+       "invalid token at position 11: expected name as dict key"},
+      {"<< 7 /A 1 >>", dict({{"A", PDFObject(1)}}), "invalid token at position 4: expected name as dict key"},
+      // The nesting stays intact.
+      {"<< /K << /X 1e5 >> /Y [1e5] >>",
+       dict({{"K", dict({{"X", PDFObject(1)}})}, {"Y", PDFObject(PdfArray{PDFObject(1), name("e5")})}}),
+       "invalid token at position 15: expected name as dict key"},
+      // Keywords of the file's layout still end the object.
+      {"<< /A 1 endobj", std::nullopt, "invalid token at position 14: expected name as dict key"},
+      {"<< /A 1 stream", std::nullopt, "invalid token at position 14: expected name as dict key"},
+      {"<< /A 1 [2] >>", std::nullopt, "invalid token at position 9: expected name as dict key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    PDFParser strict(as_bytes(c.input));
+    auto s = strict.parse_object();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), c.strict_error);
+    PDFParser lenient(as_bytes(c.input));
+    lenient.set_lenient(true);
+    auto l = lenient.parse_object();
+    EXPECT_EQ(l.has_value(), c.lenient.has_value());
+    if (l && c.lenient) {
+      EXPECT_EQ(*l, *c.lenient);
     }
   }
 }

@@ -1,0 +1,125 @@
+"""Damaged objects cost only what is damaged: a malformed number keeps its
+page, an unusable MediaBox falls back to an inherited one, nested forms
+drawn under one resource name all run, and a page that still cannot be
+read fails with an error naming it."""
+import pytest
+
+import _marlven
+import pdfbuild
+
+FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+
+
+def form(xobjects, content):
+    return pdfbuild.stream(
+        "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << %s >> /Font << /F1 3 0 R >> >>"
+        % xobjects, content, flate=True)
+
+
+def test_nested_forms_under_one_name_all_drawn():
+    # Page draws /X (20); each form's own /X is the next form, the last one
+    # draws /X = 20 again: the cycle is cut there, not at the first level.
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", 3: FONT,
+            4: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /X 20 0 R >> >> "
+               "/Contents 5 0 R >>",
+            5: pdfbuild.stream("", "/X Do")}
+    for i in range(3):
+        objs[20 + i] = form("/X %d 0 R" % (21 + i), "BT /F1 10 Tf %d 100 Td (c%d) Tj ET /X Do" % (10 + 80 * i, i))
+    objs[23] = form("/X 20 0 R", "BT /F1 10 Tf 300 100 Td (end) Tj ET /X Do")
+    assert _marlven.extract_text(pdfbuild.build(objs)) == "c0c1c2end\x0c"
+
+
+def two_pages(page_extra):
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>", 3: FONT,
+            4: pdfbuild.stream("", "BT /F1 10 Tf 10 10 Td (abc) Tj ET", flate=True)}
+    for p in (10, 11):
+        objs[p] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                   "/Contents 4 0 R %s >>" % page_extra)
+    return pdfbuild.build(objs)
+
+
+@pytest.mark.parametrize("extra, rotate", [
+    ("/Rotate " + "9" * 30, 0),           # a real: not an integer, so no rotation
+    ("/Rotate -" + "9" * 30, 0),
+    ("/Rotate 1e10", 1),                  # 1 then the stray word e10
+    ("/Rotate 90 /Foo 1e10", 90),
+    ("/Foo 1e10 /Rotate 180", 180),
+    ("/Foo " + "9" * 400 + " /Rotate 270", 270),
+    ("/Rotate 2147483647", 127),          # the integer's remainder, as before
+    ("/Rotate -2147483648", -128),
+])
+def test_malformed_number_keeps_its_page(extra, rotate):
+    doc = _marlven.PDFDocument(two_pages(extra))
+    assert doc.page_count() == 2
+    assert len(list(doc.get_pages())) == 2
+    assert doc.get_page(0).rotate == rotate
+    assert doc.get_page(1).mediabox == (0.0, 0.0, 612.0, 792.0)
+    # Both pages' text (turned pages read it a letter per line).
+    assert sorted("".join(_marlven.extract_text(two_pages(extra)).split())) == sorted("abcabc")
+
+
+def test_unreadable_page_object_named_not_dropped():
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 >>",
+            10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
+            # An array cut by the dictionary's end: no reading recovers it.
+            11: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792 >>"}
+    pdf = pdfbuild.build(objs)
+    doc = _marlven.PDFDocument(pdf)
+    assert doc.get_page(0).pageid == 10
+    with pytest.raises(ValueError, match="page index 1: page object 11 cannot be read"):
+        doc.get_page(1)
+    with pytest.raises(ValueError, match="page index 1: page object 11 cannot be read"):
+        list(doc.get_pages())
+    with pytest.raises(ValueError, match="page index 1: page object 11 cannot be read"):
+        _marlven.extract_text(pdf)
+    # A kid that no cross-reference entry lists is not a page.
+    objs[2] = "<< /Type /Pages /Kids [10 0 R 40 0 R] /Count 2 >>"
+    del objs[11]
+    assert len(list(_marlven.PDFDocument(pdfbuild.build(objs)).get_pages())) == 1
+
+
+BAD_BOXES = ["[0 0 612 792 0 0]", "null", "/Letter", "[0 0 /a /b]", "[0 0 612]", "(box)"]
+
+
+def tree(box_root, box_mid, box_page):
+    """Catalog 1, root Pages 2 > Pages 3 > page 10 (and page 11, with a good box)."""
+    def key(box):
+        return "" if box is None else "/MediaBox " + box
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>",
+            2: "<< /Type /Pages /Kids [3 0 R] /Count 2 %s >>" % key(box_root),
+            3: "<< /Type /Pages /Parent 2 0 R /Kids [10 0 R 11 0 R] /Count 2 %s >>" % key(box_mid),
+            10: "<< /Type /Page /Parent 3 0 R %s >>" % key(box_page),
+            11: "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 10 20] >>"}
+    return pdfbuild.build(objs)
+
+
+@pytest.mark.parametrize("bad", BAD_BOXES)
+@pytest.mark.parametrize("root, mid, page, expected", [
+    ("[0 0 100 200]", None, "BAD", (0.0, 0.0, 100.0, 200.0)),           # own bad: inherited
+    ("[0 0 100 200]", "BAD", "BAD", (0.0, 0.0, 100.0, 200.0)),          # nearest bad: the next one up
+    ("[0 0 100 200]", "[0 0 300 400]", "BAD", (0.0, 0.0, 300.0, 400.0)),  # the nearest usable wins
+    ("BAD", "[0 0 300 400]", None, (0.0, 0.0, 300.0, 400.0)),
+])
+def test_unusable_mediabox_falls_back_to_inherited(bad, root, mid, page, expected):
+    sub = lambda b: bad if b == "BAD" else b
+    pdf = tree(sub(root), sub(mid), sub(page))
+    doc = _marlven.PDFDocument(pdf)
+    assert doc.get_page(0).mediabox == expected
+    assert [p.mediabox for p in doc.get_pages()] == [expected, (0.0, 0.0, 10.0, 20.0)]
+    assert doc.page_mediaboxes() == [expected, (0.0, 0.0, 10.0, 20.0)]
+    assert _marlven.extract_text(pdf) == "\x0c\x0c"
+
+
+@pytest.mark.parametrize("bad", BAD_BOXES)
+def test_no_usable_mediabox_fails_naming_the_page(bad):
+    pdf = pdfbuild.build({1: "<< /Type /Catalog /Pages 2 0 R >>",
+                          2: "<< /Type /Pages /Kids [10 0 R 11 0 R] /Count 2 /MediaBox %s >>" % bad,
+                          10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 20] >>",
+                          11: "<< /Type /Page /Parent 2 0 R /MediaBox %s >>" % bad})
+    doc = _marlven.PDFDocument(pdf)
+    assert doc.get_page(0).mediabox == (0.0, 0.0, 10.0, 20.0)
+    message = "page index 1: MediaBox missing or malformed"
+    for call in (lambda: doc.get_page(1), lambda: list(doc.get_pages()), doc.page_mediaboxes,
+                 lambda: _marlven.extract_text(pdf)):
+        with pytest.raises(ValueError, match=message):
+            call()
