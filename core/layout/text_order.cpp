@@ -131,7 +131,8 @@ void reorder_single_line(std::string& out, std::string_view line, BidiWork& w) {
 
 // One line (no "\n") whose multi-code-point pieces are the byte ranges
 // `units` of the line, in display order, appended to `out`. The line is
-// cut into clusters (a piece, or else one code point); ICU's visual map
+// cut into clusters (a piece's run of right-to-left letters with their
+// marks, or else one code point); ICU's visual map
 // places each cluster where its first unit in display order falls, and the
 // cluster is written there in its own logical order. Reordering by clusters
 // of single code points gives what rules L1 and L2 give.
@@ -142,6 +143,7 @@ void reorder_single_line_units(std::string& out, std::string_view line,
   w.in.clear();
   std::vector<std::int32_t> cluster;  // per UTF-16 unit: the first unit of its cluster
   std::size_t next_unit = 0;
+  bool prev_rtl = false;  // the code point before ends a run of right-to-left letters
   std::int32_t i = 0;
   while (i < n) {
     const auto at = static_cast<std::size_t>(i);
@@ -152,7 +154,16 @@ void reorder_single_line_units(std::string& out, std::string_view line,
     U8_NEXT(p, i, n, cp);
     if (cp < 0) cp = 0xFFFD;
     const auto first = static_cast<std::int32_t>(w.in.size());
-    const std::int32_t head = in_piece && !piece_start && !cluster.empty() ? cluster.back() : first;
+    // A right-to-left letter continues the run of right-to-left letters
+    // (and their marks) before it in the same piece; anything else stands
+    // alone, so a piece such as "<Arabic word> h" keeps its word whole and
+    // its Latin letter free to join the Latin text around it.
+    const UCharDirection dir = u_charDirection(cp);
+    const bool rtl = dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC;
+    const bool joins = rtl || dir == U_DIR_NON_SPACING_MARK || dir == U_BOUNDARY_NEUTRAL;
+    const bool continues = in_piece && !piece_start && prev_rtl && joins;
+    const std::int32_t head = continues ? cluster.back() : first;
+    prev_rtl = (continues || rtl) && in_piece;
     if (U_IS_BMP(cp)) {
       w.in.push_back(static_cast<UChar>(cp));
       cluster.push_back(head);

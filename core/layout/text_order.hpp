@@ -26,8 +26,9 @@ std::string reorder_text_per_line(std::string_view text);
 // The same for text made of pieces, one glyph's text each, the pieces
 // ending at the byte offsets `piece_ends` (ascending). A piece of more than
 // one code point (a glyph mapped to a whole word or ligature) is already in
-// logical order: it moves as one unit and keeps its own order. Without such
-// a piece the result is reorder_text_per_line(text).
+// logical order: each run of right-to-left letters in it (with their marks)
+// moves as one unit and keeps its own order; its other characters reorder
+// one by one. Without such a piece the result is reorder_text_per_line(text).
 std::string reorder_text_per_line(std::string_view text, std::span<const std::size_t> piece_ends);
 
 // NFKC of the text when any character lies in U+FB50..U+FDFF or

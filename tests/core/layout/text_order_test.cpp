@@ -85,8 +85,8 @@ TEST(TextOrder, ReorderAgreesWithIndependentImplementation) {
   EXPECT_GE(n, 12);
 }
 
-// A piece of several code points (one glyph's text) keeps its own order
-// and moves as one unit; single code points reorder as before.
+// The right-to-left letters of a piece of several code points (one glyph's
+// text) keep their order and move as one unit; the rest reorders as before.
 TEST(TextOrder, ReorderByPieces) {
   const std::string word = unescape("\\u062d\\u064e\\u0628\\u064a\\u0628\\u064a");
   const std::string ba = unescape("\\u0628");
@@ -105,6 +105,9 @@ TEST(TextOrder, ReorderByPieces) {
       {{ba, word, ha}, ha + word + ba},
       {{"a", "b", "c", " ", word}, "abc " + word},
       {{word, " ", "x", "y"}, "xy " + word},
+      // A piece mixing a word and a Latin letter: the word stays whole, the
+      // letter joins the Latin text after it.
+      {{word + " h", "a", "b", word + " "}, " " + word + "hab " + word},
       // A piece of Latin letters inside right-to-left text.
       {{alef, "ab", bet}, bet + "ab" + alef},
       // Pieces of one code point: as reorder_text_per_line.
