@@ -142,17 +142,23 @@ PyObject* method(PyObject* self, PyObject*) {
 constexpr PyGetSetDef kGetSetEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The text of a line: its characters' and annotations' texts, put into
-// display order.
+// display order; a glyph with several code points moves as one unit.
 std::string line_text(const PyContainerRecord& line) {
   std::string text;
+  std::vector<std::size_t> ends;
+  bool multi = false;
   for (const auto& item : *line.items) {
     if (const auto* c = std::get_if<PyLTChar>(&item.v)) {
       text += c->text;
+      multi = multi || (c->text.size() > 1 && is_multi_code_point(c->text));
     } else if (const auto* a = std::get_if<PyLTAnno>(&item.v)) {
       text += a->text;
+    } else {
+      continue;
     }
+    ends.push_back(text.size());
   }
-  return reorder_text_for_output(text);
+  return multi ? reorder_text_for_output(text, ends) : reorder_text_for_output(text);
 }
 
 // The text of a box: its lines' texts, not reordered again.

@@ -3,7 +3,11 @@
 // A page is written as the text of its items in stored order: a text box's
 // text followed by a line feed, a text line's, character's or
 // annotation's text as it is; figures (and pages held as items) are
-// entered in place; curves, lines, rectangles and images write nothing. A
+// entered in place; curves, lines, rectangles and images write nothing.
+// With layout parameters, the characters a figure holds directly are
+// written as the page's are: grouped into lines and boxes by the same
+// analysis, written where the figure starts (the figure's layout objects
+// are not changed). A
 // form feed ends each page, and with `showpageno` a "Page N\n" line starts
 // it. Text is written exactly as the layout objects hold it: no escaping,
 // no transcoding, no normalisation.
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "converter/writer.hpp"
+#include "layout/analysis/pipeline.hpp"
 #include "layout/layout.hpp"
 #include "layout/params.hpp"
 
@@ -56,13 +61,9 @@ class TextConverter {
 
   // Writes one item and, for figures and pages, everything inside them.
   void render_item(const LTItem& item) {
-    if (const auto* fig = std::get_if<OwnedPtr<LTFigure>>(&item)) {
-      render_items(fig->get()->container.items);
-    } else if (const auto* page = std::get_if<OwnedPtr<LTPage>>(&item)) {
-      render_items(page->get()->container.items);
-    } else {
-      write_leaf(item);
-    }
+    std::vector<Frame> stack;
+    if (!enter(item, stack)) write_leaf(item);
+    walk(stack);
   }
 
   W& writer() noexcept { return outfp_; }
@@ -72,24 +73,61 @@ class TextConverter {
   bool showpageno() const noexcept { return showpageno_; }
 
  private:
+  // One list being walked: the next position, and whether its characters
+  // were already written as analysed text (a figure's, with parameters).
+  struct Frame {
+    const std::vector<LTItem>* list;
+    std::size_t next;
+    bool chars_written;
+  };
+
   // Every item of `items` in order, entering figures and pages in place.
   void render_items(const std::vector<LTItem>& items) {
-    std::vector<std::pair<const std::vector<LTItem>*, std::size_t>> stack{{&items, 0}};
+    std::vector<Frame> stack{{&items, 0, false}};
+    walk(stack);
+  }
+
+  // For a figure or a page: writes what comes before its items (a
+  // figure's analysed characters), pushes its items and returns true.
+  bool enter(const LTItem& item, std::vector<Frame>& stack) {
+    if (const auto* fig = std::get_if<OwnedPtr<LTFigure>>(&item)) {
+      const bool analysed = write_figure_chars(fig->get()->container.items);
+      stack.push_back(Frame{&fig->get()->container.items, 0, analysed});
+      return true;
+    }
+    if (const auto* page = std::get_if<OwnedPtr<LTPage>>(&item)) {
+      stack.push_back(Frame{&page->get()->container.items, 0, false});
+      return true;
+    }
+    return false;
+  }
+
+  void walk(std::vector<Frame>& stack) {
     while (!stack.empty()) {
-      auto& [list, next] = stack.back();
-      if (next == list->size()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.list->size()) {
         stack.pop_back();
         continue;
       }
-      const LTItem& item = (*list)[next++];
-      if (const auto* fig = std::get_if<OwnedPtr<LTFigure>>(&item)) {
-        stack.emplace_back(&fig->get()->container.items, 0);
-      } else if (const auto* page = std::get_if<OwnedPtr<LTPage>>(&item)) {
-        stack.emplace_back(&page->get()->container.items, 0);
-      } else {
-        write_leaf(item);
-      }
+      const LTItem& item = (*frame.list)[frame.next++];
+      if (frame.chars_written && std::holds_alternative<LTChar>(item)) continue;
+      if (!enter(item, stack)) write_leaf(item);
     }
+  }
+
+  // With layout parameters, writes the characters among a figure's items
+  // as analysed lines and boxes and returns true; without, writes nothing
+  // and returns false (the characters are then written one by one).
+  bool write_figure_chars(const std::vector<LTItem>& items) {
+    if (!laparams_) return false;
+    LTLayoutContainer text;
+    for (const LTItem& item : items) {
+      if (const auto* c = std::get_if<LTChar>(&item)) text.items.emplace_back(*c);
+    }
+    if (text.items.empty()) return true;
+    analyze_items(text, *laparams_);
+    for (const LTItem& item : text.items) write_leaf(item);
+    return true;
   }
 
   void write_leaf(const LTItem& item) {

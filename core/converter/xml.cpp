@@ -55,24 +55,11 @@ bool is_newline_anno(const TextLineElement& e) noexcept {
   return a && a->text == "\n";
 }
 
-// The code points of `s`; a byte that starts no valid sequence is one unit
-// of its own (as U+FFFD would be), so that reversal keeps every byte.
-std::vector<std::string_view> code_point_units(std::string_view s) {
-  std::vector<std::string_view> units;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    std::size_t len = utf8_decode_one(p + i, s.size() - i, cp);
-    if (len == 0) len = 1;
-    units.push_back(s.substr(i, len));
-    i += len;
-  }
-  return units;
-}
-
 // The order in which the body elements are written when the display text
 // V differs from the logical text L: matched one by one when every element
-// is one character, else reversed when V is L reversed, else logical.
+// is one character, else reversed when V is the elements' texts in reverse
+// order (each element's own text keeps its order: a glyph of several
+// characters moves as one unit), else logical.
 std::vector<std::size_t> display_order(std::span<const TextLineElement> body, std::string_view logical,
                                        std::string_view visual) {
   const std::size_t n = body.size();
@@ -115,10 +102,9 @@ std::vector<std::size_t> display_order(std::span<const TextLineElement> body, st
   }
   bool reversed = false;
   if (!logical.empty()) {
-    std::vector<std::string_view> units = code_point_units(logical);
     std::string r;
     r.reserve(logical.size());
-    for (auto it = units.rbegin(); it != units.rend(); ++it) r.append(*it);
+    for (std::size_t i = n; i-- > 0;) r.append(element_text(body[i]));
     reversed = r == visual;
   }
   for (std::size_t i = 0; i < n; ++i) order.push_back(reversed ? n - 1 - i : i);
@@ -259,8 +245,10 @@ void render_xml_textline_elements(std::string& out, std::span<const TextLineElem
   bool reordered = false;
   if (!plain) {
     std::string logical;
-    for (const auto& e : body) logical.append(element_text(e));
-    const std::string visual = reorder_text_per_line(logical);
+    std::vector<std::size_t> ends;  // a glyph of several code points is one unit
+    ends.reserve(body.size());
+    for (const auto& e : body) ends.push_back(logical.append(element_text(e)).size());
+    const std::string visual = reorder_text_per_line(logical, ends);
     if (visual != logical) {
       for (std::size_t i : display_order(body, logical, visual)) append_element(out, body[i], rule);
       reordered = true;

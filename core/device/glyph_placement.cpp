@@ -6,6 +6,7 @@
 // interning of the glyph's text; the font name, colour-space names and
 // colours are remembered from the previous glyph and cost a comparison when
 // unchanged.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -24,6 +25,12 @@ std::string_view cid_text(std::uint32_t cid, char (&buf)[24]) noexcept {
   *end++ = ')';
   return std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
+
+// The deepest a character box reaches below the baseline, as a share of
+// the em. A text font's Descent is well above it; a symbol font's
+// descriptor may give the depth of its tallest symbols instead (-0.96),
+// which would hang its one-em boxes below the line of the text around them.
+constexpr double kDeepestBoxDescent = -0.5;
 
 // a * d * scaling > 0 and b * c <= 0; false when a product is NaN.
 bool is_upright(const Matrix& m, double scaling) noexcept { return m.a * m.d * scaling > 0 && m.b * m.c <= 0; }
@@ -95,7 +102,7 @@ double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font
     }
   }
   if (!placed) {
-    const double descent = font.get_descent() * fontsize;
+    const double descent = std::max(font.get_descent(), kDeepestBoxDescent) * fontsize;
     box = Rect{0, descent + rise, adv, descent + rise + fontsize};
   }
   const Rect bbox = apply_matrix_rect(m, box);
@@ -127,7 +134,9 @@ double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicSta
 
 void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, std::span<const PDFTextSeqItem> seq,
                           const PDFGraphicState& gs) {
-  if (textstate.render == 3 || textstate.render == 7) return;  // invisible or clip only
+  // Every render mode places its characters, invisible ones (3, 7) too:
+  // a scanned page's recognised text is drawn so, and the pen moves over
+  // them as over visible text.
   const Matrix matrix = mult_matrix(textstate.matrix, analyzer.ctm());
   const double fontsize = textstate.fontsize;
   const double scaling = textstate.scaling * 0.01;

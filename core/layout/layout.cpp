@@ -189,8 +189,18 @@ std::string collect_reordered_text(std::span<const TextLineElement> elements) {
   for (const auto& e : elements) size += element_text(e).size();
   std::string joined;
   joined.reserve(size);
-  for (const auto& e : elements) joined += element_text(e);
-  return reorder_text_for_output(joined);
+  bool multi = false;  // a glyph with several code points: reordered as one unit
+  for (const auto& e : elements) {
+    const std::string& t = element_text(e);
+    joined += t;
+    multi = multi || (t.size() > 1 && is_multi_code_point(t));
+  }
+  if (!multi) return reorder_text_for_output(joined);
+  std::vector<std::size_t> ends;
+  ends.reserve(elements.size());
+  std::size_t at = 0;
+  for (const auto& e : elements) ends.push_back(at += element_text(e).size());
+  return reorder_text_for_output(joined, ends);
 }
 
 const LTComponent& box_of(const TextLineType& line) noexcept {

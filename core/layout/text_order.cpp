@@ -1,6 +1,8 @@
 #include "layout/text_order.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <unicode/bytestream.h>
@@ -127,7 +129,154 @@ void reorder_single_line(std::string& out, std::string_view line, BidiWork& w) {
   }
 }
 
+// One line (no "\n") whose multi-code-point pieces are the byte ranges
+// `units` of the line, in display order, appended to `out`. The line is
+// cut into clusters (a piece's run of right-to-left letters with their
+// marks, or else one code point); ICU's visual map
+// places each cluster where its first unit in display order falls, and the
+// cluster is written there in its own logical order. Reordering by clusters
+// of single code points gives what rules L1 and L2 give.
+void reorder_single_line_units(std::string& out, std::string_view line,
+                               std::span<const std::pair<std::size_t, std::size_t>> units, BidiWork& w) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(line.data());
+  const auto n = static_cast<std::int32_t>(line.size());
+  w.in.clear();
+  std::vector<std::int32_t> cluster;  // per UTF-16 unit: the first unit of its cluster
+  std::size_t next_unit = 0;
+  bool prev_rtl = false;  // the code point before ends a run of right-to-left letters
+  std::int32_t i = 0;
+  while (i < n) {
+    const auto at = static_cast<std::size_t>(i);
+    while (next_unit < units.size() && units[next_unit].second <= at) ++next_unit;
+    const bool in_piece = next_unit < units.size() && units[next_unit].first <= at;
+    const bool piece_start = in_piece && units[next_unit].first == at;
+    UChar32 cp;
+    U8_NEXT(p, i, n, cp);
+    if (cp < 0) cp = 0xFFFD;
+    const auto first = static_cast<std::int32_t>(w.in.size());
+    // A right-to-left letter continues the run of right-to-left letters
+    // (and their marks) before it in the same piece; anything else stands
+    // alone, so a piece such as "<Arabic word> h" keeps its word whole and
+    // its Latin letter free to join the Latin text around it.
+    const UCharDirection dir = u_charDirection(cp);
+    const bool rtl = dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC;
+    const bool joins = rtl || dir == U_DIR_NON_SPACING_MARK || dir == U_BOUNDARY_NEUTRAL;
+    const bool continues = in_piece && !piece_start && prev_rtl && joins;
+    const std::int32_t head = continues ? cluster.back() : first;
+    prev_rtl = (continues || rtl) && in_piece;
+    if (U_IS_BMP(cp)) {
+      w.in.push_back(static_cast<UChar>(cp));
+      cluster.push_back(head);
+    } else {
+      w.in.push_back(U16_LEAD(cp));
+      w.in.push_back(U16_TRAIL(cp));
+      cluster.push_back(head);
+      cluster.push_back(head);
+    }
+  }
+  const auto len = static_cast<std::int32_t>(w.in.size());
+  UErrorCode err = U_ZERO_ERROR;
+  if (!w.para || !w.line) {
+    out.append(line);
+    return;
+  }
+  ++g_icu_calls;
+  ubidi_setPara(w.para.get(), w.in.data(), len, UBIDI_DEFAULT_LTR, nullptr, &err);
+  const std::int32_t count = U_SUCCESS(err) ? ubidi_countParagraphs(w.para.get()) : 0;
+  if (count <= 0) {
+    out.append(line);
+    return;
+  }
+  std::vector<std::int32_t> map;
+  std::vector<char> written(static_cast<std::size_t>(len), 0);
+  for (std::int32_t k = 0; k < count; ++k) {
+    std::int32_t start = 0;
+    std::int32_t limit = 0;
+    err = U_ZERO_ERROR;
+    ubidi_getParagraphByIndex(w.para.get(), k, &start, &limit, nullptr, &err);
+    if (U_SUCCESS(err)) ubidi_setLine(w.para.get(), start, limit, w.line.get(), &err);
+    if (U_SUCCESS(err)) {
+      map.assign(static_cast<std::size_t>(limit - start), 0);
+      ubidi_getVisualMap(w.line.get(), map.data(), &err);
+    }
+    if (U_FAILURE(err)) {
+      append_utf16(out, w.in.data() + start, limit - start);  // keep the paragraph as it stands
+      continue;
+    }
+    w.out.clear();
+    for (const std::int32_t v : map) {
+      const std::int32_t logical = start + v;
+      if (logical < start || logical >= limit) continue;
+      const std::int32_t head = cluster[static_cast<std::size_t>(logical)];
+      if (written[static_cast<std::size_t>(head)] != 0) continue;
+      written[static_cast<std::size_t>(head)] = 1;
+      for (std::int32_t u = head; u < len && cluster[static_cast<std::size_t>(u)] == head; ++u) {
+        w.out.push_back(w.in[static_cast<std::size_t>(u)]);
+      }
+    }
+    append_utf16(out, w.out.data(), static_cast<std::int32_t>(w.out.size()));
+  }
+}
+
 }  // namespace
+
+bool is_multi_code_point(std::string_view text) noexcept {
+  if (text.size() < 2) return false;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  UChar32 cp;
+  U8_NEXT(p, i, n, cp);
+  return i < n;
+}
+
+std::string reorder_text_per_line(std::string_view text, std::span<const std::size_t> piece_ends) {
+  // The multi-code-point pieces, as byte ranges of the text.
+  std::vector<std::pair<std::size_t, std::size_t>> units;
+  std::size_t begin = 0;
+  for (const std::size_t end : piece_ends) {
+    if (end <= begin || end > text.size()) {
+      begin = std::max(begin, std::min(end, text.size()));
+      continue;
+    }
+    if (is_multi_code_point(text.substr(begin, end - begin))) units.emplace_back(begin, end);
+    begin = end;
+  }
+  if (units.empty() || !any_code_point(text, needs_bidi)) return reorder_text_per_line(text);
+  std::string out;
+  out.reserve(text.size());
+  BidiWork work;
+  std::vector<std::pair<std::size_t, std::size_t>> line_units;
+  std::size_t pos = 0;
+  std::size_t u = 0;
+  while (pos < text.size()) {
+    const std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    const std::string_view line = text.substr(pos, end - pos);
+    line_units.clear();
+    while (u < units.size() && units[u].first < end) {
+      // A piece holding a line feed is cut there: each line is reordered by itself.
+      const std::size_t b = std::max(units[u].first, pos);
+      const std::size_t e = std::min(units[u].second, end);
+      if (e > b + 1) line_units.emplace_back(b - pos, e - pos);
+      if (units[u].second > end) break;
+      ++u;
+    }
+    if (!line.empty()) {
+      if (!any_code_point(line, needs_bidi)) {
+        out.append(line);
+      } else if (line_units.empty()) {
+        reorder_single_line(out, line, work);
+      } else {
+        reorder_single_line_units(out, line, line_units, work);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    out.push_back('\n');
+    pos = nl + 1;
+  }
+  return out;
+}
 
 std::string reorder_text_per_line(std::string_view text) {
   if (!any_code_point(text, needs_bidi)) return std::string(text);
@@ -169,6 +318,12 @@ std::string normalize_presentation_forms_for_output(std::string_view text) {
 
 std::string reorder_text_for_output(std::string_view text) {
   std::string reordered = reorder_text_per_line(text);
+  if (!any_code_point(reordered, is_presentation_form)) return reordered;
+  return normalize_presentation_forms_for_output(reordered);
+}
+
+std::string reorder_text_for_output(std::string_view text, std::span<const std::size_t> piece_ends) {
+  std::string reordered = reorder_text_per_line(text, piece_ends);
   if (!any_code_point(reordered, is_presentation_form)) return reordered;
   return normalize_presentation_forms_for_output(reordered);
 }

@@ -7,7 +7,9 @@
 // copied without running ICU. Nothing here fails; text is UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,12 +23,25 @@ namespace marlven {
 // marks are not moved.
 std::string reorder_text_per_line(std::string_view text);
 
+// The same for text made of pieces, one glyph's text each, the pieces
+// ending at the byte offsets `piece_ends` (ascending). A piece of more than
+// one code point (a glyph mapped to a whole word or ligature) is already in
+// logical order: each run of right-to-left letters in it (with their marks)
+// moves as one unit and keeps its own order; its other characters reorder
+// one by one. Without such a piece the result is reorder_text_per_line(text).
+std::string reorder_text_per_line(std::string_view text, std::span<const std::size_t> piece_ends);
+
 // NFKC of the text when any character lies in U+FB50..U+FDFF or
 // U+FE70..U+FEFF (the Arabic presentation forms), else an unchanged copy.
 std::string normalize_presentation_forms_for_output(std::string_view text);
 
 // reorder_text_per_line, then normalize_presentation_forms_for_output.
 std::string reorder_text_for_output(std::string_view text);
+std::string reorder_text_for_output(std::string_view text, std::span<const std::size_t> piece_ends);
+
+// True when `text` holds more than one code point (a valid UTF-8 sequence
+// shorter than the text, or more than one byte of ASCII).
+bool is_multi_code_point(std::string_view text) noexcept;
 
 namespace text_order_detail {
 

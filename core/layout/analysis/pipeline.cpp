@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <vector>
 
 #include "layout/analysis/grouping.hpp"
 #include "layout/analysis/hierarchy.hpp"
@@ -67,14 +68,40 @@ enum class Groups { kKeep, kDrop };
 
 void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep);
 
+// The containers of every figure inside `container`, at any depth, walked
+// without recursion. A figure lives behind its own pointer, so analysing a
+// container (which moves its items) leaves the others where they are.
+std::vector<LTLayoutContainer*> figure_containers(LTLayoutContainer& container) {
+  std::vector<LTLayoutContainer*> found;
+  std::vector<LTLayoutContainer*> todo{&container};
+  while (!todo.empty()) {
+    LTLayoutContainer* c = todo.back();
+    todo.pop_back();
+    for (LTItem& item : c->items) {
+      const auto* fig = std::get_if<OwnedPtr<LTFigure>>(&item);
+      if (fig == nullptr || fig->get() == nullptr) continue;
+      found.push_back(&(*fig)->container);
+      todo.push_back(&(*fig)->container);
+    }
+  }
+  return found;
+}
+
+// The container, then with all_texts every figure inside it by itself.
+void run_all(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep) {
+  run(container, laparams, stats, keep);
+  if (!laparams.all_texts) return;
+  for (LTLayoutContainer* figure : figure_containers(container)) run(*figure, laparams, stats, keep);
+}
+
 }  // namespace
 
 void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats) {
-  run(container, laparams, stats, Groups::kKeep);
+  run_all(container, laparams, stats, Groups::kKeep);
 }
 
 void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats) {
-  run(container, laparams, stats, Groups::kDrop);
+  run_all(container, laparams, stats, Groups::kDrop);
 }
 
 namespace {

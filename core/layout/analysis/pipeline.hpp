@@ -6,7 +6,9 @@
 // when it holds layout parameters. Characters become lines (grouping.hpp),
 // lines boxes; with boxes_flow present the boxes are grouped into trees
 // (hierarchy.hpp), ordered and numbered, otherwise they are sorted in the
-// simple reading order. Figures inside the container are not analysed.
+// simple reading order. Figures inside the container are analysed only with
+// all_texts: each figure's own items then go through the same steps, inside
+// the figure, which keeps its place and box.
 //
 // Nothing here fails and nothing recurses: every step is bounded by the
 // named budgets of core/model/limits.hpp, past which a page keeps all of its

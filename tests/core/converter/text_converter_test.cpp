@@ -118,6 +118,43 @@ TEST(TextConverter, DeepFiguresNoRecursion) {
   EXPECT_EQ(render(page_of(1, std::move(v))), "z\f");
 }
 
+// With layout parameters a figure's characters are written as page text
+// is: lines and words, where the figure stands; its other items follow.
+TEST(TextConverter, FigureCharactersAsLinesWithParameters) {
+  auto at = [](const Rect& r, const std::string& text) {
+    return LTItem(LTCharBuilder::new_(r, text, "Helvetica", 10).build());
+  };
+  auto make = [&] {
+    std::vector<LTItem> inner;
+    inner.push_back(at({0, 0, 5, 10}, "i"));
+    std::vector<LTItem> fig;
+    fig.push_back(at({0, 100, 5, 110}, "a"));
+    fig.push_back(figure(std::move(inner)));
+    fig.push_back(at({5, 100, 10, 110}, "b"));
+    fig.push_back(at({18, 100, 23, 110}, "c"));
+    fig.push_back(at({0, 50, 5, 60}, "d"));
+    fig.push_back(rect());
+    std::vector<LTItem> page;
+    page.push_back(box("p"));
+    page.push_back(figure(std::move(fig)));
+    page.push_back(box("q"));
+    return page_of(1, std::move(page));
+  };
+  const std::string raw = "p\n\naibcdq\n\n\f";
+  EXPECT_EQ(render(make()), raw);
+  for (const bool hierarchical : {true, false}) {
+    LAParams p;
+    if (!hierarchical) p.boxes_flow.reset();
+    TextConverter<MemoryWriter> conv(MemoryWriter(), "utf-8", 1, p, false);
+    conv.receive_layout(make());
+    EXPECT_EQ(conv.writer().take(), "p\n\nab c\n\nd\n\ni\n\nq\n\n\f");
+    // render_item enters a figure the same way.
+    const LTPage page = make();
+    conv.render_item(page.container.items[1]);
+    EXPECT_EQ(conv.writer().take(), "ab c\n\nd\n\ni\n\n");
+  }
+}
+
 // Refused writes are lost one by one; the converter carries on.
 struct FlakyWriter {
   std::string out;

@@ -180,9 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 return ts;
                               },
                               {S("AB")},
-                              {},
-                              {},
-                              {4, 4}},
+                              {"A", "B"},
+                              {4, 10},
+                              {15, 4}},
                       SeqCase{"clip_only_render_mode",
                               [] {
                                 auto ts = state(simple_font());
@@ -190,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 return ts;
                               },
                               {S("AB")},
-                              {},
-                              {},
-                              {0, 0}}),
+                              {"A", "B"},
+                              {0, 6},
+                              {11, 0}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(TextPlacement, GlyphBoxNamesColoursAndMarkedContent) {
@@ -265,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Upright,
                                            UprightCase{"nan", {std::nan(""), 0, 0, 1, 0, 0}, 100, false}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// The pen carries over between operators; an invisible one leaves it where
-// the next visible one starts.
-TEST(TextPlacement, InvisibleTextKeepsThePen) {
+// The pen carries over between operators; an invisible one is recorded
+// like a visible one and moves the pen past itself.
+TEST(TextPlacement, InvisibleTextIsPlacedAndMovesThePen) {
   PageArena arena;
   PDFPageAggregator dev(std::nullopt, 1, arena);
   dev.begin_page(0, kLetter, MATRIX_IDENTITY);
@@ -280,8 +280,32 @@ TEST(TextPlacement, InvisibleTextKeepsThePen) {
   dev.render_string(ts, a, PDFColorSpace{}, PDFGraphicState());
   dev.end_page(0);
   const auto& items = dev.get_result().container.items;
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
   EXPECT_DOUBLE_EQ(std::get<LTChar>(items[1]).matrix.e, 6);
+  const Rect first = std::get<LTChar>(items[0]).bbox();
+  EXPECT_EQ(std::get<LTChar>(items[1]).bbox(), (Rect{first.x0 + 6, first.y0, first.x1 + 6, first.y1}));
+  EXPECT_DOUBLE_EQ(std::get<LTChar>(items[2]).matrix.e, 12);
+}
+
+// A character box reaches at most half the em below the baseline: a text
+// font's Descent places it as given, a symbol font's deep one is bounded.
+TEST(TextPlacement, BoxDescentIsBoundedAtHalfTheEm) {
+  const struct {
+    double descent;  // the descriptor's, in glyph units
+    double y0;       // the box's bottom at size 10
+  } cases[] = {{-200, -2}, {-212, -2.12}, {-500, -5}, {-501, -5}, {-960, -5}, {-5000, -5}, {0, 0}, {90, 0.9}};
+  for (const auto& c : cases) {
+    PdfArray widths(95, PDFObject(500));
+    auto font = PDFCIDFont::create(D({{"Subtype", N("Type1")},
+                                      {"BaseFont", N("Sym")},
+                                      {"FirstChar", PDFObject(32)},
+                                      {"Widths", PDFObject(std::move(widths))},
+                                      {"FontDescriptor", PDFObject(D({{"Descent", PDFObject(c.descent)}}))}}));
+    const Placed p = place(state(font), {S("h")});
+    ASSERT_EQ(p.chars.size(), 1u) << c.descent;
+    EXPECT_NEAR(p.chars[0].bbox().y0, c.y0, 1e-9) << c.descent;
+    EXPECT_NEAR(p.chars[0].bbox().y1, c.y0 + 10, 1e-9) << c.descent;
+  }
 }
 
 TEST(TextPlacement, FontWithoutNamesAndNonFiniteNumbers) {

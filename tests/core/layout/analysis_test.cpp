@@ -730,6 +730,59 @@ TEST(LayoutPipeline, NoCharactersLeavesContainerAlone) {
   EXPECT_TRUE(std::holds_alternative<LTChar>(f->container.items[0]));
 }
 
+// With all_texts every figure, at any depth, is analysed inside itself and
+// keeps its place and box.
+TEST(LayoutPipeline, AllTextsAnalysesFiguresInPlace) {
+  auto fig_of = [](std::vector<LTItem> items) {
+    auto fig = std::make_unique<LTFigure>(LTFigure::new_("F", {0, 0, 300, 300}, MATRIX_IDENTITY));
+    for (LTItem& i : items) fig->add(std::move(i));
+    return LTItem(std::in_place_type<OwnedPtr<LTFigure>>, std::move(fig));
+  };
+  for (const bool hierarchical : {true, false}) {
+    LAParams p;
+    p.all_texts = true;
+    if (!hierarchical) p.boxes_flow.reset();
+    std::vector<LTItem> inner_items;
+    inner_items.push_back(mkchar({10, 10, 15, 20}, "i"));
+    inner_items.push_back(mkchar({15, 10, 20, 20}, "n"));
+    std::vector<LTItem> outer_items;
+    outer_items.push_back(mkchar({10, 200, 15, 210}, "o"));
+    outer_items.push_back(fig_of(std::move(inner_items)));
+    outer_items.push_back(mkchar({20, 200, 25, 210}, "u"));
+    LTPage page = LTPage::new_(1, {0, 0, 600, 800}, 0);
+    page.add(mkchar({100, 500, 105, 510}, "p"));
+    page.add(fig_of(std::move(outer_items)));
+    analyze(page, p);
+    ASSERT_EQ(page.container.items.size(), 2u);
+    EXPECT_EQ(item_texts(page)[0], "p\n");
+    const LTFigure& outer = *std::get<OwnedPtr<LTFigure>>(page.container.items[1]);
+    EXPECT_EQ(outer.bbox(), (Rect{0, 0, 300, 300}));
+    ASSERT_EQ(outer.container.items.size(), 2u);
+    EXPECT_EQ(get_text(std::get<TextBoxType>(outer.container.items[0])), "o u\n");
+    EXPECT_EQ(outer.container.groups.has_value(), hierarchical);
+    const LTFigure& inner = *std::get<OwnedPtr<LTFigure>>(outer.container.items[1]);
+    ASSERT_EQ(inner.container.items.size(), 1u);
+    EXPECT_EQ(get_text(std::get<TextBoxType>(inner.container.items[0])), "in\n");
+  }
+  // Figures nested far deeper than content makes are analysed without recursion.
+  LAParams p;
+  p.all_texts = true;
+  LTItem deep = fig_of({});
+  std::get<OwnedPtr<LTFigure>>(deep)->add(mkchar({0, 0, 5, 5}, "z"));
+  for (int i = 0; i < 100'000; ++i) {
+    std::vector<LTItem> v;
+    v.push_back(std::move(deep));
+    deep = fig_of(std::move(v));
+  }
+  LTPage page = LTPage::new_(1, {0, 0, 600, 800}, 0);
+  page.add(std::move(deep));
+  analyze_items(page.container, p);
+  const LTFigure* f = std::get<OwnedPtr<LTFigure>>(page.container.items[0]).get();
+  while (std::holds_alternative<OwnedPtr<LTFigure>>(f->container.items[0]))
+    f = std::get<OwnedPtr<LTFigure>>(f->container.items[0]).get();
+  EXPECT_EQ(get_text(std::get<TextBoxType>(f->container.items[0])), "z\n");
+}
+
 TEST(LayoutPipeline, SimpleOrderCoordinate) {
   EXPECT_EQ(simple_order_coord(kNaN), 0);
   EXPECT_EQ(simple_order_coord(kInf), std::numeric_limits<std::int64_t>::max());

@@ -85,6 +85,54 @@ TEST(TextOrder, ReorderAgreesWithIndependentImplementation) {
   EXPECT_GE(n, 12);
 }
 
+// The right-to-left letters of a piece of several code points (one glyph's
+// text) keep their order and move as one unit; the rest reorders as before.
+TEST(TextOrder, ReorderByPieces) {
+  const std::string word = unescape("\\u062d\\u064e\\u0628\\u064a\\u0628\\u064a");
+  const std::string ba = unescape("\\u0628");
+  const std::string ha = unescape("\\u062d");
+  const std::string alef = unescape("\\u05d0");
+  const std::string bet = unescape("\\u05d1");
+  const std::string p1 = "\xF0\x90\xA4\x80";  // U+10900..U+10903, right to left, two UTF-16 units each
+  const std::string p2 = "\xF0\x90\xA4\x81";
+  const std::string p3 = "\xF0\x90\xA4\x82";
+  const std::string p4 = "\xF0\x90\xA4\x83";
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string out;
+  } cases[] = {
+      {{word}, word},
+      {{ba, word, ha}, ha + word + ba},
+      {{"a", "b", "c", " ", word}, "abc " + word},
+      {{word, " ", "x", "y"}, "xy " + word},
+      // A piece mixing a word and a Latin letter: the word stays whole, the
+      // letter joins the Latin text after it.
+      {{word + " h", "a", "b", word + " "}, " " + word + "hab " + word},
+      // A piece of Latin letters inside right-to-left text.
+      {{alef, "ab", bet}, bet + "ab" + alef},
+      // Pieces of one code point: as reorder_text_per_line.
+      {{alef, bet, "\n", bet, alef}, bet + alef + "\n" + alef + bet},
+      // Characters outside the BMP, alone and in a piece.
+      {{p1, p2 + p3, p4}, p4 + p2 + p3 + p1},
+      // A piece across a line feed is cut there; each line keeps its part.
+      {{alef + "\n" + bet + alef, ha}, alef + "\n" + ha + bet + alef},
+      // Nothing to reorder: a copy.
+      {{"ab", "cd", "\n"}, "abcd\n"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    std::vector<std::size_t> ends;
+    for (const std::string& piece : c.pieces) ends.push_back((text += piece).size());
+    EXPECT_EQ(reorder_text_per_line(text, ends), c.out) << text;
+    EXPECT_EQ(reorder_text_for_output(text, ends), c.out) << text;
+  }
+  // Offsets out of order or past the end are ignored, not read.
+  const std::string text = ba + word;
+  const std::size_t odd[] = {text.size() + 9, 2, 1, text.size(), text.size() + 1};
+  EXPECT_EQ(reorder_text_per_line(text, odd), reorder_text_per_line(text));
+  EXPECT_EQ(reorder_text_per_line(text, std::span<const std::size_t>()), reorder_text_per_line(text));
+}
+
 TEST(TextOrder, PresentationForms) {
   struct Case {
     const char* in;
