@@ -1,9 +1,10 @@
 #include "font/unicode_map.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "font/encoding.hpp"
+#include "parser/char_classes.hpp"
+#include "parser/lexer.hpp"
 
 namespace marlven {
 
@@ -48,16 +49,6 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Decimal 32-bit unsigned with an optional leading '+'.
-std::optional<std::uint32_t> parse_decimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint32_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -175,20 +166,6 @@ std::optional<std::string> DynUnicodeMap::get_unichr(std::uint32_t cid) const {
   return std::get<IdentityUnicodeMap>(v_).get_unichr(cid);
 }
 
-std::vector<std::string_view> extract_hex_sequences(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t open = line.find('<', pos);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = line.find('>', open + 1);
-    if (close == std::string_view::npos) break;
-    out.push_back(line.substr(open, close - open + 1));
-    pos = close + 1;
-  }
-  return out;
-}
-
 std::optional<std::uint32_t> parse_hex_value(std::string_view piece) {
   std::string_view s = strip_brackets(piece);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -219,103 +196,252 @@ std::optional<Bytes> parse_hex_bytes(std::string_view piece) {
 
 namespace {
 
-void handle_bfchar(UnicodeMap& map, std::string_view line) {
-  auto pieces = extract_hex_sequences(line);
-  for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
-    auto src = parse_hex_value(pieces[i]);
-    auto dst = parse_hex_bytes(pieces[i + 1]);
-    if (src && dst) map.add_cid2unichr_bytes(*src, *dst);
+// One operand of a mapping block, as the tokenizer gave it.
+struct Operand {
+  enum class Kind : std::uint8_t { Hex, Int, ArrayStart, ArrayEnd, Other };
+  Kind kind = Kind::Other;
+  std::string_view hex;  // Hex: the string as written, brackets included
+  std::int64_t number = 0;
+};
+
+// The text of a hexadecimal string as written, without the white space the
+// tokenizer allows inside it, so that parse_hex_value and parse_hex_bytes
+// read it (odd digit counts and all) as they read a piece of a line.
+std::string_view compact_hex(std::string_view raw, std::string& scratch) {
+  const auto white = [](char c) { return chars::is_white(static_cast<std::uint8_t>(c)); };
+  if (std::none_of(raw.begin(), raw.end(), white)) return raw;
+  scratch.clear();
+  for (char c : raw) {
+    if (!white(c)) scratch.push_back(c);
   }
+  return scratch;
 }
 
-void handle_bfrange(UnicodeMap& map, std::string_view line) {
-  auto pieces = extract_hex_sequences(line);
-  if (pieces.size() < 3) return;
-  auto low = parse_hex_value(pieces[0]);
-  auto high = parse_hex_value(pieces[1]);
-  if (!low || !high) return;
-  if (line.find('[') != std::string_view::npos) {
-    std::uint64_t cid = *low;
-    for (std::size_t i = 2; i < pieces.size() && cid <= *high; ++i, ++cid) {
-      if (auto bytes = parse_hex_bytes(pieces[i])) map.add_cid2unichr_bytes(static_cast<std::uint32_t>(cid), *bytes);
+std::optional<std::uint32_t> operand_u32(const Operand& op) {
+  if (op.kind != Operand::Kind::Int || op.number < 0 || op.number > 0xFFFFFFFF) return std::nullopt;
+  return static_cast<std::uint32_t>(op.number);
+}
+
+// The entries of a ToUnicode CMap, gathered by kind in the order they are
+// written and applied kind by kind afterwards.
+struct Gathered {
+  struct Char {
+    std::uint32_t code;
+    Bytes dst;
+  };
+  // A bfrange entry: either one explicit code (array form) or a range.
+  struct RangeItem {
+    std::uint32_t low;
+    std::uint32_t high;
+    Bytes dst;
+    bool is_range;
+  };
+  struct CidRange {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::uint32_t number;
+  };
+  std::vector<Char> bfchar;
+  std::vector<RangeItem> bfrange;
+  std::vector<CidRange> cidchar;  // low == high
+  std::vector<CidRange> cidrange;
+};
+
+enum class Block : std::uint8_t { None, BfChar, BfRange, CidChar, CidRange };
+
+// Reads the operands of one finished block into `out`. Entries that do not
+// have their expected shape are skipped one operand at a time, so one bad
+// entry does not cost the rest of the block.
+void gather_block(Block block, const std::vector<Operand>& ops, Gathered& out) {
+  using K = Operand::Kind;
+  std::string scratch;
+  auto hex_value = [&](const Operand& op) { return parse_hex_value(compact_hex(op.hex, scratch)); };
+  auto hex_bytes = [&](const Operand& op) { return parse_hex_bytes(compact_hex(op.hex, scratch)); };
+  const std::size_t n = ops.size();
+  std::size_t i = 0;
+  while (i < n) {
+    switch (block) {
+      case Block::BfChar:
+        // <src> <dst>; a destination of another kind (a glyph name) skips the entry.
+        if (ops[i].kind != K::Hex || i + 1 >= n) {
+          ++i;
+          break;
+        }
+        if (ops[i + 1].kind == K::Hex) {
+          auto src = hex_value(ops[i]);
+          auto dst = hex_bytes(ops[i + 1]);
+          if (src && dst) out.bfchar.push_back({*src, std::move(*dst)});
+        }
+        i += 2;
+        break;
+      case Block::BfRange: {
+        // <low> <high> <dst>, or <low> <high> [<dst> ...].
+        if (i + 2 >= n || ops[i].kind != K::Hex || ops[i + 1].kind != K::Hex) {
+          ++i;
+          break;
+        }
+        auto low = hex_value(ops[i]);
+        auto high = hex_value(ops[i + 1]);
+        if (ops[i + 2].kind == K::Hex) {
+          if (low && high) {
+            if (auto dst = hex_bytes(ops[i + 2])) out.bfrange.push_back({*low, *high, std::move(*dst), true});
+          }
+          i += 3;
+        } else if (ops[i + 2].kind == K::ArrayStart) {
+          // One code per string of the array, whether it reads or not.
+          std::size_t j = i + 3;
+          std::uint64_t code = low.value_or(0);
+          for (; j < n && ops[j].kind != K::ArrayEnd; ++j) {
+            if (ops[j].kind != K::Hex) continue;
+            if (low && high && code <= *high) {
+              if (auto dst = hex_bytes(ops[j])) {
+                const auto c = static_cast<std::uint32_t>(code);
+                out.bfrange.push_back({c, c, std::move(*dst), false});
+              }
+            }
+            ++code;
+          }
+          i = j < n ? j + 1 : n;
+        } else {
+          ++i;
+        }
+        break;
+      }
+      case Block::CidChar:
+        // <code> number
+        if (i + 1 < n && ops[i].kind == K::Hex && ops[i + 1].kind == K::Int) {
+          auto code = hex_value(ops[i]);
+          auto number = operand_u32(ops[i + 1]);
+          if (code && number) out.cidchar.push_back({*code, *code, *number});
+          i += 2;
+        } else {
+          ++i;
+        }
+        break;
+      case Block::CidRange:
+        // <low> <high> number
+        if (i + 2 < n && ops[i].kind == K::Hex && ops[i + 1].kind == K::Hex && ops[i + 2].kind == K::Int) {
+          auto low = hex_value(ops[i]);
+          auto high = hex_value(ops[i + 1]);
+          auto number = operand_u32(ops[i + 2]);
+          if (low && high && number) out.cidrange.push_back({*low, *high, *number});
+          i += 3;
+        } else {
+          ++i;
+        }
+        break;
+      case Block::None:
+        return;
     }
-    return;
   }
-  if (auto dst = parse_hex_bytes(pieces[2])) map.add_bf_range(*dst, *low, *high);
 }
 
-std::optional<std::uint32_t> trailing_number(std::string_view line) {
-  const std::size_t gt = line.rfind('>');
-  if (gt == std::string_view::npos) return std::nullopt;
-  return parse_decimal(fontutil::trim_space(line.substr(gt + 1)));
+Block block_opened_by(KeywordKind k) {
+  switch (k) {
+    case KeywordKind::BeginBfChar:
+      return Block::BfChar;
+    case KeywordKind::BeginBfRange:
+      return Block::BfRange;
+    case KeywordKind::BeginCidChar:
+      return Block::CidChar;
+    case KeywordKind::BeginCidRange:
+      return Block::CidRange;
+    default:
+      return Block::None;
+  }
 }
 
-void handle_cidchar(UnicodeMap& map, std::string_view line) {
-  auto pieces = extract_hex_sequences(line);
-  if (pieces.empty()) return;
-  auto code = parse_hex_value(pieces[0]);
-  auto number = trailing_number(line);
-  if (code && number && fontutil::is_scalar(*number)) map.add_cid2unichr(*code, char_text(*number));
+Block block_closed_by(KeywordKind k) {
+  switch (k) {
+    case KeywordKind::EndBfChar:
+      return Block::BfChar;
+    case KeywordKind::EndBfRange:
+      return Block::BfRange;
+    case KeywordKind::EndCidChar:
+      return Block::CidChar;
+    case KeywordKind::EndCidRange:
+      return Block::CidRange;
+    default:
+      return Block::None;
+  }
 }
 
-void handle_cidrange(UnicodeMap& map, std::string_view line) {
-  auto pieces = extract_hex_sequences(line);
-  if (pieces.size() < 2) return;
-  auto low = parse_hex_value(pieces[0]);
-  auto high = parse_hex_value(pieces[1]);
-  auto number = trailing_number(line);
-  if (low && high && number) map.add_cid_char_range(*low, *high, *number);
-}
+// A block left open (its end keyword missing) keeps its entries when it maps
+// single codes, and loses them when it maps ranges: a truncated range list
+// is more likely to be damaged than a list of single codes.
+bool keeps_unfinished(Block b) { return b == Block::BfChar || b == Block::CidChar; }
 
 }  // namespace
 
 UnicodeMap parse_tounicode_cmap(ByteView data) {
-  std::vector<std::string_view> lines;
-  {
-    std::string_view text = as_chars(data);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == '\r' || text[i] == '\n') {
-        lines.push_back(fontutil::trim_space(text.substr(start, i - start)));
-        start = i + 1;
-      }
-    }
-  }
+  Gathered gathered;
+  Block open = Block::None;
+  std::vector<Operand> ops;
+  auto finish = [&](bool complete) {
+    if (open != Block::None && (complete || keeps_unfinished(open))) gather_block(open, ops, gathered);
+    open = Block::None;
+    ops.clear();
+  };
 
-  UnicodeMap map;
-  struct Pass {
-    std::string_view begin;
-    std::string_view end;
-    bool collect;
-    void (*handle)(UnicodeMap&, std::string_view);
-  };
-  static constexpr Pass kPasses[] = {
-      {"beginbfchar", "endbfchar", false, handle_bfchar},
-      {"beginbfrange", "endbfrange", true, handle_bfrange},
-      {"begincidchar", "endcidchar", false, handle_cidchar},
-      {"begincidrange", "endcidrange", true, handle_cidrange},
-  };
-  std::vector<std::string_view> stored;
-  for (const Pass& pass : kPasses) {
-    bool in_block = false;
-    stored.clear();
-    for (std::string_view line : lines) {
-      if (line.ends_with(pass.begin)) {
-        in_block = true;
-        stored.clear();
-      } else if (line == pass.end) {
-        in_block = false;
-        for (std::string_view s : stored) pass.handle(map, s);
-        stored.clear();
-      } else if (in_block) {
-        if (!pass.collect) {
-          pass.handle(map, line);
-        } else if (!line.empty()) {
-          stored.push_back(line);
-        }
+  PSBaseParser lexer(data);
+  const std::string_view text = as_chars(data);
+  while (true) {
+    const std::size_t before = lexer.tell();
+    auto t = lexer.next_token();
+    if (!t) {
+      if (lexer.tell() <= before) break;  // no progress: nothing more to read
+      continue;
+    }
+    if (!*t) break;
+    const PositionedToken& pt = **t;
+    if (const Keyword* kw = pt.token.if_keyword()) {
+      const KeywordKind k = kw->kind();
+      if (const Block b = block_opened_by(k); b != Block::None) {
+        finish(false);
+        open = b;
+        continue;
       }
+      if (const Block b = block_closed_by(k); b != Block::None) {
+        if (b == open) finish(true);
+        continue;
+      }
+      if (open == Block::None) continue;
+      Operand op;
+      op.kind = k == KeywordKind::ArrayStart ? Operand::Kind::ArrayStart
+                : k == KeywordKind::ArrayEnd ? Operand::Kind::ArrayEnd
+                                             : Operand::Kind::Other;
+      ops.push_back(op);
+      continue;
+    }
+    if (open == Block::None) continue;
+    Operand op;
+    if (const std::int64_t* i = pt.token.if_int()) {
+      op.kind = Operand::Kind::Int;
+      op.number = *i;
+    } else if (pt.token.if_string() && pt.pos < text.size() && text[pt.pos] == '<') {
+      op.kind = Operand::Kind::Hex;
+      op.hex = text.substr(pt.pos, lexer.tell() - pt.pos);
+    }
+    ops.push_back(op);
+  }
+  finish(false);
+
+  // Applied kind by kind, each kind's entries replacing those of the kinds
+  // before it: cidrange over cidchar over bfrange arrays over bfchar;
+  // bfranges fill only codes without an explicit entry.
+  UnicodeMap map;
+  for (const auto& e : gathered.bfchar) map.add_cid2unichr_bytes(e.code, e.dst);
+  for (const auto& e : gathered.bfrange) {
+    if (e.is_range) {
+      map.add_bf_range(e.dst, e.low, e.high);
+    } else {
+      map.add_cid2unichr_bytes(e.low, e.dst);
     }
   }
+  for (const auto& e : gathered.cidchar) {
+    if (fontutil::is_scalar(e.number)) map.add_cid2unichr(e.low, char_text(e.number));
+  }
+  for (const auto& e : gathered.cidrange) map.add_cid_char_range(e.low, e.high, e.number);
   map.build_index();
   return map;
 }

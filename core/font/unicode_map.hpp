@@ -55,6 +55,13 @@ class UnicodeMap {
   const std::unordered_map<std::uint32_t, std::string>& explicit_entries() const { return cid2unichr_; }
   const std::vector<BfRange>& ranges() const { return ranges_; }
 
+  // Equal content: attributes, writing mode, explicit entries, char ranges
+  // and bfranges in order (the lookup index is not compared).
+  friend bool operator==(const UnicodeMap& a, const UnicodeMap& b) {
+    return a.attrs == b.attrs && a.vertical_ == b.vertical_ && a.cid2unichr_ == b.cid2unichr_ &&
+           a.ranges_ == b.ranges_ && a.char_ranges_ == b.char_ranges_;
+  }
+
  private:
   struct CharRun {
     std::uint32_t low;     // CID of `number`
@@ -93,13 +100,22 @@ class DynUnicodeMap {
   Variant v_;
 };
 
-// Parses a decoded ToUnicode CMap stream; never fails.
+// Parses a decoded ToUnicode CMap stream; never fails. The stream is read
+// as tokens, so entries may share a line with other operators or run over
+// several lines. The bfchar, bfrange, cidchar and cidrange entries are
+// gathered by kind and applied in that order, each kind replacing the
+// explicit entries of the kinds before it (cidchar and cidrange values are
+// code points written in decimal); bfranges fill only codes without an
+// explicit entry. Entries of a bfrange or cidrange block whose end keyword
+// is missing are dropped.
 UnicodeMap parse_tounicode_cmap(ByteView data);
 
-// The bracketed pieces of a line, brackets included: each runs from a '<'
-// to the next '>'.
-std::vector<std::string_view> extract_hex_sequences(std::string_view line);
+// A hexadecimal string as written ("<0041>", leading '<' and trailing '>'
+// stripped) read as a number: nothing when empty, not hexadecimal or past
+// 32 bits.
 std::optional<std::uint32_t> parse_hex_value(std::string_view piece);
+// The same text read as bytes, two digits each: nothing for an odd count
+// of digits or a character that is not hexadecimal.
 std::optional<Bytes> parse_hex_bytes(std::string_view piece);
 
 // The built-in JIS X 0208 map (hiragana, katakana, first kanji of row 16).

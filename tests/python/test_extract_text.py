@@ -161,6 +161,34 @@ def test_order_of_checks(tmp_path, five_path):
         m.extract_text_from_path(str(five_path), laparams=bad)
 
 
+# The font's ToUnicode CMap is read as tokens: entries sharing a line with
+# other operators, or split over lines, map as one entry per line does.
+@pytest.mark.parametrize(
+    "cmap",
+    [
+        "begincmap\n2 beginbfchar\n<41> <0058>\n<42> <0059>\nendbfchar\nendcmap\n",
+        "/CMapName /T def 1 begincodespacerange <00> <FF> endcodespacerange "
+        "2 beginbfchar <41> <0058> <42> <0059> endbfchar endcmap",
+        "begincmap\n2 beginbfchar\n<41>\n<0058>\n<42>\n<0059>\nendbfchar\nendcmap\n",
+        "begincmap 1 beginbfrange <41> <42>\n<0058> endbfrange endcmap",
+    ],
+    ids=["lines", "one line", "split entries", "range on two lines"],
+)
+def test_tounicode_layouts(cmap):
+    data = pdfbuild.build(
+        {
+            1: "<< /Type /Catalog /Pages 2 0 R >>",
+            2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] "
+            "/Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+            4: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+            5: pdfbuild.stream("", "BT /F1 24 Tf 20 100 Td (AB) Tj ET"),
+            6: pdfbuild.stream("", cmap),
+        }
+    )
+    assert m.extract_text(data) == "XY\n\n\f"
+
+
 def test_given_layout_parameters_are_used():
     # Two words 40 units apart: one line with a wide char_margin, two boxes
     # with a narrow one.

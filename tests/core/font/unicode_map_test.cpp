@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "font/encoding.hpp"
+#include "font/tounicode_line_reader.hpp"
 #include "font/unicode_map.hpp"
 
 using namespace marlven;
@@ -80,6 +81,65 @@ TEST(ToUnicodeTest, Cases) {
   }
 }
 
+// Entries are tokens: where the lines break does not matter.
+TEST(ToUnicodeTest, EntriesAreReadAsTokens) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::uint32_t cid;
+    std::optional<std::string> expect;
+  } cases[] = {
+      {"one line",
+       "/CMapName /X def 1 begincodespacerange <00> <FF> endcodespacerange 2 beginbfchar <41> <0058> "
+       "<42> <0059> endbfchar endcmap",
+       0x42, "Y"},
+      {"entry split over lines", "beginbfchar\n<41>\n<0058>\nendbfchar", 0x41, "X"},
+      {"range split over lines", "beginbfrange\n<41>\n<43>\n<0061>\nendbfrange", 0x43, "c"},
+      {"array split over lines", "beginbfrange\n<41> <43> [\n<0061>\n<0062>\n]\nendbfrange", 0x42, "b"},
+      {"range end shares a line", "beginbfrange\n<41> <43> <0061>\nendbfrange endcmap", 0x42, "b"},
+      {"cidrange on one line", "1 begincidrange <10> <12> 65 endcidrange", 0x11, "B"},
+      {"cidchar split over lines", "begincidchar\n<10>\n66\nendcidchar", 0x10, "B"},
+      {"white space inside a string", "beginbfchar <4 1> <00 58> endbfchar", 0x41, "X"},
+      {"keyword inside a string opens nothing", "(beginbfchar) <41> <0058> (endbfchar)", 0x41, none},
+      {"comment", "beginbfchar % <41> <0058>\n<42> <0059> endbfchar", 0x41, none},
+      {"entry after a comment", "beginbfchar % <41> <0058>\n<42> <0059> endbfchar", 0x42, "Y"},
+      {"glyph name destination skipped", "beginbfchar <41> /A <42> <0059> endbfchar", 0x42, "Y"},
+      {"bad entry skipped alone", "beginbfrange <41> 7 <42> <42> <0059> endbfrange", 0x42, "Y"},
+      {"odd destination dropped", "beginbfchar <41> <005> endbfchar", 0x41, none},
+      {"odd source read as digits", "beginbfchar <041> <0058> endbfchar", 0x41, "X"},
+      {"negative cidchar value", "begincidchar <41> -65 endcidchar", 0x41, none},
+      {"precedence holds on one line",
+       "begincidchar <41> 90 endcidchar beginbfrange <41> <41> [<0059>] endbfrange beginbfchar <41> <0058> endbfchar",
+       0x41, "Z"},
+      {"cidrange block without end", "begincidrange <10> <12> 65", 0x10, none},
+      {"cidchar block without end", "begincidchar <10> 65", 0x10, "A"},
+      {"unterminated string", "beginbfchar <41> <0058> endbfchar (open", 0x41, "X"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse(c.text).get_unichr(c.cid), c.expect);
+  }
+}
+
+// On CMaps written one entry per line the token reader builds exactly the
+// map the line reader built (the corpus test does the same over real files).
+TEST(ToUnicodeTest, SameMapAsTheLineReader) {
+  const char* texts[] = {
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+      "3 beginbfchar\n<0003> <0020>\n<0004> <D83DDE00>\n<0005> <00660069>\nendbfchar\n"
+      "2 beginbfrange\n<0010> <0020> <0041>\n<0030> <0032> [<0061> <0062>]\nendbfrange\n"
+      "1 begincidrange\n<0040> <FFFF> 65\nendcidrange\nbegincidchar\n<0005> 160\n<0003> 160\nendcidchar\n"
+      "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n",
+      "beginbfchar\n<01> <0041> <02> <0042>\nendbfchar\nbeginbfrange\n<05> <03> <0041>\n<00> <01> <0041FFFF>\n"
+      "endbfrange\n",
+  };
+  for (const char* text : texts) {
+    EXPECT_TRUE(parse(text) == marlven::testing::parse_tounicode_cmap_by_lines(as_bytes(std::string_view(text))))
+        << text;
+  }
+}
+
 TEST(ToUnicodeTest, HugeRangesAreNotExpanded) {
   UnicodeMap m = parse(
       "begincidrange\n<00000000> <FFFFFFFF> 0\nendcidrange\n"
@@ -123,6 +183,7 @@ TEST(ToUnicodeTest, ManyRangesFirstWins) {
 
 TEST(HexHelpersTest, Pieces) {
   using SV = std::vector<std::string_view>;
+  using marlven::testing::extract_hex_sequences;
   EXPECT_EQ(extract_hex_sequences("<0041><0042>"), (SV{"<0041>", "<0042>"}));
   EXPECT_EQ(extract_hex_sequences("<a<b>"), SV{"<a<b>"});
   EXPECT_EQ(extract_hex_sequences("<01> <02"), SV{"<01>"});
