@@ -37,6 +37,7 @@
 #include "areas.hpp"
 #include "document.hpp"
 #include "extract.hpp"
+#include "font.hpp"
 #include "layout.hpp"
 #include "params.hpp"
 #include "parsers.hpp"
@@ -446,6 +447,7 @@ bool options_from_args(PyObject* const* out, bool with_password, ExtractOptions&
     options.maxpages = static_cast<std::size_t>(v);
   }
   ++i;
+  options.cmaps = cmap_search_for_call();
   return !out[i] || extract_bool(out[i], "caching", options.caching);
 }
 

@@ -18,6 +18,7 @@
 #include "areas.hpp"
 #include "convert.hpp"
 #include "document.hpp"
+#include "font.hpp"
 #include "layout/table/finder.hpp"
 #include "layout/table/lookup.hpp"
 #include "params.hpp"
@@ -56,6 +57,7 @@ namespace {
 ExtractOptions table_options(const LAParamsArg& laparams) {
   ExtractOptions options;
   options.laparams = laparams.params;
+  options.cmaps = cmap_search_for_call();
   return options;
 }
 

@@ -49,7 +49,7 @@ const PdfDict* nonempty_dict(const PDFObject* o) {
   return d && !d->empty() ? d : nullptr;
 }
 
-DynCMap get_cmap_from_spec(const PdfDict& spec) {
+DynCMap get_cmap_from_spec(const PdfDict& spec, const CMapSearch* cmaps) {
   std::optional<std::string> name;
   if (const PDFObject* enc = get(spec, "Encoding")) {
     if (auto* n = enc->if_name()) {
@@ -62,6 +62,9 @@ DynCMap get_cmap_from_spec(const PdfDict& spec) {
   const bool vertical = CMapDB::is_vertical(*name);
   if (CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte{vertical});
   if (CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap{vertical});
+  if (cmaps) {
+    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, *name)) return DynCMap(std::move(loaded));
+  }
   CMap cmap;
   cmap.set_attr("CMapName", *name);
   cmap.set_vertical(vertical);
@@ -180,13 +183,11 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver)
   return std::move(out).build();
 }
 
-std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(const PdfDict& spec,
-                                                                           std::optional<ByteView> tounicode,
-                                                                           std::optional<ByteView> ttf, bool is_type0,
-                                                                           std::optional<std::string> fallback_fontname,
-                                                                           EncodingMapPtr cid2unicode) {
+std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
+    const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
+    std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps) {
   std::shared_ptr<PDFCIDFont> font(new PDFCIDFont());
-  font->cmap_ = get_cmap_from_spec(spec);
+  font->cmap_ = get_cmap_from_spec(spec, cmaps);
   font->vertical_ = font->cmap_.is_vertical();
   const std::optional<std::string> cidcoding = get_cidcoding(spec);
 
@@ -202,8 +203,14 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(const
       font->unicode_map_.emplace(IdentityUnicodeMap{});
     } else if (cidcoding && (*cidcoding == "Adobe-Identity" || *cidcoding == "Adobe-UCS") && ttf) {
       if (auto m = create_unicode_map_from_ttf(*ttf)) font->unicode_map_.emplace(std::move(*m));
-    } else if (cidcoding && *cidcoding == "Adobe-Japan1") {
-      font->unicode_map_.emplace(create_jis_unicode_map());
+    } else if (cidcoding) {
+      std::shared_ptr<const UnicodeMap> collection;
+      if (cmaps) collection = cached_collection_unicode_map(*cmaps, *cidcoding, font->vertical_);
+      if (collection) {
+        font->unicode_map_.emplace(std::move(collection));
+      } else if (*cidcoding == "Adobe-Japan1") {
+        font->unicode_map_.emplace(create_jis_unicode_map());
+      }
     }
   }
 
