@@ -57,7 +57,6 @@ namespace {
 ExtractOptions table_options(const LAParamsArg& laparams) {
   ExtractOptions options;
   options.laparams = laparams.params;
-  options.cmaps = cmap_search_for_call();
   return options;
 }
 

@@ -75,6 +75,19 @@ DynCMap get_cmap_from_spec(const PdfDict& spec, const CMapSearch* cmaps) {
   return DynCMap(std::move(cmap));
 }
 
+// The collection "Adobe-X" of a CMap text that uses "/Adobe-X-UCS2".
+std::optional<std::string> usecmap_collection(std::string_view text) {
+  const std::size_t use = text.find("usecmap");
+  if (use == std::string_view::npos) return std::nullopt;
+  const std::size_t slash = text.rfind('/', use);
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view name = fontutil::trim_space(text.substr(slash + 1, use - slash - 1));
+  static constexpr std::string_view kSuffix = "-UCS2";
+  if (!name.starts_with("Adobe-") || !name.ends_with(kSuffix) || name.size() > 64) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  return std::string(name);
+}
+
 std::optional<std::string> get_cidcoding(const PdfDict& spec) {
   const PdfDict* info = nonempty_dict(get(spec, "CIDSystemInfo"));
   if (!info) return std::nullopt;
@@ -193,7 +206,19 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
 
   if (tounicode && !tounicode->empty()) {
     UnicodeMap m = parse_tounicode_cmap(*tounicode);
-    if (!m.is_empty()) font->unicode_map_.emplace(std::move(m));
+    // A ToUnicode CMap that uses a predefined collection's CID-to-UCS2 map
+    // gives that collection's text for the CIDs it leaves out.
+    if (cmaps) {
+      if (auto used = usecmap_collection(as_chars(*tounicode))) {
+        font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *used, font->vertical_);
+      }
+    }
+    if (!m.is_empty()) {
+      font->unicode_map_.emplace(std::move(m));
+    } else if (font->used_unicode_map_) {
+      font->unicode_map_.emplace(std::move(font->used_unicode_map_));
+      font->used_unicode_map_ = nullptr;
+    }
   }
   if (!font->unicode_map_) {
     const PDFObject* tu = get(spec, "ToUnicode");
@@ -270,6 +295,9 @@ void PDFCIDFont::decode_into(ByteView code, std::vector<std::uint32_t>& out) con
 std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
   if (unicode_map_) {
     if (auto text = unicode_map_->get_unichr(cid)) return text;
+    if (used_unicode_map_) {
+      if (auto text = used_unicode_map_->get_unichr(cid)) return text;
+    }
   }
   if (cid2unicode_ && cid < 256) {
     if (const std::string* text = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *text;

@@ -152,6 +152,8 @@ class PDFCIDFont final : public PDFFont {
 
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;
+  // The collection map a ToUnicode CMap uses, under its own entries.
+  std::shared_ptr<const UnicodeMap> used_unicode_map_;
   EncodingMapPtr cid2unicode_;
   bool vertical_ = false;
   double default_width_ = 1000;

@@ -267,6 +267,7 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   resolve_entry(*spec, "W", doc);
   resolve_entry(*spec, "FontDescriptor", doc);
   resolve_entry(*spec, "FontMatrix", doc);
+  resolve_entry(*spec, "CIDSystemInfo", doc);
 
   std::optional<Bytes> ttf = extract_fontfile2(*spec, doc);
   BuiltFont out;
