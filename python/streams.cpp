@@ -632,6 +632,7 @@ PyObject* py_extract_tables_stream_from_document(PyObject*, FastArgs args, Py_ss
     options.maxpages = static_cast<std::size_t>(v);
   }
   if (out[6] && !extract_bool(out[6], "caching", options.caching)) return nullptr;
+  options.cmaps = cmap_search_for_call();
   std::optional<table::TableSettings> settings = parse_table_settings(out[2]);
   if (!settings) return nullptr;
   std::optional<std::vector<table::PageGeometry>> geometries = parse_page_geometries(out[1]);

@@ -75,3 +75,25 @@ def test_without_the_companion_package_extraction_keeps_the_approximation(tmp_pa
            "CMAP_PATH": str(tmp_path / "none")}
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     assert out.stdout.strip() == repr("(cid:%d)" % 0x65E5)
+
+
+def test_table_cells_read_the_data_too():
+    # Two ruled rows of two cells, each with the text of a GBK-EUC-H font.
+    lines = "".join("10 %d m 250 %d l S " % (y, y) for y in (20, 80, 140)) + \
+        "".join("%d 20 m %d 140 l S " % (x, x) for x in (10, 130, 250))
+    texts = "".join("BT /F1 24 Tf %d %d Td <D6D0CEC4> Tj ET " % (x, y) for x in (20, 140) for y in (40, 100))
+    content = "0 0 0 RG 1 w " + lines + texts
+    data = build({
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> "
+           "/Contents 4 0 R >>",
+        4: stream("", content),
+        5: "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /GBK-EUC-H "
+           "/DescendantFonts [6 0 R] >>",
+        6: DESC % "GB1",
+        7: FD,
+    })
+    box = (0.0, 0.0, 300.0, 200.0)
+    tables = _marlven.extract_tables_from_document(_marlven.PDFDocument(data), [{"page_bbox": box, "mediabox": box}])
+    assert tables == [[[["中文", "中文"], ["中文", "中文"]]]]
