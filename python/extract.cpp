@@ -17,6 +17,7 @@
 #include "convert.hpp"
 #include "device/page_aggregator.hpp"
 #include "document.hpp"
+#include "font.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout.hpp"
 #include "model/limits.hpp"
@@ -77,6 +78,7 @@ ExtractOptions options_of(CommonArgs args, const LAParamsArg& laparams) {
   options.maxpages = args.maxpages;
   options.caching = args.caching;
   options.laparams = laparams.params;
+  options.cmaps = cmap_search_for_call();
   return options;
 }
 
@@ -288,11 +290,12 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   const auto core_page = state->core;
   const PDFDocument::Ptr page_doc = state->doc;
 
+  CMapSearchPtr cmaps = cmap_search_for_call();
   Result<LTPage> laid_out;
   {
     AllowThreads unlocked;
     if (core_page && page_doc) page.contents = PDFPage::get_contents(*core_page, *page_doc);
-    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
+    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true, std::move(cmaps));
     PageArena arena;
     PDFPageAggregator aggregator(laparams->params, static_cast<std::int32_t>(page.pageid), arena);
     laid_out = process_page(page, aggregator, rsrcmgr, *doc);

@@ -12,6 +12,7 @@
 
 #include "binding.hpp"
 #include "font/cmap.hpp"
+#include "font/cmap_data.hpp"
 #include "font/unicode_map.hpp"
 
 namespace marlven::py {
@@ -28,6 +29,11 @@ PyObject* unicode_map_to_py(UnicodeMap map, std::map<std::uint32_t, std::string>
 // A new Python CMap, IdentityCMap or IdentityCMapByte object for the CMap of
 // a core font (a copy; every call makes a new object).
 PyObject* dyn_cmap_to_py(const DynCMap& cmap);
+
+// Where the fonts of one extraction call find predefined CMap data: the
+// directories CMapDB would search now (CMAP_PATH read here, on the calling
+// thread). Without the companion package only the first one; never fails.
+CMapSearchPtr cmap_search_for_call();
 
 namespace font_detail {
 

@@ -37,6 +37,7 @@
 #include "areas.hpp"
 #include "document.hpp"
 #include "extract.hpp"
+#include "font.hpp"
 #include "layout.hpp"
 #include "params.hpp"
 #include "parsers.hpp"
@@ -484,6 +485,7 @@ bool options_from_args(PyObject* const* out, bool with_password, ExtractOptions&
     options.maxpages = static_cast<std::size_t>(v);
   }
   ++i;
+  options.cmaps = cmap_search_for_call();
   return !out[i] || extract_bool(out[i], "caching", options.caching);
 }
 
@@ -669,6 +671,7 @@ PyObject* py_extract_tables_stream_from_document(PyObject*, FastArgs args, Py_ss
     options.maxpages = static_cast<std::size_t>(v);
   }
   if (out[6] && !extract_bool(out[6], "caching", options.caching)) return nullptr;
+  options.cmaps = cmap_search_for_call();
   std::optional<table::TableSettings> settings = parse_table_settings(out[2]);
   if (!settings) return nullptr;
   std::optional<std::vector<table::PageGeometry>> geometries = parse_page_geometries(out[1]);

@@ -18,6 +18,7 @@
 #include "areas.hpp"
 #include "convert.hpp"
 #include "document.hpp"
+#include "font.hpp"
 #include "layout/table/finder.hpp"
 #include "layout/table/lookup.hpp"
 #include "params.hpp"
@@ -56,6 +57,7 @@ namespace {
 ExtractOptions table_options(const LAParamsArg& laparams) {
   ExtractOptions options;
   options.laparams = laparams.params;
+  options.cmaps = cmap_search_for_call();
   return options;
 }
 
@@ -72,10 +74,11 @@ PyObject* py_extract_tables_from_document(PyObject*, FastArgs args, Py_ssize_t n
   std::optional<std::vector<table::PageGeometry>> geometries = parse_page_geometries(out[1]);
   if (!geometries) return nullptr;
   const PDFDocument::Ptr doc = *doc_arg;  // held while the lock is released
+  ExtractOptions options = table_options(*laparams);
   Result<std::vector<table::PageTables>> pages;
   {
     AllowThreads unlocked;
-    pages = extract_tables_with_document_geometries(*doc, table_options(*laparams), *settings, *geometries);
+    pages = extract_tables_with_document_geometries(*doc, std::move(options), *settings, *geometries);
   }
   if (!pages) return raise_pdf_error("Failed to extract tables: ", pages.error());
   for (const table::PageTables& p : *pages) {
@@ -127,10 +130,11 @@ PyObject* py_extract_tables_core(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   std::optional<table::TableSettings> settings = parse_table_settings(out[5]);
   if (!settings) return nullptr;
   const PDFDocument::Ptr doc = *doc_arg;
+  ExtractOptions options = table_options(*laparams);
   Result<table::PageTables> tables;
   {
     AllowThreads unlocked;
-    tables = extract_tables_for_page_indexed(*doc, static_cast<std::size_t>(page_index), geom, table_options(*laparams),
+    tables = extract_tables_for_page_indexed(*doc, static_cast<std::size_t>(page_index), geom, std::move(options),
                                              *settings);
   }
   if (!tables) return raise_pdf_error("Failed to extract tables: ", tables.error());

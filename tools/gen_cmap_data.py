@@ -17,7 +17,8 @@ one sub-directory per character collection) and writes into OUTPUT_DIR:
   it uses).
 * "to-unicode-{Registry-Ordering}.json.gz" for every collection that has
   Unicode CMaps: {"CID2UNICHR_H": {cid: text}, "CID2UNICHR_V": {...}},
-  made by inverting the collection's Uni*-UTF16 / Uni*-UTF32 CMaps (the -H
+  made by inverting the collection's own (by their CIDSystemInfo)
+  Uni*-UTF16 / Uni*-UTF32 CMaps, then its Uni*-UCS2 ones (the -H
   ones for "CID2UNICHR_H", the -V ones, or the -H ones when a collection
   has no -V CMap, for "CID2UNICHR_V"; UTF-32 CMaps only for a collection
   without UTF-16 ones). When several code points map to one CID, ordinary
@@ -121,6 +122,16 @@ class Collection:
     def names(self):
         return sorted(f for f in os.listdir(self.dir) if os.path.isfile(os.path.join(self.dir, f)))
 
+    def ordering(self, name):
+        """The Registry-Ordering a CMap file declares, or None."""
+        with open(os.path.join(self.dir, name), "rb") as f:
+            head = f.read(4096)
+        reg = re.search(rb"/Registry\s*\(([^)]*)\)", head)
+        ord_ = re.search(rb"/Ordering\s*\(([^)]*)\)", head)
+        if not reg or not ord_:
+            return None
+        return (reg.group(1) + b"-" + ord_.group(1)).decode("latin-1")
+
     def get_raw(self, name):
         if name not in self.raw:
             path = os.path.join(self.dir, name)
@@ -216,7 +227,9 @@ def invert(coll, sources):
 
 
 def unicode_sources(coll, suffix):
-    names = coll.names()
+    # Only the CMaps of this very collection: a folder may also hold another
+    # one's (Adobe-Japan1's holds the Adobe-Japan2 "UniHojo" CMaps).
+    names = [n for n in coll.names() if coll.ordering(n) == coll.name]
     main = MAIN_UNICODE_CMAP.get(coll.name)
     found = []
     for enc, decode in (("UTF16", utf16_text), ("UTF32", utf32_text)):
@@ -226,6 +239,10 @@ def unicode_sources(coll, suffix):
         found += [(n, decode) for n in group]
         if found:
             break  # UTF-32 CMaps only when a collection has no UTF-16 ones
+    # The UCS-2 CMaps come last: they reach CIDs the others leave out (the
+    # half-width forms of UniJIS-UCS2-HW-H, for one).
+    pattern = re.compile(r"^Uni.*-UCS2-(HW-)?%s$" % suffix)
+    found += [(n, utf16_text) for n in sorted(n for n in names if pattern.match(n))]
     return found
 
 

@@ -51,7 +51,7 @@ fi
 fingerprint() {
   {
     "$PY" -c 'import sys; print(sys.prefix)'
-    find core python companion tools/gen_cmap_data.py CMakeLists.txt pyproject.toml LICENSE README.md \
+    find core python companion cmake tools/gen_cmap_data.py CMakeLists.txt pyproject.toml LICENSE README.md \
       /usr/share/poppler/cMap -name __pycache__ -prune -o -type f -printf '%p %s %T@\n' | LC_ALL=C sort
   } | sha256sum
 }

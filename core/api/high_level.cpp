@@ -53,7 +53,7 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
         const PDFPage page = std::move(pages[position].second);
         worker->converter.writer().clear();
         worker->arena.reset();
-        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
+        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
         // The page is recorded without layout parameters and analysed here
         // for its items alone: the text converter reads no group tree, so
         // the boxes move out of the trees instead of being copied. The

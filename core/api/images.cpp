@@ -49,7 +49,7 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
         const PDFPage page = std::move(pages[position].second);
         arena->reset();
         auto collector = std::make_shared<ImageWriter>(ImageWriter::collecting());
-        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching);
+        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
         PDFPageAggregator aggregator =
             PDFPageAggregator::new_with_imagewriter(laparams, stamped_pageno(index), collector, *arena);
         Result<LTPage> result = process_page(page, aggregator, rsrcmgr, doc);

@@ -19,6 +19,7 @@
 
 #include "document/document.hpp"
 #include "document/page.hpp"
+#include "font/cmap_data.hpp"
 #include "layout/params.hpp"
 #include "model/error.hpp"
 
@@ -36,6 +37,9 @@ struct ExtractOptions {
   bool caching = true;
   // What absence means is each caller's choice (batch text uses defaults).
   std::optional<LAParams> laparams;
+  // Where fonts find predefined CMap data, resolved by the caller when the
+  // call starts (workers read no environment); null: none is read.
+  CMapSearchPtr cmaps;
 };
 
 // A list of 0-based page indices, strictly ascending.

@@ -54,12 +54,12 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
   PageOrder order = build_page_order(*doc, options);
   // One page step: load (through the document's page cache), lay out into
   // the worker's arena, analyse.
-  auto step = [laparams = options.laparams.value_or(LAParams{}), caching = options.caching](
+  auto step = [laparams = options.laparams.value_or(LAParams{}), caching = options.caching, cmaps = options.cmaps](
                   std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<LTPage> {
     Result<SharedPage> page = d.get_page_cached(index);
     if (!page) return fail(std::move(page.error()));
     arena->reset();
-    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, cmaps);
     PDFPageAggregator aggregator(laparams, stamped_pageno(index), *arena);
     return process_page(**page, aggregator, rsrcmgr, d);
   };

@@ -43,16 +43,17 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
     std::vector<table::PageGeometry> geometries;
     LAParams laparams;
     bool caching;
+    CMapSearchPtr cmaps;
   };
-  auto call = std::make_shared<const Call>(
-      Call{std::move(settings), std::move(geometries), options.laparams.value_or(LAParams{}), options.caching});
+  auto call = std::make_shared<const Call>(Call{std::move(settings), std::move(geometries),
+                                                options.laparams.value_or(LAParams{}), options.caching, options.cmaps});
   return start_ordered_stream<table::PageTables>(
       std::move(doc), std::move(order), threads, [] { return std::unique_ptr<PageArena>(); },
       [call](std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<table::PageTables> {
         Result<SharedPage> page = d.get_page_cached(index);
         if (!page) return fail(std::move(page.error()));
         return tables_of_page(d, **page, index, call->geometries[index], call->settings, call->laparams, call->caching,
-                              arena);
+                              arena, call->cmaps);
       },
       [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); });
 }

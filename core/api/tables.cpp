@@ -29,9 +29,10 @@ PdfError count_mismatch(std::size_t expected, std::size_t got) {
 
 Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
                                              const table::PageGeometry& geom, const table::TableSettings& settings,
-                                             const LAParams& laparams, bool caching, PageArena& arena) {
+                                             const LAParams& laparams, bool caching, PageArena& arena,
+                                             CMapSearchPtr cmaps) {
   arena.reset();
-  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, std::move(cmaps));
   Result<ArenaPage> recorded = [&] {
     PDFTableCollector collector(laparams, stamped_pageno(page_index), arena);
     return process_page_arena(page, collector, rsrcmgr, doc);
@@ -50,17 +51,18 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
   return out;
 }
 
-bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings,
-                       bool caching) {
-  return !table::should_skip_tables(settings, table::page_has_edges(page, doc, caching));
+bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching,
+                       CMapSearchPtr cmaps) {
+  return !table::should_skip_tables(settings, table::page_has_edges(page, doc, caching, std::move(cmaps)));
 }
 
 Result<table::PageTables> tables_of_page(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
                                          const table::PageGeometry& geom, const table::TableSettings& settings,
-                                         const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena) {
-  if (!page_wants_tables(doc, page, settings, caching)) return table::PageTables{};
+                                         const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena,
+                                         CMapSearchPtr cmaps) {
+  if (!page_wants_tables(doc, page, settings, caching, cmaps)) return table::PageTables{};
   if (!arena) arena = std::make_unique<PageArena>();
-  return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena);
+  return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
 }
 
 Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocument& doc, ExtractOptions options,
@@ -82,7 +84,7 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
         const std::size_t index = order[i];
         Result<PDFPage> page = PDFPage::get_page_by_index(doc, index);
         if (!page) return fail(std::move(page.error()));
-        return tables_of_page(doc, *page, index, geometries[i], settings, laparams, caching, arena);
+        return tables_of_page(doc, *page, index, geometries[i], settings, laparams, caching, arena, options.cmaps);
       });
 }
 
@@ -99,7 +101,8 @@ Result<table::PageTables> extract_tables_for_page_indexed(const PDFDocument& doc
   PageArena arena;
   Result<PDFPage> page = PDFPage::get_page_by_index(doc, page_index);
   if (!page) return fail(std::move(page.error()));
-  return search_page_tables(doc, *page, page_index, geom, settings, laparams, options.caching, arena);
+  return search_page_tables(doc, *page, page_index, geom, settings, laparams, options.caching, arena,
+                            std::move(options.cmaps));
 }
 
 }  // namespace marlven

@@ -35,18 +35,21 @@ namespace marlven {
 // until its next reset; the returned tables own theirs.
 Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
                                              const table::PageGeometry& geom, const table::TableSettings& settings,
-                                             const LAParams& laparams, bool caching, PageArena& arena);
+                                             const LAParams& laparams, bool caching, PageArena& arena,
+                                             CMapSearchPtr cmaps = nullptr);
 
 // The probe and the decision: whether `page` is searched at all under
 // `settings` (a page with painted lines or curves always is).
-bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching);
+bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching,
+                       CMapSearchPtr cmaps = nullptr);
 
 // The per-page step of the batch and the stream: the probe, then (for a
 // page that wants tables) the search, in the worker's arena, made on the
 // first page it records.
 Result<table::PageTables> tables_of_page(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
                                          const table::PageGeometry& geom, const table::TableSettings& settings,
-                                         const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena);
+                                         const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena,
+                                         CMapSearchPtr cmaps = nullptr);
 
 // The tables of every page of the page order of `doc` under `options`, in
 // that order; geometries[i] belongs to the i-th page of the order (matched

@@ -22,8 +22,8 @@ template class PDFPageInterpreter<PDFEdgeProbe>;
 
 namespace marlven::table {
 
-bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching) {
-  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching);
+bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching, CMapSearchPtr cmaps) {
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, std::move(cmaps));
   PDFEdgeProbe probe = PDFEdgeProbe::new_();
   {
     PDFPageInterpreter<PDFEdgeProbe> interpreter(rsrcmgr, probe);

@@ -38,6 +38,8 @@ namespace marlven::table {
 // true when a painted path holds a LineTo or CurveTo segment (filled or
 // stroked alike; a path ended with `n` is never painted). Never fails:
 // damaged content is skipped inside the interpreter.
-bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching);
+// `cmaps` as for extraction: the fonts it builds are shared with the
+// document's later calls.
+bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching, CMapSearchPtr cmaps = nullptr);
 
 }  // namespace marlven::table

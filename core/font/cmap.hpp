@@ -123,6 +123,8 @@ class DynCMap {
 
   DynCMap() : v_(std::make_shared<const CMap>()) {}
   DynCMap(CMap cmap) : v_(std::make_shared<const CMap>(std::move(cmap))) {}
+  // A CMap shared with other fonts (a loaded predefined one); never null.
+  explicit DynCMap(std::shared_ptr<const CMap> cmap) : v_(std::move(cmap)) {}
   DynCMap(IdentityCMap c) : v_(c) {}
   DynCMap(IdentityCMapByte c) : v_(c) {}
 

@@ -49,7 +49,7 @@ const PdfDict* nonempty_dict(const PDFObject* o) {
   return d && !d->empty() ? d : nullptr;
 }
 
-DynCMap get_cmap_from_spec(const PdfDict& spec) {
+DynCMap get_cmap_from_spec(const PdfDict& spec, const CMapSearch* cmaps) {
   std::optional<std::string> name;
   if (const PDFObject* enc = get(spec, "Encoding")) {
     if (auto* n = enc->if_name()) {
@@ -62,6 +62,9 @@ DynCMap get_cmap_from_spec(const PdfDict& spec) {
   const bool vertical = CMapDB::is_vertical(*name);
   if (CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte{vertical});
   if (CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap{vertical});
+  if (cmaps) {
+    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, *name)) return DynCMap(std::move(loaded));
+  }
   CMap cmap;
   cmap.set_attr("CMapName", *name);
   cmap.set_vertical(vertical);
@@ -70,6 +73,19 @@ DynCMap get_cmap_from_spec(const PdfDict& spec) {
     cmap.add_cid_range(kLo, kHi, 0);
   }
   return DynCMap(std::move(cmap));
+}
+
+// The collection "Adobe-X" of a CMap text that uses "/Adobe-X-UCS2".
+std::optional<std::string> usecmap_collection(std::string_view text) {
+  const std::size_t use = text.find("usecmap");
+  if (use == std::string_view::npos) return std::nullopt;
+  const std::size_t slash = text.rfind('/', use);
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view name = fontutil::trim_space(text.substr(slash + 1, use - slash - 1));
+  static constexpr std::string_view kSuffix = "-UCS2";
+  if (!name.starts_with("Adobe-") || !name.ends_with(kSuffix) || name.size() > 64) return std::nullopt;
+  name.remove_suffix(kSuffix.size());
+  return std::string(name);
 }
 
 std::optional<std::string> get_cidcoding(const PdfDict& spec) {
@@ -180,19 +196,29 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver)
   return std::move(out).build();
 }
 
-std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(const PdfDict& spec,
-                                                                           std::optional<ByteView> tounicode,
-                                                                           std::optional<ByteView> ttf, bool is_type0,
-                                                                           std::optional<std::string> fallback_fontname,
-                                                                           EncodingMapPtr cid2unicode) {
+std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
+    const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
+    std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps) {
   std::shared_ptr<PDFCIDFont> font(new PDFCIDFont());
-  font->cmap_ = get_cmap_from_spec(spec);
+  font->cmap_ = get_cmap_from_spec(spec, cmaps);
   font->vertical_ = font->cmap_.is_vertical();
   const std::optional<std::string> cidcoding = get_cidcoding(spec);
 
   if (tounicode && !tounicode->empty()) {
     UnicodeMap m = parse_tounicode_cmap(*tounicode);
-    if (!m.is_empty()) font->unicode_map_.emplace(std::move(m));
+    // A ToUnicode CMap that uses a predefined collection's CID-to-UCS2 map
+    // gives that collection's text for the CIDs it leaves out.
+    if (cmaps) {
+      if (auto used = usecmap_collection(as_chars(*tounicode))) {
+        font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *used, font->vertical_);
+      }
+    }
+    if (!m.is_empty()) {
+      font->unicode_map_.emplace(std::move(m));
+    } else if (font->used_unicode_map_) {
+      font->unicode_map_.emplace(std::move(font->used_unicode_map_));
+      font->used_unicode_map_ = nullptr;
+    }
   }
   if (!font->unicode_map_) {
     const PDFObject* tu = get(spec, "ToUnicode");
@@ -202,8 +228,14 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(const
       font->unicode_map_.emplace(IdentityUnicodeMap{});
     } else if (cidcoding && (*cidcoding == "Adobe-Identity" || *cidcoding == "Adobe-UCS") && ttf) {
       if (auto m = create_unicode_map_from_ttf(*ttf)) font->unicode_map_.emplace(std::move(*m));
-    } else if (cidcoding && *cidcoding == "Adobe-Japan1") {
-      font->unicode_map_.emplace(create_jis_unicode_map());
+    } else if (cidcoding) {
+      std::shared_ptr<const UnicodeMap> collection;
+      if (cmaps) collection = cached_collection_unicode_map(*cmaps, *cidcoding, font->vertical_);
+      if (collection) {
+        font->unicode_map_.emplace(std::move(collection));
+      } else if (*cidcoding == "Adobe-Japan1") {
+        font->unicode_map_.emplace(create_jis_unicode_map());
+      }
     }
   }
 
@@ -263,6 +295,9 @@ void PDFCIDFont::decode_into(ByteView code, std::vector<std::uint32_t>& out) con
 std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
   if (unicode_map_) {
     if (auto text = unicode_map_->get_unichr(cid)) return text;
+    if (used_unicode_map_) {
+      if (auto text = used_unicode_map_->get_unichr(cid)) return text;
+    }
   }
   if (cid2unicode_ && cid < 256) {
     if (const std::string* text = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *text;

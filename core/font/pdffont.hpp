@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "font/cmap.hpp"
+#include "font/cmap_data.hpp"
 #include "font/encoding.hpp"
 #include "font/interval_map.hpp"
 #include "font/metrics.hpp"
@@ -111,11 +112,13 @@ class PDFCIDFont final : public PDFFont {
   // Builds the font of a font dictionary; never fails. `tounicode` is the
   // decoded ToUnicode stream, `ttf` the embedded TrueType program,
   // `cid2unicode` a simple-font encoding map to use instead of /Encoding.
-  static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(const PdfDict& spec,
-                                                                        std::optional<ByteView> tounicode,
-                                                                        std::optional<ByteView> ttf, bool is_type0,
-                                                                        std::optional<std::string> fallback_fontname,
-                                                                        EncodingMapPtr cid2unicode);
+  // With `cmaps`, a predefined encoding CMap and the text of a character
+  // collection's CIDs come from the data files found there; without them,
+  // or for names no file is found for, the CJK CMaps are read as two-byte
+  // codes and only Adobe-Japan1 has text (a built-in kana table).
+  static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(
+      const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
+      std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps = nullptr);
   static std::shared_ptr<const PDFCIDFont> create(const PdfDict& spec, std::optional<ByteView> tounicode = {}) {
     return new_with_ttf_and_cid2unicode(spec, tounicode, std::nullopt, false, std::nullopt, nullptr);
   }
@@ -149,6 +152,8 @@ class PDFCIDFont final : public PDFFont {
 
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;
+  // The collection map a ToUnicode CMap uses, under its own entries.
+  std::shared_ptr<const UnicodeMap> used_unicode_map_;
   EncodingMapPtr cid2unicode_;
   bool vertical_ = false;
   double default_width_ = 1000;

@@ -93,6 +93,8 @@ class DynUnicodeMap {
   using Variant = std::variant<std::shared_ptr<const UnicodeMap>, IdentityUnicodeMap>;
   DynUnicodeMap(UnicodeMap m) : v_(std::make_shared<const UnicodeMap>(std::move(m))) {}
   DynUnicodeMap(IdentityUnicodeMap m) : v_(m) {}
+  // A map shared with other fonts (a collection's); never null.
+  explicit DynUnicodeMap(std::shared_ptr<const UnicodeMap> m) : v_(std::move(m)) {}
   std::optional<std::string> get_unichr(std::uint32_t cid) const;
   const Variant& variant() const { return v_; }
 

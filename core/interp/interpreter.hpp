@@ -188,7 +188,7 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   retired_entries_ = 0;
   fonts_built_ = 0;
   xobj_stack_.clear();
-  caches_ = std::make_unique<PageRunCaches>(doc, rsrcmgr_->caching);
+  caches_ = std::make_unique<PageRunCaches>(doc, rsrcmgr_->caching, rsrcmgr_->cmaps);
   const Rect box = page_box(page);
   const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
   device_->begin_page(page.pageid, box, ctm);
@@ -219,7 +219,7 @@ void PDFPageInterpreter<D>::retire_resources() {
 template <PageDevice D>
 void PDFPageInterpreter<D>::init_resources(std::shared_ptr<const PdfDict> dict) {
   retire_resources();
-  if (!caches_) caches_ = std::make_unique<PageRunCaches>(doc_, rsrcmgr_->caching);
+  if (!caches_) caches_ = std::make_unique<PageRunCaches>(doc_, rsrcmgr_->caching, rsrcmgr_->cmaps);
   resources_ = std::make_unique<Resources>(std::move(dict), doc_, caches_.get());
 }
 

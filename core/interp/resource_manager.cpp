@@ -2,9 +2,10 @@
 
 namespace marlven {
 
-PDFResourceManager PDFResourceManager::with_caching(bool caching) {
+PDFResourceManager PDFResourceManager::with_caching(bool caching, CMapSearchPtr cmaps) {
   PDFResourceManager rm;
   rm.caching = caching;
+  rm.cmaps = std::move(cmaps);
   return rm;
 }
 

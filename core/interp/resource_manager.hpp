@@ -7,13 +7,15 @@
 #include <optional>
 #include <unordered_map>
 
+#include "font/cmap_data.hpp"
+
 namespace marlven {
 
 class PDFResourceManager {
  public:
   PDFResourceManager() = default;
   // A manager with no remembered fonts whose first id is 1.
-  static PDFResourceManager with_caching(bool caching);
+  static PDFResourceManager with_caching(bool caching, CMapSearchPtr cmaps = nullptr);
 
   // The font id for the font object `objid`: with caching on and a number
   // given, the id remembered for it (a new one the first time); otherwise
@@ -21,6 +23,9 @@ class PDFResourceManager {
   std::uint64_t get_font(std::optional<std::uint64_t> objid);
 
   bool caching = true;
+  // Where fonts find predefined CMap data; null: none is read (the CJK
+  // CMaps are approximated).
+  CMapSearchPtr cmaps;
 
  private:
   std::uint64_t next_font_id_ = 1;

@@ -234,7 +234,8 @@ std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDo
   return *first;
 }
 
-BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings) {
+BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings,
+                     const CMapSearch* cmaps) {
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
@@ -266,6 +267,7 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   resolve_entry(*spec, "W", doc);
   resolve_entry(*spec, "FontDescriptor", doc);
   resolve_entry(*spec, "FontMatrix", doc);
+  resolve_entry(*spec, "CIDSystemInfo", doc);
 
   std::optional<Bytes> ttf = extract_fontfile2(*spec, doc);
   BuiltFont out;
@@ -274,7 +276,7 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
     if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.weight)) override = std::move(builtin);
   }
   out.font = PDFCIDFont::new_with_ttf_and_cid2unicode(*spec, view_of(tounicode), view_of(ttf), is_type0,
-                                                      std::string(name), std::move(override));
+                                                      std::string(name), std::move(override), cmaps);
   return out;
 }
 
@@ -343,8 +345,8 @@ FormContentCache::Content FormContentCache::content(const PDFStream& form, const
 
 // ---------------------------------------------------------------- PageRunCaches
 
-PageRunCaches::PageRunCaches(const PDFDocument* doc, bool caching)
-    : shared_fonts_(caching && doc ? &doc->font_cache() : nullptr) {}
+PageRunCaches::PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr cmaps)
+    : shared_fonts_(caching && doc ? &doc->font_cache() : nullptr), cmaps_(std::move(cmaps)) {}
 
 // ---------------------------------------------------------------- Resources
 
@@ -394,7 +396,7 @@ SharedFont Resources::font(std::string_view name) {
     if (!font) {
       SharedObject holder;
       if (const PdfDict* spec = resolved_dict(value, doc_, holder)) {
-        BuiltFont built = build_font(key, *spec, doc_);
+        BuiltFont built = build_font(key, *spec, doc_, true, caches_ ? caches_->cmaps() : nullptr);
         ++fonts_built_;
         font = built.font;
         if (cache) cache->insert(ref->objid, key, built.font, built.weight);

@@ -63,8 +63,9 @@ struct BuiltFont {
 // leaves unassigned keep StandardEncoding's text); its Differences apply
 // on top. `builtin_encodings` false builds every font the way a
 // reader that ignores embedded programs would (for comparisons).
+// `cmaps` is where predefined CMap data is looked for (see PDFCIDFont).
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
-                     bool builtin_encodings = true);
+                     bool builtin_encodings = true, const CMapSearch* cmaps = nullptr);
 
 // ---------------------------------------------------------------- images
 
@@ -126,17 +127,19 @@ class FormContentCache {
 // decoded form contents.
 class PageRunCaches {
  public:
-  PageRunCaches(const PDFDocument* doc, bool caching);
+  PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr cmaps = nullptr);
   PageRunCaches(const PageRunCaches&) = delete;
   PageRunCaches& operator=(const PageRunCaches&) = delete;
 
   FontCache& fonts() noexcept { return shared_fonts_ ? *shared_fonts_ : own_fonts_; }
   FormContentCache& forms() noexcept { return forms_; }
+  const CMapSearch* cmaps() const noexcept { return cmaps_.get(); }
 
  private:
   FontCache* shared_fonts_ = nullptr;
   FontCache own_fonts_;
   FormContentCache forms_;
+  CMapSearchPtr cmaps_;
 };
 
 // ---------------------------------------------------------------- lookups

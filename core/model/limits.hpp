@@ -400,6 +400,13 @@ inline constexpr int kMaxCMapJsonDepth = 256;
 // Largest decompressed CMap data file accepted; the largest real one is a
 // few megabytes.
 inline constexpr std::size_t kMaxCMapJsonBytes = std::size_t{256} << 20;
+// Predefined CMaps and collection Unicode maps that font construction
+// keeps loaded for the whole process, keyed by data file. A document uses
+// one or two collections; a process reading every CJK encoding needs a few
+// dozen. Each is at most a few megabytes once loaded, so 48 bound the
+// cache to well under a few hundred megabytes while no ordinary run loads
+// a file twice.
+inline constexpr std::size_t kCMapDataCacheEntries = 48;
 // Most CIDs get_widths lists in one Python dict: a /W range over the whole
 // CID space would otherwise ask for billions of entries.
 inline constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;

@@ -14,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!doc) return 0;
   ExtractOptions options;
   options.maxpages = 4;  // a few pages keep every input fast under the sanitizers
+  // Predefined CMaps and collection text come from the generated data.
+  static const CMapSearchPtr cmaps = std::make_shared<const CMapSearch>(CMapSearch{{MARLVEN_CMAP_DATA_DIR}});
+  options.cmaps = cmaps;
   (void)extract_text_with_threads(**doc, std::move(options), 1);
   return 0;
 }

@@ -1,0 +1,289 @@
+#include "font/cmap_data.hpp"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+#include <variant>
+
+#include "model/limits.hpp"
+#include "model/utf8.hpp"
+
+namespace marlven {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+std::unexpected<CMapDataError> data_error(std::string message) {
+  return std::unexpected<CMapDataError>(CMapDataError{std::move(message)});
+}
+
+// True when `file` lies inside `dir`, compared component by component.
+bool path_inside(const fs::path& dir, const fs::path& file) {
+  auto f = file.begin();
+  for (const auto& part : dir) {
+    if (part.empty()) continue;  // a trailing separator
+    if (f == file.end() || *f != part) return false;
+    ++f;
+  }
+  return f != file.end();
+}
+
+// Nesting depth of a JSON text (brackets outside strings), stopping early
+// once it passes `limit`.
+int json_depth(std::string_view text, int limit) {
+  int depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit) return deepest;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The JSON value of the gzip-compressed file at `path`.
+CMapDataResult<json> read_json_gz(const fs::path& path) {
+  const std::string where = path.string();
+  auto parse_failure = [&](std::string_view why) {
+    return data_error("failed to parse " + where + ": " + std::string(why));
+  };
+  std::string text;
+  errno = 0;
+  gzFile gz = gzopen(where.c_str(), "rb");
+  if (!gz) {
+    const int err = errno ? errno : ENOMEM;
+    return data_error("failed to open " + where + ": " + std::strerror(err));
+  }
+  gzbuffer(gz, 32 * 1024);
+  std::string error;
+  std::vector<char> buf(32 * 1024);
+  while (true) {
+    const int n = gzread(gz, buf.data(), static_cast<unsigned>(buf.size()));
+    if (n < 0) {
+      int code = 0;
+      const char* msg = gzerror(gz, &code);
+      error = msg && *msg ? msg : "gzip read error";
+      break;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxCMapJsonBytes) {
+      error = "decompressed data too large";
+      break;
+    }
+    text.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  const bool plain = gzdirect(gz) != 0;
+  gzclose(gz);
+  if (error.empty() && plain) error = "not in gzip format";
+  if (!error.empty()) return parse_failure(error);
+  if (json_depth(text, kMaxCMapJsonDepth) > kMaxCMapJsonDepth) return parse_failure("JSON nested too deeply");
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    return parse_failure(e.what());
+  }
+}
+
+std::optional<std::uint64_t> parse_key(std::string_view s, std::uint64_t max) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > max) return std::nullopt;
+  }
+  return v;
+}
+
+// Adds every code of a code tree to `cmap`; the first error ends the walk.
+std::optional<std::string> parse_code2cid(const json& tree, Bytes& prefix, CMap& cmap) {
+  if (!tree.is_object()) return "CODE2CID must be an object";
+  for (const auto& [key, value] : tree.items()) {
+    auto byte = parse_key(key, 0xFFFF);
+    if (!byte) return "CODE2CID key is not int: " + key;
+    if (*byte > 255) return "CODE2CID key out of range: " + key;
+    prefix.push_back(static_cast<std::uint8_t>(*byte));
+    if (value.is_number_unsigned()) {
+      const auto cid = value.get<std::uint64_t>();
+      if (cid > 0xFFFFFFFFu) return "CODE2CID cid out of range";
+      cmap.add_code2cid(prefix, static_cast<std::uint32_t>(cid));
+    } else if (value.is_object()) {
+      if (auto err = parse_code2cid(value, prefix, cmap)) return err;
+    } else {
+      return "CODE2CID values must be objects or integers";
+    }
+    prefix.pop_back();
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------- the cache
+
+class CMapDataCache {
+ public:
+  using Value = std::variant<std::shared_ptr<const CMap>, std::shared_ptr<const UnicodeMap>>;
+
+  template <class Load>
+  Value get_or_load(const std::string& key, Load&& load) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = index_.find(key); it != index_.end()) {
+        order_.splice(order_.begin(), order_, it->second);
+        return it->second->second;
+      }
+    }
+    Value value = load();
+    std::list<std::pair<std::string, Value>> evicted;
+    std::lock_guard lock(mutex_);
+    ++loads_;
+    if (auto it = index_.find(key); it != index_.end()) return it->second->second;  // another thread won
+    order_.emplace_front(key, value);
+    index_.emplace(order_.front().first, order_.begin());
+    while (order_.size() > kCMapDataCacheEntries) {
+      index_.erase(order_.back().first);
+      evicted.splice(evicted.begin(), order_, std::prev(order_.end()));
+    }
+    return value;
+  }
+
+  std::size_t loads() const {
+    std::lock_guard lock(mutex_);
+    return loads_;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return order_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::list<std::pair<std::string, Value>> order_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, Value>>::iterator> index_;
+  std::size_t loads_ = 0;
+};
+
+CMapDataCache& data_cache() {
+  static CMapDataCache* cache = new CMapDataCache();  // never destroyed: used until exit
+  return *cache;
+}
+
+}  // namespace
+
+fs::path first_cmap_directory(const char* cmap_path_value) {
+  if (cmap_path_value && is_valid_utf8(cmap_path_value)) return fs::path(cmap_path_value);
+  return fs::path("/usr/share/kestoril/");
+}
+
+fs::path package_cmap_directory(std::string_view package_file) {
+  const fs::path parent = fs::path(package_file).parent_path();
+  return parent.empty() ? fs::path("cmap") : parent / "cmap";
+}
+
+std::optional<fs::path> find_cmap_file(std::span<const fs::path> dirs, std::string_view name) {
+  const std::string filename = std::string(name) + ".json.gz";
+  for (const fs::path& dir : dirs) {
+    std::error_code ec;
+    const fs::path joined = dir / filename;
+    if (!fs::exists(joined, ec) || ec) continue;
+    const fs::path cdir = fs::canonical(dir, ec);
+    if (ec) continue;
+    const fs::path cfile = fs::canonical(joined, ec);
+    if (ec) continue;
+    if (path_inside(cdir, cfile)) return cfile;
+  }
+  return std::nullopt;
+}
+
+CMapDataResult<CMap> load_cmap_file(const fs::path& path, const std::string& name) {
+  auto data = read_json_gz(path);
+  if (!data) return std::unexpected(std::move(data.error()));
+  if (!data->is_object() || !data->contains("CODE2CID")) return data_error("CODE2CID missing from CMap data");
+  bool vertical = CMapDB::is_vertical(name);
+  if (auto it = data->find("IS_VERTICAL"); it != data->end() && it->is_boolean()) vertical = it->get<bool>();
+  CMap cmap;
+  cmap.set_attr("CMapName", name);
+  if (vertical) {
+    cmap.set_vertical(true);
+    cmap.set_attr("WMode", "1");
+  }
+  Bytes prefix;
+  if (auto err = parse_code2cid((*data)["CODE2CID"], prefix, cmap)) return data_error(std::move(*err));
+  return cmap;
+}
+
+CMapDataResult<std::map<std::uint32_t, std::string>> load_cid2unichr_file(const fs::path& path, bool vertical) {
+  auto data = read_json_gz(path);
+  if (!data) return std::unexpected(std::move(data.error()));
+  const char* key = vertical ? "CID2UNICHR_V" : "CID2UNICHR_H";
+  if (!data->is_object() || !data->contains(key)) return data_error(std::string(key) + " missing from Unicode map");
+  const json& table = (*data)[key];
+  if (!table.is_object()) return data_error("CID2UNICHR must be an object");
+  std::map<std::uint32_t, std::string> out;
+  for (const auto& [k, value] : table.items()) {
+    auto cid = parse_key(k, 0xFFFFFFFFu);
+    if (!cid) return data_error("CID2UNICHR key is not int: " + k);
+    if (!value.is_string()) return data_error("CID2UNICHR values must be strings");
+    out[static_cast<std::uint32_t>(*cid)] = value.get<std::string>();
+  }
+  return out;
+}
+
+std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
+  const std::optional<fs::path> path = find_cmap_file(search.dirs, name);
+  if (!path) return nullptr;
+  // The name is part of the key: it becomes the CMap's CMapName.
+  const std::string key = "C" + std::string(name) + '\0' + path->string();
+  auto value = data_cache().get_or_load(key, [&]() -> CMapDataCache::Value {
+    auto cmap = load_cmap_file(*path, std::string(name));
+    if (!cmap) return std::shared_ptr<const CMap>();
+    return std::make_shared<const CMap>(std::move(*cmap));
+  });
+  return std::get<std::shared_ptr<const CMap>>(value);
+}
+
+std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch& search, std::string_view collection,
+                                                                bool vertical) {
+  if (collection.empty() || collection.find('\0') != std::string_view::npos) return nullptr;
+  const std::optional<fs::path> path = find_cmap_file(search.dirs, "to-unicode-" + std::string(collection));
+  if (!path) return nullptr;
+  const std::string key = std::string(vertical ? "V" : "H") + path->string();
+  auto value = data_cache().get_or_load(key, [&]() -> CMapDataCache::Value {
+    auto table = load_cid2unichr_file(*path, vertical);
+    if (!table) return std::shared_ptr<const UnicodeMap>();
+    auto map = std::make_shared<UnicodeMap>();
+    map->attrs["CMapName"] = std::string(collection);
+    if (vertical) {
+      map->set_vertical(true);
+      map->attrs["WMode"] = "1";
+    }
+    for (auto& [cid, text] : *table) map->add_cid2unichr(cid, std::move(text));
+    return std::shared_ptr<const UnicodeMap>(std::move(map));
+  });
+  return std::get<std::shared_ptr<const UnicodeMap>>(value);
+}
+
+std::size_t cmap_data_cache_loads() { return data_cache().loads(); }
+std::size_t cmap_data_cache_size() { return data_cache().size(); }
+
+}  // namespace marlven

@@ -1,0 +1,79 @@
+// Predefined CMap data files: where they are found, how they are read, and
+// the process-wide cache through which font construction uses them.
+//
+// A data file is a gzip-compressed JSON text named after what it holds:
+// "{CMap name}.json.gz" ({"CODE2CID": code tree, "IS_VERTICAL": bool}) for
+// a predefined CMap, "to-unicode-{Registry-Ordering}.json.gz"
+// ({"CID2UNICHR_H": {cid: text}, "CID2UNICHR_V": {...}}) for the text of a
+// character collection's CIDs. The directories searched are given by the
+// caller: this code reads no environment, so worker threads can use it.
+//
+// Thread safety: the free functions share nothing; the cache locks around
+// each lookup and insertion and loads files outside the lock. What it
+// returns is immutable and shared.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "font/cmap.hpp"
+#include "font/unicode_map.hpp"
+
+namespace marlven {
+
+// The directories searched for data files, in order.
+struct CMapSearch {
+  std::vector<std::filesystem::path> dirs;
+};
+using CMapSearchPtr = std::shared_ptr<const CMapSearch>;
+
+// The first search directory: the value of CMAP_PATH when the caller found
+// it set and valid UTF-8 (taken literally), else the system folder.
+std::filesystem::path first_cmap_directory(const char* cmap_path_value);
+// The "cmap" directory beside the file `package_file` (the companion
+// package's initialisation file); "cmap" when that file has no parent.
+std::filesystem::path package_cmap_directory(std::string_view package_file);
+
+// The canonical path of "{name}.json.gz" in the first directory that holds
+// it inside itself (symbolic links followed; a file whose canonical path
+// leaves its directory is skipped), or nothing.
+std::optional<std::filesystem::path> find_cmap_file(std::span<const std::filesystem::path> dirs, std::string_view name);
+
+// Why a data file could not be used: the message says which file and what.
+struct CMapDataError {
+  std::string message;
+};
+template <class T>
+using CMapDataResult = std::expected<T, CMapDataError>;
+
+// The predefined CMap `name` from its data file at `path`: attribute
+// CMapName = name; vertical as the file's IS_VERTICAL when that is a
+// boolean, else as the name; a vertical CMap also has WMode = 1.
+CMapDataResult<CMap> load_cmap_file(const std::filesystem::path& path, const std::string& name);
+// The CID text table for one writing mode of a "to-unicode-…" data file.
+CMapDataResult<std::map<std::uint32_t, std::string>> load_cid2unichr_file(const std::filesystem::path& path,
+                                                                          bool vertical);
+
+// Loaded data shared by every font of the process: at most
+// kCMapDataCacheEntries files, least recently used out. A file that cannot
+// be read or parsed is remembered as such (null) like a loaded one.
+// Nothing found in the directories gives null without an entry.
+std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std::string_view name);
+// The Unicode map of a character collection ("Adobe-Japan1") for one
+// writing mode, from "to-unicode-{collection}".
+std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch& search, std::string_view collection,
+                                                                bool vertical);
+
+// Files loaded into the cache since the process started, and entries held.
+std::size_t cmap_data_cache_loads();
+std::size_t cmap_data_cache_size();
+
+}  // namespace marlven

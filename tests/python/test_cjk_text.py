@@ -1,0 +1,99 @@
+"""CJK text of fonts whose encoding is a predefined CMap or whose CIDs have
+no ToUnicode: the data found through CMAP_PATH and the companion package,
+read on the calling thread at the start of each extraction call."""
+
+import subprocess
+import sys
+
+import pytest
+
+import _marlven
+from pdfbuild import build, stream
+
+DESC = ("<< /Type /Font /Subtype /CIDFontType0 /BaseFont /KozMinPr6N-Regular "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (%s) /Supplement 0 >> /FontDescriptor 7 0 R /DW 1000 >>")
+FD = ("<< /Type /FontDescriptor /FontName /KozMinPr6N-Regular /Flags 4 /FontBBox [0 -120 1000 880] "
+      "/ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>")
+
+
+def cjk_pdf(encoding, ordering, hex_codes):
+    return build({
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> "
+           "/Contents 4 0 R >>",
+        4: stream("", "BT /F1 24 Tf 20 100 Td <%s> Tj ET" % hex_codes),
+        5: "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /%s "
+           "/DescendantFonts [6 0 R] >>" % encoding,
+        6: DESC % ordering,
+        7: FD,
+    })
+
+
+# The tiny files of each encoding, with what both reference readers give.
+CASES = [
+    ("UniJIS-UCS2-H", "Japan1", "65E5672C8A9E", "日本語"),
+    ("90ms-RKSJ-H", "Japan1", "93FA967B8CEA", "日本語"),
+    ("Identity-H", "Japan1", "034B034D034F", "あいう"),
+    ("GBK-EUC-H", "GB1", "D6D0CEC4", "中文"),
+    ("UniGB-UTF16-H", "GB1", "4E2D6587", "中文"),
+    ("UniCNS-UTF16-H", "CNS1", "4E2D6587", "中文"),
+    ("KSCms-UHC-H", "Korea1", "C7D1B1B9", "한국"),
+    ("H", "Japan1", "24222442467C4B5C", "あぢ日本"),
+]
+
+
+@pytest.mark.parametrize("encoding, ordering, codes, text", CASES)
+def test_predefined_cmaps_give_the_text(encoding, ordering, codes, text):
+    data = cjk_pdf(encoding, ordering, codes)
+    assert _marlven.extract_text(data).strip() == text
+    chars = [c.get_text() for page in _marlven.extract_pages(data) for box in page for line in box for c in line
+             if hasattr(c, "get_text") and c.get_text().strip()]
+    assert "".join(chars) == text
+
+
+def test_cmap_path_is_read_when_each_call_starts(tmp_path, monkeypatch):
+    data = cjk_pdf("UniJIS-UCS2-H", "Japan1", "65E5672C8A9E")
+    # A first folder with a UniJIS-UCS2-H of its own: 0x65E5 -> CID 843 (あ).
+    import gzip
+    import json
+    (tmp_path / "UniJIS-UCS2-H.json.gz").write_bytes(
+        gzip.compress(json.dumps({"CODE2CID": {"101": {"229": 843}}}).encode()))
+    monkeypatch.setenv("CMAP_PATH", str(tmp_path))
+    assert _marlven.extract_text(data).strip() == "あ"
+    monkeypatch.delenv("CMAP_PATH")
+    assert _marlven.extract_text(data).strip() == "日本語"
+
+
+def test_without_the_companion_package_extraction_keeps_the_approximation(tmp_path):
+    # UniJIS-UCS2-H read as two-byte codes and no collection text: (cid:N).
+    path = tmp_path / "f.pdf"
+    path.write_bytes(cjk_pdf("UniJIS-UCS2-H", "Japan1", "65E5"))
+    code = ("import sys; sys.modules['kestoril'] = None; import _marlven; "
+            "print(repr(_marlven.extract_text_from_path(%r).strip()))" % str(path))
+    env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": ":".join(p for p in sys.path if p),
+           "CMAP_PATH": str(tmp_path / "none")}
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    assert out.stdout.strip() == repr("(cid:%d)" % 0x65E5)
+
+
+def test_table_cells_read_the_data_too():
+    # Two ruled rows of two cells, each with the text of a GBK-EUC-H font.
+    lines = "".join("10 %d m 250 %d l S " % (y, y) for y in (20, 80, 140)) + \
+        "".join("%d 20 m %d 140 l S " % (x, x) for x in (10, 130, 250))
+    texts = "".join("BT /F1 24 Tf %d %d Td <D6D0CEC4> Tj ET " % (x, y) for x in (20, 140) for y in (40, 100))
+    content = "0 0 0 RG 1 w " + lines + texts
+    data = build({
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 5 0 R >> >> "
+           "/Contents 4 0 R >>",
+        4: stream("", content),
+        5: "<< /Type /Font /Subtype /Type0 /BaseFont /KozMinPr6N-Regular /Encoding /GBK-EUC-H "
+           "/DescendantFonts [6 0 R] >>",
+        6: DESC % "GB1",
+        7: FD,
+    })
+    box = (0.0, 0.0, 300.0, 200.0)
+    tables = _marlven.extract_tables_from_document(_marlven.PDFDocument(data), [{"page_bbox": box, "mediabox": box}])
+    assert tables == [[[["中文", "中文"], ["中文", "中文"]]]]
