@@ -17,22 +17,6 @@
 
 namespace marlven::py {
 
-namespace font_detail {
-
-std::optional<std::uint64_t> parse_key(std::string_view s, std::uint64_t max) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return v;
-}
-
-}  // namespace font_detail
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 
 #include "areas.hpp"
 #include "convert.hpp"
+#include "font/cmap_data.hpp"
 #include "font/encoding.hpp"
 #include "font/metrics.hpp"
 #include "font/pdffont.hpp"
@@ -26,7 +27,6 @@ bool set_item(PyObject* dict, PyObject* key, PyObject* value) {
 
 namespace {
 
-using font_detail::parse_key;
 using font_detail::set_item;
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;

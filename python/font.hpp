@@ -41,10 +41,6 @@ namespace font_detail {
 // failure that made them is passed on). False with the exception set.
 bool set_item(PyObject* dict, PyObject* key, PyObject* value);
 
-// A key of a data file's table: decimal with an optional '+', no sign
-// otherwise, within `max`; none otherwise (cmapdb.cpp).
-std::optional<std::uint64_t> parse_key(std::string_view s, std::uint64_t max);
-
 }  // namespace font_detail
 
 }  // namespace marlven::py

@@ -103,18 +103,6 @@ CMapDataResult<json> read_json_gz(const fs::path& path) {
   }
 }
 
-std::optional<std::uint64_t> parse_key(std::string_view s, std::uint64_t max) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-    if (v > max) return std::nullopt;
-  }
-  return v;
-}
-
 // Adds every code of a code tree to `cmap`; the first error ends the walk.
 std::optional<std::string> parse_code2cid(const json& tree, Bytes& prefix, CMap& cmap) {
   if (!tree.is_object()) return "CODE2CID must be an object";
@@ -188,6 +176,18 @@ CMapDataCache& data_cache() {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> parse_key(std::string_view s, std::uint64_t max) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > max) return std::nullopt;
+  }
+  return v;
+}
 
 fs::path first_cmap_directory(const char* cmap_path_value) {
   if (cmap_path_value && is_valid_utf8(cmap_path_value)) return fs::path(cmap_path_value);

@@ -35,6 +35,10 @@ struct CMapSearch {
 };
 using CMapSearchPtr = std::shared_ptr<const CMapSearch>;
 
+// A key of a data file's table: decimal with an optional '+', no sign
+// otherwise, within `max`; none otherwise.
+std::optional<std::uint64_t> parse_key(std::string_view s, std::uint64_t max);
+
 // The first search directory: the value of CMAP_PATH when the caller found
 // it set and valid UTF-8 (taken literally), else the system folder.
 std::filesystem::path first_cmap_directory(const char* cmap_path_value);
