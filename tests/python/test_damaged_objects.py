@@ -26,7 +26,9 @@ def test_nested_forms_under_one_name_all_drawn():
     for i in range(3):
         objs[20 + i] = form("/X %d 0 R" % (21 + i), "BT /F1 10 Tf %d 100 Td (c%d) Tj ET /X Do" % (10 + 80 * i, i))
     objs[23] = form("/X 20 0 R", "BT /F1 10 Tf 300 100 Td (end) Tj ET /X Do")
-    assert _marlven.extract_text(pdfbuild.build(objs)) == "c0c1c2end\x0c"
+    # Each form's text is written as its own lines, where the form is drawn.
+    text = _marlven.extract_text(pdfbuild.build(objs))
+    assert text.split() == ["c0", "c1", "c2", "end"] and text.endswith("\x0c")
 
 
 def two_pages(page_extra):
