@@ -39,15 +39,22 @@ def extract_one(src: str, dst: str) -> int:
     return len(text)
 
 
-def pdfs_in(folder: pathlib.Path) -> list[pathlib.Path]:
-    """The PDFs directly inside `folder` (by the .pdf suffix in any case), sorted."""
-    files = sorted(p for p in folder.iterdir() if p.suffix.lower() == ".pdf" and p.is_file())
-    stems: dict[str, pathlib.Path] = {}
-    for p in files:
-        if p.stem in stems:
-            raise SystemExit(f"{p.name} and {stems[p.stem].name} would both write {p.stem}.txt")
-        stems[p.stem] = p
-    return files
+def pdfs_in(folder: pathlib.Path):
+    """Yields the PDFs directly inside `folder` (by the .pdf suffix in any case).
+
+    The folder is read as it goes, so a million names are never held as paths;
+    two names that would write the same .txt stop the run.
+    """
+    stems: dict[str, str] = {}
+    with os.scandir(folder) as entries:
+        for entry in entries:
+            p = pathlib.Path(entry.path)
+            if p.suffix.lower() != ".pdf" or not entry.is_file():
+                continue
+            if p.stem in stems:
+                raise SystemExit(f"{p.name} and {stems[p.stem]} would both write {p.stem}.txt")
+            stems[p.stem] = p.name
+            yield p
 
 
 def run(client, in_dir: pathlib.Path, out_dir: pathlib.Path, window: int) -> int:
@@ -103,6 +110,8 @@ def main(argv=None) -> int:
     args = ap.parse_args(argv)
     if not args.in_dir.is_dir():
         ap.error(f"{args.in_dir} is not a folder")
+    if min(args.workers, args.nthreads, args.window) < 1:
+        ap.error("--workers, --nthreads and --window must be at least 1")
 
     from distributed import Client, LocalCluster
 

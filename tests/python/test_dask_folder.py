@@ -46,8 +46,12 @@ def test_folder_on_two_worker_processes(corpus, tmp_path):
         assert got == m.extract_text_from_path(str(p)), p.name
 
 
-def test_without_a_folder_it_says_so(tmp_path):
-    run = subprocess.run([sys.executable, str(SCRIPT), str(tmp_path / "missing"), str(tmp_path / "out")],
-                         capture_output=True, text=True)
+@pytest.mark.parametrize("args, message", [
+    (["missing", "out"], "missing is not a folder"),
+    ([".", "out", "--window", "0"], "must be at least 1"),
+])
+def test_bad_arguments_are_refused_before_any_cluster_starts(tmp_path, args, message):
+    run = subprocess.run([sys.executable, str(SCRIPT), *args], capture_output=True, text=True, cwd=tmp_path)
     assert run.returncode == 2
-    assert "is not a folder" in run.stderr
+    assert message in run.stderr
+    assert not (tmp_path / "out").exists()
