@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes samples/sample.pdf: a small two-page PDF with text, a table drawn
-with ruling lines, document information and page labels. Standard library
-only; the output is deterministic."""
+"""Writes samples/sample.pdf: a small two-page PDF with text, a small RGB
+image, a table drawn with ruling lines, document information and page labels.
+Standard library only; the output is deterministic."""
 
 import pathlib
 import zlib
@@ -9,7 +9,16 @@ import zlib
 PAGE1 = b"""BT /F1 24 Tf 72 720 Td (Hello from marlven) Tj ET
 BT /F1 12 Tf 72 690 Td (A small sample document with two pages.) Tj ET
 BT /F1 12 Tf 72 672 Td (The second page holds a table drawn with ruling lines.) Tj ET
+q 96 0 0 96 72 540 cm /Logo Do Q
 """
+
+LOGO_SIZE = 16
+
+
+def logo() -> bytes:
+    """A 16 x 16 RGB gradient: red grows to the right, green downwards."""
+    n = LOGO_SIZE
+    return b"".join(bytes((x * 255 // (n - 1), y * 255 // (n - 1), 160)) for y in range(n) for x in range(n))
 
 
 def table_page() -> bytes:
@@ -33,13 +42,21 @@ def build() -> bytes:
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >>] >> >>",
         b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>",
-        b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 6 0 R >>",
+        b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> /XObject << /Logo 9 0 R >> >> /Contents 6 0 R >>",
         b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 5 0 R >> >> /Contents 7 0 R >>",
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
     ]
     for data in contents:
         objects.append(b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream")
+    info = len(objects) + 1
     objects.append(b"<< /Title (marlven sample) /Author (marlven) /Producer (tools/make_sample_pdf.py) >>")
+    image = zlib.compress(logo(), 9)
+    objects.append(
+        b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8"
+        b" /Length %d /Filter /FlateDecode >>\nstream\n" % (LOGO_SIZE, LOGO_SIZE, len(image))
+        + image
+        + b"\nendstream"
+    )
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = []
     for num, body in enumerate(objects, start=1):
@@ -51,7 +68,7 @@ def build() -> bytes:
         out += b"%010d 00000 n \n" % off
     out += b"trailer\n<< /Size %d /Root 1 0 R /Info %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
         len(objects) + 1,
-        len(objects),
+        info,
         xref,
     )
     return bytes(out)

@@ -68,3 +68,33 @@ def test_prints_the_text_of_the_sample():
     assert done.returncode == 0, done.stderr
     text = done.stdout.decode().split("text:\n", 1)[1]
     assert text.startswith("Hello from marlven\n\n") and text.count("\f") == 2
+
+
+def test_shows_the_table_and_writes_the_image_of_the_sample(tmp_path):
+    folder = tmp_path / "images"
+    done = subprocess.run([sys.executable, str(DEMO), "--images", str(folder)], capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout.decode()
+    tables = out.split("\f\ntables:\n", 1)[1].split("images:", 1)[0]
+    assert tables.splitlines() == [
+        "  page 2, table 1: 4 rows",
+        "    ['Item', 'Count', 'Price']",
+        "    ['Apples', '3', '1.20']",
+        "    ['Pears', '5', '2.10']",
+        "    ['Plums', '12', '0.40']",
+    ]
+    assert f"images: 1 in {folder}\n  Logo_1.bmp (" in out
+    bmp = (folder / "Logo_1.bmp").read_bytes()
+    # A 16 x 16 24-bit BMP: 54 header bytes and 16 rows of 48 bytes.
+    assert bmp[:2] == b"BM" and len(bmp) == 54 + 16 * 48
+
+
+def test_any_pdf_without_tables_or_images(tmp_path):
+    pdf = tmp_path / "plain.pdf"
+    pdf.write_bytes(pdfbuild.simple_pages(2))
+    done = subprocess.run([sys.executable, str(DEMO), str(pdf), "--images", str(tmp_path / "out")],
+                          capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    out = done.stdout.decode()
+    assert "tables:\n  none found\n" in out
+    assert out.endswith(f"images: 0 in {tmp_path / 'out'}\n")
