@@ -212,15 +212,10 @@ PyObject* page_annots(PyObject* self, void*) {
 PyObject* page_repr(PyObject* self) {
   return guarded([&]() -> PyObject* {
     const auto& st = native<PageState>(self);
-    std::string box = "None";
-    if (st.mediabox) {
-      const auto& b = *st.mediabox;
-      box = "Some((" + format_float_debug(b[0]) + ", " + format_float_debug(b[1]) + ", " + format_float_debug(b[2]) +
-            ", " + format_float_debug(b[3]) + "))";
-    }
-    std::string text = "PDFPage(pageid=" + std::to_string(st.pageid) + ", mediabox=" + box +
-                       ", rotate=" + std::to_string(st.rotate) + ")";
-    return to_py_str(text);
+    Ref box = Ref::steal(st.mediabox ? to_py_tuple(*st.mediabox) : none());
+    if (!box) return nullptr;
+    return PyUnicode_FromFormat("PDFPage(pageid=%lld, mediabox=%R, rotate=%lld)", static_cast<long long>(st.pageid),
+                                box.get(), static_cast<long long>(st.rotate));
   });
 }
 

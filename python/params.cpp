@@ -125,24 +125,23 @@ int laparams_set(PyObject* self, PyObject* value, void* closure) {
 }
 
 PyObject* laparams_repr(PyObject* self) {
-  return guarded([&] {
-    const LAParams& p = native<LAParamsState>(self).values;
-    std::string s = "LAParams(line_overlap=";
-    s += format_float_display(p.line_overlap);
-    s += ", char_margin=";
-    s += format_float_display(p.char_margin);
-    s += ", line_margin=";
-    s += format_float_display(p.line_margin);
-    s += ", word_margin=";
-    s += format_float_display(p.word_margin);
-    s += ", boxes_flow=";
-    s += p.boxes_flow ? "Some(" + format_float_debug(*p.boxes_flow) + ")" : std::string("None");
-    s += ", detect_vertical=";
-    s += p.detect_vertical ? "true" : "false";
-    s += ", all_texts=";
-    s += p.all_texts ? "true" : "false";
-    s += ")";
-    return to_py_str(s);
+  return guarded([&]() -> PyObject* {
+    // Each value is shown by its own repr, so the text reads back as Python.
+    const LAParams p = native<LAParamsState>(self).values;
+    Ref line_overlap = Ref::steal(to_py(p.line_overlap));
+    Ref char_margin = Ref::steal(to_py(p.char_margin));
+    Ref line_margin = Ref::steal(to_py(p.line_margin));
+    Ref word_margin = Ref::steal(to_py(p.word_margin));
+    Ref boxes_flow = Ref::steal(p.boxes_flow ? to_py(*p.boxes_flow) : none());
+    Ref detect_vertical = Ref::steal(to_py(p.detect_vertical));
+    Ref all_texts = Ref::steal(to_py(p.all_texts));
+    if (!line_overlap || !char_margin || !line_margin || !word_margin || !boxes_flow || !detect_vertical || !all_texts)
+      return nullptr;
+    return PyUnicode_FromFormat(
+        "LAParams(line_overlap=%R, char_margin=%R, line_margin=%R, word_margin=%R, boxes_flow=%R, "
+        "detect_vertical=%R, all_texts=%R)",
+        line_overlap.get(), char_margin.get(), line_margin.get(), word_margin.get(), boxes_flow.get(),
+        detect_vertical.get(), all_texts.get());
   });
 }
 
@@ -163,7 +162,7 @@ PyTypeObject* make_laparams_type() {
   return make_native_type<LAParamsState>({
       .name = "_marlven.LAParams",
       .doc = "LAParams(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, "
-             "boxes_flow=..., detect_vertical=False, all_texts=False)\n--\n\n"
+             "boxes_flow=0.5, detect_vertical=False, all_texts=False)\n--\n\n"
              "Layout analysis parameters.\n\n"
              "Controls how characters are grouped into lines, words, and text boxes.",
       .new_fn = &laparams_new,

@@ -40,6 +40,10 @@ def check(pdf: str) -> None:
     assert cids == [843], cids
     umap = m.CMapDB.get_unicode_map("Adobe-Japan1")
     assert umap.get_unichr(843) == "\u3042", umap.get_unichr(843)
+    # The type stubs: beside the module, and as the stub package mypy reads.
+    site = pathlib.Path(m.__file__).parent
+    for stub in ("_marlven.pyi", "_marlven-stubs/__init__.pyi", "_marlven-stubs/py.typed"):
+        assert (site / stub).is_file(), f"{stub} is not installed beside the module"
     print(f"installed marlven {m.__version__} is complete: {m.__file__}, kestoril at {kestoril.__file__}")
 
 

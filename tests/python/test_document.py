@@ -210,7 +210,7 @@ def test_pages_count_labels_and_errors():
     assert [p.pageid for p in pages] == [3, 4, 5]
     assert doc.page_mediaboxes() == [(0.0, 0.0, 100.0, 200.0), (0.0, 0.0, 300.0, 400.0), (0.0, 0.0, 300.0, 400.0)]
     assert pages[0].rotate == 90 and pages[0].bleedbox is None and pages[0].trimbox is None
-    assert repr(pages[0]) == "PDFPage(pageid=3, mediabox=Some((0.0, 0.0, 100.0, 200.0)), rotate=90)"
+    assert repr(pages[0]) == "PDFPage(pageid=3, mediabox=(0.0, 0.0, 100.0, 200.0), rotate=90)"
     with pytest.raises(ValueError, match="^Failed to get page 3: "):
         doc.get_page(3)
     with pytest.raises(OverflowError):

@@ -11,11 +11,11 @@ def test_defaults_doc_and_signature():
     p = LAParams()
     assert [getattr(p, f) for f in FIELDS] == [0.5, 2.0, 0.5, 0.1, 0.5, False, False]
     assert repr(p) == (
-        "LAParams(line_overlap=0.5, char_margin=2, line_margin=0.5, word_margin=0.1, "
-        "boxes_flow=Some(0.5), detect_vertical=false, all_texts=false)"
+        "LAParams(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, "
+        "boxes_flow=0.5, detect_vertical=False, all_texts=False)"
     )
     assert LAParams.__text_signature__ == (
-        "(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, boxes_flow=..., "
+        "(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, boxes_flow=0.5, "
         "detect_vertical=False, all_texts=False)"
     )
     assert LAParams.__doc__ == (
@@ -23,14 +23,25 @@ def test_defaults_doc_and_signature():
     )
 
 
+def test_repr_reads_back_as_python():
+    import inspect
+
+    for p in [LAParams(), LAParams(0.25, 1e20, -0.0, 3, None, True, False), LAParams(boxes_flow=1e-5, all_texts=True)]:
+        q = eval(repr(p), {"LAParams": LAParams})
+        assert [getattr(q, f) for f in FIELDS] == [getattr(p, f) for f in FIELDS]
+    # help() shows the defaults a bare LAParams() really has.
+    shown = {k: v.default for k, v in inspect.signature(LAParams).parameters.items()}
+    assert shown == dict(zip(FIELDS, [getattr(LAParams(), f) for f in FIELDS]))
+
+
 def test_positional_and_keyword_construction():
     p = LAParams(1, 2, 3, 4)
     assert (p.line_overlap, p.char_margin, p.line_margin, p.word_margin) == (1.0, 2.0, 3.0, 4.0)
     assert all(type(getattr(p, f)) is float for f in FIELDS[:5])
-    assert repr(p).startswith("LAParams(line_overlap=1, char_margin=2, line_margin=3, word_margin=4,")
+    assert repr(p).startswith("LAParams(line_overlap=1.0, char_margin=2.0, line_margin=3.0, word_margin=4.0,")
     q = LAParams(0.1, 0.2, 0.3, 0.4, None, True, True)
     assert (q.boxes_flow, q.detect_vertical, q.all_texts) == (None, True, True)
-    assert "boxes_flow=None, detect_vertical=true, all_texts=true)" in repr(q)
+    assert "boxes_flow=None, detect_vertical=True, all_texts=True)" in repr(q)
     k = LAParams(all_texts=True, boxes_flow=-1)
     assert (k.all_texts, k.boxes_flow, k.char_margin) == (True, -1.0, 2.0)
 
@@ -60,19 +71,19 @@ def test_float_fields_take_what_converts_to_float(value, stored):
 @pytest.mark.parametrize(
     "field, value, shown",
     [
-        ("char_margin", 2.0, "char_margin=2,"),
-        ("char_margin", 1e20, "char_margin=100000000000000000000,"),
-        ("char_margin", float("nan"), "char_margin=NaN,"),
+        ("char_margin", 2.0, "char_margin=2.0,"),
+        ("char_margin", 1e20, "char_margin=1e+20,"),
+        ("char_margin", float("nan"), "char_margin=nan,"),
         ("char_margin", float("inf"), "char_margin=inf,"),
         ("char_margin", float("-inf"), "char_margin=-inf,"),
-        ("char_margin", -0.0, "char_margin=-0,"),
+        ("char_margin", -0.0, "char_margin=-0.0,"),
         ("line_overlap", -1.5, "line_overlap=-1.5,"),
-        ("boxes_flow", 1.0, "boxes_flow=Some(1.0),"),
-        ("boxes_flow", -0.0, "boxes_flow=Some(-0.0),"),
-        ("boxes_flow", 1e-5, "boxes_flow=Some(1e-5),"),
-        ("boxes_flow", 0.0001, "boxes_flow=Some(0.0001),"),
-        ("boxes_flow", 1e16, "boxes_flow=Some(1e16),"),
-        ("boxes_flow", 1.5e20, "boxes_flow=Some(1.5e20),"),
+        ("boxes_flow", 1.0, "boxes_flow=1.0,"),
+        ("boxes_flow", -0.0, "boxes_flow=-0.0,"),
+        ("boxes_flow", 1e-5, "boxes_flow=1e-05,"),
+        ("boxes_flow", 0.0001, "boxes_flow=0.0001,"),
+        ("boxes_flow", 1e16, "boxes_flow=1e+16,"),
+        ("boxes_flow", 1.5e20, "boxes_flow=1.5e+20,"),
         ("boxes_flow", None, "boxes_flow=None,"),
     ],
 )
@@ -91,7 +102,7 @@ def test_no_range_check_on_the_python_object():
     p.boxes_flow = None
     p.boxes_flow = 0
     assert p.boxes_flow == 0.0 and type(p.boxes_flow) is float
-    assert "boxes_flow=Some(0.0)" in repr(p)
+    assert "boxes_flow=0.0" in repr(p)
 
 
 @pytest.mark.parametrize(
