@@ -84,10 +84,43 @@ std::optional<std::string> colour_family(std::span<const std::string> colorspace
   return *first;
 }
 
+// The parameter of the stream's own colour-space array whose family is
+// `family` (an ICCBased profile stream, a DeviceN name array), references
+// followed with `doc`; null when there is none.
+const PDFObject* colour_space_param(std::string_view family, const PDFStream& stream, const PDFDocument* doc,
+                                    SharedObject& holder, SharedObject& holder2) {
+  const PDFObject* cs = resolved(stream.get_any({"ColorSpace", "CS"}), doc, holder);
+  const PdfArray* arr = cs != nullptr ? cs->if_array() : nullptr;
+  if (arr == nullptr || arr->size() < 2) return nullptr;
+  const std::string* first = (*arr)[0].if_name();
+  if (first == nullptr || *first != family) return nullptr;
+  return resolved(&(*arr)[1], doc, holder2);
+}
+
+// Components of an ICC profile stream: its N, or when N is missing or out
+// of range the count of its Alternate space when that is a device or CIE
+// space of fixed count. Nothing when neither tells.
+std::optional<std::uint64_t> icc_components(const PDFStream& icc, const PDFDocument* doc) {
+  const PDFObject* n = icc.get("N");
+  const std::int64_t* v = n != nullptr ? n->if_int() : nullptr;
+  if (v != nullptr && *v >= 1 && *v <= 32) return static_cast<std::uint64_t>(*v);
+  SharedObject holder;
+  const PDFObject* alt = resolved(icc.get("Alternate"), doc, holder);
+  const std::string* name = alt != nullptr ? alt->if_name() : nullptr;
+  if (const PdfArray* a = alt != nullptr ? alt->if_array() : nullptr; a != nullptr && !a->empty()) {
+    name = (*a)[0].if_name();
+  }
+  if (name == nullptr) return std::nullopt;
+  if (is_grey(*name) || *name == "CalGray") return 1;
+  if (is_rgb(*name) || *name == "CalRGB" || *name == "Lab") return 3;
+  if (is_cmyk(*name)) return 4;
+  return std::nullopt;
+}
+
 // Components per pixel by the colour space's family: the device spaces,
-// their abbreviations and the spaces whose count the family fixes; with a
-// document, an ICCBased stream's N and a DeviceN space's names. Nothing
-// when unknown.
+// their abbreviations and the spaces whose count the family fixes; an
+// ICCBased stream's N (or its Alternate's count) and a DeviceN space's
+// names, references followed with a document. Nothing when unknown.
 std::optional<std::uint64_t> component_count(const std::optional<std::string>& family_name, const PDFStream& stream,
                                              const PDFDocument* doc) {
   if (!family_name) return std::nullopt;
@@ -98,15 +131,9 @@ std::optional<std::uint64_t> component_count(const std::optional<std::string>& f
   if (is_cmyk(family)) return 4;
   if (family_is(family, "Indexed", "I") || family == "Separation") return 1;
   if (family != "ICCBased" && family != "DeviceN") return std::nullopt;
-  // The parameters are in the stream's own colour-space array.
   SharedObject holder;
-  const PDFObject* cs = resolved(stream.get_any({"ColorSpace", "CS"}), doc, holder);
-  const PdfArray* arr = cs != nullptr ? cs->if_array() : nullptr;
-  if (arr == nullptr || arr->size() < 2) return std::nullopt;
-  const std::string* first = (*arr)[0].if_name();
-  if (first == nullptr || *first != family) return std::nullopt;
   SharedObject holder2;
-  const PDFObject* param = resolved(&(*arr)[1], doc, holder2);
+  const PDFObject* param = colour_space_param(family, stream, doc, holder, holder2);
   if (param == nullptr) return std::nullopt;
   if (family == "DeviceN") {
     const PdfArray* names = param->if_array();
@@ -114,10 +141,21 @@ std::optional<std::uint64_t> component_count(const std::optional<std::string>& f
     return names->size();
   }
   const PDFStream* icc = param->if_stream();
-  const PDFObject* n = icc != nullptr ? icc->get("N") : nullptr;
-  const std::int64_t* v = n != nullptr ? n->if_int() : nullptr;
-  if (v == nullptr || *v < 1 || *v > 32) return std::nullopt;
-  return static_cast<std::uint64_t>(*v);
+  if (icc == nullptr) return std::nullopt;
+  return icc_components(*icc, doc);
+}
+
+// The device space whose samples mean the same to a viewer: 1 for grey
+// (DeviceGray, CalGray, a one-component ICC profile), 3 for RGB
+// (DeviceRGB, CalRGB, a three-component ICC profile); 0 for every other
+// space, whose samples a BMP would misstate.
+int device_equivalent(std::string_view family, std::optional<std::uint64_t> components) {
+  if (is_grey(family) || family == "CalGray") return 1;
+  if (is_rgb(family) || family == "CalRGB") return 3;
+  if (family == "ICCBased" && components && (*components == 1 || *components == 3)) {
+    return static_cast<int>(*components);
+  }
+  return 0;
 }
 
 std::int64_t int_param(const PdfDict* parms, std::string_view key, std::int64_t def) {
@@ -512,13 +550,14 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
   }
   // BMP only where its palette or byte order shows the samples as they
   // are: bilevel grey (or an image mask), 8-bit grey, 8-bit RGB, decided by
-  // the colour space's family; and only from samples, not from data a
-  // filter left encoded (CCITT fax, say).
+  // the colour space's device equivalent (calibrated and ICC grey and RGB
+  // are written as their device spaces); and only from samples, not from
+  // data a filter left encoded (CCITT fax, say).
   if (width && height && *width >= 1 && *height >= 1 && family && !undecoded) {
-    const std::string_view f = *family;
-    if (bits == 1 && (f.empty() || is_grey(f))) return save_bmp(name, *data, 1, *width, *height, 1);
-    if (bits == 8 && is_grey(f)) return save_bmp(name, *data, 8, *width, *height, 1);
-    if (bits == 8 && is_rgb(f)) return save_bmp(name, *data, 24, *width, *height, 3);
+    const int equivalent = device_equivalent(*family, components);
+    if (bits == 1 && (family->empty() || equivalent == 1)) return save_bmp(name, *data, 1, *width, *height, 1);
+    if (bits == 8 && equivalent == 1) return save_bmp(name, *data, 8, *width, *height, 1);
+    if (bits == 8 && equivalent == 3) return save_bmp(name, *data, 24, *width, *height, 3);
   }
   return write_and_return_filename(name, ".bin", *data);
 }

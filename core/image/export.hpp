@@ -2,8 +2,10 @@
 // written into an output directory as a file, whose name is returned.
 // Nothing is rendered: JPEG and JPEG 2000 data are written as stored
 // (".jpg", ".jp2"), JBIG2 data becomes a standalone JBIG2 file (".jb2"),
-// bilevel, 8-bit grey and 8-bit RGB samples become BMP files, and
-// everything else is written as decoded (".bin").
+// bilevel, 8-bit grey and 8-bit RGB samples become BMP files (CalGray,
+// CalRGB and ICCBased spaces of one or three components counting as the
+// device grey and RGB they stand for), and everything else is written as
+// decoded (".bin").
 //
 // The data is decoded by the codec decoders (codec/filter_chain.hpp, Export
 // policy) up to the first image codec, under a cap: the expected size of

@@ -295,6 +295,35 @@ void resolve_jbig2_globals(PDFStream& stream, const PDFDocument& doc) {
   *parms = resolve_decode_parms(std::move(*parms), doc);
 }
 
+void resolve_image_colour_space(PDFStream& stream, const PDFDocument& doc) {
+  PDFObject* cs = stream.attrs.get("ColorSpace");
+  if (cs == nullptr) cs = stream.attrs.get("CS");
+  if (cs == nullptr) return;
+  if (cs->if_ref() != nullptr) {
+    SharedObject holder;
+    const PDFObject* space = resolved(cs, &doc, holder);
+    if (space == nullptr || (space->if_name() == nullptr && space->if_array() == nullptr)) return;
+    *cs = *space;
+  }
+  PdfArray* arr = cs->if_array();
+  if (arr == nullptr || arr->size() < 2 || (*arr)[0].if_name() == nullptr || *(*arr)[0].if_name() != "ICCBased") {
+    return;
+  }
+  if ((*arr)[1].if_ref() != nullptr) {
+    SharedObject holder;
+    const PDFObject* profile = resolved(&(*arr)[1], &doc, holder);
+    if (profile == nullptr || profile->if_stream() == nullptr) return;
+    (*arr)[1] = *profile;  // the profile's bytes are shared, not copied
+  }
+  PDFStream* profile = (*arr)[1].if_stream();
+  PDFObject* alternate = profile != nullptr ? profile->attrs.get("Alternate") : nullptr;
+  if (alternate != nullptr && alternate->if_ref() != nullptr) {
+    SharedObject holder;
+    const PDFObject* alt = resolved(alternate, &doc, holder);
+    if (alt != nullptr && (alt->if_name() != nullptr || alt->if_array() != nullptr)) *alternate = *alt;
+  }
+}
+
 PDFObject resolve_decode_parms(PDFObject obj, const PDFDocument& doc) {
   ParmsWalk walk{doc, {}, 0};
   return walk_decode_parms(std::move(obj), walk, 0);
@@ -355,7 +384,7 @@ Resources::Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc
 
 const PdfDict* Resources::category(Category c) {
   if (!category_loaded_[c]) {
-    static constexpr std::string_view kNames[kCategories] = {"Font", "XObject", "Properties"};
+    static constexpr std::string_view kNames[kCategories] = {"Font", "XObject", "Properties", "ColorSpace"};
     category_loaded_[c] = true;
     categories_[c] = resolved_dict(dict_->get(kNames[c]), doc_, category_holders_[c]);
   }
@@ -435,6 +464,8 @@ const PDFStream* Resources::xobject(std::string_view name) {
         copy->set_objid(objid, ref->objid == objid ? ref->genno : 0);
       }
       if (doc_) resolve_jbig2_globals(*copy, *doc_);
+      const PDFObject* subtype = copy->get("Subtype");
+      if (subtype != nullptr && subtype->if_name() != nullptr && *subtype->if_name() == "Image") resolve_image(*copy);
     }
     it = xobjects_.emplace(std::string(name), std::move(copy)).first;
   }
@@ -451,6 +482,32 @@ const PDFObject* Resources::property_list(std::string_view name) {
     it = properties_.emplace(std::string(name), std::pair{std::move(holder), o}).first;
   }
   return it->second.second;
+}
+
+const PDFObject* Resources::colour_space(std::string_view name) {
+  auto it = colour_spaces_.find(name);
+  if (it == colour_spaces_.end()) {
+    ++entries_loaded_;
+    std::string_view key;
+    SharedObject holder;
+    const PDFObject* o = resolved(find(kColorSpace, name, key), doc_, holder);
+    if (o != nullptr && o->if_name() == nullptr && o->if_array() == nullptr) o = nullptr;
+    it = colour_spaces_.emplace(std::string(name), std::pair{std::move(holder), o}).first;
+  }
+  return it->second.second;
+}
+
+void Resources::resolve_image(PDFStream& image) {
+  PDFObject* cs = image.attrs.get("ColorSpace");
+  if (cs == nullptr) cs = image.attrs.get("CS");
+  const std::string* name = cs != nullptr ? cs->if_name() : nullptr;
+  if (name != nullptr) {
+    static constexpr std::string_view kDevice[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "G", "RGB", "CMYK"};
+    if (std::find(std::begin(kDevice), std::end(kDevice), *name) == std::end(kDevice)) {
+      if (const PDFObject* space = colour_space(*name)) *cs = *space;
+    }
+  }
+  if (doc_) resolve_image_colour_space(image, *doc_);
 }
 
 }  // namespace marlven

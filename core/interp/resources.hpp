@@ -74,6 +74,13 @@ bool stream_has_jbig2_filter(const PDFStream& stream);
 // Puts the resolved JBIG2Globals stream into the stream's DecodeParms,
 // where image export finds it without the document.
 void resolve_jbig2_globals(PDFStream& stream, const PDFDocument& doc);
+
+// Follows an image's colour space where the exporter and the layout need
+// it: a ColorSpace given by reference becomes the space itself, and an
+// ICCBased space's profile reference (and the profile's Alternate
+// reference) the object it names, so the space's family and its component
+// count are read without the document. Other spaces are left as they are.
+void resolve_image_colour_space(PDFStream& stream, const PDFDocument& doc);
 // `obj` with references followed and each dictionary's JBIG2Globals
 // reference resolved. References are followed at most kMaxDecodeParmsDepth
 // deep and kMaxDecodeParmsNodes objects in all; a reference past those
@@ -173,13 +180,22 @@ class Resources {
   // when there is none. Valid as long as this Resources.
   const PDFObject* property_list(std::string_view name);
 
+  // The colour space filed under the name in /ColorSpace, resolved (a name
+  // or an array); null when there is none. Valid as long as this Resources.
+  const PDFObject* colour_space(std::string_view name);
+  // Makes an image's colour space readable without these resources or the
+  // document: a ColorSpace naming an entry of /ColorSpace (any name but a
+  // device space's) becomes that entry, then resolve_image_colour_space
+  // follows its references.
+  void resolve_image(PDFStream& image);
+
   // New names looked up so far, over all categories.
   std::size_t entries_loaded() const noexcept { return entries_loaded_; }
   // Fonts built by this Resources (not taken from a cache).
   std::size_t fonts_built() const noexcept { return fonts_built_; }
 
  private:
-  enum Category { kFont, kXObject, kProperties, kCategories };
+  enum Category { kFont, kXObject, kProperties, kColorSpace, kCategories };
   // The category's dictionary (directly or by reference), or null.
   const PdfDict* category(Category c);
   // The entry of the category whose key matches the content name, or
@@ -208,6 +224,7 @@ class Resources {
   KeyMap<SharedFont> fonts_;
   KeyMap<std::optional<PDFStream>> xobjects_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
+  KeyMap<std::pair<SharedObject, const PDFObject*>> colour_spaces_;
   std::size_t entries_loaded_ = 0;
   std::size_t fonts_built_ = 0;
 };

@@ -18,12 +18,13 @@ import pdfbuild
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def image_pdf(images, pages=None):
+def image_pdf(images, pages=None, extra=None):
     """A document whose pages draw image XObjects. `images` maps a name to
     (dictionary body, data); `pages` lists the names each page draws (one
-    page drawing all of them by default)."""
+    page drawing all of them by default); `extra` adds objects (numbered
+    20 to 99)."""
     pages = pages or [list(images)]
-    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>"}
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", **(extra or {})}
     names = list(images)
     for i, name in enumerate(names):
         body, data = images[name]
@@ -282,6 +283,57 @@ def test_pages_with_images_numbering_and_directories(tmp_path):
     empty = tmp_path / "empty"
     assert _marlven.extract_pages_with_images(pdf, str(empty), page_numbers=[]) == []
     assert os.listdir(empty) == []
+
+
+def test_calibrated_and_icc_images_are_written_as_bmp(tmp_path):
+    # The colour space by reference, the profile by reference with N, or
+    # without N through an Alternate given by reference; CalRGB inline. A
+    # four-component profile stays raw.
+    rgb = "/Width 1 /Height 1 /BitsPerComponent 8 "
+    pdf = image_pdf({"A": (rgb + "/ColorSpace 50 0 R", b"\x01\x02\x03"),
+                     "B": ("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased 52 0 R]", b"\x7f"),
+                     "C": (rgb + "/ColorSpace [/CalRGB << /WhitePoint [0.95 1 1.09] >>]", b"\x01\x02\x03"),
+                     "D": ("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace [/ICCBased 54 0 R]", b"cmyk"),
+                     "E": (rgb + "/ColorSpace [/Lab << /WhitePoint [0.95 1 1.09] >>]", b"lab")},
+                    extra={50: "[/ICCBased 51 0 R]", 51: pdfbuild.stream("/N 3", b"profile"),
+                           52: pdfbuild.stream("/Alternate 53 0 R", b"profile"), 53: "/DeviceGray",
+                           54: pdfbuild.stream("/N 4", b"profile")})
+    pages = _marlven.extract_pages_with_images(pdf, str(tmp_path))
+    images = [img for fig in pages[0] for img in fig if isinstance(img, _marlven.LTImage)]
+    assert [(i.name, i.colorspace) for i in images] == [
+        ("A", ["ICCBased"]), ("B", ["ICCBased"]), ("C", ["CalRGB"]), ("D", ["ICCBased"]), ("E", ["Lab"])]
+    assert sorted(os.listdir(tmp_path)) == ["A_1.bmp", "B_2.bmp", "C_3.bmp", "D_4.bin", "E_5.bin"]
+    a = (tmp_path / "A_1.bmp").read_bytes()
+    assert a[28] == 24 and a[54:57] == b"\x03\x02\x01"  # RGB samples as B, G, R
+    b = (tmp_path / "B_2.bmp").read_bytes()
+    assert b[28] == 8 and b[-4] == 0x7F  # grey with its palette
+    assert (tmp_path / "C_3.bmp").read_bytes() == a
+    assert (tmp_path / "D_4.bin").read_bytes() == b"cmyk"
+    # ImageWriter given the stream itself, by the names LTImage carries.
+    doc = _marlven.PDFDocument(pdf)
+    w = _marlven.ImageWriter(str(tmp_path / "w"))
+    assert w.export_image("A", doc.getobj(100), (1, 1), 8, ["ICCBased"]) == "A_1.bmp"
+    assert w.export_image("D", doc.getobj(103), (1, 1), 8, ["ICCBased"]) == "D_2.bin"
+
+
+def test_colour_spaces_named_in_the_resources(tmp_path):
+    # An inline image and an image XObject whose ColorSpace names an entry
+    # of the page's /ColorSpace resources: the entry is followed (a name
+    # that is no entry stays as it is).
+    content = (b"q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /P1 ID \x01\x02\x03 EI Q"
+               b" q 10 0 0 10 0 0 cm /X Do Q q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /Nope ID \x7f EI Q")
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources"
+                   " << /ColorSpace << /P1 5 0 R /P2 [/CalGray << /WhitePoint [0.95 1 1.09] >>] >>"
+                   " /XObject << /X 7 0 R >> >> >>"),
+               4: pdfbuild.stream("", content), 5: "[/ICCBased 6 0 R]", 6: pdfbuild.stream("/N 3", b"profile"),
+               7: pdfbuild.stream("/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8"
+                                  " /ColorSpace /P2", b"\x7f")}
+    pages = _marlven.extract_pages_with_images(pdfbuild.build(objects), str(tmp_path))
+    images = [img for fig in pages[0] for img in fig if isinstance(img, _marlven.LTImage)]
+    assert [(i.name, i.colorspace) for i in images] == [
+        ("inline0", ["ICCBased"]), ("X", ["CalGray"]), ("inline1", ["Nope"])]
+    assert sorted(os.listdir(tmp_path)) == ["X_2.bmp", "inline0_1.bmp", "inline1_3.bin"]
 
 
 def test_pages_with_images_errors(tmp_path):

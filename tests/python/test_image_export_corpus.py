@@ -37,8 +37,8 @@ def drawn_images(pdfimages, path):
         f = line.split()
         if f[2] not in ("image", "stencil"):
             continue
-        rows.append(dict(num=int(f[1]), type=f[2], width=int(f[3]), height=int(f[4]), color=f[5], bpc=int(f[7]),
-                         enc=f[8], obj=None if f[10] == "[inline]" else (int(f[10]), int(f[11]))))
+        rows.append(dict(num=int(f[1]), type=f[2], width=int(f[3]), height=int(f[4]), color=f[5], comp=int(f[6]),
+                         bpc=int(f[7]), enc=f[8], obj=None if f[10] == "[inline]" else (int(f[10]), int(f[11]))))
     return rows
 
 
@@ -46,9 +46,13 @@ def expected_ext(row):
     if row["enc"] in ("jpeg", "jpx", "jbig2"):
         return {"jpeg": ".jpg", "jpx": ".jp2", "jbig2": ".jb2"}[row["enc"]]
     if row["enc"] == "image":
-        if row["bpc"] == 1 and row["color"] in ("gray", "-"):
+        # Grey and RGB, calibrated or ICC-profiled ones as their device
+        # spaces.
+        grey = row["color"] in ("gray", "-") or (row["color"] == "icc" and row["comp"] == 1)
+        rgb = row["color"] == "rgb" or (row["color"] == "icc" and row["comp"] == 3)
+        if row["bpc"] == 1 and grey:
             return ".bmp"
-        if row["bpc"] == 8 and row["color"] in ("gray", "rgb"):
+        if row["bpc"] == 8 and (grey or rgb):
             return ".bmp"
     return ".bin"
 
@@ -130,7 +134,7 @@ def test_export_matches_other_readers(tmp_path, corpus, name):
             img = Image.open(mine)
             assert img.size == (row["width"], row["height"]), file
             w, h = img.size
-            rgb = row["color"] == "rgb"
+            rgb = row["comp"] == 3
             got = img.convert("RGB" if rgb else "L").tobytes()
             if obj is not None:
                 samples = obj.read_bytes(pikepdf.StreamDecodeLevel.generalized)
@@ -138,7 +142,8 @@ def test_export_matches_other_readers(tmp_path, corpus, name):
                 assert got == want, file
             pnm = theirs.get(row["num"])
             default_decode = obj is None or "/Decode" not in obj
-            if pnm is not None and default_decode and row["type"] == "image":
+            # The other reader applies ICC profiles; ours writes the samples.
+            if pnm is not None and default_decode and row["type"] == "image" and row["color"] != "icc":
                 magic, fields, pixels = pnm_pixels(pnm)
                 if magic == b"P4":
                     assert got == bits_to_grey(pixels, w, h, False), file

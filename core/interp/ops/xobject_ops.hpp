@@ -161,6 +161,7 @@ void PDFPageInterpreter<D>::restore_state(InterpreterState saved) {
 template <PageDevice D>
 void PDFPageInterpreter<D>::do_inline_image(InlineImage& image) {
   PDFStream stream(inline_image_dict(image.dict), std::move(image.data));
+  resources_->resolve_image(stream);
   const std::string name = "inline" + std::to_string(inline_image_id_++);
   device_->begin_figure(name, Rect{0, 0, 1, 1}, MATRIX_IDENTITY);
   device_->render_image(name, stream);

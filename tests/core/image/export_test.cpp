@@ -179,6 +179,63 @@ TEST_F(ImageExport, FileKindByFiltersAndColourFamily) {
   }
 }
 
+TEST_F(ImageExport, CalibratedAndIccSpacesAsTheirDeviceSpaces) {
+  // Calibrated grey and RGB and ICC profiles of one or three components
+  // (by N, else by the profile's Alternate) are written as the BMP of the
+  // device space they stand for; other profiles and other depths stay raw.
+  const auto icc = [](std::vector<std::pair<std::string, PDFObject>> entries) {
+    return PDFObject(PdfArray{nm("ICCBased"), PDFObject(PDFStream(dict(std::move(entries)), Bytes{}))});
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::optional<PDFObject> cs;  // the stream's own ColorSpace
+    std::int32_t bits;
+    int bmp_bits;  // 0: raw
+  } cases[] = {
+      {"CalGray", {"CalGray"}, std::nullopt, 8, 8},
+      {"CalRGB", {"CalRGB"}, std::nullopt, 8, 24},
+      {"ICC grey", {"ICCBased"}, icc({{"N", PDFObject(1)}}), 8, 8},
+      {"ICC RGB", {"ICCBased"}, icc({{"N", PDFObject(3)}}), 8, 24},
+      {"ICC RGB named only by the stream", {}, icc({{"N", PDFObject(3)}}), 8, 24},
+      {"ICC bilevel grey", {"ICCBased"}, icc({{"N", PDFObject(1)}}), 1, 1},
+      {"ICC without N, Alternate RGB", {"ICCBased"}, icc({{"Alternate", nm("DeviceRGB")}}), 8, 24},
+      {"ICC with a bad N, Alternate CalGray array",
+       {"ICCBased"},
+       icc({{"N", PDFObject(0)}, {"Alternate", PDFObject(PdfArray{nm("CalGray"), PDFObject(PdfDict{})})}}),
+       8,
+       8},
+      {"ICC CMYK", {"ICCBased"}, icc({{"N", PDFObject(4)}}), 8, 0},
+      {"ICC without N or Alternate", {"ICCBased"}, icc({}), 8, 0},
+      {"ICC profile by reference, no document",
+       {"ICCBased"},
+       PDFObject(PdfArray{nm("ICCBased"), PDFObject(PDFObjRef{7, 0})}),
+       8,
+       0},
+      {"ICC RGB of 16 bits", {"ICCBased"}, icc({{"N", PDFObject(3)}}), 16, 0},
+      {"CalRGB of 4 bits", {"CalRGB"}, std::nullopt, 4, 0},
+      {"Lab", {"Lab"}, std::nullopt, 8, 0},
+  };
+  for (Case& c : cases) {
+    std::vector<std::pair<std::string, PDFObject>> entries;
+    if (c.cs) entries.emplace_back("ColorSpace", *c.cs);
+    const std::string samples(64, '\x5a');
+    auto f = run(stream(std::move(entries), samples), 2, 2, c.bits, c.names);
+    ASSERT_TRUE(f.has_value()) << c.what << ": " << f.error().message();
+    if (c.bmp_bits == 0) {
+      EXPECT_EQ(fs::path(*f).extension(), ".bin") << c.what;
+      EXPECT_EQ(slurp(dir_ / *f), samples) << c.what;
+      continue;
+    }
+    EXPECT_EQ(fs::path(*f).extension(), ".bmp") << c.what;
+    const std::string b = slurp(dir_ / *f);
+    ASSERT_GE(b.size(), 54u) << c.what;
+    EXPECT_EQ(b.substr(0, 2), "BM") << c.what;
+    EXPECT_EQ(static_cast<int>(b[28]), c.bmp_bits) << c.what;
+    EXPECT_EQ(le32(b, 18), 2u) << c.what;  // width
+  }
+}
+
 TEST_F(ImageExport, SizeCapAndOversizedImages) {
   // Inflating past width x height x components (plus a byte per predictor
   // row) fails, and nothing is written.
@@ -217,7 +274,7 @@ TEST_F(ImageExport, SizeCapAndOversizedImages) {
 TEST_F(ImageExport, ComponentCountFromFamily) {
   // 8-bit images in spaces whose count the family or its parameters give;
   // the cap follows, so exactly the expected samples pass.
-  PdfDict icc_dict = dict({{"N", PDFObject(3)}});
+  PdfDict icc_dict = dict({{"N", PDFObject(4)}});
   PDFStream icc(icc_dict, Bytes{});
   struct Case {
     const char* what;
@@ -225,7 +282,7 @@ TEST_F(ImageExport, ComponentCountFromFamily) {
     std::vector<std::string> names;
     std::size_t components;
   } cases[] = {
-      {"ICCBased with N 3", PDFObject(PdfArray{nm("ICCBased"), PDFObject(icc)}), {"ICCBased"}, 3},
+      {"ICCBased with N 4", PDFObject(PdfArray{nm("ICCBased"), PDFObject(icc)}), {"ICCBased"}, 4},
       {"Lab", PDFObject(PdfArray{nm("Lab"), PDFObject(PdfDict{})}), {"Lab"}, 3},
       {"DeviceN of two",
        PDFObject(PdfArray{nm("DeviceN"), PdfArray{nm("a"), nm("b")}, nm("DeviceGray")}),
