@@ -389,7 +389,8 @@ def test_markup_is_written_in_the_encoding_it_names(cls, codec, named):
     conv.close()
     data = f.getvalue()
     text = data.decode(codec)
-    assert named_encoding(cls, text) == named
+    # One encoder for the whole document: a byte order mark comes once at most.
+    assert "\ufeff" not in text and named_encoding(cls, text) == named
     # Characters the encoding lacks are character references.
     assert ("&#216;" if codec == "ascii" else "\u00d8") in text
     if cls is m.XMLConverter:
