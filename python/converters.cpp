@@ -11,8 +11,12 @@
 // A page is rendered from the LTPage's shared core page in place (no copy;
 // pages built in Python are rebuilt once) and each page goes to the file
 // object in one `write` call: the head and the closing text are one call
-// each too (the HTML footer one per kMarkupChunkBytes). A `write` that
-// fails loses that page; nothing is raised.
+// each too (the HTML footer one per kMarkupChunkBytes). A text stream gets
+// str, anything else bytes; XML, HTML and hOCR are encoded in `codec` and
+// name the encoding really written (writer.hpp). An exception raised by
+// `write` or `flush` goes out unchanged from the method that wrote (the
+// constructor for the head), the rest of that call's output is dropped,
+// and the object stays usable.
 //
 // The objects take part in garbage collection through the file object
 // they hold, so a converter stored on its own file object is collected.
@@ -132,8 +136,10 @@ PyObject* text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     bool showpageno = false;
     if (!common_args(out, a)) return nullptr;
     if (out[5] && !extract_bool(out[5], "showpageno", showpageno)) return nullptr;
+    std::optional<OutputKind> kind = output_kind(out[1], a.codec, false);
+    if (!kind) return nullptr;
     TextCore core{TextConverter<MemoryWriter>(MemoryWriter(), a.codec, a.pageno, params_of(a), showpageno),
-                  PyWriter(out[1])};
+                  PyWriter(out[1], std::move(*kind))};
     return wrap(type, std::move(core));
   });
 }
@@ -150,7 +156,11 @@ PyObject* stripcontrol_new(const char* fname, PyTypeObject* type, PyObject* args
     bool stripcontrol = false;
     if (!common_args(out, a)) return nullptr;
     if (out[5] && !extract_bool(out[5], "stripcontrol", stripcontrol)) return nullptr;
-    MarkupCore<Conv> core{Conv(PyWriter(out[1]), a.codec, a.pageno, params_of(a))};
+    std::optional<OutputKind> kind = output_kind(out[1], a.codec, true);
+    if (!kind) return nullptr;
+    std::string declared = kind->declared;
+    MarkupCore<Conv> core{Conv(PyWriter(out[1], std::move(*kind)), std::move(declared), a.pageno, params_of(a))};
+    if (core.writer().take_failure()) return nullptr;
     core.conv.set_stripcontrol(stripcontrol);
     return wrap(type, std::move(core));
   });
@@ -203,7 +213,12 @@ PyObject* html_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (out[9] && !extract_i32(out[9], "pagemargin", pagemargin)) return nullptr;
     if (out[11] && !extract_i32(out[11], "debug", debug)) return nullptr;
     // The head goes out here, before the colour maps are looked at.
-    HtmlCore core{HTMLConverter<PyWriter>(PyWriter(out[1]), a.codec, a.pageno, params_of(a))};
+    std::optional<OutputKind> kind = output_kind(out[1], a.codec, true);
+    if (!kind) return nullptr;
+    std::string declared = kind->declared;
+    HtmlCore core{
+        HTMLConverter<PyWriter>(PyWriter(out[1], std::move(*kind)), std::move(declared), a.pageno, params_of(a))};
+    if (core.writer().take_failure()) return nullptr;
     auto& conv = core.conv;
     conv.set_scale(scale);
     conv.set_fontscale(fontscale);
@@ -241,6 +256,7 @@ PyObject* receive_layout(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObje
   std::shared_ptr<const LTPage> page = py_ltpage_to_core(out[0], "ltpage");
   if (!page) return nullptr;
   st.core.render(*page);
+  if (st.core.writer().take_failure()) return nullptr;
   return none();
 }
 
@@ -251,6 +267,7 @@ PyObject* converter_close(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
   auto guard = st.flag.acquire();
   if (!guard) return nullptr;
   st.core.close();
+  if (st.core.writer().take_failure()) return nullptr;
   return none();
 }
 
@@ -291,7 +308,9 @@ PyObject* tag_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!parse_tuple_args("TagExtractor", args, kwargs, names, 2, out)) return nullptr;
     std::string codec = "utf-8";
     if (out[2] && !extract_str(out[2], "codec", codec)) return nullptr;
-    return make_native<TagState>(type, TagExtractor<PyWriter>(PyWriter(out[1]), std::move(codec)));
+    std::optional<OutputKind> kind = output_kind(out[1], codec, false);
+    if (!kind) return nullptr;
+    return make_native<TagState>(type, TagExtractor<PyWriter>(PyWriter(out[1], std::move(*kind)), std::move(codec)));
   });
 }
 
@@ -324,6 +343,7 @@ PyObject* tag_begin(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* k
   } else {
     st.inner.begin_tag(*tag, nullptr);
   }
+  if (st.inner.writer().take_failure()) return nullptr;
   return none();
 }
 
@@ -335,6 +355,7 @@ PyObject* tag_op(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* kwna
   auto guard = st.flag.acquire();
   if (!guard) return nullptr;
   Op(st.inner);
+  if (st.inner.writer().take_failure()) return nullptr;
   return none();
 }
 
@@ -352,6 +373,7 @@ PyObject* tag_write(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* k
   std::string text;
   if (!extract_str(out[0], "text", text)) return nullptr;
   st.inner.write(text);
+  if (st.inner.writer().take_failure()) return nullptr;
   return none();
 }
 

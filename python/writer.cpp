@@ -1,60 +1,196 @@
 #include "writer.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace marlven::py {
 
 namespace {
 
-// The pending exception as "TypeName: text", cleared from the interpreter.
-WriteError take_exception() {
-  if (!PyErr_Occurred()) return WriteError{"attempted to fetch exception but none was set"};
-  PyObject *type, *value, *tb;
-  PyErr_Fetch(&type, &value, &tb);
-  PyErr_NormalizeException(&type, &value, &tb);
-  Ref t = Ref::steal(type), v = Ref::steal(value), b = Ref::steal(tb);
-  std::string out = t ? reinterpret_cast<PyTypeObject*>(t.get())->tp_name : "Exception";
-  out += ": ";
-  PyErr_Restore(t.release(), v.release(), b.release());
-  out += take_error_text();
-  return WriteError{std::move(out)};
-}
-
 const WriteError kClosed{"the file object is no longer held"};
 const WriteError kShuttingDown{"the interpreter is shutting down"};
+const WriteError kFailed{"the file object raised"};
+
+// The attribute `name` of `obj` as a str's UTF-8, when it is a str; any
+// failure of the lookup is cleared.
+std::optional<std::string> str_attr(PyObject* obj, const char* name) {
+  Ref v = Ref::steal(PyObject_GetAttrString(obj, name));
+  if (!v) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (!PyUnicode_Check(v.get())) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(v.get(), &n);
+  if (!s) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(s, static_cast<std::size_t>(n));
+}
+
+// True when `outfp` takes str: an io.TextIOBase, or an object with an
+// `encoding` attribute and a str `mode` without "b". -1 with an exception
+// set when io cannot be imported.
+int takes_text(PyObject* outfp) {
+  Ref io = Ref::steal(PyImport_ImportModule("io"));
+  if (!io) return -1;
+  Ref base = Ref::steal(PyObject_GetAttrString(io.get(), "TextIOBase"));
+  if (!base) return -1;
+  const int is = PyObject_IsInstance(outfp, base.get());
+  if (is != 0) return is;
+  if (!PyObject_HasAttrString(outfp, "encoding")) return 0;
+  std::optional<std::string> mode = str_attr(outfp, "mode");
+  return mode && mode->find('b') == std::string::npos ? 1 : 0;
+}
+
+// Python's own name of `codec` ("utf-8", "iso8859-1", ...), or null with
+// LookupError set.
+std::optional<std::string> codec_name(const std::string& codec) {
+  Ref codecs = Ref::steal(PyImport_ImportModule("codecs"));
+  if (!codecs) return std::nullopt;
+  Ref info = Ref::steal(PyObject_CallMethod(codecs.get(), "lookup", "s", codec.c_str()));
+  if (!info) return std::nullopt;
+  std::optional<std::string> name = str_attr(info.get(), "name");
+  if (!name) {
+    PyErr_Format(PyExc_LookupError, "unknown encoding: %s", codec.c_str());
+    return std::nullopt;
+  }
+  return name;
+}
+
+// The name a markup reader knows for the encoding Python calls `name`:
+// "iso8859-1" is spelt "iso-8859-1", "_" becomes "-", and "mac-roman" is
+// "macintosh".
+std::string declared_name(std::string name) {
+  for (char& c : name)
+    if (c == '_') c = '-';
+  if (name.starts_with("iso8859-")) name.insert(3, "-");
+  if (name == "mac-roman") name = "macintosh";
+  return name;
+}
+
+// True for the encodings that carry every character.
+bool carries_all(std::string_view name) { return name.starts_with("utf"); }
 
 }  // namespace
 
+std::optional<OutputKind> output_kind(PyObject* outfp, const std::string& codec, bool encode) {
+  OutputKind kind;
+  const int text = takes_text(outfp);
+  if (text < 0) return std::nullopt;
+  kind.text = text == 1;
+  kind.declared = codec;
+  if (kind.text) {
+    std::optional<std::string> enc = str_attr(outfp, "encoding");
+    if (enc && !enc->empty()) {
+      kind.declared = *enc;
+      if (encode) {
+        // A stream encoding Python does not know is left to the stream.
+        std::optional<std::string> name = codec_name(*enc);
+        if (!name) {
+          PyErr_Clear();
+        } else {
+          kind.declared = declared_name(*name);
+          if (!carries_all(*name)) {
+            kind.text_encoding = *enc;
+            kind.charrefs = true;
+          }
+        }
+      }
+    }
+    return kind;
+  }
+  if (!encode || codec.empty()) return kind;
+  std::optional<std::string> name = codec_name(codec);
+  if (!name) return std::nullopt;
+  if (*name != "utf-8") kind.encoding = codec;
+  kind.declared = declared_name(*name);
+  return kind;
+}
+
+PyObject* PyWriter::convert(ByteView bytes) {
+  if (!kind_.text && kind_.encoding.empty()) return to_py_bytes(bytes);
+  Ref text = Ref::steal(PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<Py_ssize_t>(bytes.size()), "replace"));
+  if (!text) return nullptr;
+  if (kind_.text) {
+    if (!kind_.charrefs) return text.release();
+    const char* enc = kind_.text_encoding.c_str();
+    Ref encoded = Ref::steal(PyUnicode_AsEncodedString(text.get(), enc, "xmlcharrefreplace"));
+    if (!encoded) return nullptr;
+    return PyUnicode_FromEncodedObject(encoded.get(), enc, "strict");
+  }
+  if (!encoder_) {
+    encoder_ = Ref::steal(PyCodec_IncrementalEncoder(kind_.encoding.c_str(), "xmlcharrefreplace"));
+    if (!encoder_) return nullptr;
+  }
+  static PyObject* const name = PyUnicode_InternFromString("encode");
+  if (!name) return nullptr;
+  return PyObject_CallMethodOneArg(encoder_.get(), name, text.get());
+}
+
+void PyWriter::keep_failure() noexcept {
+  PyObject *type, *value, *tb;
+  PyErr_Fetch(&type, &value, &tb);
+  failed_type_ = Ref::steal(type);
+  failed_value_ = Ref::steal(value);
+  failed_tb_ = Ref::steal(tb);
+  failed_ = true;
+}
+
+bool PyWriter::take_failure() noexcept {
+  if (!failed_) return false;
+  failed_ = false;
+  if (!failed_type_) {
+    PyErr_SetString(PyExc_SystemError, "a write failed without an exception");
+    return true;
+  }
+  PyErr_Restore(failed_type_.release(), failed_value_.release(), failed_tb_.release());
+  return true;
+}
+
 WriteResult PyWriter::write_all(ByteView bytes) {
   if (bytes.empty()) return {};
+  if (failed_) return std::unexpected(kFailed);
   PythonEntry entry;
   if (!entry) return std::unexpected(kShuttingDown);
   if (!outfp_) return std::unexpected(kClosed);
   // The call may drop the last other reference to the file object (a write
   // that closes over its owner): hold one for the call.
   Ref target = outfp_;
-  Ref data = Ref::steal(to_py_bytes(bytes));
-  if (!data) return std::unexpected(take_exception());
+  Ref data = Ref::steal(convert(bytes));
   static PyObject* const name = PyUnicode_InternFromString("write");
-  if (!name) return std::unexpected(take_exception());
-  Ref result = Ref::steal(PyObject_CallMethodOneArg(target.get(), name, data.get()));
-  if (!result) return std::unexpected(take_exception());
+  Ref result;
+  if (data && name) result = Ref::steal(PyObject_CallMethodOneArg(target.get(), name, data.get()));
+  if (!result) {
+    keep_failure();
+    return std::unexpected(kFailed);
+  }
   return {};
 }
 
 WriteResult PyWriter::flush() {
+  if (failed_) return std::unexpected(kFailed);
   PythonEntry entry;
   if (!entry) return std::unexpected(kShuttingDown);
   if (!outfp_) return std::unexpected(kClosed);
   Ref target = outfp_;
   Ref method = Ref::steal(PyObject_GetAttrString(target.get(), "flush"));
   if (!method) {
-    // No flush (or a lookup that fails otherwise): nothing to do.
+    // No flush: nothing to do. Anything else the lookup raised goes out.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      keep_failure();
+      return std::unexpected(kFailed);
+    }
     PyErr_Clear();
     return {};
   }
   Ref result = Ref::steal(PyObject_CallNoArgs(method.get()));
-  if (!result) return std::unexpected(take_exception());
+  if (!result) {
+    keep_failure();
+    return std::unexpected(kFailed);
+  }
   return {};
 }
 

@@ -45,7 +45,9 @@ std::string HocrFormatter::header(std::string_view codec) {
     out.append("'");
   }
   out.append(">\n<head>\n<title></title>\n");
-  out.append("<meta http-equiv='Content-Type' content='text/html;charset=utf-8' />\n");
+  out.append("<meta http-equiv='Content-Type' content='text/html;charset=");
+  append_markup(out, codec.empty() ? std::string_view("utf-8") : codec, MarkupRule::XmlReplace);
+  out.append("' />\n");
   out.append("<meta name='ocr-system' content='marlven' />\n");
   out.append("  <meta name='ocr-capabilities' content='ocr_page ocr_block ocr_line ocrx_word'/>\n");
   out.append("</head>\n<body>\n");

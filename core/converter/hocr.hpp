@@ -10,7 +10,8 @@
 //
 // A word still pending when its page ends is written before the page's
 // closing tag, so it never lands in the next page. Every text and value
-// (words, font names, annotation texts, the codec) passes the XML markup
+// (words, font names, annotation texts, the codec, named as the charset of
+// the html element and of the Content-Type meta element) passes the XML markup
 // rule of utils/markup.hpp (forbidden characters removed under
 // `stripcontrol`, else U+FFFD) and is escaped. The font size is written
 // in shortest form ("10.5") and the font name unquoted in the title, as

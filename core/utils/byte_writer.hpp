@@ -10,7 +10,10 @@
 // object.
 //
 // Every converter discards write errors and carries on with the next
-// piece: a failing writer loses the pieces it refused, nothing more.
+// piece: a failing writer loses the pieces it refused, nothing more. A
+// writer may keep what went wrong for its owner to report after the call
+// (the binding's writer keeps the Python exception and refuses the rest of
+// the call's pieces).
 #pragma once
 
 #include <concepts>

@@ -55,34 +55,17 @@ class Recorder:
 # ---------------------------------------------------------------- file objects
 
 
-class NoWrite:
-    pass
-
-
-class RaisingFlush(Recorder):
-    def flush(self):
-        raise OSError("flush failed")
-
-
-class RaisingWrite:
-    def write(self, data):
-        raise ValueError("disk full")
-
-
 @pytest.mark.parametrize(
     "target, written",
     [
         (io.BytesIO(), lambda f: f.getvalue()),
-        # A text stream refuses bytes with TypeError: swallowed, it stays empty.
-        (io.StringIO(), lambda f: f.getvalue()),
+        # A text stream gets str.
+        (io.StringIO(), lambda f: f.getvalue().encode()),
         (Recorder(result=None), lambda f: b"".join(f.writes)),
         (Recorder(result=0), lambda f: b"".join(f.writes)),
         (Recorder(flush=False), lambda f: b"".join(f.writes)),
-        (RaisingFlush(), lambda f: b"".join(f.writes)),
-        (NoWrite(), lambda f: None),
-        (RaisingWrite(), lambda f: None),
     ],
-    ids=["bytesio", "stringio", "returns_none", "returns_zero", "no_flush", "flush_raises", "no_write", "write_raises"],
+    ids=["bytesio", "stringio", "returns_none", "returns_zero", "no_flush"],
 )
 def test_file_objects(target, written):
     page = text_page()
@@ -90,12 +73,70 @@ def test_file_objects(target, written):
     assert conv._receive_layout(page) is None
     assert conv.close() is None
     out = written(target)
-    if isinstance(target, io.StringIO):
-        assert out == ""
-    elif out is not None:
-        assert out.startswith(XML_HEAD + b'<page id="3"') and out.endswith(b"</page>\n</pages>\n")
+    assert out.startswith(XML_HEAD + b'<page id="3"') and out.endswith(b"</page>\n</pages>\n")
     if isinstance(target, Recorder) and "flush" in vars(target):
         assert target.flushes == 1
+
+
+ALL_CONVERTERS = (m.TextConverter, m.XMLConverter, m.HTMLConverter, m.HOCRConverter)
+
+
+class FailOn(Recorder):
+    """Raises `exc` from the write numbered `at` (0 based) and from none other."""
+
+    def __init__(self, exc, at):
+        super().__init__()
+        self.exc, self.at, self.calls = exc, at, 0
+
+    def write(self, data):
+        self.calls += 1
+        if self.calls - 1 == self.at:
+            raise self.exc
+        return super().write(data)
+
+
+@pytest.mark.parametrize("exc", [KeyboardInterrupt(), SystemExit(3), ValueError("disk full"), OSError(28, "full")])
+@pytest.mark.parametrize("cls", ALL_CONVERTERS)
+def test_write_errors_reach_the_caller_and_the_converter_goes_on(cls, exc):
+    page = text_page()
+    # The plain-text converter writes nothing at construction; the others their head.
+    first_page = 0 if cls is m.TextConverter else 1
+    f = FailOn(exc, first_page)
+    conv = cls(None, f)
+    with pytest.raises(type(exc)) as e:
+        conv._receive_layout(page)
+    assert e.value is exc
+    # Still usable: the next page and the close go out.
+    conv._receive_layout(page)
+    conv.close()
+    assert len(f.writes) == (1 if cls is m.TextConverter else 3) and f.flushes == 1
+    if cls is not m.TextConverter:
+        # A head that fails raises from the constructor.
+        with pytest.raises(type(exc)):
+            cls(None, FailOn(exc, 0))
+
+
+def test_flush_and_missing_write_raise():
+    class RaisingFlush:
+        def write(self, data):
+            pass
+
+        def flush(self):
+            raise OSError("flush failed")
+
+    for cls in ALL_CONVERTERS:
+        conv = cls(None, RaisingFlush())
+        conv._receive_layout(text_page())
+        with pytest.raises(OSError, match="flush failed"):
+            conv.close()
+    with pytest.raises(AttributeError, match="write"):
+        m.XMLConverter(None, object())
+    f = FailOn(KeyboardInterrupt(), 0)
+    t = m.TagExtractor(None, f)
+    with pytest.raises(KeyboardInterrupt):
+        t.begin_tag("P", None)
+    t.end_tag()
+    assert f.calls == 2 and f.writes == [b"</P>"]
 
 
 def test_one_write_per_piece_and_none_for_empty():
@@ -120,6 +161,8 @@ def test_write_calling_back_is_refused():
     class Reentrant(Recorder):
         def write(self, data):
             super().write(data)
+            if not hasattr(self, "conv"):
+                return  # the head, written while constructing
             try:
                 self.conv._receive_layout(page)
             except RuntimeError as e:
@@ -304,3 +347,89 @@ def test_tag_extractor_pageno():
     t.increment_pageno()
     t.increment_pageno()
     assert t.pageno() == 2
+
+
+# ---------------------------------------------------------------- encodings
+
+
+MARKUP_CONVERTERS = (m.XMLConverter, m.HTMLConverter, m.HOCRConverter)
+
+
+def named_encoding(cls, head):
+    """The encoding the head of `cls`'s output names."""
+    import re
+
+    pattern = {
+        m.XMLConverter: r'encoding="([^"]+)"',
+        m.HTMLConverter: r"charset=([^\"]+)\"",
+        m.HOCRConverter: r"charset=([^']+)' />",
+    }[cls]
+    return re.search(pattern, head).group(1)
+
+
+@pytest.mark.parametrize(
+    "codec, named",
+    [
+        ("utf-8", "utf-8"),
+        ("UTF8", "utf-8"),
+        ("iso-8859-1", "iso-8859-1"),
+        ("latin-1", "iso-8859-1"),
+        ("utf-16", "utf-16"),
+        ("utf_16_le", "utf-16-le"),
+        ("cp1252", "cp1252"),
+        ("ascii", "ascii"),
+        ("mac_roman", "macintosh"),
+    ],
+)
+@pytest.mark.parametrize("cls", MARKUP_CONVERTERS)
+def test_markup_is_written_in_the_encoding_it_names(cls, codec, named):
+    f = io.BytesIO()
+    conv = cls(None, f, codec=codec)
+    conv._receive_layout(text_page("caf\\351 \\(\\)"))
+    conv.close()
+    data = f.getvalue()
+    text = data.decode(codec)
+    # One encoder for the whole document: a byte order mark comes once at most.
+    assert "\ufeff" not in text and named_encoding(cls, text) == named
+    # Characters the encoding lacks are character references.
+    assert ("&#216;" if codec == "ascii" else "\u00d8") in text
+    if cls is m.XMLConverter:
+        etree = pytest.importorskip("lxml.etree")
+        root = etree.fromstring(data)
+        assert "".join(t.text or "" for t in root.iter("text")).startswith("caf\u00d8")
+
+
+def test_text_streams_get_str_and_their_encoding_is_named(tmp_path):
+    page = text_page("caf\\351")
+    for cls in ALL_CONVERTERS:
+        f = io.StringIO()
+        conv = cls(None, f, codec="utf-16")
+        conv._receive_layout(page)
+        conv.close()
+        assert "\u00d8" in f.getvalue()
+        if cls is not m.TextConverter:
+            # No encoding of its own: the codec asked for is named.
+            assert named_encoding(cls, f.getvalue()) == "utf-16"
+    # A file opened with "w": its own encoding is named, and what it lacks
+    # becomes character references.
+    for encoding, named in [("latin-1", "iso-8859-1"), ("ascii", "ascii")]:
+        for cls in MARKUP_CONVERTERS:
+            path = tmp_path / "out.txt"
+            with open(path, "w", encoding=encoding) as f:
+                conv = cls(None, f, codec="utf-8")
+                conv._receive_layout(page)
+                conv.close()
+            out = path.read_text(encoding)
+            assert named_encoding(cls, out) == named
+            assert ("&#216;" if encoding == "ascii" else "\u00d8") in out
+    with open(tmp_path / "t.txt", "w", encoding="latin-1") as f:
+        t = m.TagExtractor(None, f)
+        t.write("caf\u00d8")
+    assert (tmp_path / "t.txt").read_text("latin-1") == "caf\u00d8"
+    # The plain-text converter writes UTF-8 bytes whatever the codec.
+    f = io.BytesIO()
+    conv = m.TextConverter(None, f, codec="latin-1")
+    conv._receive_layout(page)
+    assert f.getvalue().startswith("caf\u00d8".encode())
+    with pytest.raises(LookupError):
+        m.XMLConverter(None, io.BytesIO(), codec="no-such-codec")

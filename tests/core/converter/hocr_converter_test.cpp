@@ -121,12 +121,20 @@ TEST(HocrConverter, WordStaysInItsPage) {
 }
 
 TEST(HocrConverter, CodecAttribute) {
-  const std::pair<const char*, const char*> cases[] = {{"utf-8", " charset='utf-8'>"},
-                                                       {"a'><b", " charset='a&#x27;&gt;&lt;b'>"}};
-  for (const auto& [codec, attr] : cases) {
-    HOCRConverter<MemoryWriter> conv(MemoryWriter(), codec, 1, std::nullopt);
+  // The codec names the charset of the html element and of the meta element.
+  const struct {
+    const char* codec;
+    const char* attr;
+    const char* meta;
+  } cases[] = {{"utf-8", " charset='utf-8'>", "content='text/html;charset=utf-8' />"},
+               {"iso-8859-1", " charset='iso-8859-1'>", "content='text/html;charset=iso-8859-1' />"},
+               {"a'><b", " charset='a&#x27;&gt;&lt;b'>", "content='text/html;charset=a&#x27;&gt;&lt;b' />"},
+               {"", ">", "content='text/html;charset=utf-8' />"}};
+  for (const auto& c : cases) {
+    HOCRConverter<MemoryWriter> conv(MemoryWriter(), c.codec, 1, std::nullopt);
     const std::string head = conv.writer().take();
-    EXPECT_EQ(head.substr(0, head.find('\n')), std::string(kHtmlTag) + attr);
+    EXPECT_EQ(head.substr(0, head.find('\n')), std::string(kHtmlTag) + c.attr);
+    EXPECT_NE(head.find(c.meta), std::string::npos) << head;
   }
 }
 
