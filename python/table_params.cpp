@@ -96,6 +96,20 @@ bool setting_error(const char* where, std::string_view key, std::string_view kin
   return false;
 }
 
+// Puts `prefix` in front of a pending TypeError, which then reads "{prefix}:
+// expected {kind}, got {type}" for a number or flag of the wrong kind
+// (`kind` given) or keeps its text otherwise. Always false.
+bool entry_type_error(const std::string& prefix, const char* kind, PyObject* value) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  const std::string text = take_error_text();
+  if (kind) {
+    PyErr_Format(PyExc_TypeError, "%s: expected %s, got %s", prefix.c_str(), kind, Py_TYPE(value)->tp_name);
+  } else {
+    PyErr_Format(PyExc_TypeError, "%s: %s", prefix.c_str(), text.c_str());
+  }
+  return false;
+}
+
 // A settings dictionary key that is not a str. Always false.
 bool key_type_error(const char* where, PyObject* key) {
   PyErr_Clear();
@@ -462,10 +476,16 @@ std::optional<PageGeometry> parse_page_geometry(PyObject* item) {
     }
     Ref doctop = dict_get(item, "initial_doctop");
     if (!doctop && PyErr_Occurred()) return std::nullopt;
-    if (doctop && !to_number(doctop.get(), g.initial_doctop)) return std::nullopt;
+    if (doctop && !to_number(doctop.get(), g.initial_doctop)) {
+      entry_type_error("['initial_doctop']", "float", doctop.get());
+      return std::nullopt;
+    }
     Ref crop = dict_get(item, "force_crop");
     if (!crop && PyErr_Occurred()) return std::nullopt;
-    if (crop && !extract_bool(crop.get(), nullptr, g.force_crop)) return std::nullopt;
+    if (crop && !extract_bool(crop.get(), nullptr, g.force_crop)) {
+      entry_type_error("['force_crop']", "bool", crop.get());
+      return std::nullopt;
+    }
     auto pb = parse_bbox(page_bbox.get(), "page_bbox");
     if (!pb) return std::nullopt;
     auto mb = parse_bbox(mediabox.get(), "mediabox");
@@ -491,8 +511,14 @@ std::optional<PageGeometry> parse_page_geometry(PyObject* item) {
     if (!parts[i]) return std::nullopt;
   }
   // The number and the flag convert before the boxes.
-  if (!to_number(parts[2].get(), g.initial_doctop) || !extract_bool(parts[3].get(), nullptr, g.force_crop))
+  if (!to_number(parts[2].get(), g.initial_doctop)) {
+    entry_type_error("[2]", "float", parts[2].get());
     return std::nullopt;
+  }
+  if (!extract_bool(parts[3].get(), nullptr, g.force_crop)) {
+    entry_type_error("[3]", "bool", parts[3].get());
+    return std::nullopt;
+  }
   auto pb = parse_bbox(parts[0].get(), "page_bbox");
   if (!pb) return std::nullopt;
   auto mb = parse_bbox(parts[1].get(), "mediabox");
@@ -516,7 +542,15 @@ std::optional<std::vector<PageGeometry>> parse_page_geometries(PyObject* value) 
     Ref item = Ref::steal(PySequence_GetItem(value, i));
     if (!item) return std::nullopt;
     auto g = parse_page_geometry(item.get());
-    if (!g) return std::nullopt;
+    if (!g) {
+      // "geometries[3]['force_crop']: expected bool, got int"
+      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        const std::string text = take_error_text();
+        const char* sep = text.starts_with('[') ? "" : ": ";
+        PyErr_Format(PyExc_TypeError, "geometries[%zd]%s%s", i, sep, text.c_str());
+      }
+      return std::nullopt;
+    }
     out.push_back(*g);
   }
   return out;

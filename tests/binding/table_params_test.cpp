@@ -315,13 +315,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"[{'page_bbox': (0, 0, 1, 1), 'mediabox': '0001'}]",
                                 "ValueError: mediabox must be a 4-tuple/list of floats"},
                       ErrorCase{"[{'page_bbox': (0, 0, 1, 1), 'mediabox': (0, 0, 1, 1), 'initial_doctop': None}]",
-                                "TypeError: must be real number, not NoneType"},
+                                "TypeError: geometries[0]['initial_doctop']: expected float, got NoneType"},
                       ErrorCase{"[{'page_bbox': (0, 0, 1, 1), 'mediabox': (0, 0, 1, 1), 'force_crop': 1}]",
-                                "TypeError: expected bool, got int"},
+                                "TypeError: geometries[0]['force_crop']: expected bool, got int"},
                       ErrorCase{"[((0, 0, 1, 1), (0, 0, 1, 1), 0)]", "ValueError: geometry must be a 4-item sequence"},
                       ErrorCase{"[5]", "ValueError: geometry must be a dict or 4-item sequence"},
                       // The number converts before the boxes.
-                      ErrorCase{"[(None, None, 'x', False)]", "TypeError: must be real number, not str"},
+                      ErrorCase{"[(None, None, 'x', False)]", "TypeError: geometries[0][2]: expected float, got str"},
                       ErrorCase{"[((0, 0, 1), (0, 0, 1, 1), 0, False)]",
                                 "ValueError: page_bbox must be a 4-tuple/list of floats"},
                       // Hostile boxes: measured before any item converts; a length or an

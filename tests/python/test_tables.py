@@ -443,6 +443,10 @@ def test_stream_argument_errors(kwargs, error, message):
         ({5: 5}, TypeError, "table_settings keys must be str, got int"),
         ({"explicit_vertical_lines": [{"pts": 5}]}, TypeError,
          "table_settings['explicit_vertical_lines']: \"pts\": expected sequence, got int"),
+        # A geometry names its place and entry.
+        ({"__geometries__": [{"page_bbox": PAGE, "mediabox": PAGE, "force_crop": 1}]}, TypeError,
+         "geometries[0]['force_crop']: expected bool, got int"),
+        ({"__geometries__": [(PAGE, PAGE, "0", False)]}, TypeError, "geometries[0][2]: expected float, got str"),
         # The documented texts stay as they are.
         ({"text_line_dir": "up"}, ValueError, "Invalid text direction: up"),
         ({"explicit_vertical_lines": 5}, ValueError, "explicit lines must be a list/tuple"),
@@ -450,11 +454,14 @@ def test_stream_argument_errors(kwargs, error, message):
 )
 def test_settings_errors_name_the_entry_in_python_words(settings, error, message):
     doc = open_doc([""])
+    settings = dict(settings)
+    geometries = settings.pop("__geometries__", None)
     calls = [
-        lambda: _marlven.extract_tables_from_document(doc, geometry(1), settings),
-        lambda: _marlven.extract_tables_stream_from_document(doc, geometry(1), settings),
-        lambda: _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings),
+        lambda: _marlven.extract_tables_from_document(doc, geometries or geometry(1), settings),
+        lambda: _marlven.extract_tables_stream_from_document(doc, geometries or geometry(1), settings),
     ]
+    if geometries is None:
+        calls.append(lambda: _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings))
     for call in calls:
         with pytest.raises(error) as e:
             call()
