@@ -352,7 +352,7 @@ bool extract_bool(PyObject* obj, const char* name, bool& out) {
     return true;
   }
   if (!PyBool_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyBool'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected bool, got %s", Py_TYPE(obj)->tp_name);
     return argument_error(name);
   }
   out = obj == Py_True;
@@ -361,13 +361,33 @@ bool extract_bool(PyObject* obj, const char* name, bool& out) {
 
 bool extract_str(PyObject* obj, const char* name, std::string& out) {
   if (!PyUnicode_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected str, got %s", Py_TYPE(obj)->tp_name);
     return argument_error(name);
   }
   Py_ssize_t n = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
   if (!utf8) return false;
   out.assign(utf8, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool refuse_nul_in_path(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return true;
+  raise(PyExc_ValueError, "embedded null byte");
+  return false;
+}
+
+bool extract_path(PyObject* obj, const char* name, std::string& out) {
+  Ref fspath = Ref::steal(PyOS_FSPath(obj));
+  if (!fspath) return argument_error(name);
+  Ref encoded = PyUnicode_Check(fspath.get()) ? Ref::steal(PyUnicode_EncodeFSDefault(fspath.get())) : fspath;
+  if (!encoded) return false;
+  char* data = nullptr;
+  Py_ssize_t n = 0;
+  if (PyBytes_AsStringAndSize(encoded.get(), &data, &n) != 0) return false;
+  std::string path(data, static_cast<std::size_t>(n));
+  if (!refuse_nul_in_path(path)) return false;
+  out = std::move(path);
   return true;
 }
 

@@ -265,9 +265,22 @@ bool extract_i32(PyObject* obj, const char* name, std::int32_t& out);
 bool extract_u32(PyObject* obj, const char* name, std::uint32_t& out);
 bool extract_i8(PyObject* obj, const char* name, std::int8_t& out);
 bool extract_f64(PyObject* obj, const char* name, double& out);
+// Wrong kinds raise TypeError "expected {kind}, got {type}" in Python's
+// names (behind "argument '{name}': " for a named argument).
 // bool or a NumPy boolean; anything else (an int included) is a TypeError.
 bool extract_bool(PyObject* obj, const char* name, bool& out);
 bool extract_str(PyObject* obj, const char* name, std::string& out);
+// A file system path: str, bytes or any os.PathLike, as os.fspath takes
+// them; a str is encoded as the system's file names are (surrogateescape
+// gives back undecodable bytes). Anything else raises TypeError "argument
+// '{name}': expected str, bytes or os.PathLike object, not {type}"; a path
+// holding a NUL raises ValueError "embedded null byte", as open() does.
+bool extract_path(PyObject* obj, const char* name, std::string& out);
+
+// True when `path` holds no NUL; otherwise false with ValueError "embedded
+// null byte" set. Paths go to the system as C strings, which would end at
+// the NUL and name another file.
+bool refuse_nul_in_path(std::string_view path);
 
 // A C-order copy of a buffer of single unsigned bytes (format "B" or none);
 // nullopt with no exception pending when `obj` offers no such buffer.

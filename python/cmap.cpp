@@ -124,7 +124,7 @@ bool insert_code2cid(PyObject* root, const Bytes& code, std::uint32_t cid) {
       if (!fresh || PyDict_SetItem(node, key.get(), fresh.get()) != 0) return false;
       child = fresh.get();
     } else if (!PyDict_Check(child)) {
-      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", Py_TYPE(child)->tp_name);
+      PyErr_Format(PyExc_TypeError, "expected dict, got %s", Py_TYPE(child)->tp_name);
       return false;
     }
     node = child;

@@ -36,7 +36,7 @@ std::optional<std::string> package_file() {
   Ref file = Ref::steal(PyObject_GetAttrString(module.get(), "__file__"));
   if (!file) return std::nullopt;
   if (!PyUnicode_Check(file.get())) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(file.get())->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected str, got %s", Py_TYPE(file.get())->tp_name);
     return std::nullopt;
   }
   const char* utf8 = PyUnicode_AsUTF8(file.get());

@@ -343,7 +343,7 @@ PyObject* g4_get_curline(PyObject* self, void*) {
 // the length is only a hint.
 bool int_list(PyObject* obj, const char* name, std::vector<std::int64_t>& out) {
   if (PyUnicode_Check(obj) || PyDict_Check(obj) || !PySequence_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected sequence, got %s", Py_TYPE(obj)->tp_name);
     return argument_error(name);
   }
   const Py_ssize_t n = PySequence_Size(obj);

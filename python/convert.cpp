@@ -412,7 +412,7 @@ std::optional<PDFObject> to_pdf(PyObject* obj, int depth, ConversionBudget& budg
       PyObject* key = PyTuple_GET_ITEM(pair, 0);
       PyObject* value = PyTuple_GET_ITEM(pair, 1);
       if (!PyUnicode_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(key)->tp_name);
+        PyErr_Format(PyExc_TypeError, "expected str, got %s", Py_TYPE(key)->tp_name);
         return std::nullopt;
       }
       Py_ssize_t len = 0;

@@ -178,7 +178,7 @@ PyObject* hocr_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // otherwise.
 std::optional<HtmlColorMap> colors_from_py(PyObject* obj, const char* name) {
   if (!PyDict_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected dict, got %s", Py_TYPE(obj)->tp_name);
     argument_error(name);
     return std::nullopt;
   }
@@ -319,7 +319,7 @@ PyObject* tag_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 std::optional<PSLiteral> tag_from_py(PyObject* tag) {
   if (std::optional<std::string> name = psliteral_name(tag)) return PSLiteral(std::move(*name));
   if (!PyUnicode_Check(tag)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(tag)->tp_name);
+    PyErr_Format(PyExc_TypeError, "tag: expected str or PSLiteral, got %s", Py_TYPE(tag)->tp_name);
     return std::nullopt;
   }
   Py_ssize_t n = 0;

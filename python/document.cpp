@@ -80,7 +80,7 @@ PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyO
   if (!parse_args("from_path", args, nargs, kwnames, names, 1, out)) return nullptr;
   std::string path, password;
   bool caching = true;
-  if (!extract_str(out[0], "path", path)) return nullptr;
+  if (!extract_path(out[0], "path", path)) return nullptr;
   if (out[1] && !extract_str(out[1], "password", password)) return nullptr;
   if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
   PDFDocument::Ptr doc = open_document_path(path, password, caching);
@@ -431,7 +431,7 @@ const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname) {
   PyTypeObject* type = pdfdocument_type();
   if (!type) return nullptr;
   if (!is_instance(obj, type) || !state(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PDFDocument'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected PDFDocument, got %s", Py_TYPE(obj)->tp_name);
     argument_error(argname);
     return nullptr;
   }

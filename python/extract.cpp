@@ -29,7 +29,7 @@ namespace marlven::py {
 bool extract_page_numbers(PyObject* obj, std::optional<std::vector<std::size_t>>& out) {
   if (!obj || obj == Py_None) return true;
   if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected sequence, got %s", Py_TYPE(obj)->tp_name);
     return argument_error("page_numbers");
   }
   const Py_ssize_t n = PySequence_Size(obj);
@@ -173,7 +173,7 @@ PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, 
   PyObject* out[6];
   if (!parse_args("extract_text_from_path", args, nargs, kwnames, kPathNames, 1, out)) return nullptr;
   std::string path;
-  if (!extract_str(out[0], "path", path)) return nullptr;
+  if (!extract_path(out[0], "path", path)) return nullptr;
   std::optional<OpenedCall> call = open_path_call(path, out + 1);
   if (!call) return nullptr;
   return text_of(call->doc, std::move(call->common), *call->laparams);
@@ -206,7 +206,7 @@ constexpr const char* kImagePathNames[] = {"path",     "output_dir", "password",
 // The output directory (no NUL: the system would take the text before it)
 // and the byte budget of the files (None: kMaxImageExportBytes).
 bool extract_image_output(PyObject* dir_arg, PyObject* budget_arg, std::string& dir, std::uint64_t& budget) {
-  if (!extract_str(dir_arg, "output_dir", dir) || !refuse_nul_in_path(dir)) return false;
+  if (!extract_path(dir_arg, "output_dir", dir)) return false;
   budget = kMaxImageExportBytes;
   return budget_arg == nullptr || budget_arg == Py_None || extract_u64(budget_arg, "output_budget", budget);
 }
@@ -228,7 +228,7 @@ PyObject* py_extract_pages_with_images_from_path(PyObject*, FastArgs args, Py_ss
     return nullptr;
   }
   std::string path;
-  if (!extract_str(out[0], "path", path)) return nullptr;
+  if (!extract_path(out[0], "path", path)) return nullptr;
   std::string output_dir;
   std::uint64_t budget = 0;
   if (!extract_image_output(out[1], out[7], output_dir, budget)) return nullptr;
@@ -249,7 +249,7 @@ PyObject* py_extract_pages_from_path(PyObject*, FastArgs args, Py_ssize_t nargs,
   PyObject* out[6];
   if (!parse_args("extract_pages_from_path", args, nargs, kwnames, kPathNames, 1, out)) return nullptr;
   std::string path;
-  if (!extract_str(out[0], "path", path)) return nullptr;
+  if (!extract_path(out[0], "path", path)) return nullptr;
   std::optional<OpenedCall> call = open_path_call(path, out + 1);
   if (!call) return nullptr;
   return pages_of(call->doc, options_of(std::move(call->common), *call->laparams), "Failed to extract pages: ");

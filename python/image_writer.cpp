@@ -28,7 +28,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* out[1];
     if (!parse_tuple_args("ImageWriter", args, kwargs, names, 1, out)) return nullptr;
     std::string dir;
-    if (!extract_str(out[0], "output_dir", dir)) return nullptr;
+    if (!extract_path(out[0], "output_dir", dir)) return nullptr;
     std::optional<Result<ImageWriter>> created;
     {
       AllowThreads unlocked;
@@ -43,7 +43,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 bool extract_srcsize(PyObject* obj, std::optional<std::int32_t>& w, std::optional<std::int32_t>& h) {
   if (!obj || obj == Py_None) return true;
   if (!PyTuple_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyTuple'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected tuple, got %s", Py_TYPE(obj)->tp_name);
     return argument_error("srcsize");
   }
   if (PyTuple_GET_SIZE(obj) != 2) {
@@ -64,7 +64,7 @@ bool extract_srcsize(PyObject* obj, std::optional<std::int32_t>& w, std::optiona
 bool extract_colorspace(PyObject* obj, std::vector<std::string>& out) {
   if (!obj || obj == Py_None) return true;
   if (PyUnicode_Check(obj) || !PySequence_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected sequence, got %s", Py_TYPE(obj)->tp_name);
     return argument_error("colorspace");
   }
   const Py_ssize_t n = PySequence_Size(obj);
@@ -89,7 +89,7 @@ PyObject* writer_export_image(PyObject* self, FastArgs args, Py_ssize_t nargs, P
     if (!extract_str(out[0], "name", name)) return nullptr;
     const StreamState* st = stream_state_from_py(out[1]);
     if (st == nullptr) {
-      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PDFStream'", Py_TYPE(out[1])->tp_name);
+      PyErr_Format(PyExc_TypeError, "expected PDFStream, got %s", Py_TYPE(out[1])->tp_name);
       argument_error("stream");
       return nullptr;
     }

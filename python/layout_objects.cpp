@@ -83,7 +83,7 @@ PyObject* instance_dict(PyObject* obj) {
   Ref d = Ref::steal(PyObject_GetAttrString(obj, "__dict__"));
   if (!d) return nullptr;
   if (!PyDict_Check(d.get())) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", Py_TYPE(d.get())->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected dict, got %s", Py_TYPE(d.get())->tp_name);
     return nullptr;
   }
   return d.release();
@@ -665,7 +665,7 @@ std::shared_ptr<const LTPage> py_ltpage_to_core(PyObject* obj, const char* name)
   PyTypeObject* type = ltpage_type();
   if (!type) return nullptr;
   if (!is_instance(obj, type)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'LTPage'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected LTPage, got %s", Py_TYPE(obj)->tp_name);
     argument_error(name);
     return nullptr;
   }

@@ -28,13 +28,13 @@ struct ShapeState {
 // ---------------------------------------------------------------- value parsing
 
 // A sequence that is not a str, as a list or tuple of its items (new
-// reference), or null with TypeError "'{type}' object cannot be converted
-// to 'Sequence'" (or the check's own error).
+// reference), or null with TypeError "expected sequence, got {type}" (or
+// the check's own error).
 PyObject* as_sequence(PyObject* obj) {
   const int seq = PyUnicode_Check(obj) ? 0 : is_sequence(obj);
   if (seq < 0) return nullptr;
   if (seq == 0) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected sequence, got %s", Py_TYPE(obj)->tp_name);
     return nullptr;
   }
   return PySequence_Fast(obj, "expected a sequence");
@@ -66,7 +66,7 @@ bool number_list(PyObject* obj, std::vector<double>& out) {
 // A tuple of exactly `n` items; false with TypeError set.
 bool tuple_of(PyObject* obj, Py_ssize_t n) {
   if (!PyTuple_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyTuple'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected tuple, got %s", Py_TYPE(obj)->tp_name);
     return false;
   }
   if (PyTuple_GET_SIZE(obj) != n) {
@@ -158,7 +158,7 @@ bool parse_original_path(PyObject* obj, std::optional<PyOriginalPath>& out) {
     if (parts == 0) return path_error("original_path segment must contain at least a command");
     PyObject* cmd = PySequence_Fast_GET_ITEM(seg.get(), 0);
     if (!PyUnicode_Check(cmd)) {
-      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(cmd)->tp_name);
+      PyErr_Format(PyExc_TypeError, "expected str, got %s", Py_TYPE(cmd)->tp_name);
       return false;
     }
     const Py_ssize_t len = PyUnicode_GetLength(cmd);

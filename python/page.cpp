@@ -279,7 +279,7 @@ const PageState* page_from_py(PyObject* obj, const char* argname) {
   PyTypeObject* type = pdfpage_type();
   if (!type) return nullptr;
   if (!is_instance(obj, type) || !state(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PDFPage'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected PDFPage, got %s", Py_TYPE(obj)->tp_name);
     argument_error(argname);
     return nullptr;
   }

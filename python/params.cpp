@@ -183,7 +183,7 @@ std::optional<LAParamsArg> laparams_from_py(PyObject* obj, const char* name) {
   PyTypeObject* type = laparams_type();
   if (!type) return std::nullopt;
   if (!is_instance(obj, type)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'LAParams'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected LAParams, got %s", Py_TYPE(obj)->tp_name);
     argument_error(name);
     return std::nullopt;
   }

@@ -118,12 +118,6 @@ std::optional<SharedBytes> pdf_input_from_py(PyObject* obj) {
   return SharedBytes::from_vector(std::move(copy));
 }
 
-bool refuse_nul_in_path(std::string_view path) {
-  if (path.find('\0') == std::string_view::npos) return true;
-  raise(PyExc_ValueError, "embedded null byte");
-  return false;
-}
-
 std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
   // 1. Bytes-like: always data, never a file name.
   if (PyObject_CheckBuffer(obj)) {
@@ -132,23 +126,18 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
     return BytesAndPath{std::move(*bytes), std::nullopt};
   }
   // 2. Path-like naming an existing regular file.
-  {
-    Ref fspath = Ref::steal(import_attr("os", "fspath"));
-    Ref path = fspath ? Ref::steal(PyObject_CallOneArg(fspath.get(), obj)) : Ref();
-    auto p = path && PyUnicode_Check(path.get()) ? utf8_of(path.get()) : std::nullopt;
-    if (p) {
-      // The system would take the text before a NUL as the whole path.
-      if (!refuse_nul_in_path(*p)) return std::nullopt;
-      if (is_regular_file(*p)) {
-        auto read = read_whole_file(*p);
-        if (const int* err = std::get_if<int>(&read)) {
-          raise(PyExc_ValueError, "failed to read " + *p + ": " + std::strerror(*err));
-          return std::nullopt;
-        }
-        return BytesAndPath{std::move(std::get<Bytes>(read)), std::move(*p)};
+  if (PyUnicode_Check(obj) || PyObject_HasAttrString(obj, "__fspath__")) {
+    std::string path;
+    // The system would take the text before a NUL as the whole path.
+    if (!extract_path(obj, nullptr, path)) return std::nullopt;
+    if (is_regular_file(path)) {
+      auto read = read_whole_file(path);
+      if (const int* err = std::get_if<int>(&read)) {
+        raise(PyExc_ValueError, "failed to read " + path + ": " + std::strerror(*err));
+        return std::nullopt;
       }
+      return BytesAndPath{std::move(std::get<Bytes>(read)), std::move(path)};
     }
-    PyErr_Clear();
   }
   // 3. File-like.
   Ref read = Ref::steal(PyObject_GetAttrString(obj, "read"));
@@ -172,7 +161,7 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
   if (!content) return std::nullopt;
   Bytes data;
   if (PyUnicode_Check(content.get())) {
-    PyErr_Format(PyExc_TypeError, "'str' object cannot be converted to 'PyBytes'");
+    PyErr_Format(PyExc_TypeError, "expected bytes from read(), got str");
     return std::nullopt;
   }
   if (auto bytes = copy_buffer(content.get())) {
@@ -404,7 +393,8 @@ PyObject* pdf_get_data(PyObject* self, PyObject*) {
 PyObject* pdf_get_path(PyObject* self, PyObject*) {
   auto& st = native<PdfParserState>(self);
   if (!st.path) Py_RETURN_NONE;
-  return to_py_str(*st.path);
+  // Decoded as the path was encoded (extract_path), so any name round-trips.
+  return PyUnicode_DecodeFSDefaultAndSize(st.path->data(), static_cast<Py_ssize_t>(st.path->size()));
 }
 
 PyObject* new_base(PyTypeObject* t, PyObject* a, PyObject* k) {

@@ -26,14 +26,10 @@ struct BytesAndPath {
   Bytes data;
   std::optional<std::string> path;
 };
-// A str naming a file that holds a NUL raises ValueError "embedded null
-// byte", as Python's open() does.
+// Bytes-like objects are data; a str or os.PathLike naming a regular file
+// is read (extract_path: a NUL raises ValueError "embedded null byte", as
+// Python's open() does); anything else is read as a file object.
 std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj);
-
-// True when `path` holds no NUL; otherwise false with ValueError "embedded
-// null byte" set. Paths go to the system as C strings, which would end at
-// the NUL and name another file.
-bool refuse_nul_in_path(std::string_view path);
 
 // The classes "PSLiteral" and "PSKeyword": one field, the name as bytes.
 // Created on first use; they carry no equality of their own, so identity is

@@ -41,7 +41,7 @@ PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!parse_tuple_args("PDFStream", args, kwargs, names, 2, out)) return nullptr;
     PyObject* attrs = out[0];
     if (!PyDict_Check(attrs)) {
-      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyDict'", Py_TYPE(attrs)->tp_name);
+      PyErr_Format(PyExc_TypeError, "expected dict, got %s", Py_TYPE(attrs)->tp_name);
       argument_error("attrs");
       return nullptr;
     }
@@ -57,7 +57,7 @@ PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       std::string key;
       PyObject* k = PyTuple_GET_ITEM(pair, 0);
       if (!PyUnicode_Check(k)) {
-        PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyString'", Py_TYPE(k)->tp_name);
+        PyErr_Format(PyExc_TypeError, "attrs keys must be str, got %s", Py_TYPE(k)->tp_name);
         return nullptr;
       }
       if (!extract_str(k, "attrs", key)) return nullptr;

@@ -588,7 +588,8 @@ bool register_page_streams(PyObject* module) { return module_add_functions(modul
 // The core stream is taken out of its slot under a short lock, advanced
 // with the interpreter lock released (next() may wait for a page), and put
 // back; the object's exclusive borrow is held across the wait, so a second
-// concurrent __next__ fails with the borrow error instead of waiting.
+// concurrent __next__ fails at once with RuntimeError "the stream is being
+// iterated by another thread" instead of waiting.
 // Releasing the object drops the core stream: its workers stop after their
 // current page and nothing waits for them.
 
@@ -607,7 +608,10 @@ PyObject* table_stream_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
     auto& st = native<TableStreamState>(self);
     BorrowFlag::Guard borrow = st.flag.acquire();
-    if (!borrow) return nullptr;
+    if (!borrow) {
+      PyErr_Clear();
+      return raise(PyExc_RuntimeError, "the stream is being iterated by another thread");
+    }
     std::unique_ptr<TableStream> stream;
     {
       const std::lock_guard lock(st.mutex);

@@ -49,6 +49,74 @@ bool to_count(PyObject* v, std::size_t& out) {
   return true;
 }
 
+// The kind of value a settings key takes, in Python's words; `key` without
+// its "text_" prefix. Null for the explicit lines, whose errors say what
+// was wrong inside the sequence.
+const char* setting_kind(std::string_view key) {
+  static constexpr std::string_view kText[] = {
+      "vertical_strategy", "horizontal_strategy", "split_at_punctuation", "line_dir",
+      "char_dir",          "line_dir_rotated",    "char_dir_rotated"};
+  static constexpr std::string_view kFlags[] = {"keep_blank_chars", "use_text_flow",    "vertical_ttb",
+                                                "horizontal_ltr",   "expand_ligatures", "layout"};
+  for (std::string_view k : kText)
+    if (key == k) return "str";
+  for (std::string_view k : kFlags)
+    if (key == k) return "bool";
+  if (key == "min_words_vertical" || key == "min_words_horizontal") return "int";
+  if (key == "explicit_vertical_lines" || key == "explicit_horizontal_lines") return nullptr;
+  return "float";
+}
+
+// Names the settings entry in the pending conversion error of `value`: a
+// wrong kind becomes TypeError "{where}['{key}']: expected {kind}, got
+// {type}" (a TypeError from inside the explicit lines keeps its text behind
+// the same prefix), a count out of range ValueError "{where}['{key}']:
+// expected an int from 0 to 2**64 - 1, got {value}". Other errors (the
+// documented ValueErrors, whatever Python code raised) pass unchanged.
+// `kind_key` is `key` without its "text_" prefix. Always false.
+bool setting_error(const char* where, std::string_view key, std::string_view kind_key, PyObject* value) {
+  const bool type_error = PyErr_ExceptionMatches(PyExc_TypeError) != 0;
+  const char* kind = setting_kind(kind_key);
+  const bool count = kind && std::string_view(kind) == "int";
+  if (!type_error && !(count && PyErr_ExceptionMatches(PyExc_OverflowError))) return false;
+  const std::string prefix = std::string(where) + "['" + std::string(key) + "']: ";
+  if (type_error && !kind) {
+    const std::string text = take_error_text();
+    PyErr_Format(PyExc_TypeError, "%s%s", prefix.c_str(), text.c_str());
+    return false;
+  }
+  PyErr_Clear();
+  if (type_error) {
+    PyErr_Format(PyExc_TypeError, "%sexpected %s, got %s", prefix.c_str(), kind, Py_TYPE(value)->tp_name);
+    return false;
+  }
+  Ref shown = Ref::steal(PyObject_Repr(value));
+  if (!shown) return false;
+  PyErr_Format(PyExc_ValueError, "%sexpected an int from 0 to 2**64 - 1, got %U", prefix.c_str(), shown.get());
+  return false;
+}
+
+// Puts `prefix` in front of a pending TypeError, which then reads "{prefix}:
+// expected {kind}, got {type}" for a number or flag of the wrong kind
+// (`kind` given) or keeps its text otherwise. Always false.
+bool entry_type_error(const std::string& prefix, const char* kind, PyObject* value) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+  const std::string text = take_error_text();
+  if (kind) {
+    PyErr_Format(PyExc_TypeError, "%s: expected %s, got %s", prefix.c_str(), kind, Py_TYPE(value)->tp_name);
+  } else {
+    PyErr_Format(PyExc_TypeError, "%s: %s", prefix.c_str(), text.c_str());
+  }
+  return false;
+}
+
+// A settings dictionary key that is not a str. Always false.
+bool key_type_error(const char* where, PyObject* key) {
+  PyErr_Clear();
+  PyErr_Format(PyExc_TypeError, "%s keys must be str, got %s", where, Py_TYPE(key)->tp_name);
+  return false;
+}
+
 // The one text setting `key` takes `value`; unknown keys are ignored.
 // "tolerance" is not stored here: the caller holds it back.
 bool apply_text_key(TextSettings& ts, std::string_view key, PyObject* value) {
@@ -167,7 +235,7 @@ std::optional<std::vector<std::pair<double, double>>> curve_points(PyObject* val
   const int seq = PyUnicode_Check(value) ? 0 : is_sequence(value);
   if (seq < 0) return std::nullopt;
   if (seq == 0) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(value)->tp_name);
+    PyErr_Format(PyExc_TypeError, "\"pts\": expected sequence, got %s", Py_TYPE(value)->tp_name);
     return std::nullopt;
   }
   const Py_ssize_t n = PySequence_Size(value);
@@ -177,7 +245,7 @@ std::optional<std::vector<std::pair<double, double>>> curve_points(PyObject* val
     Ref item = Ref::steal(PySequence_GetItem(value, i));
     if (!item) return std::nullopt;
     if (!PyTuple_Check(item.get())) {
-      PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyTuple'", Py_TYPE(item.get())->tp_name);
+      PyErr_Format(PyExc_TypeError, "\"pts\": expected tuple, got %s", Py_TYPE(item.get())->tp_name);
       return std::nullopt;
     }
     if (PyTuple_GET_SIZE(item.get()) != 2) {
@@ -284,9 +352,11 @@ bool apply_text_settings_from_dict(TextSettings& ts, PyObject* dict) {
   if (!items) return false;
   TextWalk walk(ts);
   std::string key;
+  constexpr const char* kWhere = "table_settings['text_settings']";
   for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n; ++i) {
     auto [k, v] = item_at(items.get(), i);
-    if (!key_text(k, key) || !walk.apply(key, v)) return false;
+    if (!key_text(k, key)) return key_type_error(kWhere, k);
+    if (!walk.apply(key, v)) return setting_error(kWhere, key, key, v);
   }
   walk.finish();
   return true;
@@ -305,7 +375,10 @@ std::optional<TableSettings> parse_table_settings(PyObject* value) {
   std::string key;
   for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n; ++i) {
     auto [k, v] = item_at(items.get(), i);
-    if (!key_text(k, key)) return std::nullopt;
+    if (!key_text(k, key)) {
+      key_type_error("table_settings", k);
+      return std::nullopt;
+    }
     if (key == "text_settings") {
       if (v == Py_None) continue;
       if (!PyDict_Check(v)) {
@@ -315,13 +388,21 @@ std::optional<TableSettings> parse_table_settings(PyObject* value) {
       if (!apply_text_settings_from_dict(text, v)) return std::nullopt;
     } else if (key == "text_layout") {
       if (v == Py_None) continue;
-      if (!extract_bool(v, nullptr, text.layout)) return std::nullopt;
+      if (!extract_bool(v, nullptr, text.layout)) {
+        setting_error("table_settings", key, "layout", v);
+        return std::nullopt;
+      }
     } else if (key.size() >= 5 && key.starts_with("text_")) {
       // A dictionary of its own: "text_tolerance" sets both axes here.
       TextWalk walk(text);
-      if (!walk.apply(std::string_view(key).substr(5), v)) return std::nullopt;
+      const std::string_view text_key = std::string_view(key).substr(5);
+      if (!walk.apply(text_key, v)) {
+        setting_error("table_settings", key, text_key, v);
+        return std::nullopt;
+      }
       walk.finish();
     } else if (!apply_settings_key(settings, key, v)) {
+      setting_error("table_settings", key, key, v);
       return std::nullopt;
     }
   }
@@ -395,10 +476,16 @@ std::optional<PageGeometry> parse_page_geometry(PyObject* item) {
     }
     Ref doctop = dict_get(item, "initial_doctop");
     if (!doctop && PyErr_Occurred()) return std::nullopt;
-    if (doctop && !to_number(doctop.get(), g.initial_doctop)) return std::nullopt;
+    if (doctop && !to_number(doctop.get(), g.initial_doctop)) {
+      entry_type_error("['initial_doctop']", "float", doctop.get());
+      return std::nullopt;
+    }
     Ref crop = dict_get(item, "force_crop");
     if (!crop && PyErr_Occurred()) return std::nullopt;
-    if (crop && !extract_bool(crop.get(), nullptr, g.force_crop)) return std::nullopt;
+    if (crop && !extract_bool(crop.get(), nullptr, g.force_crop)) {
+      entry_type_error("['force_crop']", "bool", crop.get());
+      return std::nullopt;
+    }
     auto pb = parse_bbox(page_bbox.get(), "page_bbox");
     if (!pb) return std::nullopt;
     auto mb = parse_bbox(mediabox.get(), "mediabox");
@@ -424,8 +511,14 @@ std::optional<PageGeometry> parse_page_geometry(PyObject* item) {
     if (!parts[i]) return std::nullopt;
   }
   // The number and the flag convert before the boxes.
-  if (!to_number(parts[2].get(), g.initial_doctop) || !extract_bool(parts[3].get(), nullptr, g.force_crop))
+  if (!to_number(parts[2].get(), g.initial_doctop)) {
+    entry_type_error("[2]", "float", parts[2].get());
     return std::nullopt;
+  }
+  if (!extract_bool(parts[3].get(), nullptr, g.force_crop)) {
+    entry_type_error("[3]", "bool", parts[3].get());
+    return std::nullopt;
+  }
   auto pb = parse_bbox(parts[0].get(), "page_bbox");
   if (!pb) return std::nullopt;
   auto mb = parse_bbox(parts[1].get(), "mediabox");
@@ -449,7 +542,15 @@ std::optional<std::vector<PageGeometry>> parse_page_geometries(PyObject* value) 
     Ref item = Ref::steal(PySequence_GetItem(value, i));
     if (!item) return std::nullopt;
     auto g = parse_page_geometry(item.get());
-    if (!g) return std::nullopt;
+    if (!g) {
+      // "geometries[3]['force_crop']: expected bool, got int"
+      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        const std::string text = take_error_text();
+        const char* sep = text.starts_with('[') ? "" : ": ";
+        PyErr_Format(PyExc_TypeError, "geometries[%zd]%s%s", i, sep, text.c_str());
+      }
+      return std::nullopt;
+    }
     out.push_back(*g);
   }
   return out;

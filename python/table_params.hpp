@@ -2,10 +2,12 @@
 // geometries and boxes from their Python forms, shared by the table
 // functions and the table stream.
 //
-// Each parser returns nullopt with a Python exception set; values inside
-// dictionaries and sequences convert with the binding layer's errors
-// unchanged (TypeError for a wrong kind, OverflowError for a negative
-// count), naming no key. Dictionaries are read
+// Each parser returns nullopt with a Python exception set. A settings value
+// of the wrong kind names its entry, TypeError
+// "table_settings['vertical_strategy']: expected str, got int", and so does
+// a count out of range, ValueError "table_settings['min_words_vertical']:
+// expected an int from 0 to 2**64 - 1, got -1"; the documented ValueErrors
+// keep their texts. Dictionaries are read
 // from a snapshot of their items and sequence items are fetched as strong
 // references, so Python code run by a conversion (__float__, __index__) may
 // change the container being read without harm; no item past the length

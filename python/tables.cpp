@@ -98,7 +98,7 @@ PyObject* py_extract_tables_from_document(PyObject*, FastArgs args, Py_ssize_t n
 // argument's TypeError.
 bool box_tuple_arg(PyObject* obj, const char* name, std::array<double, 4>& out) {
   if (!PyTuple_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyTuple'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected tuple, got %s", Py_TYPE(obj)->tp_name);
     return argument_error(name);
   }
   if (PyTuple_GET_SIZE(obj) != 4) {

@@ -197,7 +197,7 @@ PyMethodDef casting_functions[] = {
 template <std::size_t N>
 bool extract_tuple(PyObject* obj, const char* name, std::array<double, N>& out) {
   if (!PyTuple_Check(obj)) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'PyTuple'", Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected tuple, got %s", Py_TYPE(obj)->tp_name);
     return argument_error(name);
   }
   const Py_ssize_t n = PyTuple_GET_SIZE(obj);
@@ -501,7 +501,7 @@ PyObject* plane_extend(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject
   const int seq = is_sequence(objs);
   if (seq < 0) return nullptr;
   if (seq == 0) {
-    PyErr_Format(PyExc_TypeError, "'%s' object cannot be converted to 'Sequence'", Py_TYPE(objs)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected sequence, got %s", Py_TYPE(objs)->tp_name);
     argument_error("objs");
     return nullptr;
   }

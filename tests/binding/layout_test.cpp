@@ -223,7 +223,7 @@ TEST(LTPageToCore, ReadsTheSharedCorePageInPlace) {
 
   Ref number = Ref::steal(PyLong_FromLong(1));
   EXPECT_EQ(py_ltpage_to_core(number.get(), "ltpage"), nullptr);
-  EXPECT_EQ(take_error_text(), "argument 'ltpage': 'int' object cannot be converted to 'LTPage'");
+  EXPECT_EQ(take_error_text(), "argument 'ltpage': expected LTPage, got int");
 }
 
 TEST(LTPageToCore, ItemsRoundTrip) {

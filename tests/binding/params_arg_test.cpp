@@ -75,7 +75,7 @@ TEST(ConvertLAParams, NoneAndOmittedGiveNoRecordAndOtherKindsAreTypeErrors) {
   EXPECT_FALSE(laparams_from_py(number.get(), "laparams"));
   auto [type, text] = take_error();
   EXPECT_EQ(type, PyExc_TypeError);
-  EXPECT_EQ(text, "argument 'laparams': 'int' object cannot be converted to 'LAParams'");
+  EXPECT_EQ(text, "argument 'laparams': expected LAParams, got int");
 }
 
 TEST(ConvertLAParams, HoldsASharedBorrowForTheCallAndCopiesTheValues) {

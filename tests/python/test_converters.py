@@ -256,7 +256,7 @@ def test_docs_and_signatures():
         (lambda: m.TagExtractor(None, io.BytesIO(), codec=1), TypeError, "argument 'codec': "),
         (lambda: m.TagExtractor(None, io.BytesIO()).write(b"x"), TypeError, "argument 'text': "),
         (lambda: m.TagExtractor(None, io.BytesIO()).begin_tag("P"), TypeError, "_props"),
-        (lambda: m.TagExtractor(None, io.BytesIO()).begin_tag(5, None), TypeError, "'int' object cannot be converted"),
+        (lambda: m.TagExtractor(None, io.BytesIO()).begin_tag(5, None), TypeError, "tag: expected str or PSLiteral, got int"),
     ],
 )
 def test_argument_errors(call, exc, text):

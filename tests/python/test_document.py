@@ -77,9 +77,10 @@ def test_from_path_opens_maps_and_reports_errors(tmp_path):
     assert doc.get_page(2).mediabox == (0.0, 0.0, 612.0, 792.0)
 
     with pytest.raises(TypeError, match="argument 'path'"):
-        m.PDFDocument.from_path(pathlib.Path(tmp_path / "x.pdf"))
-    with pytest.raises(ValueError, match="^Failed to open PDF: No such file or directory"):
-        m.PDFDocument.from_path(str(tmp_path / "missing.pdf"))
+        m.PDFDocument.from_path(3)
+    for missing in (str(tmp_path / "missing.pdf"), tmp_path / "missing.pdf"):
+        with pytest.raises(ValueError, match="^Failed to open PDF: No such file or directory"):
+            m.PDFDocument.from_path(missing)
     with pytest.raises(ValueError, match="^Failed to mmap PDF: "):
         m.PDFDocument.from_path(str(tmp_path))
     empty = tmp_path / "empty.pdf"
@@ -311,7 +312,7 @@ def test_pdfstream_construction():
     cases = [
         (([1], b""), "argument 'attrs'"),
         (({"k": {1, 2}}, b""), "^unsupported PDF object type$"),
-        (({1: 2}, b""), "'int' object cannot be converted"),
+        (({1: 2}, b""), "^attrs keys must be str, got int$"),
         (({}, bytearray(b"ab")), "^rawdata must be bytes or str$"),
     ]
     for args, pattern in cases:
@@ -531,6 +532,68 @@ def test_paths_with_a_nul_are_refused(tmp_path, call):
     with pytest.raises(ValueError, match="^embedded null byte$"):
         call(str(secret) + "\0/../uploaded.pdf")
     call(str(secret))  # the same path without the NUL opens
+
+
+class FsPath:
+    """A minimal os.PathLike that is neither str nor pathlib."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+PATH_FORMS = {
+    "str": str,
+    "bytes": os.fsencode,
+    "pathlib": pathlib.Path,
+    "pathlike-str": FsPath,
+    "pathlike-bytes": lambda p: FsPath(os.fsencode(p)),
+}
+
+
+@pytest.mark.parametrize("form", PATH_FORMS.values(), ids=PATH_FORMS.keys())
+def test_every_path_argument_takes_str_bytes_and_path_like(tmp_path, form):
+    data = pdfbuild.text_pages(["hello"])
+    source = tmp_path / "in.pdf"
+    source.write_bytes(data)
+    path = form(str(source))
+    assert m.extract_text_from_path(path) == m.extract_text(data)
+    assert len(m.extract_pages_from_path(path)) == 1
+    assert m.PDFDocument.from_path(path).page_count() == 1
+    assert len(m.extract_pages_with_images_from_path(path, form(str(tmp_path / "a")))) == 1
+    assert len(m.extract_pages_with_images(data, form(str(tmp_path / "b")))) == 1
+    m.ImageWriter(form(str(tmp_path / "c")))
+    assert (tmp_path / "c").is_dir()
+    if not isinstance(path, bytes):  # bytes given to a parser are the data itself
+        assert m.PDFParser(path).get_path() == str(source)
+
+
+PATH_CALLS = {
+    "from_path": (lambda p, d: m.PDFDocument.from_path(p), "path"),
+    "extract_text_from_path": (lambda p, d: m.extract_text_from_path(p), "path"),
+    "extract_pages_from_path": (lambda p, d: m.extract_pages_from_path(p), "path"),
+    "images_from_path": (lambda p, d: m.extract_pages_with_images_from_path(p, d), "path"),
+    "images_output_dir": (lambda p, d: m.extract_pages_with_images(pdfbuild.simple_pages(1), p), "output_dir"),
+    "images_from_path_output_dir": (lambda p, d: m.extract_pages_with_images_from_path(d, p), "output_dir"),
+    "ImageWriter": (lambda p, d: m.ImageWriter(p), "output_dir"),
+}
+
+
+@pytest.mark.parametrize("call, name", PATH_CALLS.values(), ids=PATH_CALLS.keys())
+def test_path_arguments_refuse_other_kinds_and_nul_bytes(tmp_path, call, name):
+    good = tmp_path / "in.pdf"
+    good.write_bytes(pdfbuild.simple_pages(1))
+    for wrong, kind in ((5, "int"), (None, "NoneType"), (["a"], "list")):
+        with pytest.raises(TypeError) as e:
+            call(wrong, str(good))
+        assert str(e.value) == "argument '%s': expected str, bytes or os.PathLike object, not %s" % (name, kind)
+    bad = str(good) + "\0/../other.pdf"
+    for form in PATH_FORMS.values():
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call(form(bad), str(good))
+    assert sorted(os.listdir(tmp_path)) == ["in.pdf"]
 
 
 def test_file_object_whose_name_holds_a_nul_reports_no_path(tmp_path):

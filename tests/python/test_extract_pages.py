@@ -2,6 +2,7 @@
 arguments, page selection, the raw and analysed forms of a page, the user
 unit, and documents opened with a password."""
 
+import io
 import inspect
 import shutil
 import subprocess
@@ -124,7 +125,7 @@ def test_errors_and_their_prefixes(tmp_path, five_path):
     cases = [
         (lambda: m.extract_pages(b""), ValueError, "^Failed to parse PDF: "),
         (lambda: m.extract_pages_from_path(str(tmp_path / "missing.pdf")), ValueError, "^Failed to open PDF: "),
-        (lambda: m.extract_pages_from_path(five_path), TypeError, "argument 'path'"),
+        (lambda: m.extract_pages_from_path(io.BytesIO(FIVE)), TypeError, "argument 'path'"),
         # The first page cannot be loaded.
         (lambda: m.extract_pages(broken), ValueError, "^Failed to extract pages: PDF syntax error: page index 0: MediaBox missing or malformed"),
         (lambda: m.process_pages(m.PDFDocument(broken)), ValueError, "^Failed to process pages: PDF syntax error"),

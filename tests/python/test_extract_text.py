@@ -5,6 +5,7 @@ pdftotext's."""
 
 import collections
 import hashlib
+import io
 import os
 import re
 import shutil
@@ -140,7 +141,8 @@ def test_prefixes_and_first_argument(tmp_path, five_path):
     with pytest.raises(ValueError, match="^Failed to open PDF: .*os error 2"):
         m.extract_text_from_path(str(tmp_path / "missing.pdf"))
     with pytest.raises(TypeError, match="argument 'path'"):
-        m.extract_text_from_path(five_path)
+        m.extract_text_from_path(io.BytesIO(FIVE))
+    assert m.extract_text_from_path(five_path) == m.extract_text_from_path(str(five_path))
     (tmp_path / "junk.pdf").write_bytes(b"not a pdf")
     with pytest.raises(ValueError, match="^Failed to parse PDF: "):
         m.extract_text_from_path(str(tmp_path / "junk.pdf"))

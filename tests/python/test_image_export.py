@@ -349,7 +349,7 @@ def test_pages_with_images_errors(tmp_path):
     with pytest.raises(ValueError, match="^Failed to parse PDF: "):
         _marlven.extract_pages_with_images(b"", str(tmp_path / "never"))
     with pytest.raises(TypeError, match="output_dir"):
-        _marlven.extract_pages_with_images(pdf, tmp_path)
+        _marlven.extract_pages_with_images(pdf, 1)
     assert _marlven.extract_pages_with_images.__doc__.endswith("while exporting images.")
 
 

@@ -5,6 +5,7 @@ import math
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -426,6 +427,70 @@ def test_stream_argument_errors(kwargs, error, message):
     with pytest.raises(error) as e:
         _marlven.extract_tables_stream_from_document(doc, **kwargs)
     assert message in str(e.value)
+
+
+@pytest.mark.parametrize(
+    "settings, error, message",
+    [
+        ({"vertical_strategy": 5}, TypeError, "table_settings['vertical_strategy']: expected str, got int"),
+        ({"text_keep_blank_chars": "yes"}, TypeError, "table_settings['text_keep_blank_chars']: expected bool, got str"),
+        ({"snap_tolerance": None}, TypeError, "table_settings['snap_tolerance']: expected float, got NoneType"),
+        ({"min_words_vertical": 1.5}, TypeError, "table_settings['min_words_vertical']: expected int, got float"),
+        ({"min_words_vertical": -1}, ValueError,
+         "table_settings['min_words_vertical']: expected an int from 0 to 2**64 - 1, got -1"),
+        ({"text_settings": {"x_tolerance": "1"}}, TypeError,
+         "table_settings['text_settings']['x_tolerance']: expected float, got str"),
+        ({5: 5}, TypeError, "table_settings keys must be str, got int"),
+        ({"explicit_vertical_lines": [{"pts": 5}]}, TypeError,
+         "table_settings['explicit_vertical_lines']: \"pts\": expected sequence, got int"),
+        # A geometry names its place and entry.
+        ({"__geometries__": [{"page_bbox": PAGE, "mediabox": PAGE, "force_crop": 1}]}, TypeError,
+         "geometries[0]['force_crop']: expected bool, got int"),
+        ({"__geometries__": [(PAGE, PAGE, "0", False)]}, TypeError, "geometries[0][2]: expected float, got str"),
+        # The documented texts stay as they are.
+        ({"text_line_dir": "up"}, ValueError, "Invalid text direction: up"),
+        ({"explicit_vertical_lines": 5}, ValueError, "explicit lines must be a list/tuple"),
+    ],
+)
+def test_settings_errors_name_the_entry_in_python_words(settings, error, message):
+    doc = open_doc([""])
+    settings = dict(settings)
+    geometries = settings.pop("__geometries__", None)
+    calls = [
+        lambda: _marlven.extract_tables_from_document(doc, geometries or geometry(1), settings),
+        lambda: _marlven.extract_tables_stream_from_document(doc, geometries or geometry(1), settings),
+    ]
+    if geometries is None:
+        calls.append(lambda: _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings))
+    for call in calls:
+        with pytest.raises(error) as e:
+            call()
+        assert str(e.value) == message
+
+
+def test_a_stream_iterated_from_two_threads_says_so():
+    # One __next__ holds the stream while it waits for its page; a second
+    # thread arriving meanwhile is refused at once rather than queued.
+    doc = open_doc([grid_content()] * 100)
+    errors = []
+    for _ in range(5):
+        s = _marlven.extract_tables_stream_from_document(doc, geometry(100))
+
+        def run():
+            try:
+                for _ in s:
+                    pass
+            except RuntimeError as e:
+                errors.append(str(e))
+
+        threads = [threading.Thread(target=run) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if errors:
+            break
+    assert errors and set(errors) == {"the stream is being iterated by another thread"}
 
 
 def test_stream_error_in_its_turn_then_stop():
