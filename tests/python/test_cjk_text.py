@@ -2,6 +2,7 @@
 no ToUnicode: the data found through CMAP_PATH and the companion package,
 read on the calling thread at the start of each extraction call."""
 
+import os
 import subprocess
 import sys
 
@@ -71,8 +72,8 @@ def test_without_the_companion_package_extraction_keeps_the_approximation(tmp_pa
     path.write_bytes(cjk_pdf("UniJIS-UCS2-H", "Japan1", "65E5"))
     code = ("import sys; sys.modules['kestoril'] = None; import _marlven; "
             "print(repr(_marlven.extract_text_from_path(%r).strip()))" % str(path))
-    env = {"PATH": "/usr/bin:/bin", "PYTHONPATH": ":".join(p for p in sys.path if p),
-           "CMAP_PATH": str(tmp_path / "none")}
+    # The caller's environment (sanitizer preloads included) with this module's path.
+    env = dict(os.environ, PYTHONPATH=":".join(p for p in sys.path if p), CMAP_PATH=str(tmp_path / "none"))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     assert out.stdout.strip() == repr("(cid:%d)" % 0x65E5)
 
