@@ -195,9 +195,10 @@ void PageArena::reset() {
 }
 
 void PageArena::release_page_bytes() noexcept {
-  if (budget_) budget_->release(page_bytes());
+  if (budget_) budget_->release(page_bytes() - layout_unsent_);
   arena_charged_ = 0;
   layout_charged_ = 0;
+  layout_unsent_ = 0;
 }
 
 bool PageArena::sync_bytes(std::size_t page_limit) noexcept {
@@ -210,9 +211,15 @@ bool PageArena::sync_bytes(std::size_t page_limit) noexcept {
 }
 
 bool PageArena::charge_layout(std::size_t bytes, std::size_t page_limit) noexcept {
-  if (budget_) budget_->charge(bytes);
   layout_charged_ += bytes;
-  return page_bytes() <= page_limit;
+  layout_unsent_ += bytes;
+  const bool within = page_bytes() <= page_limit;
+  // Charged in steps: the budget's lock is shared by the call's workers.
+  if (layout_unsent_ >= kBudgetChargeStep || !within) {
+    if (budget_) budget_->charge(layout_unsent_);
+    layout_unsent_ = 0;
+  }
+  return within;
 }
 
 }  // namespace marlven

@@ -114,7 +114,8 @@ class ArenaContext;
 // The arena also measures what its page holds: its own chunks and indexes
 // (sync_bytes) and the layout objects made from the recording
 // (charge_layout). Both count against kMaxPageBytes and are charged to the
-// memory budget of the call whose worker made the arena (none when made
+// memory budget of the call whose worker made the arena (layout bytes in
+// steps of kBudgetChargeStep; none when made
 // outside a call's workers) until the next reset or the arena's end.
 class PageArena final : public ArenaLookup {
  public:
@@ -172,6 +173,7 @@ class PageArena final : public ArenaLookup {
   MemoryBudget* budget_ = nullptr;
   std::size_t arena_charged_ = 0;
   std::size_t layout_charged_ = 0;
+  std::size_t layout_unsent_ = 0;  // layout bytes not yet charged to the budget
   std::size_t page_limit_ = kMaxPageBytes;
 };
 

@@ -89,6 +89,16 @@ void append_utf16(std::string& out, const UChar* units, std::int32_t len) {
   if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) out.resize(at);
 }
 
+// Hands w.in[0, len) to ICU as one text; the number of its paragraphs, or 0
+// when ICU cannot take it (the caller then keeps the line as it stands).
+std::int32_t set_paragraphs(BidiWork& w, std::int32_t len) {
+  if (!w.para || !w.line) return 0;
+  ++g_icu_calls;
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setPara(w.para.get(), w.in.data(), len, UBIDI_DEFAULT_LTR, nullptr, &err);
+  return U_SUCCESS(err) ? ubidi_countParagraphs(w.para.get()) : 0;
+}
+
 // One line (no "\n") in display order, appended to `out`. Each paragraph
 // (ICU splits at separators of class B) is reordered by itself, then the
 // paragraphs follow each other in logical order.
@@ -98,13 +108,7 @@ void reorder_single_line(std::string& out, std::string_view line, BidiWork& w) {
   w.in.resize(line.size() + 1);
   u_strFromUTF8WithSub(w.in.data(), static_cast<std::int32_t>(w.in.size()), &len, line.data(),
                        static_cast<std::int32_t>(line.size()), 0xFFFD, nullptr, &err);
-  if (U_FAILURE(err) || !w.para || !w.line) {
-    out.append(line);
-    return;
-  }
-  ++g_icu_calls;
-  ubidi_setPara(w.para.get(), w.in.data(), len, UBIDI_DEFAULT_LTR, nullptr, &err);
-  const std::int32_t count = U_SUCCESS(err) ? ubidi_countParagraphs(w.para.get()) : 0;
+  const std::int32_t count = U_SUCCESS(err) ? set_paragraphs(w, len) : 0;
   if (count <= 0) {
     out.append(line);
     return;
@@ -175,18 +179,12 @@ void reorder_single_line_units(std::string& out, std::string_view line,
     }
   }
   const auto len = static_cast<std::int32_t>(w.in.size());
-  UErrorCode err = U_ZERO_ERROR;
-  if (!w.para || !w.line) {
-    out.append(line);
-    return;
-  }
-  ++g_icu_calls;
-  ubidi_setPara(w.para.get(), w.in.data(), len, UBIDI_DEFAULT_LTR, nullptr, &err);
-  const std::int32_t count = U_SUCCESS(err) ? ubidi_countParagraphs(w.para.get()) : 0;
+  const std::int32_t count = set_paragraphs(w, len);
   if (count <= 0) {
     out.append(line);
     return;
   }
+  UErrorCode err = U_ZERO_ERROR;
   std::vector<std::int32_t> map;
   std::vector<char> written(static_cast<std::size_t>(len), 0);
   for (std::int32_t k = 0; k < count; ++k) {

@@ -289,6 +289,12 @@ inline constexpr std::size_t kPageRecordingShare = 2;
 // near 1 GiB rather than eight times the per-page bound.
 inline constexpr std::size_t kCallMemoryBudgetBytes = std::size_t{1} << 30;
 
+// Layout bytes a page gathers before it charges them to its call's shared
+// budget (and at once when the page passes its bound): the budget then
+// lags each running page by at most this much, and its lock stays off the
+// per-item path of laying a page out.
+inline constexpr std::size_t kBudgetChargeStep = std::size_t{1} << 20;
+
 // Bytes of a page or table stream's channel beside its count
 // (kStreamChannelCapacity): a slow consumer pins at most this much of
 // finished pages, measured as the pages were laid out, plus one page per
