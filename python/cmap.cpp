@@ -203,19 +203,36 @@ PyObject* cmap_repr(PyObject* self) {
 }
 
 PyGetSetDef cmap_getset[] = {
-    {"attrs", cmap_attrs, nullptr, nullptr, nullptr},
-    {"code2cid", cmap_code2cid, nullptr, nullptr, nullptr},
+    {"attrs", cmap_attrs, nullptr,
+     "The map's attributes (CMapName, Registry, ...) as a dict of str to str.\n\n"
+     "Built on first access; the same dict is returned after that.",
+     nullptr},
+    {"code2cid", cmap_code2cid, nullptr,
+     "The code to CID table as nested dicts, one level per code byte.\n\n"
+     "Keys are byte values (int); the last level maps to the int CID. Built on first access;\n"
+     "the same dict is returned after that.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 PyMethodDef cmap_methods[] = {
-    {"decode", MARLVEN_FASTCALL(cmap_decode), kFast, "decode($self, data)\n--\n\n"},
+    {"decode", MARLVEN_FASTCALL(cmap_decode), kFast,
+     "decode($self, data)\n--\n\n"
+     "Decode a string of character codes into CIDs.\n\n"
+     "Args:\n"
+     "    data: the codes, any bytes-like object of unsigned bytes.\n\n"
+     "Returns:\n"
+     "    A tuple of int CIDs in code order; bytes that form no code are skipped.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* cmap_type() {
   static PyTypeObject* t = make_native_type<CMapState>({
       .name = "_marlven.CMap",
-      .doc = "CMap()\n--\n\nA code to CID map.",
+      .doc = "CMap()\n--\n\nA code to CID map.\n\n"
+             "CMap() makes an empty map; CMapDB.get_cmap and PDFCIDFont.cmap give loaded ones.\n"
+             "Takes no arguments (TypeError if given any).",
       .new_fn = &cmap_new,
       .traverse = &cmap_traverse,
       .clear = &cmap_clear,
@@ -258,18 +275,38 @@ PyObject* identity_cmap_byte_decode(PyObject* self, FastArgs args, Py_ssize_t na
 }
 
 PyMethodDef identity_cmap_methods[] = {
-    {"decode", MARLVEN_FASTCALL(identity_cmap_decode), kFast, "decode($self, data)\n--\n\n"},
+    {"decode", MARLVEN_FASTCALL(identity_cmap_decode), kFast,
+     "decode($self, data)\n--\n\n"
+     "Decode big-endian two-byte codes into CIDs equal to the codes.\n\n"
+     "Args:\n"
+     "    data: the codes, any bytes-like object of unsigned bytes; a trailing odd byte is dropped.\n\n"
+     "Returns:\n"
+     "    A tuple of int CIDs.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef identity_cmap_byte_methods[] = {
-    {"decode", MARLVEN_FASTCALL(identity_cmap_byte_decode), kFast, "decode($self, data)\n--\n\n"},
+    {"decode", MARLVEN_FASTCALL(identity_cmap_byte_decode), kFast,
+     "decode($self, data)\n--\n\n"
+     "Decode one-byte codes into CIDs equal to the byte values.\n\n"
+     "Args:\n"
+     "    data: the codes, any bytes-like object of unsigned bytes.\n\n"
+     "Returns:\n"
+     "    A tuple of int CIDs, one per byte.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* identity_cmap_type() {
   static PyTypeObject* t = make_native_type<IdentityState>({
       .name = "_marlven.IdentityCMap",
-      .doc = "IdentityCMap(vertical=False)\n--\n\nTwo bytes per code, CID = code.",
+      .doc = "IdentityCMap(vertical=False)\n--\n\nTwo bytes per code, CID = code.\n\n"
+             "Args:\n"
+             "    vertical: whether the map is for vertical writing (default False).\n\n"
+             "Raises:\n"
+             "    TypeError: vertical is not a bool.",
       .new_fn = &identity_cmap_new,
       .methods = identity_cmap_methods,
   });
@@ -279,7 +316,11 @@ PyTypeObject* identity_cmap_type() {
 PyTypeObject* identity_cmap_byte_type() {
   static PyTypeObject* t = make_native_type<IdentityByteState>({
       .name = "_marlven.IdentityCMapByte",
-      .doc = "IdentityCMapByte(vertical=False)\n--\n\nOne byte per code, CID = byte.",
+      .doc = "IdentityCMapByte(vertical=False)\n--\n\nOne byte per code, CID = byte.\n\n"
+             "Args:\n"
+             "    vertical: whether the map is for vertical writing (default False).\n\n"
+             "Raises:\n"
+             "    TypeError: vertical is not a bool.",
       .new_fn = &identity_cmap_byte_new,
       .methods = identity_cmap_byte_methods,
   });
@@ -345,18 +386,32 @@ PyObject* unicode_map_repr(PyObject* self) {
 }
 
 PyGetSetDef unicode_map_getset[] = {
-    {"cid2unichr", unicode_map_cid2unichr, nullptr, nullptr, nullptr},
+    {"cid2unichr", unicode_map_cid2unichr, nullptr,
+     "The entries loaded from the map's data file as a dict of int CID to str.\n\n"
+     "Built on first access; the same dict is returned after that.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 PyMethodDef unicode_map_methods[] = {
-    {"get_unichr", MARLVEN_FASTCALL(unicode_map_get_unichr), kFast, "get_unichr($self, cid)\n--\n\n"},
+    {"get_unichr", MARLVEN_FASTCALL(unicode_map_get_unichr), kFast,
+     "get_unichr($self, cid)\n--\n\n"
+     "The text of one CID.\n\n"
+     "Args:\n"
+     "    cid: the CID, an int from 0 to 2**32 - 1.\n\n"
+     "Returns:\n"
+     "    The str the CID stands for, or None when the map has no entry for it.\n\n"
+     "Raises:\n"
+     "    TypeError: cid is not an int.\n"
+     "    OverflowError: cid is negative or too large."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* unicode_map_type() {
   static PyTypeObject* t = make_native_type<UnicodeMapState>({
       .name = "_marlven.UnicodeMap",
-      .doc = "UnicodeMap()\n--\n\nA CID to text map.",
+      .doc = "UnicodeMap()\n--\n\nA CID to text map.\n\n"
+             "UnicodeMap() makes an empty map; CMapDB.get_unicode_map gives loaded ones.\n"
+             "Takes no arguments (TypeError if given any).",
       .new_fn = &unicode_map_new,
       .traverse = &unicode_map_traverse,
       .clear = &unicode_map_clear,

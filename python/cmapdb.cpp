@@ -134,15 +134,71 @@ constexpr FastFn cmapdb_is_identity_cmap_byte = &cmapdb_test<&CMapDB::is_identit
 constexpr FastFn cmapdb_is_cjk_2byte_cmap = &cmapdb_test<&CMapDB::is_cjk_2byte_cmap, k_is_cjk_2byte_cmap>;
 
 PyMethodDef cmapdb_methods[] = {
-    {"get_cmap", MARLVEN_FASTCALL(cmapdb_get_cmap), kClassFast, "get_cmap($cls, name)\n--\n\n"},
+    {"get_cmap", MARLVEN_FASTCALL(cmapdb_get_cmap), kClassFast,
+     "get_cmap($cls, name)\n--\n\n"
+     "Load a predefined CMap by name.\n\n"
+     "Identity-H/V and DLIdent-H/V give an IdentityCMap, OneByteIdentityH/V an IdentityCMapByte;\n"
+     "other names are read from NAME.json.gz in CMAP_PATH (or the system folder), then in the\n"
+     "companion package's cmap folder. A name ending in V is vertical.\n\n"
+     "Args:\n"
+     "    name: the CMap name (str); NUL characters are dropped.\n\n"
+     "Returns:\n"
+     "    A CMap, IdentityCMap or IdentityCMapByte.\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str.\n"
+     "    KeyError: no data file holds the CMap.\n"
+     "    ValueError: the data file cannot be read or parsed.\n"
+     "    ImportError: the companion package cannot be imported."},
     {"get_unicode_map", MARLVEN_FASTCALL(cmapdb_get_unicode_map), kClassFast,
-     "get_unicode_map($cls, name, vertical=False)\n--\n\n"},
-    {"is_vertical", MARLVEN_FASTCALL(cmapdb_is_vertical), kClassFast, "is_vertical($cls, name)\n--\n\n"},
-    {"is_identity_cmap", MARLVEN_FASTCALL(cmapdb_is_identity_cmap), kClassFast, "is_identity_cmap($cls, name)\n--\n\n"},
+     "get_unicode_map($cls, name, vertical=False)\n--\n\n"
+     "Load the CID to text map of a character collection by name.\n\n"
+     "The data file is to-unicode-NAME.json.gz, searched like get_cmap's.\n\n"
+     "Args:\n"
+     "    name: the collection name, such as \"Adobe-Japan1\" (str); NUL characters are dropped.\n"
+     "    vertical: load the vertical-writing variant (default False).\n\n"
+     "Returns:\n"
+     "    A UnicodeMap whose attrs name it (and carry WMode 1 when vertical).\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str or vertical is not a bool.\n"
+     "    KeyError: no data file holds the map.\n"
+     "    ValueError: the data file cannot be read or parsed.\n"
+     "    ImportError: the companion package cannot be imported."},
+    {"is_vertical", MARLVEN_FASTCALL(cmapdb_is_vertical), kClassFast,
+     "is_vertical($cls, name)\n--\n\n"
+     "Whether a CMap name is for vertical writing (it ends in V).\n\n"
+     "Args:\n"
+     "    name: the CMap name (str).\n\n"
+     "Returns:\n"
+     "    True or False.\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str."},
+    {"is_identity_cmap", MARLVEN_FASTCALL(cmapdb_is_identity_cmap), kClassFast,
+     "is_identity_cmap($cls, name)\n--\n\n"
+     "Whether a name is a two-byte identity CMap (Identity-H/V or DLIdent-H/V).\n\n"
+     "Args:\n"
+     "    name: the CMap name (str).\n\n"
+     "Returns:\n"
+     "    True or False.\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str."},
     {"is_identity_cmap_byte", MARLVEN_FASTCALL(cmapdb_is_identity_cmap_byte), kClassFast,
-     "is_identity_cmap_byte($cls, name)\n--\n\n"},
+     "is_identity_cmap_byte($cls, name)\n--\n\n"
+     "Whether a name is a one-byte identity CMap (OneByteIdentityH/V).\n\n"
+     "Args:\n"
+     "    name: the CMap name (str).\n\n"
+     "Returns:\n"
+     "    True or False.\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str."},
     {"is_cjk_2byte_cmap", MARLVEN_FASTCALL(cmapdb_is_cjk_2byte_cmap), kClassFast,
-     "is_cjk_2byte_cmap($cls, name)\n--\n\n"},
+     "is_cjk_2byte_cmap($cls, name)\n--\n\n"
+     "Whether a name is one of the predefined CJK CMaps whose codes take two bytes.\n\n"
+     "Args:\n"
+     "    name: the CMap name (str).\n\n"
+     "Returns:\n"
+     "    True or False.\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -152,7 +208,8 @@ PyTypeObject* cmapdb_type() {
       .name = "_marlven.CMapDB",
       .basicsize = sizeof(PyObject),
       .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-      .doc = "Predefined CMaps and Unicode maps by name.",
+      .doc = "Predefined CMaps and Unicode maps by name.\n\n"
+             "Only class methods; the class cannot be instantiated (TypeError).",
       .methods = cmapdb_methods,
   });
   return t;

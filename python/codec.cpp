@@ -125,14 +125,29 @@ PyObject* arcfour_process(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
 }
 
 PyMethodDef arcfour_methods[] = {
-    {"process", MARLVEN_FASTCALL(arcfour_process), kFast, "process($self, data)\n--\n\n"},
+    {"process", MARLVEN_FASTCALL(arcfour_process), kFast,
+     "process($self, data)\n--\n\n"
+     "Encrypt or decrypt data, continuing the key stream of earlier calls.\n\n"
+     "Args:\n"
+     "    data: the bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    The processed bytes, as long as data.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like.\n"
+     "    RuntimeError: the object is in use by another thread (\"Already borrowed\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* arcfour_type() {
   static PyTypeObject* t = make_native_type<ArcfourState>({
       .name = "_marlven.Arcfour",
-      .doc = "Arcfour(key)\n--\n\n",
+      .doc = "Arcfour(key)\n--\n\n"
+             "The RC4 stream cipher.\n\n"
+             "Args:\n"
+             "    key: the key, a bytes-like object of 1 to 256 bytes.\n\n"
+             "Raises:\n"
+             "    TypeError: key is not bytes-like.\n"
+             "    ValueError: key is empty or longer than 256 bytes.",
       .new_fn = &arcfour_new,
       .methods = arcfour_methods,
   });
@@ -386,7 +401,19 @@ int g4_set_curline(PyObject* self, PyObject* value, void*) {
 }
 
 PyMethodDef g4_methods[] = {
-    {"feedbytes", MARLVEN_FASTCALL(g4_feedbytes), kFast, "feedbytes($self, data)\n--\n\n"},
+    {"feedbytes", MARLVEN_FASTCALL(g4_feedbytes), kFast,
+     "feedbytes($self, data)\n--\n\n"
+     "Decode Group 4 coded bits (most significant first); completed lines are discarded.\n\n"
+     "An end-of-facsimile code stops reading the rest of data.\n\n"
+     "Args:\n"
+     "    data: the coded bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    None.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like.\n"
+     "    ValueError: the lines decoded would pass the decoded-size limit, or the state set\n"
+     "        through the underscore attributes is inconsistent.\n"
+     "    RuntimeError: the object is in use by another thread (\"Already borrowed\")."},
     {"_do_pass", g4_do_pass, METH_NOARGS, "_do_pass($self)\n--\n\n"},
     {"_do_vertical", MARLVEN_FASTCALL(g4_do_vertical), kFast, "_do_vertical($self, dx)\n--\n\n"},
     {"_do_horizontal", MARLVEN_FASTCALL(g4_do_horizontal), kFast, "_do_horizontal($self, n1, n2)\n--\n\n"},
@@ -405,7 +432,15 @@ PyGetSetDef g4_getset[] = {
 PyTypeObject* g4_type() {
   static PyTypeObject* t = make_native_type<G4ParserState>({
       .name = "_marlven.CCITTG4Parser",
-      .doc = "CCITTG4Parser(width, bytealign=False)\n--\n\n",
+      .doc = "CCITTG4Parser(width, bytealign=False)\n--\n\n"
+             "A CCITT Group 4 (T.6) decoder state machine.\n\n"
+             "Args:\n"
+             "    width: pixels per line (int, 1 to the widest line allowed).\n"
+             "    bytealign: each coded line starts on a byte boundary (default False).\n\n"
+             "Raises:\n"
+             "    TypeError: width is not an int or bytealign is not a bool.\n"
+             "    OverflowError: width is negative or too large for an int.\n"
+             "    ValueError: width is 0 or wider than the widest line allowed.",
       .new_fn = &g4_new,
       .methods = g4_methods,
       .getset = g4_getset,
@@ -493,16 +528,56 @@ PyObject* fax_close(PyObject* self, PyObject*) {
 }
 
 PyMethodDef fax_methods[] = {
-    {"feedbytes", MARLVEN_FASTCALL(fax_feedbytes), kFast, "feedbytes($self, data)\n--\n\n"},
-    {"output_line", MARLVEN_FASTCALL(fax_output_line), kFast, "output_line($self, y, bits)\n--\n\n"},
-    {"close", fax_close, METH_NOARGS, "close($self)\n--\n\n"},
+    {"feedbytes", MARLVEN_FASTCALL(fax_feedbytes), kFast,
+     "feedbytes($self, data)\n--\n\n"
+     "Decode Group 4 coded bits and append every completed line to the output.\n\n"
+     "Args:\n"
+     "    data: the coded bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    None.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like.\n"
+     "    ValueError: the output would pass the decoded-size limit (lines appended before\n"
+     "        are kept).\n"
+     "    RuntimeError: the object is in use by another thread (\"Already borrowed\")."},
+    {"output_line", MARLVEN_FASTCALL(fax_output_line), kFast,
+     "output_line($self, y, bits)\n--\n\n"
+     "Append one line of pixels to the output, packed and padded to whole bytes.\n\n"
+     "Args:\n"
+     "    y: the line number (non-negative int); not used.\n"
+     "    bits: the pixels, bytes-like or a sequence of ints; non-zero is a set bit (a 1 for\n"
+     "        white unless reversed).\n\n"
+     "Returns:\n"
+     "    None.\n\n"
+     "Raises:\n"
+     "    TypeError: y is not an int, or bits is neither bytes-like nor a sequence of ints.\n"
+     "    OverflowError: y is negative or too large.\n"
+     "    ValueError: bits is longer than the widest line, or the output would pass the\n"
+     "        decoded-size limit.\n"
+     "    RuntimeError: the object is in use by another thread (\"Already borrowed\")."},
+    {"close", fax_close, METH_NOARGS,
+     "close($self)\n--\n\n"
+     "All output so far; the decoder stays usable.\n\n"
+     "Returns:\n"
+     "    The packed lines (bytes).\n\n"
+     "Raises:\n"
+     "    RuntimeError: the object is in use by another thread (\"Already borrowed\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* fax_type() {
   static PyTypeObject* t = make_native_type<FaxDecoderState>({
       .name = "_marlven.CCITTFaxDecoder",
-      .doc = "CCITTFaxDecoder(width, bytealign=False, reversed=False)\n--\n\n",
+      .doc = "CCITTFaxDecoder(width, bytealign=False, reversed=False)\n--\n\n"
+             "Decodes CCITT Group 4 data into packed lines, most significant bit first.\n\n"
+             "Args:\n"
+             "    width: pixels per line (int, 1 to the widest line allowed).\n"
+             "    bytealign: each coded line starts on a byte boundary (default False).\n"
+             "    reversed: write 1 bits for black instead of white (default False).\n\n"
+             "Raises:\n"
+             "    TypeError: width is not an int, or a flag is not a bool.\n"
+             "    OverflowError: width is negative or too large for an int.\n"
+             "    ValueError: width is 0 or wider than the widest line allowed.",
       .new_fn = &fax_new,
       .methods = fax_methods,
   });
@@ -510,12 +585,67 @@ PyTypeObject* fax_type() {
 }
 
 PyMethodDef codec_functions[] = {
-    {"ascii85decode", MARLVEN_FASTCALL(py_ascii85decode), kFast, "ascii85decode(data)\n--\n\n"},
-    {"asciihexdecode", MARLVEN_FASTCALL(py_asciihexdecode), kFast, "asciihexdecode(data)\n--\n\n"},
-    {"lzwdecode", MARLVEN_FASTCALL(py_lzwdecode), kFast, "lzwdecode(data)\n--\n\n"},
+    {"ascii85decode", MARLVEN_FASTCALL(py_ascii85decode), kFast,
+     "ascii85decode(data)\n--\n\n"
+     "Decode ASCII85 data.\n\n"
+     "A leading <~ is dropped and the data ends at its first ~; z stands for four zero bytes.\n\n"
+     "Args:\n"
+     "    data: the encoded bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    The decoded bytes.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like.\n"
+     "    ValueError: the output would pass the decoded-size limit (\"ascii85decode failed: ...\")."},
+    {"asciihexdecode", MARLVEN_FASTCALL(py_asciihexdecode), kFast,
+     "asciihexdecode(data)\n--\n\n"
+     "Decode ASCIIHex data.\n\n"
+     "Hex digits pair into bytes up to the first >; other characters are skipped; a lone final\n"
+     "digit gives its high nibble.\n\n"
+     "Args:\n"
+     "    data: the encoded bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    The decoded bytes.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like.\n"
+     "    ValueError: the output would pass the decoded-size limit (\"asciihexdecode failed: ...\")."},
+    {"lzwdecode", MARLVEN_FASTCALL(py_lzwdecode), kFast,
+     "lzwdecode(data)\n--\n\n"
+     "Decode LZW data with early change (the PDF default).\n\n"
+     "Decoding stops at the end-of-data code, the end of the input or the first bad code; the\n"
+     "bytes made until then are the result.\n\n"
+     "Args:\n"
+     "    data: the encoded bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    The decoded bytes.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like.\n"
+     "    ValueError: the output would pass the decoded-size limit (\"lzwdecode failed: ...\")."},
     {"lzwdecode_with_earlychange", MARLVEN_FASTCALL(py_lzwdecode_with_earlychange), kFast,
-     "lzwdecode_with_earlychange(data, early_change=1)\n--\n\n"},
-    {"rldecode", MARLVEN_FASTCALL(py_rldecode), kFast, "rldecode(data)\n--\n\n"},
+     "lzwdecode_with_earlychange(data, early_change=1)\n--\n\n"
+     "Decode LZW data, choosing when the code width grows.\n\n"
+     "Decoding stops at the end-of-data code, the end of the input or the first bad code; the\n"
+     "bytes made until then are the result.\n\n"
+     "Args:\n"
+     "    data: the encoded bytes, any bytes-like object.\n"
+     "    early_change: 1 (default) to widen codes one code early, as PDF's EarlyChange 1; 0 not to.\n\n"
+     "Returns:\n"
+     "    The decoded bytes.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like or early_change is not an int.\n"
+     "    OverflowError: early_change does not fit in 32 bits.\n"
+     "    ValueError: the output would pass the decoded-size limit (\"lzwdecode failed: ...\")."},
+    {"rldecode", MARLVEN_FASTCALL(py_rldecode), kFast,
+     "rldecode(data)\n--\n\n"
+     "Decode RunLength data.\n\n"
+     "Decoding stops at the end-of-data byte (128) or the end of the input; a truncated run is\n"
+     "dropped.\n\n"
+     "Args:\n"
+     "    data: the encoded bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    The decoded bytes.\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like.\n"
+     "    ValueError: the output would pass the decoded-size limit (\"rldecode failed: ...\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -528,7 +658,17 @@ PyObject* unpad_aes_impl(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* k
   return to_py_bytes(unpad_aes(*data));
 }
 
-PyMethodDef unpad_aes_def = {"unpad_aes", MARLVEN_FASTCALL(unpad_aes_impl), kFast, "unpad_aes(data)\n--\n\n"};
+PyMethodDef unpad_aes_def = {"unpad_aes", MARLVEN_FASTCALL(unpad_aes_impl), kFast,
+                             "unpad_aes(data)\n--\n\n"
+                             "Remove the padding from decrypted AES data.\n\n"
+                             "When the last byte n is 1 to 16 and the last n bytes all equal n, they are\n"
+                             "dropped; otherwise the data comes back whole.\n\n"
+                             "Args:\n"
+                             "    data: the decrypted bytes, a bytes-like object of unsigned bytes.\n\n"
+                             "Returns:\n"
+                             "    The bytes without their padding.\n\n"
+                             "Raises:\n"
+                             "    TypeError: data is not bytes-like."};
 
 }  // namespace
 

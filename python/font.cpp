@@ -79,7 +79,17 @@ PyObject* encodingdb_get_encoding(PyObject*, FastArgs args, Py_ssize_t nargs, Py
 
 PyMethodDef encodingdb_methods[] = {
     {"get_encoding", MARLVEN_FASTCALL(encodingdb_get_encoding), kClassFast,
-     "get_encoding($cls, name, diff=None)\n--\n\n"},
+     "get_encoding($cls, name, diff=None)\n--\n\n"
+     "The code to text table of a standard Latin encoding.\n\n"
+     "Args:\n"
+     "    name: \"StandardEncoding\", \"MacRomanEncoding\", \"WinAnsiEncoding\" or \"PDFDocEncoding\";\n"
+     "        any other str means StandardEncoding.\n"
+     "    diff: None (default) or a Differences sequence: an int from 0 to 255 sets the next\n"
+     "        code, a PSLiteral (or an object with a name) names its glyph; other items are skipped.\n\n"
+     "Returns:\n"
+     "    A dict of int code to str for every code that has text.\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -89,7 +99,8 @@ PyTypeObject* encodingdb_type() {
       .name = "_marlven.EncodingDB",
       .basicsize = sizeof(PyObject),
       .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-      .doc = "The standard Latin encodings.",
+      .doc = "The standard Latin encodings.\n\n"
+             "Only class methods; the class cannot be instantiated (TypeError).",
       .methods = encodingdb_methods,
   });
   return t;
@@ -188,15 +199,40 @@ PyObject* pdffont_char_width(PyObject* self, FastArgs args, Py_ssize_t nargs, Py
 }
 
 PyMethodDef pdffont_methods[] = {
-    {"to_unichr", MARLVEN_FASTCALL(pdffont_to_unichr), kFast, "to_unichr($self, cid)\n--\n\n"},
-    {"char_width", MARLVEN_FASTCALL(pdffont_char_width), kFast, "char_width($self, cid)\n--\n\n"},
+    {"to_unichr", MARLVEN_FASTCALL(pdffont_to_unichr), kFast,
+     "to_unichr($self, cid)\n--\n\n"
+     "The text of a CID: this font has no map, so the CID's decimal digits.\n\n"
+     "Args:\n"
+     "    cid: the CID, an int from 0 to 2**32 - 1.\n\n"
+     "Returns:\n"
+     "    The str of the CID's number.\n\n"
+     "Raises:\n"
+     "    TypeError: cid is not an int.\n"
+     "    OverflowError: cid is negative or too large."},
+    {"char_width", MARLVEN_FASTCALL(pdffont_char_width), kFast,
+     "char_width($self, cid)\n--\n\n"
+     "The advance of a CID in text-space units (glyph units times 0.001).\n\n"
+     "Args:\n"
+     "    cid: the CID, an int from 0 to 2**32 - 1.\n\n"
+     "Returns:\n"
+     "    A float: the CID's width, or default_width when it has none (or zero).\n\n"
+     "Raises:\n"
+     "    TypeError: cid is not an int.\n"
+     "    OverflowError: cid is negative or too large."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* pdffont_type() {
   static PyTypeObject* t = make_native_type<MockFontState>({
       .name = "_marlven.PDFFont",
-      .doc = "PDFFont(descriptor, widths, default_width=0.0)\n--\n\nA fixed-metric font.",
+      .doc = "PDFFont(descriptor, widths, default_width=0.0)\n--\n\nA fixed-metric font.\n\n"
+             "Args:\n"
+             "    descriptor: the font descriptor; accepted and not read.\n"
+             "    widths: a dict of CID (int, or a decimal str) to width in glyph units (a number,\n"
+             "        or None for no width); other keys and non-number values are skipped.\n"
+             "    default_width: the width in glyph units of a CID with none (default 0.0).\n\n"
+             "Raises:\n"
+             "    TypeError: widths is not a dict, or default_width is not a number.",
       .new_fn = &pdffont_new,
       .methods = pdffont_methods,
   });
@@ -263,21 +299,57 @@ PyObject* pdfcidfont_char_width(PyObject* self, FastArgs args, Py_ssize_t nargs,
 }
 
 PyGetSetDef pdfcidfont_getset[] = {
-    {"cmap", pdfcidfont_cmap, nullptr, nullptr, nullptr},
+    {"cmap", pdfcidfont_cmap, nullptr,
+     "The font's CMap: a CMap, IdentityCMap or IdentityCMapByte (a new object on each access).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 PyMethodDef pdfcidfont_methods[] = {
     {"get_cmap_from_spec", MARLVEN_FASTCALL(pdfcidfont_get_cmap_from_spec), kFast,
-     "get_cmap_from_spec($self, spec, strict=False)\n--\n\n"},
-    {"to_unichr", MARLVEN_FASTCALL(pdfcidfont_to_unichr), kFast, "to_unichr($self, cid)\n--\n\n"},
-    {"char_width", MARLVEN_FASTCALL(pdfcidfont_char_width), kFast, "char_width($self, cid)\n--\n\n"},
+     "get_cmap_from_spec($self, spec, strict=False)\n--\n\n"
+     "The CMap the font chose from its dictionary when it was built.\n\n"
+     "Args:\n"
+     "    spec: accepted and not read; the CMap comes from the font's own dictionary.\n"
+     "    strict: accepted for compatibility (default False).\n\n"
+     "Returns:\n"
+     "    A CMap, IdentityCMap or IdentityCMapByte, the same as the cmap attribute.\n\n"
+     "Raises:\n"
+     "    TypeError: strict is not a bool."},
+    {"to_unichr", MARLVEN_FASTCALL(pdfcidfont_to_unichr), kFast,
+     "to_unichr($self, cid)\n--\n\n"
+     "The text of a CID, from the font's ToUnicode map or its collection's map.\n\n"
+     "Args:\n"
+     "    cid: the CID, an int from 0 to 2**32 - 1.\n\n"
+     "Returns:\n"
+     "    The str the CID stands for, or None when no map gives one.\n\n"
+     "Raises:\n"
+     "    TypeError: cid is not an int.\n"
+     "    OverflowError: cid is negative or too large."},
+    {"char_width", MARLVEN_FASTCALL(pdfcidfont_char_width), kFast,
+     "char_width($self, cid)\n--\n\n"
+     "The advance of a CID in text-space units (glyph units times 0.001).\n\n"
+     "Args:\n"
+     "    cid: the CID, an int from 0 to 2**32 - 1.\n\n"
+     "Returns:\n"
+     "    A float: the CID's width from W, else the standard font's metrics, else DW.\n\n"
+     "Raises:\n"
+     "    TypeError: cid is not an int.\n"
+     "    OverflowError: cid is negative or too large."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* pdfcidfont_type() {
   static PyTypeObject* t = make_native_type<CIDFontState>({
       .name = "_marlven.PDFCIDFont",
-      .doc = "PDFCIDFont(rsrcmgr, spec, strict=False)\n--\n\nA font built from its dictionary.",
+      .doc = "PDFCIDFont(rsrcmgr, spec, strict=False)\n--\n\nA font built from its dictionary.\n\n"
+             "Args:\n"
+             "    rsrcmgr: the resource manager; accepted and not read.\n"
+             "    spec: the font dictionary as a dict with str keys; values are None, bool, int,\n"
+             "        float, bytes, str, PSLiteral, dicts, sequences or PDFStream objects.\n"
+             "    strict: accepted for compatibility (default False).\n\n"
+             "Raises:\n"
+             "    TypeError: spec is not a dict, has a non-str key or an unsupported value, or\n"
+             "        strict is not a bool.\n"
+             "    ValueError: spec is nested too deeply or too large.",
       .new_fn = &pdfcidfont_new,
       .methods = pdfcidfont_methods,
       .getset = pdfcidfont_getset,
@@ -391,11 +463,47 @@ PyObject* fn_glyphname2unicode(PyObject*, PyObject*) {
 }
 
 PyMethodDef font_functions[] = {
-    {"name2unicode", MARLVEN_FASTCALL(fn_name2unicode), kFast, "name2unicode(name)\n--\n\n"},
-    {"glyphname2unicode", fn_glyphname2unicode, METH_NOARGS, "glyphname2unicode()\n--\n\n"},
-    {"latin_encoding", fn_latin_encoding, METH_NOARGS, "latin_encoding()\n--\n\n"},
-    {"font_metrics", fn_font_metrics, METH_NOARGS, "font_metrics()\n--\n\n"},
-    {"get_widths", MARLVEN_FASTCALL(fn_get_widths), kFast, "get_widths(seq)\n--\n\n"},
+    {"name2unicode", MARLVEN_FASTCALL(fn_name2unicode), kFast,
+     "name2unicode(name)\n--\n\n"
+     "The text of a glyph name.\n\n"
+     "Knows the glyph list's names and the uniXXXX and uXXXX[XX] forms.\n\n"
+     "Args:\n"
+     "    name: the glyph name (str).\n\n"
+     "Returns:\n"
+     "    The str the glyph stands for.\n\n"
+     "Raises:\n"
+     "    TypeError: name is not a str.\n"
+     "    KeyError: the name gives no character."},
+    {"glyphname2unicode", fn_glyphname2unicode, METH_NOARGS,
+     "glyphname2unicode()\n--\n\n"
+     "The glyph list: a new dict of glyph name (str) to its character (str).\n\n"
+     "Returns:\n"
+     "    A dict of str to str."},
+    {"latin_encoding", fn_latin_encoding, METH_NOARGS,
+     "latin_encoding()\n--\n\n"
+     "The Latin character set table: one row per glyph with its code in each encoding.\n\n"
+     "Returns:\n"
+     "    A list of (name, std, mac, win, pdf) tuples: the glyph name (str) and its int code in\n"
+     "    StandardEncoding, MacRomanEncoding, WinAnsiEncoding and PDFDocEncoding, or None where\n"
+     "    the encoding lacks it."},
+    {"font_metrics", fn_font_metrics, METH_NOARGS,
+     "font_metrics()\n--\n\n"
+     "The metrics of the standard 14 fonts.\n\n"
+     "Returns:\n"
+     "    A dict of font name to (descriptor, widths): descriptor is a dict with FontName,\n"
+     "    Ascent and Descent; widths is a dict of character (str) to width in glyph units (int)."},
+    {"get_widths", MARLVEN_FASTCALL(fn_get_widths), kFast,
+     "get_widths(seq)\n--\n\n"
+     "Read a CID font's W array into a table of widths.\n\n"
+     "Args:\n"
+     "    seq: the W array as a sequence: `first [w1 w2 ...]` and `first last w` groups; items\n"
+     "        with resolve() (PDFObjRef) are resolved first; malformed groups are skipped.\n\n"
+     "Returns:\n"
+     "    A dict of int CID to float width in glyph units.\n\n"
+     "Raises:\n"
+     "    TypeError: seq is not a sequence, or holds a value that is no PDF object.\n"
+     "    ValueError: seq is nested too deeply or too large, or its ranges cover too many\n"
+     "        CIDs to list."},
     {nullptr, nullptr, 0, nullptr},
 };
 

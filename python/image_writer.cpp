@@ -125,14 +125,42 @@ PyObject* writer_export_image(PyObject* self, FastArgs args, Py_ssize_t nargs, P
 PyMethodDef writer_methods[] = {
     {"export_image", MARLVEN_FASTCALL(writer_export_image), METH_FASTCALL | METH_KEYWORDS,
      "export_image($self, name, stream, srcsize=None, bits=8, colorspace=None)\n--\n\n"
-     "Write one image stream into the output directory and return the file name."},
+     "Write one image stream into the output directory and return the file name.\n\n"
+     "JPEG and JPEG 2000 data are written as stored (.jpg, .jp2), JBIG2 as a standalone file\n"
+     "(.jb2); bilevel, 8-bit grey and 8-bit RGB samples (CalGray, CalRGB and ICCBased of 1 or 3\n"
+     "components count as grey and RGB) become .bmp; anything else is written decoded as .bin.\n"
+     "Files are named NAME_N.EXT with a running number and never replace an existing entry.\n"
+     "Safe to call from several threads: calls take turns.\n\n"
+     "Args:\n"
+     "    name: the file name's stem (str); characters unsafe in a file name are replaced.\n"
+     "    stream: the image stream (PDFStream); its doc, when set, resolves JBIG2Globals and\n"
+     "        colour space parameters.\n"
+     "    srcsize: (width, height) as two ints, or None (default) to read Width and Height.\n"
+     "    bits: bits per component (int, default 8).\n"
+     "    colorspace: the colour space as a sequence of str names (family first), or None\n"
+     "        (default) to read ColorSpace.\n\n"
+     "Returns:\n"
+     "    The name of the file written (str), without the directory.\n\n"
+     "Raises:\n"
+     "    TypeError: an argument has the wrong type (name not str, stream not PDFStream, srcsize\n"
+     "        not a 2-tuple of ints, colorspace not a sequence of str).\n"
+     "    OverflowError: srcsize or bits does not fit in 32 bits.\n"
+     "    ValueError: decoding or writing the file failed (\"Failed to export image: ...\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* writer_type() {
   static PyTypeObject* t = make_native_type<WriterState>({
       .name = "_marlven.ImageWriter",
-      .doc = "ImageWriter(output_dir)\n--\n\n",
+      .doc = "ImageWriter(output_dir)\n--\n\n"
+             "Exports image streams as files into one directory.\n\n"
+             "Args:\n"
+             "    output_dir: the directory (str, bytes or os.PathLike); it and its missing parents\n"
+             "        are created.\n\n"
+             "Raises:\n"
+             "    TypeError: output_dir is not a path.\n"
+             "    ValueError: output_dir holds a NUL byte, or the directory cannot be created\n"
+             "        (\"Failed to create ImageWriter: ...\").",
       .new_fn = &writer_new,
       .methods = writer_methods,
   });

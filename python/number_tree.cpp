@@ -213,20 +213,38 @@ int tree_clear(PyObject* self) {
 }
 
 PyGetSetDef tree_getset[] = {
-    {"values", tree_values, nullptr, nullptr, nullptr},
+    {"values", tree_values, nullptr,
+     "The (key, value) pairs of the tree, read anew on each access.\n\n"
+     "Nums entries of every node, kids in order, with references resolved; keys that are not ints\n"
+     "are skipped, a kid met twice is read once. A list of (int, object) tuples. Raises ValueError\n"
+     "when the tree is nested too deeply or too large, and whatever a node's attribute lookup raises.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef tree_methods[] = {
     {"lookup", MARLVEN_FASTCALL(tree_lookup), METH_FASTCALL | METH_KEYWORDS,
-     "lookup($self, key)\n--\n\nThe value stored for `key`, or None."},
+     "lookup($self, key)\n--\n\nThe value stored for `key`, or None.\n\n"
+     "Reads the tree as values does and scans its pairs in order, stopping past the key.\n\n"
+     "Args:\n"
+     "    key: the number to look up (int).\n\n"
+     "Returns:\n"
+     "    The stored value as given (not resolved), or None.\n\n"
+     "Raises:\n"
+     "    TypeError: key is not an int.\n"
+     "    OverflowError: key does not fit in 64 bits.\n"
+     "    ValueError: the tree is nested too deeply or too large."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* make_tree_type() {
   return make_native_type<Ref>({
       .name = "_marlven.NumberTree",
-      .doc = "NumberTree(obj)\n--\n\nNumber tree for PDF name/number trees.",
+      .doc = "NumberTree(obj)\n--\n\nNumber tree for PDF name/number trees.\n\n"
+             "Iterating yields the (key, value) pairs of values.\n\n"
+             "Args:\n"
+             "    obj: the root node: a dict with Nums and/or Kids, or a reference to one (anything\n"
+             "        with objid and resolve()); read lazily, on each access.",
       .new_fn = &tree_new,
       .traverse = &tree_traverse,
       .clear = &tree_clear,

@@ -218,7 +218,7 @@ PyObject* name_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 PyGetSetDef name_getset[] = {
-    {"name", name_get, nullptr, nullptr, nullptr},
+    {"name", name_get, nullptr, "The name's bytes (bytes).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -226,7 +226,18 @@ template <bool Literal>
 PyTypeObject* make_name_type() {
   return make_native_type<std::string>({
       .name = Literal ? "_marlven.PSLiteral" : "_marlven.PSKeyword",
-      .doc = Literal ? "PSLiteral(name)\n--\n\nPostScript literal name." : "PSKeyword(name)\n--\n\nPostScript keyword.",
+      .doc = Literal ? "PSLiteral(name)\n--\n\nPostScript literal name.\n\n"
+                       "Not interned: use LIT for the one shared object per name. repr gives /name.\n\n"
+                       "Args:\n"
+                       "    name: the name as str (its UTF-8), bytes-like, or a sequence of byte values.\n\n"
+                       "Raises:\n"
+                       "    TypeError: name is none of these."
+                     : "PSKeyword(name)\n--\n\nPostScript keyword.\n\n"
+                       "Not interned: use KWD for the one shared object per name. repr gives /name.\n\n"
+                       "Args:\n"
+                       "    name: the name as str (its UTF-8), bytes-like, or a sequence of byte values.\n\n"
+                       "Raises:\n"
+                       "    TypeError: name is none of these.",
       .new_fn = &name_new<Literal>,
       .repr = &name_repr,
       .getset = name_getset,
@@ -410,26 +421,82 @@ PyObject* new_pdf(PyTypeObject* t, PyObject* a, PyObject* k) {
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef base_methods[] = {
-    {"nexttoken", base_nexttoken, METH_NOARGS, "nexttoken($self)\n--\n\n"},
-    {"tell", base_tell, METH_NOARGS, "tell($self)\n--\n\n"},
-    {"seek", MARLVEN_FASTCALL(base_seek), kFast, "seek($self, pos)\n--\n\n"},
+    {"nexttoken", base_nexttoken, METH_NOARGS,
+     "nexttoken($self)\n--\n\n"
+     "Read the next token.\n\n"
+     "Returns:\n"
+     "    (pos, token): the token's byte offset and the token (int, float, bool, bytes for a\n"
+     "    string, PSLiteral, PSKeyword).\n\n"
+     "Raises:\n"
+     "    kestoril.psexceptions.PSEOF: no token is left.\n"
+     "    kestoril.psexceptions.PSSyntaxError: the input is malformed.\n"
+     "    RuntimeError: the parser is in use by another thread (\"Already borrowed\")."},
+    {"tell", base_tell, METH_NOARGS,
+     "tell($self)\n--\n\n"
+     "The byte offset the next read starts at.\n\n"
+     "Returns:\n"
+     "    The offset (int)."},
+    {"seek", MARLVEN_FASTCALL(base_seek), kFast,
+     "seek($self, pos)\n--\n\n"
+     "Move to a byte offset; reading goes on from there.\n\n"
+     "Args:\n"
+     "    pos: the offset (int); past the end, the next read finds no token.\n\n"
+     "Returns:\n"
+     "    None.\n\n"
+     "Raises:\n"
+     "    TypeError: pos is not an int.\n"
+     "    OverflowError: pos is negative or too large.\n"
+     "    RuntimeError: the parser is in use by another thread (\"Already borrowed\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef stack_methods[] = {
-    {"nextobject", stack_nextobject, METH_NOARGS, "nextobject($self)\n--\n\n"},
+    {"nextobject", stack_nextobject, METH_NOARGS,
+     "nextobject($self)\n--\n\n"
+     "Read the next complete object, building arrays, dicts and procedures from their tokens.\n\n"
+     "Returns:\n"
+     "    (pos, obj): the object's byte offset and the object (lists for arrays and procedures,\n"
+     "    dicts for dictionaries, or a token as nexttoken gives it).\n\n"
+     "Raises:\n"
+     "    kestoril.psexceptions.PSEOF: no object is left.\n"
+     "    kestoril.psexceptions.PSSyntaxError: the input is malformed.\n"
+     "    RuntimeError: the parser is in use by another thread (\"Already borrowed\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 PyMethodDef pdf_methods[] = {
-    {"nextobject", pdf_nextobject, METH_NOARGS, "nextobject($self)\n--\n\n"},
-    {"get_data", pdf_get_data, METH_NOARGS, "get_data($self)\n--\n\n"},
-    {"get_path", pdf_get_path, METH_NOARGS, "get_path($self)\n--\n\n"},
+    {"nextobject", pdf_nextobject, METH_NOARGS,
+     "nextobject($self)\n--\n\n"
+     "Read the next PDF object.\n\n"
+     "Returns:\n"
+     "    (pos, obj): the object's byte offset and the object as Python values (None, bool, int,\n"
+     "    float, bytes, PSLiteral for names, lists, dicts keyed by PSLiteral, PDFObjRef with no\n"
+     "    document for references; a stream gives None).\n\n"
+     "Raises:\n"
+     "    kestoril.psexceptions.PSSyntaxError: the input is malformed or ends.\n"
+     "    RuntimeError: the parser is in use by another thread (\"Already borrowed\")."},
+    {"get_data", pdf_get_data, METH_NOARGS,
+     "get_data($self)\n--\n\n"
+     "The whole input the parser reads.\n\n"
+     "Returns:\n"
+     "    The bytes (a new bytes object)."},
+    {"get_path", pdf_get_path, METH_NOARGS,
+     "get_path($self)\n--\n\n"
+     "The path of the file read, when the input named one.\n\n"
+     "Returns:\n"
+     "    The path (str), or None when fp was data or a file object without a file name."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* psbaseparser_type() {
   static PyTypeObject* t = make_native_type<BaseParserState>({
       .name = "_marlven.PSBaseParser",
-      .doc = "PSBaseParser(fp)\n--\n\nPostScript base parser.",
+      .doc = "PSBaseParser(fp)\n--\n\nPostScript base parser.\n\n"
+             "Reads tokens one at a time from the whole input, held in memory.\n\n"
+             "Args:\n"
+             "    fp: the input: bytes-like data, a path (str or os.PathLike) of an existing file, or a\n"
+             "        file object with read() (read whole from its position, which is restored).\n\n"
+             "Raises:\n"
+             "    TypeError: fp is none of these, or its read() returns str.\n"
+             "    ValueError: the file cannot be read or its path holds a NUL byte.",
       .new_fn = new_base,
       .methods = base_methods,
   });
@@ -438,7 +505,14 @@ PyTypeObject* psbaseparser_type() {
 PyTypeObject* psstackparser_type() {
   static PyTypeObject* t = make_native_type<StackParserState>({
       .name = "_marlven.PSStackParser",
-      .doc = "PSStackParser(fp)\n--\n\nPostScript stack parser.",
+      .doc = "PSStackParser(fp)\n--\n\nPostScript stack parser.\n\n"
+             "Reads whole objects (arrays, dicts, procedures) from the input, held in memory.\n\n"
+             "Args:\n"
+             "    fp: the input: bytes-like data, a path (str or os.PathLike) of an existing file, or a\n"
+             "        file object with read() (read whole from its position, which is restored).\n\n"
+             "Raises:\n"
+             "    TypeError: fp is none of these, or its read() returns str.\n"
+             "    ValueError: the file cannot be read or its path holds a NUL byte.",
       .new_fn = new_stack,
       .methods = stack_methods,
   });
@@ -447,7 +521,14 @@ PyTypeObject* psstackparser_type() {
 PyTypeObject* pdfparser_type() {
   static PyTypeObject* t = make_native_type<PdfParserState>({
       .name = "_marlven.PDFParser",
-      .doc = "PDFParser(fp)\n--\n\nPDF object parser.",
+      .doc = "PDFParser(fp)\n--\n\nPDF object parser.\n\n"
+             "Reads PDF objects from the input, held in memory.\n\n"
+             "Args:\n"
+             "    fp: the input: bytes-like data, a path (str or os.PathLike) of an existing file, or a\n"
+             "        file object with read() (read whole from its position, which is restored).\n\n"
+             "Raises:\n"
+             "    TypeError: fp is none of these, or its read() returns str.\n"
+             "    ValueError: the file cannot be read or its path holds a NUL byte.",
       .new_fn = new_pdf,
       .methods = pdf_methods,
   });
@@ -501,11 +582,39 @@ PyObject* py_isnumber(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwna
 }
 
 PyMethodDef parser_functions[] = {
-    {"LIT", MARLVEN_FASTCALL(py_intern<true>), kFast, "LIT(name)\n--\n\nLIT function - create an interned PSLiteral."},
-    {"KWD", MARLVEN_FASTCALL(py_intern<false>), kFast, "KWD(name)\n--\n\nKWD function - create an interned PSKeyword."},
+    {"LIT", MARLVEN_FASTCALL(py_intern<true>), kFast,
+     "LIT(name)\n--\n\nLIT function - create an interned PSLiteral.\n\n"
+     "Args:\n"
+     "    name: the name as str (its UTF-8), bytes-like, or a sequence of byte values.\n\n"
+     "Returns:\n"
+     "    The PSLiteral of that name: the same object for the same name, for the whole process.\n\n"
+     "Raises:\n"
+     "    TypeError: name is none of these."},
+    {"KWD", MARLVEN_FASTCALL(py_intern<false>), kFast,
+     "KWD(name)\n--\n\nKWD function - create an interned PSKeyword.\n\n"
+     "Args:\n"
+     "    name: the name as str (its UTF-8), bytes-like, or a sequence of byte values.\n\n"
+     "Returns:\n"
+     "    The PSKeyword of that name: the same object for the same name, for the whole process.\n\n"
+     "Raises:\n"
+     "    TypeError: name is none of these."},
     {"decode_text", MARLVEN_FASTCALL(py_decode_text), kFast,
-     "decode_text(data)\n--\n\nDecode text using marlven_core utilities."},
-    {"isnumber", MARLVEN_FASTCALL(py_isnumber), kFast, "isnumber(obj)\n--\n\nCheck if an object is a number."},
+     "decode_text(data)\n--\n\nDecode text using marlven_core utilities.\n\n"
+     "Reads a PDF text string: after a leading FE FF byte order mark the rest is UTF-16BE (an odd\n"
+     "last byte is dropped, unpaired surrogates become U+FFFD); other bytes are PDFDocEncoding.\n\n"
+     "Args:\n"
+     "    data: the string's bytes, any bytes-like object.\n\n"
+     "Returns:\n"
+     "    The text (str).\n\n"
+     "Raises:\n"
+     "    TypeError: data is not bytes-like."},
+    {"isnumber", MARLVEN_FASTCALL(py_isnumber), kFast,
+     "isnumber(obj)\n--\n\nCheck if an object is a number.\n\n"
+     "Args:\n"
+     "    obj: any object.\n\n"
+     "Returns:\n"
+     "    True when obj converts to a 64-bit int or to a float (int, float, bool, and objects with\n"
+     "    __index__ or __float__), else False. Never raises."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -119,16 +119,27 @@ PyObject* stream_repr(PyObject* self) {
 }
 
 PyGetSetDef stream_getset[] = {
-    {"attrs", stream_attrs, nullptr, nullptr, nullptr},
-    {"rawdata", stream_rawdata, nullptr, nullptr, nullptr},
-    {"decipher", stream_decipher, nullptr, nullptr, nullptr},
+    {"attrs", stream_attrs, nullptr,
+     "The stream dictionary: the dict the stream was made with, or one built from the file.", nullptr},
+    {"rawdata", stream_rawdata, nullptr, "The raw (still encoded) stream bytes, as a new bytes object.", nullptr},
+    {"decipher", stream_decipher, nullptr, "Always None: streams are decrypted when they are read.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef stream_methods[] = {
-    {"get_rawdata", stream_get_rawdata, METH_NOARGS, "get_rawdata($self)\n--\n\nThe raw stream bytes."},
+    {"get_rawdata", stream_get_rawdata, METH_NOARGS,
+     "get_rawdata($self)\n--\n\nThe raw stream bytes.\n\n"
+     "Returns:\n"
+     "    The bytes as stored, before any filter is applied; the same as rawdata."},
     {"get_data", stream_get_data, METH_NOARGS,
-     "get_data($self)\n--\n\nThe decoded stream bytes (the raw bytes when the stream has no document)."},
+     "get_data($self)\n--\n\nThe decoded stream bytes (the raw bytes when the stream has no document).\n\n"
+     "Decoding applies the stream's filters, decryption included, with the document's limits.\n\n"
+     "Returns:\n"
+     "    The decoded bytes.\n\n"
+     "Raises:\n"
+     "    TypeError: the stream's doc is not a PDFDocument.\n"
+     "    ValueError: a filter fails or the output exceeds the decoded-size limit\n"
+     "        (\"decode failed: ...\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -136,7 +147,17 @@ PyTypeObject* make_stream_type() {
   return make_native_type<StreamState>({
       .name = "_marlven.PDFStream",
       .doc = "PDFStream(attrs, rawdata, doc=None)\n--\n\n"
-             "PDF Stream - dictionary attributes + binary data.",
+             "PDF Stream - dictionary attributes + binary data.\n\n"
+             "Args:\n"
+             "    attrs: the stream dictionary, a dict with str keys and PDF-object values (None, bool,\n"
+             "        int, float, bytes, str, PSLiteral, dicts, sequences, PDFStream); kept as given.\n"
+             "    rawdata: the encoded bytes (bytes, or a str taken as its UTF-8).\n"
+             "    doc: the PDFDocument whose filters and key decode it (default None: get_data returns\n"
+             "        the raw bytes).\n\n"
+             "Raises:\n"
+             "    TypeError: attrs is not a dict, has a non-str key or an unsupported value, or\n"
+             "        rawdata is neither bytes nor str.\n"
+             "    ValueError: attrs is nested too deeply or too large.",
       .new_fn = &stream_new,
       .traverse = &stream_traverse,
       .clear = &stream_clear,

@@ -70,13 +70,24 @@ PyObject* manager_get_font(PyObject* self, FastArgs args, Py_ssize_t nargs, PyOb
 }
 
 PyGetSetDef manager_getset[] = {
-    {"caching", manager_caching, nullptr, nullptr, nullptr},
+    {"caching", manager_caching, nullptr, "Whether get_font remembers the id of each font object (bool).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef manager_methods[] = {
     {"get_font", MARLVEN_FASTCALL(manager_get_font), METH_FASTCALL | METH_KEYWORDS,
-     "get_font($self, objid, spec)\n--\n\nThe font id for a font object number (or spec.objid)."},
+     "get_font($self, objid, spec)\n--\n\nThe font id for a font object number (or spec.objid).\n\n"
+     "With caching on, one object number always gets the same id; otherwise, or with no number,\n"
+     "each call gets a new one. Ids count up from 1.\n\n"
+     "Args:\n"
+     "    objid: the font's object number (int), or None or 0 to use spec.objid.\n"
+     "    spec: the font's dictionary or reference; only its objid attribute is read, when it has one.\n\n"
+     "Returns:\n"
+     "    The font id (int).\n\n"
+     "Raises:\n"
+     "    TypeError: objid is neither an int nor None.\n"
+     "    OverflowError: objid is negative or does not fit in 64 bits.\n"
+     "    RuntimeError: the manager is in use by another thread (\"Already borrowed\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -85,7 +96,11 @@ PyTypeObject* make_manager_type() {
       .name = "_marlven.PDFResourceManager",
       .doc = "PDFResourceManager(caching=True)\n--\n\n"
              "PDF resource manager - kept for API compatibility; fonts are loaded "
-             "per page by the native interpreter.",
+             "per page by the native interpreter.\n\n"
+             "Args:\n"
+             "    caching: remember the id of each font object number (default True).\n\n"
+             "Raises:\n"
+             "    TypeError: caching is not a bool.",
       .new_fn = &manager_new,
       .methods = manager_methods,
       .getset = manager_getset,

@@ -180,13 +180,77 @@ PyObject* py_safe_rect_list(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject
 }
 
 PyMethodDef casting_functions[] = {
-    {"safe_int", MARLVEN_FASTCALL(py_safe_int), kFast, "safe_int(obj)\n--\n\n"},
-    {"safe_float", MARLVEN_FASTCALL(py_safe_float), kFast, "safe_float(obj)\n--\n\n"},
-    {"safe_matrix", MARLVEN_FASTCALL(py_safe_matrix), kFast, "safe_matrix(a, b, c, d, e, f)\n--\n\n"},
-    {"safe_rgb", MARLVEN_FASTCALL(py_safe_rgb), kFast, "safe_rgb(r, g, b)\n--\n\n"},
-    {"safe_cmyk", MARLVEN_FASTCALL(py_safe_cmyk), kFast, "safe_cmyk(c, m, y, k)\n--\n\n"},
-    {"safe_rect", MARLVEN_FASTCALL(py_safe_rect), kFast, "safe_rect(a, b, c, d)\n--\n\n"},
-    {"safe_rect_list", MARLVEN_FASTCALL(py_safe_rect_list), kFast, "safe_rect_list(obj)\n--\n\n"},
+    {"safe_int", MARLVEN_FASTCALL(py_safe_int), kFast,
+     "safe_int(obj)\n--\n\n"
+     "Read a value leniently as an int; never raises on a bad value.\n\n"
+     "Args:\n"
+     "    obj: any value; only an int (not a bool, not a float) gives a number.\n"
+     "\n"
+     "Returns:\n"
+     "    The int, or None for any other value.\n\n"
+     "Raises:\n"
+     "    Only TypeError for a wrong number or name of arguments."},
+    {"safe_float", MARLVEN_FASTCALL(py_safe_float), kFast,
+     "safe_float(obj)\n--\n\n"
+     "Read a value leniently as a float; never raises on a bad value.\n\n"
+     "Args:\n"
+     "    obj: an int, a float, or a str spelling a number; an infinite value gives None.\n"
+     "\n"
+     "Returns:\n"
+     "    The float, or None for any other value.\n\n"
+     "Raises:\n"
+     "    Only TypeError for a wrong number or name of arguments."},
+    {"safe_matrix", MARLVEN_FASTCALL(py_safe_matrix), kFast,
+     "safe_matrix(a, b, c, d, e, f)\n--\n\n"
+     "Read six values leniently as a matrix.\n\n"
+     "Args:\n"
+     "    a, b, c, d, e, f: each an int, a float, or a str spelling a number; an infinite value gives None.\n"
+     "\n"
+     "Returns:\n"
+     "    The tuple (a, b, c, d, e, f) of floats, or None when any value is not a number.\n\n"
+     "Raises:\n"
+     "    Only TypeError for a wrong number or name of arguments."},
+    {"safe_rgb", MARLVEN_FASTCALL(py_safe_rgb), kFast,
+     "safe_rgb(r, g, b)\n--\n\n"
+     "Read three values leniently as an RGB colour.\n\n"
+     "Args:\n"
+     "    r, g, b: each an int, a float, or a str spelling a number; an infinite value gives None.\n"
+     "\n"
+     "Returns:\n"
+     "    The tuple (r, g, b) of floats, or None when any value is not a number.\n\n"
+     "Raises:\n"
+     "    Only TypeError for a wrong number or name of arguments."},
+    {"safe_cmyk", MARLVEN_FASTCALL(py_safe_cmyk), kFast,
+     "safe_cmyk(c, m, y, k)\n--\n\n"
+     "Read four values leniently as a CMYK colour.\n\n"
+     "Args:\n"
+     "    c, m, y, k: each an int, a float, or a str spelling a number; an infinite value gives None.\n"
+     "\n"
+     "Returns:\n"
+     "    The tuple (c, m, y, k) of floats, or None when any value is not a number.\n\n"
+     "Raises:\n"
+     "    Only TypeError for a wrong number or name of arguments."},
+    {"safe_rect", MARLVEN_FASTCALL(py_safe_rect), kFast,
+     "safe_rect(a, b, c, d)\n--\n\n"
+     "Read four values leniently as a rectangle.\n\n"
+     "Args:\n"
+     "    a, b, c, d: x0, y0, x1, y1, each an int, a float, or a str spelling a number; an infinite value gives None.\n"
+     "\n"
+     "Returns:\n"
+     "    The tuple (x0, y0, x1, y1) of floats as given, or None when any value is not a number.\n\n"
+     "Raises:\n"
+     "    Only TypeError for a wrong number or name of arguments."},
+    {"safe_rect_list", MARLVEN_FASTCALL(py_safe_rect_list), kFast,
+     "safe_rect_list(obj)\n--\n\n"
+     "Read a sequence leniently as a rectangle.\n\n"
+     "Args:\n"
+     "    obj: a sequence (not a str) of at least four values; the first four are read as\n"
+     "        safe_rect reads them, the rest are not looked at.\n"
+     "\n"
+     "Returns:\n"
+     "    The tuple (x0, y0, x1, y1) of floats, or None for anything else.\n\n"
+     "Raises:\n"
+     "    Only TypeError for a wrong number or name of arguments."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -326,15 +390,98 @@ PyObject* py_reorder_text_for_output(PyObject*, FastArgs args, Py_ssize_t nargs,
 
 // In registration order; unpad_aes (the codec area's) and Plane follow them.
 PyMethodDef utils_functions[] = {
-    {"mult_matrix", MARLVEN_FASTCALL(py_mult_matrix), kFast, "mult_matrix(m1, m0)\n--\n\n"},
-    {"translate_matrix", MARLVEN_FASTCALL(py_translate_matrix), kFast, "translate_matrix(m, v)\n--\n\n"},
-    {"apply_matrix_pt", MARLVEN_FASTCALL(py_apply_matrix_pt), kFast, "apply_matrix_pt(m, v)\n--\n\n"},
-    {"apply_matrix_rect", MARLVEN_FASTCALL(py_apply_matrix_rect), kFast, "apply_matrix_rect(m, rect)\n--\n\n"},
-    {"format_int_alpha", MARLVEN_FASTCALL(py_format_int_alpha), kFast, "format_int_alpha(value)\n--\n\n"},
-    {"format_int_roman", MARLVEN_FASTCALL(py_format_int_roman), kFast, "format_int_roman(value)\n--\n\n"},
-    {"shorten_str", MARLVEN_FASTCALL(py_shorten_str), kFast, "shorten_str(s, size)\n--\n\n"},
+    {"mult_matrix", MARLVEN_FASTCALL(py_mult_matrix), kFast,
+     "mult_matrix(m1, m0)\n--\n\n"
+     "The product of two matrices: the one that applies m1 first, then m0.\n\n"
+     "Args:\n"
+     "    m1: a tuple of six numbers (a, b, c, d, e, f).\n"
+     "    m0: a tuple of six numbers (a, b, c, d, e, f).\n"
+     "\n"
+     "Returns:\n"
+     "    The product as a tuple of six floats.\n\n"
+     "Raises:\n"
+     "    TypeError: a matrix is not a tuple of six numbers."},
+    {"translate_matrix", MARLVEN_FASTCALL(py_translate_matrix), kFast,
+     "translate_matrix(m, v)\n--\n\n"
+     "A matrix moved by a vector taken in its own space.\n\n"
+     "Args:\n"
+     "    m: a tuple of six numbers (a, b, c, d, e, f).\n"
+     "    v: the vector, a tuple of two numbers (x, y).\n"
+     "\n"
+     "Returns:\n"
+     "    (a, b, c, d, e + x*a + y*c, f + x*b + y*d) as floats.\n\n"
+     "Raises:\n"
+     "    TypeError: a matrix is not a tuple of six numbers, or v is not a 2-tuple of numbers."},
+    {"apply_matrix_pt", MARLVEN_FASTCALL(py_apply_matrix_pt), kFast,
+     "apply_matrix_pt(m, v)\n--\n\n"
+     "A point mapped through a matrix.\n\n"
+     "Args:\n"
+     "    m: a tuple of six numbers (a, b, c, d, e, f).\n"
+     "    v: the point, a tuple of two numbers (x, y).\n"
+     "\n"
+     "Returns:\n"
+     "    (a*x + c*y + e, b*x + d*y + f) as floats.\n\n"
+     "Raises:\n"
+     "    TypeError: a matrix is not a tuple of six numbers, or v is not a 2-tuple of numbers."},
+    {"apply_matrix_rect", MARLVEN_FASTCALL(py_apply_matrix_rect), kFast,
+     "apply_matrix_rect(m, rect)\n--\n\n"
+     "The bounding box of a rectangle mapped through a matrix.\n\n"
+     "Args:\n"
+     "    m: a tuple of six numbers (a, b, c, d, e, f).\n"
+     "    rect: a tuple of four numbers (x0, y0, x1, y1).\n"
+     "\n"
+     "Returns:\n"
+     "    The box of the four mapped corners as (x0, y0, x1, y1) floats.\n\n"
+     "Raises:\n"
+     "    TypeError: a matrix is not a tuple of six numbers, or rect is not a 4-tuple of numbers."},
+    {"format_int_alpha", MARLVEN_FASTCALL(py_format_int_alpha), kFast,
+     "format_int_alpha(value)\n--\n\n"
+     "A number in lower-case letters, as page labels count: 1 a, 26 z, 27 aa.\n\n"
+     "Args:\n"
+     "    value: a positive int below 2**32.\n"
+     "\n"
+     "Returns:\n"
+     "    The letters (str).\n\n"
+     "Raises:\n"
+     "    TypeError: value is not an int.\n"
+     "    OverflowError: value is negative or does not fit in 32 bits.\n"
+     "    ValueError: value is 0 (\"value must be positive\")."},
+    {"format_int_roman", MARLVEN_FASTCALL(py_format_int_roman), kFast,
+     "format_int_roman(value)\n--\n\n"
+     "A number in lower-case roman numerals.\n\n"
+     "Args:\n"
+     "    value: an int from 1 to 3999.\n"
+     "\n"
+     "Returns:\n"
+     "    The numeral (str).\n\n"
+     "Raises:\n"
+     "    TypeError: value is not an int.\n"
+     "    OverflowError: value is negative or does not fit in 32 bits.\n"
+     "    ValueError: value is 0 or above 3999."},
+    {"shorten_str", MARLVEN_FASTCALL(py_shorten_str), kFast,
+     "shorten_str(s, size)\n--\n\n"
+     "A text cut down to about size characters for display.\n\n"
+     "Args:\n"
+     "    s: the text (str).\n"
+     "    size: the length wanted (non-negative int).\n"
+     "\n"
+     "Returns:\n"
+     "    Below 7, the first size characters; else, when s is longer, its first and last\n"
+     "    (size - 5) // 2 characters around \" ... \"; else s unchanged.\n\n"
+     "Raises:\n"
+     "    TypeError: s is not a str or size is not an int.\n"
+     "    OverflowError: size is negative or too large."},
     {"reorder_text_for_output", MARLVEN_FASTCALL(py_reorder_text_for_output), kFast,
-     "reorder_text_for_output(text)\n--\n\n"},
+     "reorder_text_for_output(text)\n--\n\n"
+     "Text in logical order put into display order, line by line.\n\n"
+     "Args:\n"
+     "    text: the text (str); each line (and paragraph) is reordered by itself.\n"
+     "\n"
+     "Returns:\n"
+     "    The text with right-to-left runs reversed by code point, then NFKC-normalised when it\n"
+     "    holds Arabic presentation forms.\n\n"
+     "Raises:\n"
+     "    TypeError: text is not a str."},
 };
 
 // ---------------------------------------------------------------- Plane
@@ -619,17 +766,61 @@ PyObject* plane_iter(PyObject* self) {
 }
 
 PyMethodDef plane_methods[] = {
-    {"add", MARLVEN_FASTCALL(plane_add), kFast, "add($self, obj)\n--\n\n"},
-    {"extend", MARLVEN_FASTCALL(plane_extend), kFast, "extend($self, objs)\n--\n\n"},
-    {"remove", MARLVEN_FASTCALL(plane_remove), kFast, "remove($self, obj)\n--\n\n"},
-    {"find", MARLVEN_FASTCALL(plane_find), kFast, "find($self, bbox)\n--\n\n"},
+    {"add", MARLVEN_FASTCALL(plane_add), kFast,
+     "add($self, obj)\n--\n\n"
+     "Add an object at the box it has now.\n\n"
+     "Args:\n"
+     "    obj: any object with a bbox tuple of four numbers, or else x0, y0, x1 and y1.\n\n"
+     "Returns:\n"
+     "    None.\n\n"
+     "Raises:\n"
+     "    AttributeError, TypeError: obj has no usable box.\n"
+     "    RuntimeError: the plane is in use by another thread (\"Already borrowed\")."},
+    {"extend", MARLVEN_FASTCALL(plane_extend), kFast,
+     "extend($self, objs)\n--\n\n"
+     "Add several objects; when one has no usable box none is added.\n\n"
+     "Args:\n"
+     "    objs: a sequence of objects, each as add takes it.\n\n"
+     "Returns:\n"
+     "    None.\n\n"
+     "Raises:\n"
+     "    TypeError: objs is not a sequence.\n"
+     "    AttributeError, TypeError: an object has no usable box.\n"
+     "    RuntimeError: the plane is in use by another thread (\"Already borrowed\")."},
+    {"remove", MARLVEN_FASTCALL(plane_remove), kFast,
+     "remove($self, obj)\n--\n\n"
+     "Remove the earliest added entry of an object, found by identity.\n\n"
+     "Args:\n"
+     "    obj: the object.\n\n"
+     "Returns:\n"
+     "    True when an entry was removed, False when the plane holds none for obj.\n\n"
+     "Raises:\n"
+     "    RuntimeError: the plane is in use by another thread (\"Already borrowed\")."},
+    {"find", MARLVEN_FASTCALL(plane_find), kFast,
+     "find($self, bbox)\n--\n\n"
+     "The objects whose boxes overlap a box with a positive area.\n\n"
+     "Args:\n"
+     "    bbox: the box, a tuple of four numbers (x0, y0, x1, y1).\n\n"
+     "Returns:\n"
+     "    A list of the objects, in the order they were added.\n\n"
+     "Raises:\n"
+     "    TypeError: bbox is not a 4-tuple of numbers.\n"
+     "    RuntimeError: the plane is being changed by another thread (\"Already borrowed\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyTypeObject* make_plane_type() {
   return make_native_type<PlaneState>({
       .name = "_marlven.Plane",
-      .doc = "Plane(bbox, gridsize=50)\n--\n\n",
+      .doc = "Plane(bbox, gridsize=50)\n--\n\n"
+             "A spatial index of objects that carry a box.\n\n"
+             "len() counts and iteration yields (as a snapshot) the objects within the plane's own box.\n\n"
+             "Args:\n"
+             "    bbox: the plane's box, a tuple of four numbers (x0, y0, x1, y1).\n"
+             "    gridsize: accepted and not used (int, default 50).\n\n"
+             "Raises:\n"
+             "    TypeError: bbox is not a 4-tuple of numbers, or gridsize is not an int.\n"
+             "    OverflowError: gridsize does not fit in 32 bits.",
       .new_fn = &plane_new,
       .traverse = &plane_traverse,
       .clear = &plane_clear,

@@ -114,7 +114,7 @@ def test_shared_sublists_are_not_expanded_without_bound():
 
 def test_signatures_and_argument_errors():
     assert str(inspect.signature(m.safe_matrix)) == "(a, b, c, d, e, f)"
-    assert m.safe_int.__doc__ is None
+    assert m.safe_int.__doc__.startswith("Read a value leniently as an int")
     assert m.safe_int(obj=3) == 3
     with pytest.raises(TypeError):
         m.safe_int()
