@@ -538,7 +538,7 @@ bool register_converters(PyObject* module) {
            "    fontscale: Factor applied to font sizes (default 1.0).\n"
            "    layoutmode: \"exact\" places each character outside text boxes on its own; any other value writes "
            "text boxes as blocks (default \"normal\").\n"
-           "    showpageno: Write a page number link above each page (default True).\n"
+           "    showpageno: Write a \"Page N\" anchor above each page (default True).\n"
            "    pagemargin: Pixels between pages (default 50).\n"
            "    imagewriter: Accepted and not used (default None).\n"
            "    debug: Above 0, frame lines, boxes and figures in colour unless a colour map is given (default 0).\n"

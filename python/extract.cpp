@@ -340,8 +340,9 @@ PyObject* py_process_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject*
 #define MARLVEN_DOC_LAPARAMS_RAISES \
   "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n"
 #define MARLVEN_DOC_PATH_RAISES "    ValueError: The path holds a NUL byte, or the file cannot be opened or mapped.\n"
-#define MARLVEN_DOC_IMAGE_ARGS                                                                            \
-  "    output_dir: Folder the images are written to (str, bytes or os.PathLike); created when missing.\n" \
+#define MARLVEN_DOC_IMAGE_ARGS \
+  "    output_dir: Folder the images are written to (str, bytes or os.PathLike); created when missing.\n"
+#define MARLVEN_DOC_BUDGET_ARG \
   "    output_budget: Most bytes written in image files, or None for the built-in limit (default None).\n"
 
 PyMethodDef extract_defs[] = {
@@ -376,19 +377,24 @@ PyMethodDef extract_defs[] = {
      "extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, caching=True, "
      "laparams=None, output_budget=None)\n--\n\n"
      "Extract pages (layout) from PDF bytes while exporting images.\n\n"
-     "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
-     "    A list of LTPage, one per selected page; each LTImage names the file written for it.\n\n"
-     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "    ValueError: output_dir holds a NUL byte.\n"
-     "\nAn image that could not be written, or a page cut short, is reported with a RuntimeWarning."},
+     "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS MARLVEN_DOC_BUDGET_ARG "\nReturns:\n"
+     "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
+     "files.\n\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "    ValueError: output_dir holds a NUL byte, or cannot be created.\n"
+     "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
+     "an image that cannot be exported is left out silently."},
     {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
      METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, maxpages=0, "
      "caching=True, laparams=None, output_budget=None)\n--\n\n"
      "Extract pages (layout) from a PDF file path while exporting images.\n\n"
-     "Args:\n" MARLVEN_DOC_PATH_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
-     "    A list of LTPage, one per selected page; each LTImage names the file written for it.\n\n"
+     "Args:\n" MARLVEN_DOC_PATH_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS MARLVEN_DOC_BUDGET_ARG "\nReturns:\n"
+     "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
+     "files.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
-     "\nAn image that could not be written, or a page cut short, is reported with a RuntimeWarning."},
+     "    ValueError: output_dir holds a NUL byte, or cannot be created.\n"
+     "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
+     "an image that cannot be exported is left out silently."},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
      "process_page(doc, page, laparams=None)\n--\n\n"
      "Process a PDF page and return its layout.\n\n"
@@ -422,6 +428,7 @@ PyMethodDef extract_defs[] = {
 #undef MARLVEN_DOC_PATH_RAISES
 #undef MARLVEN_DOC_LAPARAMS_RAISES
 #undef MARLVEN_DOC_IMAGE_ARGS
+#undef MARLVEN_DOC_BUDGET_ARG
 
 }  // namespace
 
