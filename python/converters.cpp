@@ -275,8 +275,26 @@ template <class Core>
 PyTypeObject* converter_type(const char* name, const char* doc, newfunc construct) {
   using State = ConverterState<Core>;
   static PyMethodDef methods[] = {
-      {"_receive_layout", MARLVEN_FASTCALL(receive_layout<Core>), kFast, "_receive_layout($self, ltpage)\n--\n\n"},
-      {"close", MARLVEN_FASTCALL(converter_close<Core>), kFast, "close($self)\n--\n\n"},
+      {"_receive_layout", MARLVEN_FASTCALL(receive_layout<Core>), kFast,
+       "_receive_layout($self, ltpage)\n--\n\n"
+       "Render one laid-out page and write it to outfp.\n\n"
+       "Args:\n"
+       "    ltpage: LTPage to render (from extract_pages, process_page...).\n\n"
+       "Returns:\n"
+       "    None.\n\n"
+       "Raises:\n"
+       "    TypeError: ltpage is not an LTPage.\n"
+       "    RuntimeError: The converter is already in use (another thread, or outfp.write calling back).\n"
+       "    Exception: Whatever outfp.write raises goes out unchanged; the page's output may then be partial "
+       "and the converter stays usable."},
+      {"close", MARLVEN_FASTCALL(converter_close<Core>), kFast,
+       "close($self)\n--\n\n"
+       "Finish the output: write the document's closing text (markup converters) and flush outfp.\n\n"
+       "Returns:\n"
+       "    None. outfp itself is not closed.\n\n"
+       "Raises:\n"
+       "    RuntimeError: The converter is already in use.\n"
+       "    Exception: Whatever outfp.write or outfp.flush raises goes out unchanged."},
       {nullptr, nullptr, 0, nullptr},
   };
   static PyTypeObject* t = make_native_type<State>({
@@ -290,6 +308,28 @@ PyTypeObject* converter_type(const char* name, const char* doc, newfunc construc
   });
   return t;
 }
+
+// ---------------------------------------------------------------- docstrings
+
+#define MARLVEN_DOC_CONVERTER_ARGS                                                                              \
+  "Args:\n"                                                                                                     \
+  "    rsrcmgr: Resource manager; not used, any value (None works).\n"                                          \
+  "    outfp: Writable file object; a text stream (io.TextIOBase, or an encoding and a mode without 'b') gets " \
+  "str, anything else bytes.\n"
+#define MARLVEN_DOC_MARKUP_ARGS                                                                          \
+  "    codec: Encoding of the output; characters it cannot encode become character references, and the " \
+  "declaration names it (a text stream's own encoding wins) (default \"utf-8\").\n"                      \
+  "    pageno: Kept for the caller; no effect on the output (default 1).\n"                              \
+  "    laparams: LAParams or None; kept for the caller (default None).\n"
+#define MARLVEN_DOC_CONVERTER_RAISES                                       \
+  "Raises:\n"                                                              \
+  "    TypeError: An argument of the wrong type (the message names it).\n" \
+  "    OverflowError: pageno does not fit a 32-bit int.\n"                 \
+  "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n"
+#define MARLVEN_DOC_MARKUP_RAISES                             \
+  "    LookupError: codec is not an encoding Python knows.\n" \
+  "    Exception: Whatever outfp.write raises while the head is written goes out unchanged.\n"
+#define MARLVEN_DOC_CONVERTER_USE "\nGive each LTPage to _receive_layout, then call close."
 
 // ---------------------------------------------------------------- TagExtractor
 
@@ -386,13 +426,66 @@ PyObject* tag_pageno(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObject* 
 }
 
 PyMethodDef tag_methods[] = {
-    {"begin_tag", MARLVEN_FASTCALL(tag_begin<false>), kFast, "begin_tag($self, tag, _props)\n--\n\n"},
-    {"end_tag", MARLVEN_FASTCALL(tag_op<op_end>), kFast, "end_tag($self)\n--\n\n"},
-    {"do_tag", MARLVEN_FASTCALL(tag_begin<true>), kFast, "do_tag($self, tag, _props)\n--\n\n"},
-    {"write", MARLVEN_FASTCALL(tag_write), kFast, "write($self, text)\n--\n\n"},
-    {"pageno", MARLVEN_FASTCALL(tag_pageno), kFast, "pageno($self)\n--\n\n"},
-    {"increment_pageno", MARLVEN_FASTCALL(tag_op<op_increment>), kFast, "increment_pageno($self)\n--\n\n"},
-    {"close", MARLVEN_FASTCALL(tag_op<op_close>), kFast, "close($self)\n--\n\n"},
+    {"begin_tag", MARLVEN_FASTCALL(tag_begin<false>), kFast,
+     "begin_tag($self, tag, _props)\n--\n\n"
+     "Open a marked-content tag and write its start tag.\n\n"
+     "Args:\n"
+     "    tag: Tag name, as a str or PSLiteral.\n"
+     "    _props: Properties; not used.\n"
+     "\n"
+     "Returns:\n    None.\n\n"
+     "Raises:\n"
+     "    TypeError: tag is not a str or PSLiteral.\n"
+     "    RuntimeError: The extractor is already in use.\n"
+     "    Exception: Whatever outfp.write raises goes out unchanged."},
+    {"end_tag", MARLVEN_FASTCALL(tag_op<op_end>), kFast,
+     "end_tag($self)\n--\n\n"
+     "Close the innermost open tag and write its end tag; nothing when none is open.\n\n"
+     "Returns:\n    None.\n\n"
+     "Raises:\n"
+     "    RuntimeError: The extractor is already in use.\n"
+     "    Exception: Whatever outfp.write raises goes out unchanged."},
+    {"do_tag", MARLVEN_FASTCALL(tag_begin<true>), kFast,
+     "do_tag($self, tag, _props)\n--\n\n"
+     "Write the start tag of a tag that is not kept open (no end tag follows).\n\n"
+     "Args:\n"
+     "    tag: Tag name, as a str or PSLiteral.\n"
+     "    _props: Properties; not used.\n"
+     "\n"
+     "Returns:\n    None.\n\n"
+     "Raises:\n"
+     "    TypeError: tag is not a str or PSLiteral.\n"
+     "    RuntimeError: The extractor is already in use.\n"
+     "    Exception: Whatever outfp.write raises goes out unchanged."},
+    {"write", MARLVEN_FASTCALL(tag_write), kFast,
+     "write($self, text)\n--\n\n"
+     "Write text as it is (not escaped), in one write.\n\n"
+     "Args:\n"
+     "    text: The str to write.\n"
+     "\n"
+     "Returns:\n    None.\n\n"
+     "Raises:\n"
+     "    TypeError: text is not a str.\n"
+     "    RuntimeError: The extractor is already in use.\n"
+     "    Exception: Whatever outfp.write raises goes out unchanged."},
+    {"pageno", MARLVEN_FASTCALL(tag_pageno), kFast,
+     "pageno($self)\n--\n\n"
+     "Return the current page number.\n\n"
+     "Returns:\n    The page number, an int starting at 0.\n\n"
+     "Raises:\n    RuntimeError: The extractor is in use by a running call."},
+    {"increment_pageno", MARLVEN_FASTCALL(tag_op<op_increment>), kFast,
+     "increment_pageno($self)\n--\n\n"
+     "Add one to the page number (wrapping to 0 after 2**32 - 1).\n\n"
+     "Returns:\n    None.\n\n"
+     "Raises:\n"
+     "    RuntimeError: The extractor is already in use."},
+    {"close", MARLVEN_FASTCALL(tag_op<op_close>), kFast,
+     "close($self)\n--\n\n"
+     "Flush outfp; outfp itself is not closed.\n\n"
+     "Returns:\n    None.\n\n"
+     "Raises:\n"
+     "    RuntimeError: The extractor is already in use.\n"
+     "    Exception: Whatever outfp.write or outfp.flush raises goes out unchanged."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -401,7 +494,15 @@ PyTypeObject* tag_type() {
       .name = "_marlven.TagExtractor",
       .flags = Py_TPFLAGS_BASETYPE,
       .doc = "TagExtractor(rsrcmgr, outfp, codec=\"utf-8\")\n--\n\n"
-             "TagExtractor for extracting marked content tags.",
+             "TagExtractor for extracting marked content tags.\n\n"
+             "Writes the marked-content tags it is given (begin_tag, end_tag, do_tag) and text to outfp as "
+             "markup.\n\n"
+             "Args:\n"
+             "    rsrcmgr: Resource manager; not used, any value (None works).\n"
+             "    outfp: Writable file object; a text stream gets str, anything else bytes.\n"
+             "    codec: Kept for the caller; the output is always UTF-8 (default \"utf-8\").\n\n"
+             "Raises:\n"
+             "    TypeError: codec is not a str.",
       .new_fn = &tag_new,
       .traverse = &state_traverse<TagState>,
       .clear = &state_clear<TagState>,
@@ -414,29 +515,57 @@ PyTypeObject* tag_type() {
 
 bool register_converters(PyObject* module) {
   const std::pair<const char*, PyTypeObject*> classes[] = {
-      {"TextConverter", converter_type<TextCore>(
-                            "_marlven.TextConverter",
-                            "TextConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, showpageno=False, "
-                            "imagewriter=None)\n--\n\nTextConverter for converting layout to text.",
-                            &text_new)},
+      {"TextConverter",
+       converter_type<TextCore>(
+           "_marlven.TextConverter",
+           "TextConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, showpageno=False, "
+           "imagewriter=None)\n--\n\nTextConverter for converting layout to text.\n\n" MARLVEN_DOC_CONVERTER_ARGS
+           "    codec: Kept for the caller; the text is always UTF-8 (default \"utf-8\").\n"
+           "    pageno: Kept for the caller; no effect on the output (default 1).\n"
+           "    laparams: LAParams for the characters of figures, or None to write them one by "
+           "one (default None).\n"
+           "    showpageno: Start each page with a \"Page N\" line (default False).\n"
+           "    imagewriter: Accepted and not used (default None).\n\n" MARLVEN_DOC_CONVERTER_RAISES
+               MARLVEN_DOC_CONVERTER_USE,
+           &text_new)},
       {"HTMLConverter",
        converter_type<HtmlCore>(
            "_marlven.HTMLConverter",
            "HTMLConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, scale=1.0, fontscale=1.0, "
            "layoutmode=\"normal\", showpageno=True, pagemargin=50, imagewriter=None, debug=0, rect_colors=None, "
-           "text_colors=None)\n--\n\nHTMLConverter for converting layout to HTML.",
+           "text_colors=None)\n--\n\nHTMLConverter for converting layout to HTML.\n\n" MARLVEN_DOC_CONVERTER_ARGS
+               MARLVEN_DOC_MARKUP_ARGS "    scale: Pixels per PDF unit (default 1.0).\n"
+           "    fontscale: Factor applied to font sizes (default 1.0).\n"
+           "    layoutmode: \"exact\" places each character outside text boxes on its own; any other value writes "
+           "text boxes as blocks (default \"normal\").\n"
+           "    showpageno: Write a \"Page N\" anchor above each page (default True).\n"
+           "    pagemargin: Pixels between pages (default 50).\n"
+           "    imagewriter: Accepted and not used (default None).\n"
+           "    debug: Above 0, frame lines, boxes and figures in colour unless a colour map is given (default 0).\n"
+           "    rect_colors: Dict from item kind to frame colour name, or None (default None).\n"
+           "    text_colors: Dict from item kind to text colour name, or None (default "
+           "None).\n\n" MARLVEN_DOC_CONVERTER_RAISES MARLVEN_DOC_MARKUP_RAISES MARLVEN_DOC_CONVERTER_USE,
            &html_new)},
-      {"XMLConverter", converter_type<XmlCore>(
-                           "_marlven.XMLConverter",
-                           "XMLConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
-                           "stripcontrol=False, imagewriter=None)\n--\n\nXMLConverter for converting layout to XML.",
-                           &xml_new)},
-      {"HOCRConverter",
-       converter_type<HocrCore>("_marlven.HOCRConverter",
-                                "HOCRConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
-                                "stripcontrol=False, imagewriter=None)\n--\n\nHOCRConverter for converting layout "
-                                "to hOCR.",
-                                &hocr_new)},
+      {"XMLConverter",
+       converter_type<XmlCore>("_marlven.XMLConverter",
+                               "XMLConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
+                               "stripcontrol=False, imagewriter=None)\n--\n\nXMLConverter for converting layout to "
+                               "XML.\n\n" MARLVEN_DOC_CONVERTER_ARGS MARLVEN_DOC_MARKUP_ARGS
+                               "    stripcontrol: Drop characters XML forbids instead of writing U+FFFD (default "
+                               "False).\n"
+                               "    imagewriter: Accepted and not used (default None).\n\n" MARLVEN_DOC_CONVERTER_RAISES
+                                   MARLVEN_DOC_MARKUP_RAISES MARLVEN_DOC_CONVERTER_USE,
+                               &xml_new)},
+      {"HOCRConverter", converter_type<HocrCore>(
+                            "_marlven.HOCRConverter",
+                            "HOCRConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
+                            "stripcontrol=False, imagewriter=None)\n--\n\nHOCRConverter for converting layout "
+                            "to hOCR.\n\n" MARLVEN_DOC_CONVERTER_ARGS MARLVEN_DOC_MARKUP_ARGS
+                            "    stripcontrol: Drop characters XML forbids instead of writing U+FFFD (default "
+                            "False).\n"
+                            "    imagewriter: Accepted and not used (default None).\n\n" MARLVEN_DOC_CONVERTER_RAISES
+                                MARLVEN_DOC_MARKUP_RAISES MARLVEN_DOC_CONVERTER_USE,
+                            &hocr_new)},
       {"TagExtractor", tag_type()},
   };
   for (const auto& [name, type] : classes)

@@ -316,29 +316,72 @@ PyMethodDef document_methods[] = {
     {"from_path", MARLVEN_FASTCALL(document_from_path), kFast | METH_CLASS,
      "from_path($cls, path, password='', caching=True)\n--\n\n"
      "Create a new PDFDocument from a file path using memory-mapped I/O.\n\n"
-     "Args:\n    path: Path to the PDF file\n    password: Password for encrypted PDFs\n\n"
-     "Returns:\n    PDFDocument instance\n\n"
-     "Raises:\n    ValueError: If the file cannot be opened, mapped or parsed"},
+     "Args:\n"
+     "    path: Path of the PDF file, as str, bytes or os.PathLike.\n"
+     "    password: Password of an encrypted document (default '').\n"
+     "    caching: Keep resolved objects in a cache (default True).\n\n"
+     "Returns:\n"
+     "    A PDFDocument (of this class) reading the mapped file.\n\n"
+     "Raises:\n"
+     "    TypeError: path is not path-like, password not a str or caching not a bool.\n"
+     "    ValueError: The path holds a NUL byte, or the file cannot be opened (\"Failed to open PDF: ...\"), "
+     "mapped or parsed (\"Failed to parse PDF: ...\")."},
     {"getobj", MARLVEN_FASTCALL(document_getobj), kFast,
-     "getobj($self, objid)\n--\n\nResolve an indirect object by ID."},
+     "getobj($self, objid)\n--\n\nResolve an indirect object by ID.\n\n"
+     "Args:\n"
+     "    objid: Object number (an int from 0 to 2**32 - 1).\n\n"
+     "Returns:\n"
+     "    The object as Python values (dict, list, int, float, bool, None, bytes, PSLiteral, PDFObjRef, "
+     "PDFStream); the same object is returned again for the same objid.\n\n"
+     "Raises:\n"
+     "    TypeError: objid is not an int.\n"
+     "    OverflowError: objid is negative or too large.\n"
+     "    ValueError: The object cannot be found or parsed (\"Failed to resolve object: ...\")."},
     {"get_page", MARLVEN_FASTCALL(document_get_page), kFast,
-     "get_page($self, index)\n--\n\nGet a single page by index."},
+     "get_page($self, index)\n--\n\nGet a single page by index.\n\n"
+     "Args:\n"
+     "    index: 0-based page index.\n\n"
+     "Returns:\n"
+     "    The PDFPage at that index.\n\n"
+     "Raises:\n"
+     "    TypeError: index is not an int.\n"
+     "    OverflowError: index is negative or too large.\n"
+     "    ValueError: No such page, or the page tree is broken (\"Failed to get page N: ...\")."},
     {"get_pages", document_get_pages, METH_NOARGS,
-     "get_pages($self)\n--\n\nGet an iterator over pages in the document."},
+     "get_pages($self)\n--\n\nGet an iterator over pages in the document.\n\n"
+     "Returns:\n"
+     "    A list of every PDFPage, in page order.\n\n"
+     "Raises:\n"
+     "    ValueError: A page cannot be read (\"Failed to get page N: ...\")."},
     {"page_count", document_page_count, METH_NOARGS,
-     "page_count($self)\n--\n\nGet the total number of pages in the document."},
+     "page_count($self)\n--\n\nGet the total number of pages in the document.\n\n"
+     "Returns:\n"
+     "    The number of pages, as an int."},
     {"page_mediaboxes", document_page_mediaboxes, METH_NOARGS,
-     "page_mediaboxes($self)\n--\n\nGet mediaboxes for all pages in the document."},
+     "page_mediaboxes($self)\n--\n\nGet mediaboxes for all pages in the document.\n\n"
+     "Returns:\n"
+     "    A list with one (x0, y0, x1, y1) tuple of floats per page, in page order.\n\n"
+     "Raises:\n"
+     "    ValueError: The page tree cannot be read (\"Failed to get mediaboxes: ...\")."},
     {"get_page_labels", document_get_page_labels, METH_NOARGS,
-     "get_page_labels($self)\n--\n\nGet page labels for the document (as a list)."},
+     "get_page_labels($self)\n--\n\nGet page labels for the document (as a list).\n\n"
+     "Returns:\n"
+     "    A list with one label str per page, in page order.\n\n"
+     "Raises:\n"
+     "    ValueError: The page labels cannot be read (\"Failed to get page labels: ...\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef document_getset[] = {
-    {"info", document_info, nullptr, "Get document info dictionaries.", nullptr},
+    {"info", document_info, nullptr, "Get document info dictionaries.\n\nA list of dicts, references resolved.",
+     nullptr},
     {"xrefs", document_xrefs, nullptr, "Get xref trailers as raw PDF objects (references preserved).", nullptr},
-    {"xref_objids", document_xref_objids, nullptr, "Get object IDs for each xref table.", nullptr},
-    {"xref_fallbacks", document_xref_fallbacks, nullptr, "Get fallback flags for each xref table.", nullptr},
+    {"xref_objids", document_xref_objids, nullptr,
+     "Get object IDs for each xref table.\n\nA list with one list of object numbers per xref section.", nullptr},
+    {"xref_fallbacks", document_xref_fallbacks, nullptr,
+     "Get fallback flags for each xref table.\n\nA list of bools: True where the section was rebuilt by "
+     "scanning the file.",
+     nullptr},
     {"catalog", document_catalog, nullptr, "Get document catalog dictionary.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -348,7 +391,15 @@ PyTypeObject* make_document_type() {
       .name = "_marlven.PDFDocument",
       .doc = "PDFDocument(data, password='', caching=True)\n--\n\n"
              "PDF Document - main entry point for PDF parsing.\n\n"
-             "Creates a document from PDF bytes and provides access to pages.",
+             "Creates a document from PDF bytes and provides access to pages.\n\n"
+             "Args:\n"
+             "    data: The PDF as bytes or any other bytes-like object (a mutable buffer is copied).\n"
+             "    password: Password of an encrypted document (default '').\n"
+             "    caching: Keep resolved objects in a cache (default True).\n\n"
+             "Raises:\n"
+             "    TypeError: data is not bytes-like, password not a str or caching not a bool.\n"
+             "    ValueError: The PDF cannot be parsed or decrypted (\"Failed to parse PDF: ...\").\n\n"
+             "One document may be shared by several threads.",
       .new_fn = &document_new,
       .traverse = &document_traverse,
       .clear = &document_clear,
@@ -375,7 +426,15 @@ PyObject* py_repair_pdf(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kw
 
 PyMethodDef repair_def[] = {
     {"repair_pdf", MARLVEN_FASTCALL(py_repair_pdf), METH_FASTCALL | METH_KEYWORDS,
-     "repair_pdf(data)\n--\n\nRepair a PDF and return the repaired bytes."},
+     "repair_pdf(data)\n--\n\nRepair a PDF and return the repaired bytes.\n\n"
+     "Args:\n"
+     "    data: The PDF as a bytes-like object, a path (str or os.PathLike) of an existing file, or a file "
+     "object with read().\n\n"
+     "Returns:\n"
+     "    The repaired PDF as bytes.\n\n"
+     "Raises:\n"
+     "    TypeError: data is none of these kinds, or its read() returns str.\n"
+     "    ValueError: The path holds a NUL byte, or the file cannot be read."},
     {nullptr, nullptr, 0, nullptr},
 };
 

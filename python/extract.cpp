@@ -322,48 +322,113 @@ PyObject* py_process_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject*
   return pages_of(shared, options_of(CommonArgs{}, *laparams), "Failed to process pages: ");
 }
 
+// The argument lines the extraction functions share.
+#define MARLVEN_DOC_COMMON_ARGS                                                                  \
+  "    password: Password of an encrypted document (default \"\").\n"                            \
+  "    page_numbers: Sequence of 0-based page indexes to take, or None for every page (default " \
+  "None).\n"                                                                                     \
+  "    maxpages: Most pages taken, in document order; 0 for no limit (default 0).\n"             \
+  "    caching: Keep resolved objects in a cache while extracting (default True).\n"             \
+  "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n"
+#define MARLVEN_DOC_DATA_ARG "    data: The PDF as bytes or any other bytes-like object.\n"
+#define MARLVEN_DOC_PATH_ARG "    path: Path of the PDF file, as str, bytes or os.PathLike.\n"
+#define MARLVEN_DOC_COMMON_RAISES                                                               \
+  "    TypeError: An argument of the wrong type (laparams not an LAParams, page_numbers not a " \
+  "sequence...).\n"                                                                             \
+  "    OverflowError: A negative or too large maxpages or page number.\n"                       \
+  "    ValueError: The PDF cannot be parsed, or a page fails (\"Failed to ...\").\n" MARLVEN_DOC_LAPARAMS_RAISES
+#define MARLVEN_DOC_LAPARAMS_RAISES \
+  "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n"
+#define MARLVEN_DOC_PATH_RAISES "    ValueError: The path holds a NUL byte, or the file cannot be opened or mapped.\n"
+#define MARLVEN_DOC_IMAGE_ARGS \
+  "    output_dir: Folder the images are written to (str, bytes or os.PathLike); created when missing.\n"
+#define MARLVEN_DOC_BUDGET_ARG \
+  "    output_budget: Most bytes written in image files, or None for the built-in limit (default None).\n"
+
 PyMethodDef extract_defs[] = {
     {"extract_text", MARLVEN_FASTCALL(py_extract_text), METH_FASTCALL | METH_KEYWORDS,
      "extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
-     "Extract text from PDF bytes."},
+     "Extract text from PDF bytes.\n\n"
+     "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
+     "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "\nA page cut short at a limit is reported with a RuntimeWarning."},
     {"extract_text_from_path", MARLVEN_FASTCALL(py_extract_text_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
-     "Extract text from a PDF file path using memory-mapped I/O."},
+     "Extract text from a PDF file path using memory-mapped I/O.\n\n"
+     "Args:\n" MARLVEN_DOC_PATH_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
+     "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
+     "\nA page cut short at a limit is reported with a RuntimeWarning."},
     {"extract_pages", MARLVEN_FASTCALL(py_extract_pages), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
-     "Extract pages (layout) from PDF bytes."},
+     "Extract pages (layout) from PDF bytes.\n\n"
+     "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
+     "    A list of LTPage, one per selected page, in document order.\n\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "\nA page cut short at a limit is reported with a RuntimeWarning."},
     {"extract_pages_from_path", MARLVEN_FASTCALL(py_extract_pages_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)"
      "\n--\n\n"
-     "Extract pages (layout) from a PDF file path using memory-mapped I/O."},
+     "Extract pages (layout) from a PDF file path using memory-mapped I/O.\n\n"
+     "Args:\n" MARLVEN_DOC_PATH_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
+     "    A list of LTPage, one per selected page, in document order.\n\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
+     "\nA page cut short at a limit is reported with a RuntimeWarning."},
     {"extract_pages_with_images", MARLVEN_FASTCALL(py_extract_pages_with_images), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, caching=True, "
      "laparams=None, output_budget=None)\n--\n\n"
-     "Extract pages (layout) from PDF bytes while exporting images."},
+     "Extract pages (layout) from PDF bytes while exporting images.\n\n"
+     "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS MARLVEN_DOC_BUDGET_ARG "\nReturns:\n"
+     "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
+     "files.\n\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "    ValueError: output_dir holds a NUL byte, or cannot be created.\n"
+     "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
+     "an image that cannot be exported is left out silently."},
     {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
      METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, maxpages=0, "
      "caching=True, laparams=None, output_budget=None)\n--\n\n"
-     "Extract pages (layout) from a PDF file path while exporting images."},
+     "Extract pages (layout) from a PDF file path while exporting images.\n\n"
+     "Args:\n" MARLVEN_DOC_PATH_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS MARLVEN_DOC_BUDGET_ARG "\nReturns:\n"
+     "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
+     "files.\n\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
+     "    ValueError: output_dir holds a NUL byte, or cannot be created.\n"
+     "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
+     "an image that cannot be exported is left out silently."},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
      "process_page(doc, page, laparams=None)\n--\n\n"
      "Process a PDF page and return its layout.\n\n"
      "Args:\n"
-     "    doc: PDFDocument instance\n"
-     "    page: PDFPage to process\n"
-     "    laparams: Layout analysis parameters\n\n"
+     "    doc: PDFDocument whose fonts and XObjects the page uses.\n"
+     "    page: PDFPage to process (from doc.get_page or doc.get_pages).\n"
+     "    laparams: LAParams for layout analysis, or None to keep the raw items (default None).\n\n"
      "Returns:\n"
-     "    LTPage with layout analysis results"},
+     "    LTPage with the page's layout; its pageid is the page object's number.\n\n"
+     "Raises:\n"
+     "    TypeError: doc is not a PDFDocument, page not a PDFPage or laparams not an LAParams.\n"
+     "    ValueError: The page was cut short at a limit.\n" MARLVEN_DOC_LAPARAMS_RAISES},
     {"process_pages", MARLVEN_FASTCALL(py_process_pages), METH_FASTCALL | METH_KEYWORDS,
      "process_pages(doc, laparams=None)\n--\n\n"
      "Process all PDF pages and return their layouts.\n\n"
      "Args:\n"
-     "    doc: PDFDocument instance\n"
-     "    laparams: Layout analysis parameters\n"
+     "    doc: PDFDocument whose pages are processed (one opened with a password works).\n"
+     "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n\n"
      "Returns:\n"
-     "    List of LTPage objects"},
+     "    A list of LTPage, one per page, in document order.\n\n"
+     "Raises:\n"
+     "    TypeError: doc is not a PDFDocument or laparams not an LAParams.\n"
+     "    ValueError: A page fails (\"Failed to process pages: ...\").\n" MARLVEN_DOC_LAPARAMS_RAISES},
     {nullptr, nullptr, 0, nullptr},
 };
+
+#undef MARLVEN_DOC_COMMON_ARGS
+#undef MARLVEN_DOC_DATA_ARG
+#undef MARLVEN_DOC_PATH_ARG
+#undef MARLVEN_DOC_COMMON_RAISES
+#undef MARLVEN_DOC_PATH_RAISES
+#undef MARLVEN_DOC_LAPARAMS_RAISES
+#undef MARLVEN_DOC_IMAGE_ARGS
+#undef MARLVEN_DOC_BUDGET_ARG
 
 }  // namespace
 

@@ -107,6 +107,12 @@ bool set_bbox_attrs(PyObject* dict, const Rect& r) {
 namespace {
 
 constexpr const char* kBBoxDoc = "Get bounding box as (x0, y0, x1, y1)";
+constexpr const char* kX0Doc = "Left edge, in PDF units (float).";
+constexpr const char* kY0Doc = "Bottom edge, in PDF units, y upwards (float).";
+constexpr const char* kX1Doc = "Right edge, in PDF units (float).";
+constexpr const char* kY1Doc = "Top edge, in PDF units, y upwards (float).";
+constexpr const char* kWidthDoc = "Width, x1 - x0 (float).";
+constexpr const char* kHeightDoc = "Height, y1 - y0 (float).";
 
 template <class T>
 const Rect& record_bbox(const T& r) noexcept {
@@ -129,14 +135,14 @@ PyObject* method(PyObject* self, PyObject*) {
   return guarded([&] { return F(native<T>(self)); });
 }
 
-#define MARLVEN_GEOMETRY_GETSET(T, bbox_doc)                                                       \
-  {"x0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{0})},           \
-      {"y0", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{1})},       \
-      {"x1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})},       \
-      {"y1", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})},       \
-      {"width", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{4})},    \
-      {"height", geometry_get<T>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{5})}, { \
-    "bbox", geometry_get<T>, nullptr, bbox_doc, reinterpret_cast<void*>(std::uintptr_t{6})         \
+#define MARLVEN_GEOMETRY_GETSET(T, bbox_doc)                                                          \
+  {"x0", geometry_get<T>, nullptr, kX0Doc, reinterpret_cast<void*>(std::uintptr_t{0})},               \
+      {"y0", geometry_get<T>, nullptr, kY0Doc, reinterpret_cast<void*>(std::uintptr_t{1})},           \
+      {"x1", geometry_get<T>, nullptr, kX1Doc, reinterpret_cast<void*>(std::uintptr_t{2})},           \
+      {"y1", geometry_get<T>, nullptr, kY1Doc, reinterpret_cast<void*>(std::uintptr_t{3})},           \
+      {"width", geometry_get<T>, nullptr, kWidthDoc, reinterpret_cast<void*>(std::uintptr_t{4})},     \
+      {"height", geometry_get<T>, nullptr, kHeightDoc, reinterpret_cast<void*>(std::uintptr_t{5})}, { \
+    "bbox", geometry_get<T>, nullptr, bbox_doc, reinterpret_cast<void*>(std::uintptr_t{6})            \
   }
 
 constexpr PyGetSetDef kGetSetEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -239,15 +245,19 @@ PyGetSetDef char_getset[] = {
      nullptr, "Non-stroking (fill) color as tuple of floats", nullptr},
     {"stroking_color", getter<PyLTChar, +[](const PyLTChar& c) { return color_to_py(c.stroking_color); }>, nullptr,
      "Stroking color as tuple of floats", nullptr},
-    {"ncs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.ncs); }>, nullptr, nullptr, nullptr},
-    {"scs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.scs); }>, nullptr, nullptr, nullptr},
-    {"graphicstate", getter<PyLTChar, char_graphicstate>, nullptr, nullptr, nullptr},
+    {"ncs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.ncs); }>, nullptr,
+     "Non-stroking colour space as a PSLiteral, or None", nullptr},
+    {"scs", getter<PyLTChar, +[](const PyLTChar& c) { return psliteral_or_none(c.scs); }>, nullptr,
+     "Stroking colour space as a PSLiteral, or None", nullptr},
+    {"graphicstate", getter<PyLTChar, char_graphicstate>, nullptr,
+     "Graphics state as a types.SimpleNamespace with scolor, ncolor and, when known, scs and ncs", nullptr},
     kGetSetEnd,
 };
 
 PyMethodDef char_methods[] = {
     {"get_text", method<PyLTChar, +[](const PyLTChar& c) { return to_py_str(c.text); }>, METH_NOARGS,
-     "get_text($self)\n--\n\nGet the character text"},
+     "get_text($self)\n--\n\nGet the character text\n\n"
+     "Returns:\n    The character's text as a str (several code points for a ligature)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -272,7 +282,8 @@ PyGetSetDef anno_getset[] = {
 };
 
 PyMethodDef anno_methods[] = {
-    {"get_text", method<PyLTAnno, anno_text>, METH_NOARGS, "get_text($self)\n--\n\n"},
+    {"get_text", method<PyLTAnno, anno_text>, METH_NOARGS,
+     "get_text($self)\n--\n\nGet the annotation's text.\n\nReturns:\n    The text, a str (a space or a newline)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -316,14 +327,16 @@ PyObject* box_get_text(const T& r) {
 
 template <class T>
 PyGetSetDef* geometry_only_getset() {
-  static PyGetSetDef getset[] = {MARLVEN_GEOMETRY_GETSET(T, nullptr), kGetSetEnd};
+  static PyGetSetDef getset[] = {MARLVEN_GEOMETRY_GETSET(T, kBBoxDoc), kGetSetEnd};
   return getset;
 }
 
 template <class T, PyObject* (*Text)(const T&)>
 PyMethodDef* text_methods() {
   static PyMethodDef methods[] = {
-      {"get_text", method<T, Text>, METH_NOARGS, "get_text($self)\n--\n\n"},
+      {"get_text", method<T, Text>, METH_NOARGS,
+       "get_text($self)\n--\n\nGet the text of this line or box.\n\n"
+       "Returns:\n    The text of its items, joined as one str."},
       {nullptr, nullptr, 0, nullptr},
   };
   return methods;
@@ -349,23 +362,27 @@ PyObject* image_colorspace(const PyLTImage& i) {
 }
 
 PyGetSetDef image_getset[] = {
-    MARLVEN_GEOMETRY_GETSET(PyLTImage, nullptr),
-    {"name", getter<PyLTImage, +[](const PyLTImage& i) { return to_py_str(i.name); }>, nullptr, nullptr, nullptr},
-    {"srcsize", getter<PyLTImage, image_srcsize>, nullptr, nullptr, nullptr},
-    {"imagemask", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(i.imagemask); }>, nullptr, nullptr, nullptr},
+    MARLVEN_GEOMETRY_GETSET(PyLTImage, kBBoxDoc),
+    {"name", getter<PyLTImage, +[](const PyLTImage& i) { return to_py_str(i.name); }>, nullptr,
+     "Name of the image (str)", nullptr},
+    {"srcsize", getter<PyLTImage, image_srcsize>, nullptr,
+     "Size in samples as (width, height); None for a value the image lacks", nullptr},
+    {"imagemask", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(i.imagemask); }>, nullptr,
+     "Whether the image is a stencil mask (bool)", nullptr},
     {"bits", getter<PyLTImage, +[](const PyLTImage& i) { return to_py(static_cast<std::int64_t>(i.bits)); }>, nullptr,
-     nullptr, nullptr},
-    {"colorspace", getter<PyLTImage, image_colorspace>, nullptr, nullptr, nullptr},
+     "Bits per component (int)", nullptr},
+    {"colorspace", getter<PyLTImage, image_colorspace>, nullptr, "Colour space names, as a list of str", nullptr},
     kGetSetEnd,
 };
 
 // ---- LTFigure
 
 PyGetSetDef figure_getset[] = {
-    MARLVEN_GEOMETRY_GETSET(PyLTFigure, nullptr),
-    {"name", getter<PyLTFigure, +[](const PyLTFigure& f) { return to_py_str(f.name); }>, nullptr, nullptr, nullptr},
-    {"matrix", getter<PyLTFigure, +[](const PyLTFigure& f) { return matrix_to_py(f.matrix); }>, nullptr, nullptr,
-     nullptr},
+    MARLVEN_GEOMETRY_GETSET(PyLTFigure, kBBoxDoc),
+    {"name", getter<PyLTFigure, +[](const PyLTFigure& f) { return to_py_str(f.name); }>, nullptr,
+     "Name of the form XObject (str)", nullptr},
+    {"matrix", getter<PyLTFigure, +[](const PyLTFigure& f) { return matrix_to_py(f.matrix); }>, nullptr,
+     "Matrix placing the form on the page, as (a, b, c, d, e, f)", nullptr},
     kGetSetEnd,
 };
 
@@ -409,7 +426,9 @@ PyTypeObject* ltchar_type() {
     return make_layout_type<PyLTChar>({
         .name = "_marlven.LTChar",
         .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-        .doc = "Layout character - a single character with position and font info.",
+        .doc = "Layout character - a single character with position and font info.\n\n"
+               "Made by layout analysis, not constructed directly. Read-only attributes: the box (x0, y0, x1, "
+               "y1, width, height, bbox), font name and size, colours, marked-content id and tag.",
         .repr = &char_repr,
         .methods = char_methods,
         .getset = char_getset,
@@ -421,7 +440,11 @@ PyTypeObject* ltanno_type() {
   return cached_type<PyLTAnno>([] {
     return make_layout_type<PyLTAnno>({
         .name = "_marlven.LTAnno",
-        .doc = "LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)",
+        .doc = "LTAnno(text)\n--\n\nPython wrapper for LTAnno (virtual annotation like spaces/newlines)\n\n"
+               "Args:\n"
+               "    text: The text the annotation stands for (str).\n\n"
+               "Raises:\n"
+               "    TypeError: text is not a str.",
         .new_fn = &anno_new,
         .repr = &anno_repr,
         .methods = anno_methods,
@@ -446,25 +469,33 @@ PyTypeObject* make_text_container_type(const char* name, const char* doc) {
 PyTypeObject* textline_h_type() {
   return cached_type<PyLTTextLineHorizontal>([] {
     return make_text_container_type<PyLTTextLineHorizontal, line_get_text<PyLTTextLineHorizontal>>(
-        "_marlven.LTTextLineHorizontal", "Layout text line - horizontal.");
+        "_marlven.LTTextLineHorizontal",
+        "Layout text line - horizontal.\n\nMade by layout analysis, not constructed directly. Iterating yields its "
+        "characters and annotations; len() counts them.");
   });
 }
 PyTypeObject* textline_v_type() {
   return cached_type<PyLTTextLineVertical>([] {
     return make_text_container_type<PyLTTextLineVertical, line_get_text<PyLTTextLineVertical>>(
-        "_marlven.LTTextLineVertical", "Layout text line - vertical.");
+        "_marlven.LTTextLineVertical",
+        "Layout text line - vertical.\n\nMade by layout analysis, not constructed directly. Iterating yields its "
+        "characters and annotations; len() counts them.");
   });
 }
 PyTypeObject* textbox_h_type() {
   return cached_type<PyLTTextBoxHorizontal>([] {
     return make_text_container_type<PyLTTextBoxHorizontal, box_get_text<PyLTTextBoxHorizontal>>(
-        "_marlven.LTTextBoxHorizontal", "Layout text box - horizontal.");
+        "_marlven.LTTextBoxHorizontal",
+        "Layout text box - horizontal.\n\nMade by layout analysis, not constructed directly. Iterating yields its text "
+        "lines; len() counts them.");
   });
 }
 PyTypeObject* textbox_v_type() {
   return cached_type<PyLTTextBoxVertical>([] {
     return make_text_container_type<PyLTTextBoxVertical, box_get_text<PyLTTextBoxVertical>>(
-        "_marlven.LTTextBoxVertical", "Layout text box - vertical.");
+        "_marlven.LTTextBoxVertical",
+        "Layout text box - vertical.\n\nMade by layout analysis, not constructed directly. Iterating yields its text "
+        "lines; len() counts them.");
   });
 }
 
@@ -473,7 +504,9 @@ PyTypeObject* ltimage_type() {
     return make_layout_type<PyLTImage>({
         .name = "_marlven.LTImage",
         .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-        .doc = "Layout image.",
+        .doc = "Layout image.\n\n"
+               "Made by layout analysis, not constructed directly. Read-only attributes: the box, name, "
+               "srcsize, imagemask, bits and colorspace.",
         .getset = image_getset,
     });
   });
@@ -484,7 +517,9 @@ PyTypeObject* ltfigure_type() {
     return make_layout_type<PyLTFigure>({
         .name = "_marlven.LTFigure",
         .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-        .doc = "Layout figure (Form XObject).",
+        .doc = "Layout figure (Form XObject).\n\n"
+               "Made by layout analysis, not constructed directly. Iterating yields the items drawn by the form; "
+               "len() counts them.",
         .iter = &container_iter<PyLTFigure>,
         .length = &container_len<PyLTFigure>,
         .getset = figure_getset,
@@ -628,7 +663,8 @@ PyTypeObject* iter_type() {
   static PyTypeObject* t = make_native_type<IterState>({
       .name = "_marlven.PyLTPageIter",
       .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-      .doc = "Iterator over LTPage items",
+      .doc = "Iterator over LTPage items\n\n"
+             "Returned by iter() of an LTPage, text line, text box or figure; yields each item once, in order.",
       .iter = &iter_self,
       .iternext = &iter_next,
   });
@@ -642,7 +678,9 @@ PyTypeObject* ltpage_type() {
     return make_layout_type<PyLTPage>({
         .name = "_marlven.LTPage",
         .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-        .doc = "Layout page - result of processing a PDF page.",
+        .doc = "Layout page - result of processing a PDF page.\n\n"
+               "Made by extract_pages, process_page and the page streams, not constructed directly. Iterating "
+               "yields the page's top-level items (text boxes, figures, images, shapes...); len() counts them.",
         .repr = &page_repr,
         .iter = &page_iter,
         .length = &page_len,

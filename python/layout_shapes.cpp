@@ -411,27 +411,32 @@ PyObject* line_pts(const PyLTLine& r) {
 PyObject* line_p0(const PyLTLine& r) { return point_to_py(r.p0); }
 PyObject* line_p1(const PyLTLine& r) { return point_to_py(r.p1); }
 
-#define MARLVEN_SHAPE_GEOMETRY(R)                                                                    \
-  {"x0", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{0})},           \
-      {"y0", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{1})},       \
-      {"x1", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{2})},       \
-      {"y1", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{3})},       \
-      {"width", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{4})},    \
-      {"height", shape_geometry<R>, nullptr, nullptr, reinterpret_cast<void*>(std::uintptr_t{5})}, { \
-    "bbox", shape_geometry<R>, nullptr, "Get bounding box as (x0, y0, x1, y1)",                      \
-        reinterpret_cast<void*>(std::uintptr_t{6})                                                   \
+#define MARLVEN_SHAPE_GEOMETRY(R)                                                                                     \
+  {"x0", shape_geometry<R>, nullptr, "Left edge, in PDF units (float).", reinterpret_cast<void*>(std::uintptr_t{0})}, \
+      {"y0", shape_geometry<R>, nullptr, "Bottom edge, in PDF units, y upwards (float).",                             \
+       reinterpret_cast<void*>(std::uintptr_t{1})},                                                                   \
+      {"x1", shape_geometry<R>, nullptr, "Right edge, in PDF units (float).",                                         \
+       reinterpret_cast<void*>(std::uintptr_t{2})},                                                                   \
+      {"y1", shape_geometry<R>, nullptr, "Top edge, in PDF units, y upwards (float).",                                \
+       reinterpret_cast<void*>(std::uintptr_t{3})},                                                                   \
+      {"width", shape_geometry<R>, nullptr, "Width, x1 - x0 (float).", reinterpret_cast<void*>(std::uintptr_t{4})},   \
+      {"height", shape_geometry<R>, nullptr, "Height, y1 - y0 (float).", reinterpret_cast<void*>(std::uintptr_t{5})}, \
+  {                                                                                                                   \
+    "bbox", shape_geometry<R>, nullptr, "Get bounding box as (x0, y0, x1, y1)",                                       \
+        reinterpret_cast<void*>(std::uintptr_t{6})                                                                    \
   }
 
-#define MARLVEN_SHAPE_COMMON(R)                                                                                  \
-  {"linewidth", shape_get<R, f_linewidth<R>>, nullptr, "Line width", nullptr},                                   \
-      {"stroke", shape_get<R, f_stroke<R>>, nullptr, "Whether the path is stroked", nullptr},                    \
-      {"fill", shape_get<R, f_fill<R>>, nullptr, "Whether the path is filled", nullptr},                         \
-      {"stroking_color", shape_get<R, f_scolor<R>>, nullptr, "Stroking color", nullptr},                         \
-      {"non_stroking_color", shape_get<R, f_ncolor<R>>, nullptr, "Non-stroking (fill) color", nullptr},          \
-      {"dashing_style", shape_get<R, f_dashing<R>>, set_dashing<R>, "Dashing style: (pattern, phase)", nullptr}, \
-      {"mcid", shape_get<R, f_mcid<R>>, nullptr, "Marked Content ID", nullptr},                                  \
-      {"tag", shape_get<R, f_tag<R>>, nullptr, "Marked Content tag", nullptr}, {                                 \
-    "original_path", shape_get<R, f_path<R>>, set_original_path<R>, nullptr, nullptr                             \
+#define MARLVEN_SHAPE_COMMON(R)                                                                                      \
+  {"linewidth", shape_get<R, f_linewidth<R>>, nullptr, "Line width", nullptr},                                       \
+      {"stroke", shape_get<R, f_stroke<R>>, nullptr, "Whether the path is stroked", nullptr},                        \
+      {"fill", shape_get<R, f_fill<R>>, nullptr, "Whether the path is filled", nullptr},                             \
+      {"stroking_color", shape_get<R, f_scolor<R>>, nullptr, "Stroking color", nullptr},                             \
+      {"non_stroking_color", shape_get<R, f_ncolor<R>>, nullptr, "Non-stroking (fill) color", nullptr},              \
+      {"dashing_style", shape_get<R, f_dashing<R>>, set_dashing<R>, "Dashing style: (pattern, phase)", nullptr},     \
+      {"mcid", shape_get<R, f_mcid<R>>, nullptr, "Marked Content ID", nullptr},                                      \
+      {"tag", shape_get<R, f_tag<R>>, nullptr, "Marked Content tag", nullptr}, {                                     \
+    "original_path", shape_get<R, f_path<R>>, set_original_path<R>,                                                  \
+        "Path as drawn: list of (command, points...) segments, or None; settable (TypeError on a bad form)", nullptr \
   }
 
 constexpr PyGetSetDef kEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
@@ -489,7 +494,18 @@ PyTypeObject* ltrect_type() {
   static PyTypeObject* t = make_layout_type<ShapeState<PyLTRect>>({
       .name = "_marlven.LTRect",
       .doc = "LTRect(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-             "non_stroking_color=None, dashing=None)\n--\n\nLayout rectangle - a rectangle in the PDF.",
+             "non_stroking_color=None, dashing=None)\n--\n\nLayout rectangle - a rectangle in the PDF.\n\n"
+             "Args:\n"
+             "    linewidth: Width of the stroke (float).\n"
+             "    pts: Sequence of (x, y) points; the box is their bounding box.\n"
+             "    stroke: Whether the path is stroked (default False).\n"
+             "    fill: Whether the path is filled (default False).\n"
+             "    evenodd: Even-odd fill rule instead of nonzero (default False).\n"
+             "    stroking_color: Number or sequence of numbers; anything else means None (default None).\n"
+             "    non_stroking_color: Number or sequence of numbers; anything else means None (default None).\n"
+             "    dashing: Tuple (pattern, phase); anything else means None (default None).\n\n"
+             "Raises:\n"
+             "    TypeError: linewidth is not a number, pts not a sequence of (x, y) pairs, or a flag not a bool.",
       .new_fn = &rect_new,
       .repr = &shape_repr<PyLTRect, rect_repr_of>,
       .getset = rect_getset,
@@ -501,7 +517,18 @@ PyTypeObject* ltline_type() {
   static PyTypeObject* t = make_layout_type<ShapeState<PyLTLine>>({
       .name = "_marlven.LTLine",
       .doc = "LTLine(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-             "non_stroking_color=None, dashing=None)\n--\n\nLayout line - a straight line in the PDF.",
+             "non_stroking_color=None, dashing=None)\n--\n\nLayout line - a straight line in the PDF.\n\n"
+             "Args:\n"
+             "    linewidth: Width of the stroke (float).\n"
+             "    pts: Sequence of (x, y) points; the first two are its ends (one point gives both).\n"
+             "    stroke: Whether the path is stroked (default False).\n"
+             "    fill: Whether the path is filled (default False).\n"
+             "    evenodd: Even-odd fill rule instead of nonzero (default False).\n"
+             "    stroking_color: Number or sequence of numbers; anything else means None (default None).\n"
+             "    non_stroking_color: Number or sequence of numbers; anything else means None (default None).\n"
+             "    dashing: Tuple (pattern, phase); anything else means None (default None).\n\n"
+             "Raises:\n"
+             "    TypeError: linewidth is not a number, pts not a sequence of (x, y) pairs, or a flag not a bool.",
       .new_fn = &line_new,
       .repr = &shape_repr<PyLTLine, line_repr_of>,
       .getset = line_getset,
@@ -513,7 +540,18 @@ PyTypeObject* ltcurve_type() {
   static PyTypeObject* t = make_layout_type<ShapeState<PyLTCurve>>({
       .name = "_marlven.LTCurve",
       .doc = "LTCurve(linewidth, pts, stroke=False, fill=False, evenodd=False, stroking_color=None, "
-             "non_stroking_color=None, dashing=None)\n--\n\nPython wrapper for LTCurve",
+             "non_stroking_color=None, dashing=None)\n--\n\nPython wrapper for LTCurve\n\n"
+             "Args:\n"
+             "    linewidth: Width of the stroke (float).\n"
+             "    pts: Sequence of (x, y) points; all are kept, the box is their bounding box.\n"
+             "    stroke: Whether the path is stroked (default False).\n"
+             "    fill: Whether the path is filled (default False).\n"
+             "    evenodd: Even-odd fill rule instead of nonzero (default False).\n"
+             "    stroking_color: Number or sequence of numbers; anything else means None (default None).\n"
+             "    non_stroking_color: Number or sequence of numbers; anything else means None (default None).\n"
+             "    dashing: Tuple (pattern, phase); anything else means None (default None).\n\n"
+             "Raises:\n"
+             "    TypeError: linewidth is not a number, pts not a sequence of (x, y) pairs, or a flag not a bool.",
       .new_fn = &curve_new,
       .repr = &shape_repr<PyLTCurve, curve_repr_of>,
       .getset = curve_getset,

@@ -145,8 +145,20 @@ PyObject* laparams_repr(PyObject* self) {
   });
 }
 
+// The attribute docstrings, in field order.
+constexpr std::array<const char*, kFieldCount> kFieldDocs = {
+    "Two characters on one line must overlap vertically by this fraction of the smaller height (float).",
+    "Characters closer than this many character widths join one line (float).",
+    "Lines closer than this many line heights join one text box (float).",
+    "A space is inserted where a gap exceeds this many character widths (float).",
+    "Weight of horizontal against vertical position when ordering text boxes, from -1 to +1, or None to "
+    "keep the boxes unordered (float or None). A value outside -1..+1 is refused when used.",
+    "Also look for vertical lines of text (bool).",
+    "Also analyse the text inside figures (bool).",
+};
+
 #define MARLVEN_LAPARAMS_FIELD(f) \
-  { kFieldNames[f], laparams_get, laparams_set, nullptr, reinterpret_cast<void*>(static_cast<std::uintptr_t>(f)) }
+  { kFieldNames[f], laparams_get, laparams_set, kFieldDocs[f], reinterpret_cast<void*>(static_cast<std::uintptr_t>(f)) }
 
 PyGetSetDef laparams_getset[] = {
     MARLVEN_LAPARAMS_FIELD(kLineOverlap), MARLVEN_LAPARAMS_FIELD(kCharMargin),
@@ -164,7 +176,21 @@ PyTypeObject* make_laparams_type() {
       .doc = "LAParams(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, "
              "boxes_flow=0.5, detect_vertical=False, all_texts=False)\n--\n\n"
              "Layout analysis parameters.\n\n"
-             "Controls how characters are grouped into lines, words, and text boxes.",
+             "Controls how characters are grouped into lines, words, and text boxes.\n\n"
+             "Args:\n"
+             "    line_overlap: Vertical overlap, as a fraction of the smaller height, that puts two characters "
+             "on one line (default 0.5).\n"
+             "    char_margin: Gap, in character widths, under which characters join one line (default 2.0).\n"
+             "    line_margin: Gap, in line heights, under which lines join one text box (default 0.5).\n"
+             "    word_margin: Gap, in character widths, above which a space is inserted (default 0.1).\n"
+             "    boxes_flow: Weight of horizontal against vertical position when ordering text boxes, from -1 "
+             "to +1, or None for no ordering (default 0.5).\n"
+             "    detect_vertical: Also look for vertical lines of text (default False).\n"
+             "    all_texts: Also analyse the text inside figures (default False).\n\n"
+             "Raises:\n"
+             "    TypeError: A margin is not a number or a flag is not a bool (the message names the field).\n\n"
+             "The object is mutable; a boxes_flow outside -1..+1 is refused with InternalFailure (a "
+             "BaseException) by the call that uses it.",
       .new_fn = &laparams_new,
       .repr = &laparams_repr,
       .getset = laparams_getset,

@@ -437,7 +437,13 @@ PyObject* async_aclose(PyObject* self, PyObject*) {
 }
 
 PyMethodDef async_methods[] = {
-    {"aclose", async_aclose, METH_NOARGS, "aclose($self)\n--\n\n"},
+    {"aclose", async_aclose, METH_NOARGS,
+     "aclose($self)\n--\n\n"
+     "Stop the stream: no page is extracted after the current one.\n\n"
+     "Returns:\n"
+     "    An awaitable resolving to None; pages already delivered stay readable.\n\n"
+     "Raises:\n"
+     "    RuntimeError: No event loop is running in this thread."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -445,6 +451,11 @@ PyTypeObject* async_stream_type() {
   static PyTypeObject* type = make_native_type<AsyncStreamObject>({
       .name = "_marlven.AsyncPageStream",
       .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
+      .doc = "Asynchronous iterator over the LTPage objects of a document, in page order.\n\n"
+             "Made by extract_pages_async and extract_pages_async_from_document, not constructed directly. "
+             "Use it with `async for`; each `__anext__` needs a running event loop (RuntimeError otherwise) "
+             "and resolves to the next LTPage, raises ValueError \"Failed to extract pages: ...\" when a "
+             "page fails, and StopAsyncIteration at the end. Page notices arrive as RuntimeWarning.",
       .aiter = &async_aiter,
       .anext = &async_anext,
       .methods = async_methods,
@@ -563,14 +574,48 @@ PyObject* py_async_runtime_poc(PyObject*, PyObject*) {
 
 PyMethodDef stream_defs[] = {
     {"async_runtime_poc", py_async_runtime_poc, METH_NOARGS,
-     "async_runtime_poc()\n--\n\nSanity check of the asynchronous run time bridge: an awaitable resolving to 42."},
+     "async_runtime_poc()\n--\n\nSanity check of the asynchronous run time bridge: an awaitable resolving to 42.\n\n"
+     "Returns:\n"
+     "    An asyncio future of the running loop, resolved to 42 from a native thread.\n\n"
+     "Raises:\n"
+     "    RuntimeError: No event loop is running in this thread.\n"
+     "    ValueError: The native thread could not be started."},
     {"extract_pages_async", MARLVEN_FASTCALL(py_extract_pages_async), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_async(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
-     "Extract pages asynchronously from PDF bytes."},
+     "Extract pages asynchronously from PDF bytes.\n\n"
+     "Args:\n"
+     "    data: The PDF as bytes or any other bytes-like object; the stream reads its own copy.\n"
+     "    password: Password of an encrypted document (default \"\").\n"
+     "    page_numbers: Sequence of 0-based page indexes to take, or None for every page (default None).\n"
+     "    maxpages: Most pages taken, in document order; 0 for no limit (default 0).\n"
+     "    caching: Keep resolved objects in a cache while extracting (default True).\n"
+     "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n\n"
+     "Returns:\n"
+     "    An AsyncPageStream yielding one LTPage per selected page; pages are extracted ahead on worker "
+     "threads as they are awaited.\n\n"
+     "Raises:\n"
+     "    TypeError: An argument of the wrong type (laparams not an LAParams, page_numbers not a sequence...).\n"
+     "    OverflowError: A negative or too large maxpages or page number.\n"
+     "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n"
+     "    ValueError: The PDF cannot be parsed (\"Failed to extract pages: ...\")."},
     {"extract_pages_async_from_document", MARLVEN_FASTCALL(py_extract_pages_async_from_document),
      METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_async_from_document(doc, page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
-     "Extract pages asynchronously from an existing PDFDocument."},
+     "Extract pages asynchronously from an existing PDFDocument.\n\n"
+     "Args:\n"
+     "    doc: PDFDocument to read; it stays usable from other threads meanwhile.\n"
+     "    page_numbers: Sequence of 0-based page indexes to take, or None for every page (default None).\n"
+     "    maxpages: Most pages taken, in document order; 0 for no limit (default 0).\n"
+     "    caching: Keep resolved objects in a cache while extracting (default True).\n"
+     "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n\n"
+     "Returns:\n"
+     "    An AsyncPageStream yielding one LTPage per selected page; pages are extracted ahead on worker "
+     "threads as they are awaited.\n\n"
+     "Raises:\n"
+     "    TypeError: An argument of the wrong type (laparams not an LAParams, page_numbers not a sequence...).\n"
+     "    OverflowError: A negative or too large maxpages or page number.\n"
+     "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n"
+     "    ValueError: The stream cannot start (\"Failed to extract pages: ...\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -647,7 +692,13 @@ PyTypeObject* make_table_stream_type() {
   return make_native_type<TableStreamState>({
       .name = "_marlven.PyTableStream",
       .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
-      .doc = "Blocking iterator over (page index, tables) in page order.",
+      .doc = "Blocking iterator over (page index, tables) in page order.\n\n"
+             "Made by extract_tables_stream_from_document, not constructed directly. Each item is a tuple "
+             "(0-based page index, tables), tables being a list of tables, each a list of rows, each a list "
+             "of cells (str, or None for an empty cell). `next()` waits for the page without holding the "
+             "interpreter lock; it raises ValueError \"Failed to extract tables: ...\" when a page fails, "
+             "and RuntimeError when another thread is iterating the same stream. Page notices arrive as "
+             "RuntimeWarning.",
       .iter = &table_stream_iter,
       .iternext = &table_stream_next,
   });
@@ -694,7 +745,25 @@ PyMethodDef table_stream_defs[] = {
      METH_FASTCALL | METH_KEYWORDS,
      "extract_tables_stream_from_document(doc, geometries, table_settings=None, laparams=None, page_numbers=None, "
      "maxpages=0, caching=True)\n--\n\n"
-     "Extract tables as a blocking stream from an existing PDFDocument."},
+     "Extract tables as a blocking stream from an existing PDFDocument.\n\n"
+     "Args:\n"
+     "    doc: PDFDocument to read.\n"
+     "    geometries: One geometry per selected page, in page order: a dict with page_bbox, mediabox and "
+     "optional initial_doctop (default 0.0) and force_crop (default False), or a 4-item sequence "
+     "(page_bbox, mediabox, initial_doctop, force_crop).\n"
+     "    table_settings: Dict of table finder settings, or None for the defaults (default None).\n"
+     "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n"
+     "    page_numbers: Sequence of 0-based page indexes to take, or None for every page (default None).\n"
+     "    maxpages: Most pages taken, in document order; 0 for no limit (default 0).\n"
+     "    caching: Keep resolved objects in a cache while extracting (default True).\n\n"
+     "Returns:\n"
+     "    A PyTableStream yielding (page index, tables) for each selected page, in page order.\n\n"
+     "Raises:\n"
+     "    TypeError: An argument or settings value of the wrong type (the message names it).\n"
+     "    OverflowError: A negative or too large maxpages or page number.\n"
+     "    ValueError: A bad setting or geometry, or the number of geometries differs from the number of "
+     "pages (\"Failed to extract tables: ...\").\n"
+     "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

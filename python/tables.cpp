@@ -432,16 +432,63 @@ PyObject* py_extract_tables_from_page_objects(PyObject*, FastArgs args, Py_ssize
 PyMethodDef table_defs[] = {
     {"extract_tables_from_document", MARLVEN_FASTCALL(py_extract_tables_from_document), METH_FASTCALL | METH_KEYWORDS,
      "extract_tables_from_document(doc, geometries, table_settings=None, laparams=None)\n--\n\n"
-     "Extract tables from a document using per-page geometry."},
+     "Extract tables from a document using per-page geometry.\n\n"
+     "Args:\n"
+     "    doc: PDFDocument to read; every page is searched, in page order.\n"
+     "    geometries: One geometry per page: a dict with page_bbox, mediabox and optional initial_doctop "
+     "(default 0.0) and force_crop (default False), or a 4-item sequence (page_bbox, mediabox, initial_doctop, "
+     "force_crop).\n"
+     "    table_settings: Dict of table finder settings, or None for the defaults (default None).\n"
+     "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n\n"
+     "Returns:\n"
+     "    One list per page of tables, each a list of rows, each a list of cells (str, or None when "
+     "empty).\n\n"
+     "Raises:\n"
+     "    TypeError: An argument, geometry or settings value of the wrong type (the message names it).\n"
+     "    ValueError: A bad setting or geometry, geometries not matching the page count, or a page fails "
+     "(\"Failed to extract tables: ...\").\n"
+     "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n\n"
+     "Page notices arrive as RuntimeWarning."},
     {"_extract_tables_core", MARLVEN_FASTCALL(py_extract_tables_core), METH_FASTCALL | METH_KEYWORDS,
      "_extract_tables_core(doc, page_index, page_bbox, mediabox, initial_doctop=0.0, table_settings=None, "
      "laparams=None, force_crop=False)\n--\n\n"
-     "Extract the tables of one page with the native table extraction."},
+     "Extract the tables of one page with the native table extraction.\n\n"
+     "Args:\n"
+     "    doc: PDFDocument to read.\n"
+     "    page_index: 0-based index of the page.\n"
+     "    page_bbox: Tuple (x0, top, x1, bottom) of the area searched, in the page's top-down coordinates.\n"
+     "    mediabox: Tuple (x0, y0, x1, y1) of the page's media box.\n"
+     "    initial_doctop: Offset added to each top to make doctop (default 0.0).\n"
+     "    table_settings: Dict of table finder settings, or None for the defaults (default None).\n"
+     "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n"
+     "    force_crop: Keep only the tables strictly overlapping page_bbox (default False).\n\n"
+     "Returns:\n"
+     "    The page's tables, each a list of rows, each a list of cells (str, or None when empty).\n\n"
+     "Raises:\n"
+     "    TypeError: An argument or settings value of the wrong type; the boxes must be 4-tuples.\n"
+     "    OverflowError: A negative or too large page_index.\n"
+     "    ValueError: A bad setting, a page index out of range, or a page that fails or was cut short "
+     "(\"Failed to extract tables: ...\").\n"
+     "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException)."},
     {"_extract_tables_from_page_objects", MARLVEN_FASTCALL(py_extract_tables_from_page_objects),
      METH_FASTCALL | METH_KEYWORDS,
      "_extract_tables_from_page_objects(objects, page_bbox, mediabox, initial_doctop=0.0, table_settings=None, "
      "force_crop=False)\n--\n\n"
-     "Extract tables from page objects."},
+     "Extract tables from page objects.\n\n"
+     "Args:\n"
+     "    objects: Dict whose optional \"char\", \"line\", \"rect\" and \"curve\" lists hold object dicts; "
+     "items lacking a required value are skipped.\n"
+     "    page_bbox: Sequence (x0, top, x1, bottom) of the area searched.\n"
+     "    mediabox: Sequence (x0, y0, x1, y1) of the page's media box.\n"
+     "    initial_doctop: Offset of the page's top in the document (default 0.0).\n"
+     "    table_settings: Dict of table finder settings, or None for the defaults (default None).\n"
+     "    force_crop: Keep only the tables strictly overlapping page_bbox (default False).\n\n"
+     "Returns:\n"
+     "    The tables found, each a list of rows, each a list of cells (str, or None when empty).\n\n"
+     "Raises:\n"
+     "    TypeError: initial_doctop, force_crop or a settings value of the wrong type.\n"
+     "    ValueError: A bad setting, a box that is not 4 numbers, objects not a dict, a list that is not a "
+     "list or tuple, or a search cut short at a limit."},
     {nullptr, nullptr, 0, nullptr},
 };
 

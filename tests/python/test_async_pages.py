@@ -78,8 +78,10 @@ def test_runtime_poc_and_the_registered_names():
     assert str(inspect.signature(m.extract_pages_async)) == (
         "(data, password='', page_numbers=None, maxpages=0, caching=True, laparams=None)"
     )
-    assert m.extract_pages_async.__doc__ == "Extract pages asynchronously from PDF bytes."
-    assert m.extract_pages_async_from_document.__doc__ == "Extract pages asynchronously from an existing PDFDocument."
+    assert m.extract_pages_async.__doc__.splitlines()[0] == "Extract pages asynchronously from PDF bytes."
+    assert m.extract_pages_async_from_document.__doc__.splitlines()[0] == (
+        "Extract pages asynchronously from an existing PDFDocument."
+    )
     assert m.extract_pages_async_from_document.__text_signature__ == (
         "(doc, page_numbers=None, maxpages=0, caching=True, laparams=None)"
     )

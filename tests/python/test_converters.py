@@ -221,12 +221,12 @@ def render(cls, page=None, **kw):
 
 
 def test_docs_and_signatures():
-    assert m.XMLConverter.__doc__ == "XMLConverter for converting layout to XML."
+    assert m.XMLConverter.__doc__.splitlines()[0] == "XMLConverter for converting layout to XML."
     assert str(inspect.signature(m.XMLConverter)) == (
         "(rsrcmgr, outfp, codec='utf-8', pageno=1, laparams=None, stripcontrol=False, imagewriter=None)"
     )
     assert str(inspect.signature(m.HTMLConverter)).startswith("(rsrcmgr, outfp, codec='utf-8', pageno=1,")
-    assert m.TagExtractor.__doc__ == "TagExtractor for extracting marked content tags."
+    assert m.TagExtractor.__doc__.splitlines()[0] == "TagExtractor for extracting marked content tags."
     assert str(inspect.signature(m.TagExtractor.begin_tag)) == "(self, /, tag, _props)"
     assert m.__all__[m.__all__.index("LTAnno") + 1 :][:5] == [
         "TextConverter",

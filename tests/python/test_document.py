@@ -95,7 +95,7 @@ def test_signatures_and_docstrings():
     assert str(inspect.signature(m.PDFDocument)) == "(data, password='', caching=True)"
     assert str(inspect.signature(m.PDFDocument.from_path)) == "(path, password='', caching=True)"
     assert m.PDFDocument.__doc__.startswith("PDF Document - main entry point for PDF parsing.")
-    assert m.PDFDocument.getobj.__doc__ == "Resolve an indirect object by ID."
+    assert m.PDFDocument.getobj.__doc__.splitlines()[0] == "Resolve an indirect object by ID."
     assert str(inspect.signature(m.PDFStream)) == "(attrs, rawdata, doc=None)"
     assert str(inspect.signature(m.NumberTree)) == "(obj)"
     assert str(inspect.signature(m.PDFResourceManager)) == "(caching=True)"

@@ -146,7 +146,7 @@ def test_prefixes_and_first_argument(tmp_path, five_path):
     (tmp_path / "junk.pdf").write_bytes(b"not a pdf")
     with pytest.raises(ValueError, match="^Failed to parse PDF: "):
         m.extract_text_from_path(str(tmp_path / "junk.pdf"))
-    assert m.extract_text.__doc__ == "Extract text from PDF bytes."
+    assert m.extract_text.__doc__.splitlines()[0] == "Extract text from PDF bytes."
     assert m.extract_text_from_path.__text_signature__.startswith("(path, password=")
 
 

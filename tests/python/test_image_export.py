@@ -350,7 +350,7 @@ def test_pages_with_images_errors(tmp_path):
         _marlven.extract_pages_with_images(b"", str(tmp_path / "never"))
     with pytest.raises(TypeError, match="output_dir"):
         _marlven.extract_pages_with_images(pdf, 1)
-    assert _marlven.extract_pages_with_images.__doc__.endswith("while exporting images.")
+    assert _marlven.extract_pages_with_images.__doc__.splitlines()[0].endswith("while exporting images.")
 
 
 def test_pages_with_images_never_replace_or_block(tmp_path):

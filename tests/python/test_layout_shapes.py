@@ -98,7 +98,7 @@ def test_keywords_and_repr():
     assert repr(m.LTLine(2, [(0, 0), (10, 0)])) == "LTLine(p0=(0.0, 0.0), p1=(10.0, 0.0))"
     assert repr(m.LTCurve(1, SQUARE)) == "LTCurve(pts=4)"
     assert m.LTCurve.__text_signature__.startswith("(linewidth, pts, stroke=False")
-    assert m.LTCurve.__doc__ == "Python wrapper for LTCurve"
+    assert m.LTCurve.__doc__.splitlines()[0] == "Python wrapper for LTCurve"
     assert m.LTRect.bbox.__doc__ == "Get bounding box as (x0, y0, x1, y1)"
     assert rect.mcid is None and rect.tag is None and rect.original_path is None
 

@@ -18,8 +18,8 @@ def test_defaults_doc_and_signature():
         "(line_overlap=0.5, char_margin=2.0, line_margin=0.5, word_margin=0.1, boxes_flow=0.5, "
         "detect_vertical=False, all_texts=False)"
     )
-    assert LAParams.__doc__ == (
-        "Layout analysis parameters.\n\nControls how characters are grouped into lines, words, and text boxes."
+    assert LAParams.__doc__.startswith(
+        "Layout analysis parameters.\n\nControls how characters are grouped into lines, words, and text boxes.\n\n"
     )
 
 
