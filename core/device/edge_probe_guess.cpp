@@ -1,5 +1,6 @@
 #include "device/edge_probe_guess.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,14 +9,18 @@ namespace marlven::table {
 
 namespace {
 
-bool is_white(std::uint8_t c) noexcept {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
+enum CharClass : std::uint8_t { kRegular, kWhite, kDelimiter };
 
-bool is_delimiter(std::uint8_t c) noexcept {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
-}
+constexpr std::array<CharClass, 256> kClasses = [] {
+  std::array<CharClass, 256> t{};
+  for (unsigned char c : std::string_view(" \n\r\t\f", 5)) t[c] = kWhite;
+  t[0] = kWhite;
+  for (unsigned char c : std::string_view("()<>[]{}/%")) t[c] = kDelimiter;
+  return t;
+}();
+
+bool is_white(std::uint8_t c) noexcept { return kClasses[c] == kWhite; }
+bool is_regular(std::uint8_t c) noexcept { return kClasses[c] == kRegular; }
 
 bool is_form(const PdfDict& resources, std::string_view name, const PDFDocument& doc) {
   const PDFObject* xobjects = resources.get("XObject");
@@ -57,13 +62,16 @@ class Scan {
         }
       } else if (c == '/') {
         const std::size_t start = ++i;
-        while (i < n && !is_white(s[i]) && !is_delimiter(s[i])) ++i;
+        while (i < n && is_regular(s[i])) ++i;
         name_ = std::string_view(reinterpret_cast<const char*>(s.data()) + start, i - start);
-      } else if (is_delimiter(c)) {
+      } else if (!is_regular(c)) {
         ++i;
       } else {
         const std::size_t start = i;
-        while (i < n && !is_white(s[i]) && !is_delimiter(s[i])) ++i;
+        while (i < n && is_regular(s[i])) ++i;
+        // Numbers, the most common tokens, and operators longer than two
+        // characters change nothing here.
+        if (i - start > 2 || !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) continue;
         const std::string_view op(reinterpret_cast<const char*>(s.data()) + start, i - start);
         if (op == "BI") {
           i = skip_inline_image(s, i);
