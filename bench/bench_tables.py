@@ -1,6 +1,12 @@
 #!/usr/bin/env python3
 """Table extraction through the Python surface, in one run, side by side:
 
+0. batch against page by page, one CPU: the CPU time (time.process_time)
+   per page of extract_tables_from_document and of _extract_tables_core
+   called on each page in turn, over the tables corpus and a few text
+   manuals, with the default strategies and with both "text"; with
+   --baseline DIR the same children also run a second build of the module
+   (DIR first on PYTHONPATH), so before and after share the run;
 1. per page, one CPU: _extract_tables_core (document open once, a loop over
    its pages) against PyMuPDF's find_tables() + extract() on the ICDAR 2013
    pages and tables/other; totals and per-page medians;
@@ -17,7 +23,7 @@ os.sched_setaffinity where it says one CPU), so peak RSS is the call's own.
 Not a test: prints tables.
 
     PYTHONPATH=build/release/module python3 bench/bench_tables.py [--corpus DIR]
-        [--repeat R] [--pymupdf-python PYTHON]
+        [--repeat R] [--pymupdf-python PYTHON] [--baseline DIR] [--only 0,1,2]
 """
 
 import argparse
@@ -38,6 +44,41 @@ TEXT_FILES = [
 ]
 
 TEXT_SETTINGS = {"vertical_strategy": "text", "horizontal_strategy": "text"}
+
+# Short manuals for section 0: pages with and without drawn rules.
+MANUALS = [
+    "text/tracemonkey-14p-2col.pdf",
+    "text/latex-multicolumn-3p.pdf",
+    "text/pdkids-55p.pdf",
+    "text/riscv-privileged-v1.10-91p.pdf",
+]
+
+# One JSON line per file: the CPU seconds of the batch call and of the
+# page-by-page loop (each the best of the repeats, alternated so both see
+# the same machine), whether both gave the same tables, the page count.
+BATCH_VS_PAGES = textwrap.dedent(
+    r"""
+    import json, os, sys, time
+    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    import _marlven
+    repeat, settings, files = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3:]
+    for f in files:
+        doc = _marlven.PDFDocument.from_path(f)
+        boxes = [tuple(b) for b in doc.page_mediaboxes()]
+        geoms = [{"page_bbox": b, "mediabox": b} for b in boxes]
+        batch = loop = float("inf")
+        for _ in range(repeat):
+            t = time.process_time()
+            got_batch = _marlven.extract_tables_from_document(doc, geoms, settings)
+            batch = min(batch, time.process_time() - t)
+            t = time.process_time()
+            got_loop = [_marlven._extract_tables_core(doc, i, b, b, table_settings=settings)
+                        for i, b in enumerate(boxes)]
+            loop = min(loop, time.process_time() - t)
+        print(json.dumps({"file": f, "pages": len(boxes), "batch": batch, "loop": loop,
+                          "same": got_batch == got_loop}), flush=True)
+    """
+)
 
 # One JSON line per file: per-page seconds (best of the repeats) and the
 # number of tables found.
@@ -125,9 +166,32 @@ MARLVEN_CALL = textwrap.dedent(
 )
 
 
-def run_json_lines(cmd):
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+def run_json_lines(cmd, env=None):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True, env=env).stdout
     return [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+
+
+def batch_vs_pages(args, sets):
+    builds = [("this", None)]
+    if args.baseline:
+        env = dict(os.environ)
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (args.baseline, env.get("PYTHONPATH")) if p)
+        builds.insert(0, ("baseline", env))
+    print("\n0. Batch against page by page, one CPU: CPU ms per page (time.process_time)")
+    print("%-32s %-6s %-9s %6s %9s %9s %7s %5s" % ("set", "strat", "build", "pages", "batch", "by page", "ratio", "same"))
+    for label, files in sets:
+        for strat, settings in (("lines", None), ("text", TEXT_SETTINGS)):
+            for build, env in builds:
+                cmd = [sys.executable, "-c", BATCH_VS_PAGES, str(args.repeat), json.dumps(settings)]
+                rows = run_json_lines(cmd + [str(f) for f in files], env)
+                pages = sum(r["pages"] for r in rows)
+                batch = sum(r["batch"] for r in rows) * 1e3 / pages
+                loop = sum(r["loop"] for r in rows) * 1e3 / pages
+                same = all(r["same"] for r in rows)
+                print(
+                    "%-32s %-6s %-9s %6d %9.3f %9.3f %6.2fx %5s"
+                    % (label, strat, build, pages, batch, loop, batch / loop, "yes" if same else "NO")
+                )
 
 
 def per_page(args, icdar, other):
@@ -202,13 +266,23 @@ def main():
     ap.add_argument("--corpus", default=str(REPO.parent / "shared" / "corpus"))
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--pymupdf-python", default=sys.executable)
+    ap.add_argument("--baseline", help="a folder holding another build of _marlven, for section 0")
+    ap.add_argument("--only", default="0,1,2", help="the sections to run (2 includes 3)")
     args = ap.parse_args()
+    sections = set(args.only.split(","))
     corpus = pathlib.Path(args.corpus)
     icdar = sorted((corpus / "tables" / "icdar2013").glob("*.pdf"))
     other = sorted((corpus / "tables" / "other").glob("*.pdf"))
-    per_page(args, icdar, other)
-    sets = [(pathlib.Path(f).name, [corpus / f]) for f in TEXT_FILES] + [("icdar2013 (%d files)" % len(icdar), icdar)]
-    batch_and_stream(args, sets)
+    if "0" in sections:
+        short = [("icdar2013", icdar), ("tables/other", other)]
+        short += [(pathlib.Path(f).name, [corpus / f]) for f in MANUALS]
+        batch_vs_pages(args, short)
+    if "1" in sections:
+        per_page(args, icdar, other)
+    if "2" in sections:
+        sets = [(pathlib.Path(f).name, [corpus / f]) for f in TEXT_FILES]
+        sets += [("icdar2013 (%d files)" % len(icdar), icdar)]
+        batch_and_stream(args, sets)
 
 
 if __name__ == "__main__":

@@ -52,8 +52,10 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
       [call](std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<table::PageTables> {
         Result<SharedPage> page = d.get_page_cached(index);
         if (!page) return fail(std::move(page.error()));
-        return tables_of_page(d, **page, index, call->geometries[index], call->settings, call->laparams, call->caching,
-                              arena, call->cmaps);
+        // A copy: the cached page is shared, and the step stores the
+        // decoded contents in its own.
+        return tables_of_page(d, PDFPage(**page), index, call->geometries[index], call->settings, call->laparams,
+                              call->caching, arena, call->cmaps);
       },
       [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); });
 }

@@ -2,9 +2,9 @@
 // one page at a time strictly in page order while later pages are still
 // being searched. An ordered stream (stream.hpp) whose per-page step is
 // the batch's (tables.hpp): load the page, keep it in the document's page
-// cache, probe it, and record and search it unless the settings rule it
-// out. Each worker reuses one page arena, reset before each page it
-// records.
+// cache, and record and search it unless the settings rule it out for
+// drawing no rules (found by a probe or by the recording itself). Each
+// worker reuses one page arena, reset before each page it records.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include "api/pool.hpp"
 #include "api/process.hpp"
 #include "device/edge_probe.hpp"
+#include "device/edge_probe_guess.hpp"
 #include "device/table_collector.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout/table/collector.hpp"
@@ -27,16 +28,26 @@ PdfError count_mismatch(std::size_t expected, std::size_t got) {
 
 }  // namespace
 
-Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
-                                             const table::PageGeometry& geom, const table::TableSettings& settings,
-                                             const LAParams& laparams, bool caching, PageArena& arena,
-                                             CMapSearchPtr cmaps) {
+namespace {
+
+// Records `page` into `arena` (reset first) with the table collector;
+// `drew_edges` tells whether a painted path held a line or curve, known
+// even when the recording fails.
+Result<ArenaPage> record_page(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
+                              const LAParams& laparams, bool caching, PageArena& arena, CMapSearchPtr cmaps,
+                              bool& drew_edges) {
   arena.reset();
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, std::move(cmaps));
-  Result<ArenaPage> recorded = [&] {
-    PDFTableCollector collector(laparams, stamped_pageno(page_index), arena);
-    return process_page_arena(page, collector, rsrcmgr, doc);
-  }();
+  PDFTableCollector collector(laparams, stamped_pageno(page_index), arena);
+  Result<ArenaPage> recorded = process_page_arena(page, collector, rsrcmgr, doc);
+  drew_edges = collector.drew_edges();
+  return recorded;
+}
+
+// The search over a recording made by record_page.
+Result<table::PageTables> search_recorded(Result<ArenaPage> recorded, std::size_t page_index,
+                                          const table::PageGeometry& geom, const table::TableSettings& settings,
+                                          PageArena& arena) {
   if (!recorded) return fail(std::move(recorded.error()));
   table::TableObjects objects = table::collect_table_objects_from_arena(*recorded, geom);
   table::PageTables out = table::extract_tables_from_objects(std::move(objects.chars), std::move(objects.edges), geom,
@@ -51,18 +62,46 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
   return out;
 }
 
+}  // namespace
+
+Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
+                                             const table::PageGeometry& geom, const table::TableSettings& settings,
+                                             const LAParams& laparams, bool caching, PageArena& arena,
+                                             CMapSearchPtr cmaps) {
+  bool drew_edges = false;
+  return search_recorded(record_page(doc, page, page_index, laparams, caching, arena, std::move(cmaps), drew_edges),
+                         page_index, geom, settings, arena);
+}
+
 bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching,
                        CMapSearchPtr cmaps) {
   return !table::should_skip_tables(settings, table::page_has_edges(page, doc, caching, std::move(cmaps)));
 }
 
-Result<table::PageTables> tables_of_page(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
+Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, std::size_t page_index,
                                          const table::PageGeometry& geom, const table::TableSettings& settings,
                                          const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena,
                                          CMapSearchPtr cmaps) {
-  if (!page_wants_tables(doc, page, settings, caching, cmaps)) return table::PageTables{};
+  // Settings that search a page whatever it draws need no probe.
+  if (!table::should_skip_tables(settings, false)) {
+    if (!arena) arena = std::make_unique<PageArena>();
+    return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
+  }
+  // Decoded once for the guess and every interpretation after it.
+  if (page.contents.empty()) page.contents = PDFPage::parse_contents(page.attrs, doc);
+  if (!table::content_suggests_edges(page.contents, page.resources, doc)) {
+    if (!page_wants_tables(doc, page, settings, caching, cmaps)) return table::PageTables{};
+    if (!arena) arena = std::make_unique<PageArena>();
+    return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
+  }
+  // One interpretation: the recording answers what the probe would, and a
+  // page skipped on that answer has no tables and no error, as if probed.
   if (!arena) arena = std::make_unique<PageArena>();
-  return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
+  bool drew_edges = false;
+  Result<ArenaPage> recorded =
+      record_page(doc, page, page_index, laparams, caching, *arena, std::move(cmaps), drew_edges);
+  if (table::should_skip_tables(settings, drew_edges)) return table::PageTables{};
+  return search_recorded(std::move(recorded), page_index, geom, settings, *arena);
 }
 
 Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocument& doc, ExtractOptions options,
@@ -84,7 +123,8 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
         const std::size_t index = order[i];
         Result<PDFPage> page = PDFPage::get_page_by_index(doc, index);
         if (!page) return fail(std::move(page.error()));
-        return tables_of_page(doc, *page, index, geometries[i], settings, laparams, caching, arena, options.cmaps);
+        return tables_of_page(doc, std::move(*page), index, geometries[i], settings, laparams, caching, arena,
+                              options.cmaps);
       });
 }
 

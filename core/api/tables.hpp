@@ -2,10 +2,11 @@
 //
 // A page is loaded, recorded with the table collector into a page arena (no
 // layout analysis), turned into characters and ruling edges, and searched
-// (layout/table/). The batch call first probes each page for painted lines
-// and curves and gives the pages the settings rule out (should_skip_tables)
-// an empty table list without recording them; the single-page call always
-// searches. The table stream (table_stream.hpp) runs the same per-page step.
+// (layout/table/). The batch call gives the pages without painted lines
+// and curves that the settings rule out (should_skip_tables) an empty table
+// list, told by a cheap probe or by the recording itself (tables_of_page);
+// the single-page call always searches. The table stream (table_stream.hpp)
+// runs the same per-page step.
 //
 // The batch call runs its pages on a pool of its own (pool.hpp): an
 // ascending cursor hands out positions in page order, and once a page has
@@ -43,10 +44,14 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
 bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching,
                        CMapSearchPtr cmaps = nullptr);
 
-// The per-page step of the batch and the stream: the probe, then (for a
-// page that wants tables) the search, in the worker's arena, made on the
-// first page it records.
-Result<table::PageTables> tables_of_page(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
+// The per-page step of the batch and the stream: the decision of
+// should_skip_tables and, for a page that wants tables, the search, in the
+// worker's arena, made on the first page it records. Settings that search
+// every page whatever it draws skip the probe. Otherwise a page whose
+// content suggests rules (content_suggests_edges) is recorded at once and
+// its recording answers for the probe; any other page is probed first.
+// `page` takes its decoded contents for the step.
+Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, std::size_t page_index,
                                          const table::PageGeometry& geom, const table::TableSettings& settings,
                                          const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena,
                                          CMapSearchPtr cmaps = nullptr);

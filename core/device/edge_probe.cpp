@@ -6,14 +6,15 @@
 
 namespace marlven {
 
-void PDFEdgeProbe::paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment> path) noexcept {
-  if (has_edges) return;
+bool path_draws_edge(std::span<const PathSegment> path) noexcept {
   for (const PathSegment& s : path) {
-    if (std::holds_alternative<PathLineTo>(s) || std::holds_alternative<PathCurveTo>(s)) {
-      has_edges = true;
-      return;
-    }
+    if (std::holds_alternative<PathLineTo>(s) || std::holds_alternative<PathCurveTo>(s)) return true;
   }
+  return false;
+}
+
+void PDFEdgeProbe::paint_path(const PDFGraphicState&, bool, bool, bool, std::span<const PathSegment> path) noexcept {
+  if (!has_edges) has_edges = path_draws_edge(path);
 }
 
 template class PDFPageInterpreter<PDFEdgeProbe>;

@@ -1,7 +1,9 @@
 // The edge probe: a cheap look at whether a page paints any line or curve.
-// The multi-page table calls probe each page first and, under the
-// settings' probe policy (layout/table/probe_policy.hpp), give a page
-// without one no tables; the single-page call does not probe.
+// Under the settings' probe policy (layout/table/probe_policy.hpp) the
+// multi-page table calls give a page without one no tables; they probe a
+// page first unless its content suggests rules (edge_probe_guess.hpp), in
+// which case the table collector's recording answers the same question.
+// The single-page call does not probe.
 #pragma once
 
 #include <optional>
@@ -15,6 +17,11 @@
 #include "utils/matrix.hpp"
 
 namespace marlven {
+
+// True when `path` holds a LineTo or CurveTo segment: the probe's test,
+// shared with the table collector, which keeps the same answer for the
+// paths it records.
+bool path_draws_edge(std::span<const PathSegment> path) noexcept;
 
 class PDFEdgeProbe : public PDFDevice {
  public:

@@ -46,9 +46,14 @@ class PDFTableCollector : public PDFDevice {
   // Strings and colours of the recorded page.
   const ArenaLookup& lookup() noexcept { return analyzer_.arena(); }
   PDFLayoutAnalyzer& analyzer() noexcept { return analyzer_; }
+  // Whether a path painted so far held a LineTo or CurveTo: what the edge
+  // probe (edge_probe.hpp) answers for the same page, so a recording can
+  // stand in for the probe.
+  bool drew_edges() const noexcept { return drew_edges_; }
 
  private:
   PDFLayoutAnalyzer analyzer_;
+  bool drew_edges_ = false;
   std::optional<ArenaPage> result_;
 };
 

@@ -16,6 +16,7 @@
 
 #include "api/process.hpp"
 #include "device/edge_probe.hpp"
+#include "device/edge_probe_guess.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
 #include "fuzz_document.hpp"
@@ -93,6 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (row.size() != rows[0].size()) std::abort();
     }
   }
-  (void)table::should_skip_tables(settings, table::page_has_edges(page, *f.doc, true));
+  // The batch takes the probe's answer from the recording of a page
+  // guessed to draw rules: both must agree on every input.
+  const bool has_edges = table::page_has_edges(page, *f.doc, true);
+  if (collector.drew_edges() != has_edges) std::abort();
+  (void)table::content_suggests_edges(page.contents, page.resources, *f.doc);
+  (void)table::should_skip_tables(settings, has_edges);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The decision, under the settings' probe policy, to skip a page's table
 // extraction when the edge probe (device/edge_probe.hpp) finds it paints
-// no line or curve. The multi-page table calls probe each page first and
-// give a skipped page no tables; the single-page call does not probe.
+// no line or curve. The multi-page table calls give a skipped page no
+// tables; the single-page call never skips.
 #pragma once
 
 #include "layout/table/types.hpp"

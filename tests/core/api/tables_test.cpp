@@ -53,11 +53,13 @@ std::string pages_pdf(const std::vector<std::string>& contents, const std::vecto
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>");
   b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(4, stream_body("/Type /XObject /Subtype /Form /BBox [0 0 612 792]", "BT ET"));  // draws nothing
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const auto id = static_cast<std::uint32_t>(10 + 2 * i);
     const bool bad = std::find(broken.begin(), broken.end(), i) != broken.end();
     b.obj(id, "<< /Type /Page /Parent 2 0 R " + std::string(bad ? "" : "/MediaBox [0 0 612 792] ") +
-                  "/Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(id + 1) + " 0 R >>");
+                  "/Resources << /Font << /F1 3 0 R >> /XObject << /Fm1 4 0 R >> >> /Contents " +
+                  std::to_string(id + 1) + " 0 R >>");
     b.obj(id + 1, stream_body("", contents[i]));
   }
   return b.finish();
@@ -203,6 +205,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbePolicy,
                                            PolicyCase{"auto, explicit", TableProbePolicy::Auto, false, true, true},
                                            PolicyCase{"always, explicit", TableProbePolicy::Always, false, true, false},
                                            PolicyCase{"never, explicit", TableProbePolicy::Never, false, true, true}));
+
+// Under "always" with "text" strategies every page holding the text grid
+// has tables, but only a page painting a line or curve is searched,
+// whether it was probed first or recorded first, by one worker or by
+// several, in the batch and the stream.
+TEST(BatchTables, SkipsPagesWithoutRulesWhetherProbedOrRecordedFirst) {
+  const std::string text = grid_content(false);
+  const std::string curve = text + "100 100 m 150 150 200 100 250 150 c S ";
+  const std::string unpainted = text + "100 640 m 400 640 l n ";
+  const std::string form = text + "/Fm1 Do ";
+  // R: ruled grid, C: a curve, T: text only, N: an unpainted path, F: a
+  // form without paths (guessed to draw rules, recorded first, skipped).
+  const std::string kinds = "TRRFRTNTCRRFRRNTRTRF";
+  std::vector<std::string> contents;
+  for (char k : kinds) {
+    contents.push_back(k == 'R'   ? grid_content(true)
+                       : k == 'C' ? curve
+                       : k == 'N' ? unpainted
+                       : k == 'F' ? form
+                                  : text);
+  }
+  auto doc = open(pages_pdf(contents));
+  TableSettings s;
+  s.probe_policy = TableProbePolicy::Always;
+  s.vertical_strategy = s.horizontal_strategy = "text";
+  std::vector<PageTables> want;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    auto single = extract_tables_for_page_indexed(*doc, i, full_page(), {}, s);
+    ASSERT_TRUE(single) << single.error().message();
+    ASSERT_FALSE(single->empty()) << i;
+    want.push_back(kinds[i] == 'R' || kinds[i] == 'C' ? *single : PageTables{});
+  }
+  for (std::size_t threads : {1, 3}) {
+    auto batch = extract_tables_with_threads(*doc, {}, s, geometries(kinds.size()), threads);
+    ASSERT_TRUE(batch) << batch.error().message();
+    EXPECT_EQ(*batch, want) << threads;
+    auto stream = extract_tables_stream_from_doc_with_geometries(doc, {}, s, geometries(kinds.size()), threads);
+    ASSERT_TRUE(stream) << stream.error().message();
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      auto item = stream->next_indexed();
+      ASSERT_TRUE(item && item->second) << i;
+      EXPECT_EQ(item->first, i);
+      EXPECT_EQ(*item->second, want[i]) << i;
+    }
+    EXPECT_FALSE(stream->next_indexed());
+  }
+}
 
 TEST(TableStream, GeometriesByPageIndexCoveringEveryPage) {
   auto doc = open(pages_pdf({grid_content(true), "", grid_content(true)}));

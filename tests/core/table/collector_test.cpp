@@ -9,6 +9,8 @@
 #include "../document/pdf_builder.hpp"
 #include "api/process.hpp"
 #include "device/edge_probe.hpp"
+#include "device/edge_probe_guess.hpp"
+#include "device/table_collector.hpp"
 #include "layout/table/collector.hpp"
 #include "layout/table/finder.hpp"
 #include "layout/table/probe_policy.hpp"
@@ -201,27 +203,68 @@ bool probe(const std::string& pdf) {
   return page && page_has_edges(*page, **doc, true);
 }
 
+// What the table collector's recording says of the same page, and the
+// guess from the content bytes alone.
+struct RecordedAnswers {
+  bool drew_edges = false;
+  bool guess = false;
+};
+
+RecordedAnswers record(const std::string& pdf) {
+  auto doc = open_text(pdf);
+  EXPECT_TRUE(doc);
+  if (!doc) return {};
+  auto page = PDFPage::get_page_by_index(**doc, 0);
+  EXPECT_TRUE(page);
+  if (!page) return {};
+  PageArena arena;
+  PDFTableCollector collector(std::nullopt, 1, arena);
+  PDFResourceManager rsrcmgr;
+  EXPECT_TRUE(process_page_arena(*page, collector, rsrcmgr, **doc));
+  return {collector.drew_edges(),
+          content_suggests_edges(PDFPage::parse_contents(page->attrs, **doc), page->resources, **doc)};
+}
+
+// The probe's answer, which the collector's recording must repeat (the
+// batch takes it from either), and the guess from the content bytes, which
+// only orders the work and may be wrong (a form is guessed to draw).
 TEST(TableEdgeProbe, PathsThatCount) {
   const std::string form = stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0 0 m 50 0 l S");
+  const std::string text_form = stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "BT ET");
+  const std::string image = stream_body(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+      "/ColorSpace /DeviceGray",
+      "x");
   struct Case {
     const char* name;
     std::string content;
     std::string resources;
     std::string extra;
     bool has_edges;
+    bool guess;
   };
   const Case cases[] = {
-      {"text only", "BT /F1 12 Tf 72 700 Td (Total) Tj ET", "", "", false},
-      {"filled re", "10 10 100 50 re f", "", "", true},
-      {"path ended with n", "10 10 m 100 10 l n 10 10 100 50 re n", "", "", false},
-      {"moves and closes only", "10 10 m 20 20 m h S", "", "", false},
-      {"a curve", "0 0 m 10 10 20 10 30 0 c S", "", "", true},
-      {"line inside a form", "/Fm1 Do", "/XObject << /Fm1 6 0 R >>", form, true},
-      {"unknown operator and missing XObject first", "/Nope Do 1 2 3 Bogus 0 0 m 9 9 l S", "", "", true},
+      {"text only", "BT /F1 12 Tf 72 700 Td (Total) Tj ET", "", "", false, false},
+      {"filled re", "10 10 100 50 re f", "", "", true, true},
+      {"path ended with n", "10 10 m 100 10 l n 10 10 100 50 re n", "", "", false, false},
+      {"clip then text", "10 10 100 50 re W n BT /F1 12 Tf (a) Tj ET", "", "", false, false},
+      {"moves and closes only", "10 10 m 20 20 m h S", "", "", false, false},
+      {"a curve", "0 0 m 10 10 20 10 30 0 c S", "", "", true, true},
+      {"line inside a form", "/Fm1 Do", "/XObject << /Fm1 6 0 R >>", form, true, true},
+      {"form without paths", "/Fm1 Do", "/XObject << /Fm1 6 0 R >>", text_form, false, true},
+      {"image XObject", "q 10 0 0 10 0 0 cm /Im1 Do Q", "/XObject << /Im1 6 0 R >>", image, false, false},
+      {"operators inside strings and comments",
+       "BT /F1 12 Tf (0 0 m 9 9 l S \\) l S) Tj <6C2053> Tj ET % 0 0 m 9 9 l S\n", "", "", false, false},
+      {"operators inside inline image data", "q BI /W 3 /H 1 /BPC 8 /CS /G ID l S EI Q", "", "", false, false},
+      {"unknown operator and missing XObject first", "/Nope Do 1 2 3 Bogus 0 0 m 9 9 l S", "", "", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(probe(content_pdf(c.content, c.resources, c.extra)), c.has_edges);
+    const std::string pdf = content_pdf(c.content, c.resources, c.extra);
+    EXPECT_EQ(probe(pdf), c.has_edges);
+    const RecordedAnswers recorded = record(pdf);
+    EXPECT_EQ(recorded.drew_edges, c.has_edges);
+    EXPECT_EQ(recorded.guess, c.guess);
   }
 }
 
