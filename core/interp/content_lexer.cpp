@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "interp/content_lexer_internal.hpp"
+#include "model/limits.hpp"
 #include "utils/text.hpp"
 
 namespace marlven {
@@ -73,6 +74,56 @@ std::string content_name_text(ByteView bytes) {
     i += k;
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Spare token buffers
+
+Bytes TokenBuffers::take_bytes() noexcept {
+  if (bytes_.empty()) return {};
+  Bytes b = std::move(bytes_.back());
+  bytes_.pop_back();
+  return b;
+}
+
+PSArray TokenBuffers::take_array() {
+  if (arrays_.empty()) {
+    // Room for a typical TJ array or small dictionary up front, instead of
+    // growing through 1, 2, 4 items.
+    PSArray a;
+    a.reserve(8);
+    return a;
+  }
+  PSArray a = std::move(arrays_.back());
+  arrays_.pop_back();
+  return a;
+}
+
+void TokenBuffers::give(Bytes&& bytes) noexcept {
+  if (bytes.capacity() == 0 || bytes.capacity() > kContentSpareStringBytes) return;
+  if (bytes_.capacity() == 0) bytes_.reserve(kContentSpareStrings);  // never grows past it
+  if (bytes_.size() >= kContentSpareStrings) return;
+  bytes.clear();
+  bytes_.push_back(std::move(bytes));
+}
+
+void TokenBuffers::give(PSArray&& items) noexcept {
+  for (PSToken& t : items) {
+    if (Bytes* b = std::get_if<Bytes>(&t.variant())) give(std::move(*b));
+  }
+  items.clear();
+  if (items.capacity() == 0 || items.capacity() > kContentSpareArrayItems) return;
+  if (arrays_.capacity() == 0) arrays_.reserve(kContentSpareArrays);
+  if (arrays_.size() >= kContentSpareArrays) return;
+  arrays_.push_back(std::move(items));
+}
+
+void TokenBuffers::reclaim(PSToken& token) noexcept {
+  if (Bytes* b = std::get_if<Bytes>(&token.variant())) {
+    give(std::move(*b));
+  } else if (PSArray* a = std::get_if<PSArray>(&token.variant())) {
+    give(std::move(*a));
+  }
 }
 
 // ---------------------------------------------------------------------------
