@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "interp/content_lexer_internal.hpp"
 #include "model/limits.hpp"
@@ -99,10 +100,26 @@ PSArray TokenBuffers::take_array() {
   return a;
 }
 
+namespace {
+
+// Room for `n` spares up front, so that keeping one never reallocates (and
+// never throws); false when even that fails, and the buffer is just freed.
+template <class V>
+bool spare_room(V& v, std::size_t n) noexcept {
+  if (v.capacity() >= n) return true;
+  try {
+    v.reserve(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TokenBuffers::give(Bytes&& bytes) noexcept {
   if (bytes.capacity() == 0 || bytes.capacity() > kContentSpareStringBytes) return;
-  if (bytes_.capacity() == 0) bytes_.reserve(kContentSpareStrings);  // never grows past it
-  if (bytes_.size() >= kContentSpareStrings) return;
+  if (bytes_.size() >= kContentSpareStrings || !spare_room(bytes_, kContentSpareStrings)) return;
   bytes.clear();
   bytes_.push_back(std::move(bytes));
 }
@@ -113,8 +130,7 @@ void TokenBuffers::give(PSArray&& items) noexcept {
   }
   items.clear();
   if (items.capacity() == 0 || items.capacity() > kContentSpareArrayItems) return;
-  if (arrays_.capacity() == 0) arrays_.reserve(kContentSpareArrays);
-  if (arrays_.size() >= kContentSpareArrays) return;
+  if (arrays_.size() >= kContentSpareArrays || !spare_room(arrays_, kContentSpareArrays)) return;
   arrays_.push_back(std::move(items));
 }
 
