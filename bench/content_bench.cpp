@@ -3,8 +3,8 @@
 // content of every page of the corpus's text/ and fonts_layout/ (the
 // streams of a page kept apart, as the interpreter reads them), and over
 // one large generated stream. The aim is at least 300 MB/s on the
-// interpreter's path (operations, operands read in place); the token path
-// that moves every operand out is measured beside it.
+// interpreter's path (operations, operands read in place); the lexer alone
+// and the token path that moves every operand out are measured beside it.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -77,6 +77,26 @@ std::size_t parse(const std::vector<SharedBytes>& streams) {
   return n;
 }
 
+// The lexer alone: every token read and dropped, string buffers reused as
+// the parser reuses them.
+std::size_t lex(const std::vector<SharedBytes>& streams) {
+  SegmentedContentLexer lexer{std::vector<SharedBytes>(streams)};
+  TokenBuffers spare;
+  std::size_t n = 0;
+  while (true) {
+    std::optional<PositionedToken> t;
+    const auto status = lexer.read_token(t, &spare);
+    if (status == SegmentedContentLexer::ReadStatus::End) break;
+    if (status == SegmentedContentLexer::ReadStatus::Error) {
+      lexer.set_pos(lexer.next_restart(lexer.token_start()));
+      continue;
+    }
+    ++n;
+    spare.reclaim(t->token);
+  }
+  return n;
+}
+
 // Token by token, every operand moved out (the tests' path).
 std::size_t parse_tokens(const std::vector<SharedBytes>& streams) {
   PDFContentParser parser{std::vector<SharedBytes>(streams)};
@@ -102,6 +122,24 @@ void BM_ContentParseCorpus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ContentParseCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_ContentLexCorpus(benchmark::State& state) {
+  static const auto pages = corpus_pages();
+  std::size_t bytes = 0;
+  for (const auto& p : pages)
+    for (const auto& s : p) bytes += s.size();
+  if (bytes == 0) {
+    state.SkipWithError("no corpus");
+    return;
+  }
+  for (auto _ : state) {
+    std::size_t tokens = 0;
+    for (const auto& p : pages) tokens += lex(p);
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ContentLexCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_ContentTokensCorpus(benchmark::State& state) {
   static const auto pages = corpus_pages();

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "interp/content_lexer_internal.hpp"
+#include "model/limits.hpp"
 #include "utils/text.hpp"
 
 namespace marlven {
@@ -73,6 +75,71 @@ std::string content_name_text(ByteView bytes) {
     i += k;
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Spare token buffers
+
+Bytes TokenBuffers::take_bytes() noexcept {
+  if (bytes_.empty()) return {};
+  Bytes b = std::move(bytes_.back());
+  bytes_.pop_back();
+  return b;
+}
+
+PSArray TokenBuffers::take_array() {
+  if (arrays_.empty()) {
+    // Room for a typical TJ array or small dictionary up front, instead of
+    // growing through 1, 2, 4 items.
+    PSArray a;
+    a.reserve(8);
+    return a;
+  }
+  PSArray a = std::move(arrays_.back());
+  arrays_.pop_back();
+  return a;
+}
+
+namespace {
+
+// Room for `n` spares up front, so that keeping one never reallocates (and
+// never throws); false when even that fails, and the buffer is just freed.
+template <class V>
+bool spare_room(V& v, std::size_t n) noexcept {
+  if (v.capacity() >= n) return true;
+  try {
+    v.reserve(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TokenBuffers::give(Bytes&& bytes) noexcept {
+  if (bytes.capacity() == 0 || bytes.capacity() > kContentSpareStringBytes) return;
+  if (bytes_.size() >= kContentSpareStrings || !spare_room(bytes_, kContentSpareStrings)) return;
+  bytes.clear();
+  bytes_.push_back(std::move(bytes));
+}
+
+void TokenBuffers::give(PSArray&& items) noexcept {
+  for (PSToken& t : items) {
+    if (Bytes* b = std::get_if<Bytes>(&t.variant())) give(std::move(*b));
+  }
+  items.clear();
+  if (items.capacity() == 0 || items.capacity() > kContentSpareArrayItems) return;
+  if (arrays_.size() >= kContentSpareArrays || !spare_room(arrays_, kContentSpareArrays)) return;
+  arrays_.push_back(std::move(items));
+}
+
+void TokenBuffers::reclaim(PSToken& token) noexcept {
+  if (Bytes* b = std::get_if<Bytes>(&token.variant())) {
+    give(std::move(*b));
+  } else if (PSArray* a = std::get_if<PSArray>(&token.variant())) {
+    give(std::move(*a));
+  }
 }
 
 // ---------------------------------------------------------------------------

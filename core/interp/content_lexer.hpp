@@ -99,6 +99,31 @@ class SegmentedCursor {
   std::size_t total_len_ = 0;
 };
 
+// Spare buffers for the payloads of content tokens: the bytes of strings
+// and the items of arrays. The content parser hands a token's buffers back
+// here once its operator has run, and the lexer and the assembler build the
+// next strings and arrays in them, so the common content (strings shown,
+// TJ arrays) reads without a heap allocation per token. What it keeps is
+// bounded (kContentSpareStrings and the other bounds beside it); a buffer
+// past them is freed.
+class TokenBuffers {
+ public:
+  // An empty string buffer, with room when a spare one was kept.
+  Bytes take_bytes() noexcept;
+  // An empty array with room for a few items.
+  PSArray take_array();
+  void give(Bytes&& bytes) noexcept;
+  // The array's top-level strings are kept as well; other items are freed.
+  void give(PSArray&& items) noexcept;
+  // The string or array payload of a token about to be dropped (the token
+  // keeps an empty payload of the same kind).
+  void reclaim(PSToken& token) noexcept;
+
+ private:
+  std::vector<Bytes> bytes_;
+  std::vector<PSArray> arrays_;
+};
+
 // How read_inline_data treats the whitespace after the ID keyword.
 enum class InlineDataStart : std::uint8_t {
   // One whitespace byte separates ID from binary data; the bytes after it
@@ -135,8 +160,9 @@ class SegmentedContentLexer {
   // are read straight from its bytes; a token, comment or whitespace run
   // that reaches the end of a stream and every failure are left to
   // next_token. `out` must be empty; on Token it holds the token, built in
-  // place.
-  ReadStatus read_token(std::optional<PositionedToken>& out);
+  // place. Strings read here are built in buffers taken from `spare` when
+  // given.
+  ReadStatus read_token(std::optional<PositionedToken>& out, TokenBuffers* spare = nullptr);
   std::size_t tell() const noexcept { return cursor_.tell(); }
   void set_pos(std::size_t pos) noexcept { cursor_.set_pos(pos); }
   std::size_t total_len() const noexcept { return cursor_.total_len(); }
@@ -178,7 +204,7 @@ class SegmentedContentLexer {
   // Reads the next token when it and the whitespace before it lie in the
   // current stream and it reads without failure; false (nothing consumed)
   // otherwise, and next_token decides.
-  bool read_in_segment(std::optional<PositionedToken>& out);
+  bool read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare);
   bool skip_whitespace();  // false at the end of input
   void skip_comment();
   std::string parse_literal();

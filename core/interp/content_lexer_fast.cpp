@@ -11,8 +11,9 @@ using namespace content_bytes;
 // ---------------------------------------------------------------------------
 // Tokens inside one stream
 
-SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out) {
-  if (read_in_segment(out)) return ReadStatus::Token;
+SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out,
+                                                                    TokenBuffers* spare) {
+  if (read_in_segment(out, spare)) return ReadStatus::Token;
   auto r = next_token();
   if (!r) return ReadStatus::Error;
   if (!*r) return ReadStatus::End;
@@ -27,7 +28,7 @@ SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optiona
 // boundary), it gives up and next_token reads from the same place. Failing
 // reads (unclosed strings, a sign and a period alone) give up as well, so
 // recovery stays with next_token.
-bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out) {
+bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare) {
   const ByteView seg = cursor_.current_slice();
   const std::uint8_t* p = seg.data();
   const std::size_t n = seg.size();
@@ -125,12 +126,17 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
     }
     case '(': {
       if (remember_unclosed_ && known_unclosed(pos)) return false;
-      Bytes bytes;
+      Bytes bytes = spare ? spare->take_bytes() : Bytes();
+      // Giving up hands the buffer back.
+      auto give_up = [&]() {
+        if (spare) spare->give(std::move(bytes));
+        return false;
+      };
       std::size_t depth = 1;
       std::size_t j = start + 1;
       while (true) {
         const std::size_t k = find_class(ByteView(p, n), j, chars::kStringSpecial);
-        if (k >= n) return false;
+        if (k >= n) return give_up();
         bytes.insert(bytes.end(), p + j, p + k);
         const std::uint8_t d = p[k];
         j = k + 1;
@@ -144,20 +150,20 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
           bytes.push_back(d);
           continue;
         }
-        if (j >= n) return false;
+        if (j >= n) return give_up();
         const std::uint8_t e = p[j++];
         switch (e) {
           case '\n':
             break;
           case '\r':
-            if (j >= n) return false;
+            if (j >= n) return give_up();
             if (p[j] == '\n') ++j;
             break;
           default:
             if (octal(e)) {
               unsigned v = e - '0';
               for (int m = 0; m < 2; ++m) {
-                if (j >= n) return false;
+                if (j >= n) return give_up();
                 if (!octal(p[j])) break;
                 v = v * 8 + (p[j++] - '0');
               }
@@ -180,7 +186,7 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
         break;
       }
       if (remember_unclosed_ && unclosed_hex_ == pos) return false;
-      Bytes bytes;
+      Bytes bytes = spare ? spare->take_bytes() : Bytes();
       int high = -1;
       std::size_t j = start + 1;
       for (; j < n; ++j) {
@@ -196,7 +202,10 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out)
           break;
         }
       }
-      if (j >= n) return false;
+      if (j >= n) {
+        if (spare) spare->give(std::move(bytes));
+        return false;
+      }
       if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
       if (p[j] == '>') ++j;
       emplace_token<Bytes>(out, pos, std::move(bytes));

@@ -97,6 +97,7 @@ bool ContentAssembler::peek_operation(ContentOperation& out) noexcept {
 }
 
 void ContentAssembler::release_pending() noexcept {
+  for (std::size_t i = operands_head_; i < operands_.size(); ++i) buffers_.reclaim(operands_[i].token);
   tail_.reset();
   clear_operands();
   draining_ = false;
@@ -118,6 +119,7 @@ void ContentAssembler::push_operand(std::size_t pos, PSToken&& token, std::size_
   // the held values; otherwise only the newest wait for their operator.
   if (!in_inline_dict_ && operands_.size() - operands_head_ >= kMaxContentOperands) {
     operand_held_ -= operands_[operands_head_].weight;
+    buffers_.reclaim(operands_[operands_head_].token);
     operands_[operands_head_].token = PSToken();
     ++operands_head_;
     ++stats_.operands_dropped;
@@ -150,10 +152,7 @@ void ContentAssembler::open(std::size_t pos, ContextKind kind) {
     ++stats_.values_dropped;
     return;
   }
-  contexts_.push_back(Context{kind, pos, 1, {}});
-  // Room for a typical TJ array or small dictionary up front, instead of
-  // growing through 1, 2, 4 items.
-  contexts_.back().items.reserve(8);
+  contexts_.push_back(Context{kind, pos, 1, buffers_.take_array()});
   ++context_held_;
 }
 
@@ -166,9 +165,17 @@ void ContentAssembler::close(ContextKind kind) {
   Context c = std::move(contexts_.back());
   contexts_.pop_back();
   context_held_ -= c.weight;
-  if (c.kind != kind) return;  // a mismatched closer drops the container
-  PSToken value = kind == ContextKind::Dict ? PSToken(build_dict(c.items, [](PSToken& t) -> PSToken& { return t; }))
-                                            : PSToken(std::move(c.items));
+  if (c.kind != kind) {  // a mismatched closer drops the container
+    buffers_.give(std::move(c.items));
+    return;
+  }
+  PSToken value;
+  if (kind == ContextKind::Dict) {
+    value = PSToken(build_dict(c.items, [](PSToken& t) -> PSToken& { return t; }));
+    buffers_.give(std::move(c.items));
+  } else {
+    value = PSToken(std::move(c.items));
+  }
   if (!contexts_.empty()) context_held_ += c.weight;
   place(c.pos, std::move(value), c.weight);
 }
@@ -279,7 +286,7 @@ bool PDFContentParser::fill() {
     if (assembler_.has_pending()) return true;
     if (done_) return false;
     std::optional<PositionedToken> t;
-    const auto status = lexer_.read_token(t);
+    const auto status = lexer_.read_token(t, &assembler_.buffers());
     if (status == SegmentedContentLexer::ReadStatus::Error) {
       ++assembler_.stats().restarts;
       pos_ = lexer_.next_restart(pos_);

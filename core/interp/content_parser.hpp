@@ -174,8 +174,12 @@ class ContentAssembler {
   // place (true), or false when only operands are pending (those left at
   // the end of the content). Valid until release_pending.
   bool peek_operation(ContentOperation& out) noexcept;
-  // Drops everything pending; reading then goes on.
+  // Drops everything pending; reading then goes on. The buffers of the
+  // operands' strings and arrays go back to buffers().
   void release_pending() noexcept;
+  // Where the assembler takes arrays from and gives dropped operands'
+  // buffers back; the parser's lexer builds strings out of it as well.
+  TokenBuffers& buffers() noexcept { return buffers_; }
   ContentParseStats& stats() noexcept { return stats_; }
   const ContentParseStats& stats() const noexcept { return stats_; }
 
@@ -212,6 +216,7 @@ class ContentAssembler {
   std::size_t skip_depth_ = 0;  // > 0 while inside a dropped container
   bool in_inline_dict_ = false;
   ContentParseStats stats_;
+  TokenBuffers buffers_;
 };
 
 class PDFContentParser {

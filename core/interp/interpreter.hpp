@@ -118,7 +118,8 @@ class PDFPageInterpreter {
   void do_Tm(OperandStack& ops);
   void do_T_star() noexcept;
   void show(std::span<const PDFTextSeqItem> seq);
-  void show_bytes(Bytes s);
+  void show_string(Bytes& s);
+  void show_text_array(PSArray& items);
   void do_quote(OperandStack& ops);
   void do_doublequote(OperandStack& ops);
 
@@ -161,6 +162,8 @@ class PDFPageInterpreter {
   std::optional<Point> current_point_;
 
   std::size_t inline_image_id_ = 0;
+  // The storage of the last TJ's sequence, reused by the next.
+  std::vector<PDFTextSeqItem> seq_scratch_;
   // The forms running, outermost first: each form's object (number and
   // generation), or its resource name when it has no object number.
   struct FormFrame {
@@ -424,10 +427,10 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& o
       do_T_star();
       break;
     case K::Tj:
-      if (auto s = pop_string(ops)) show_bytes(std::move(*s));
+      if (Bytes* s = pop_string_in_place(ops)) show_string(*s);
       break;
     case K::TJ:
-      if (auto seq = pop_text_seq(ops)) show(*seq);
+      if (PSArray* items = pop_array_in_place(ops)) show_text_array(*items);
       break;
     case K::Quote:
       do_quote(ops);

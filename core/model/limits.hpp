@@ -44,6 +44,19 @@ inline constexpr std::size_t kMaxContentHeldValues = std::size_t{1} << 20;
 inline constexpr std::size_t kParseScratchFrames = 8;
 inline constexpr std::size_t kParseScratchValues = 512;
 
+// Buffers the content parser keeps between operations for the bytes of
+// string operands and the items of arrays, so that showing text (a string,
+// a TJ array) needs no heap allocation once the first operations have run:
+// at most kContentSpareStrings strings of up to kContentSpareStringBytes
+// bytes of room and kContentSpareArrays arrays of up to
+// kContentSpareArrayItems items. Larger ones are freed after use, so a
+// parser keeps under a megabyte for this whatever it read; a TJ array holds
+// tens of strings of tens of bytes.
+inline constexpr std::size_t kContentSpareStrings = 128;
+inline constexpr std::size_t kContentSpareStringBytes = 4096;
+inline constexpr std::size_t kContentSpareArrays = 16;
+inline constexpr std::size_t kContentSpareArrayItems = 512;
+
 // ---------------------------------------------------------------- decoding
 
 // The most bytes one stream may decode to; decoding further is treated like

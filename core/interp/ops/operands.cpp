@@ -61,12 +61,18 @@ std::optional<std::string> pop_name(OperandStack& s) {
   return v;
 }
 
-std::optional<Bytes> pop_string(OperandStack& s) {
-  if (s.empty()) return std::nullopt;
-  std::optional<Bytes> v;
-  if (Bytes* b = std::get_if<Bytes>(&s.back().variant())) v = std::move(*b);
+Bytes* pop_string_in_place(OperandStack& s) noexcept {
+  if (s.empty()) return nullptr;
+  Bytes* b = std::get_if<Bytes>(&s.back().variant());
   s.pop_back();
-  return v;
+  return b;
+}
+
+PSArray* pop_array_in_place(OperandStack& s) noexcept {
+  if (s.empty()) return nullptr;
+  PSArray* a = std::get_if<PSArray>(&s.back().variant());
+  s.pop_back();
+  return a;
 }
 
 std::optional<std::vector<double>> pop_array(OperandStack& s) {
@@ -100,24 +106,6 @@ std::optional<Matrix> pop_matrix(OperandStack& s) {
     v[i] = *n;
   }
   return Matrix{v[0], v[1], v[2], v[3], v[4], v[5]};
-}
-
-std::optional<std::vector<PDFTextSeqItem>> pop_text_seq(OperandStack& s) {
-  if (s.empty()) return std::nullopt;
-  std::optional<std::vector<PDFTextSeqItem>> v;
-  if (PSArray* a = std::get_if<PSArray>(&s.back().variant())) {
-    v.emplace();
-    v->reserve(a->size());
-    for (PSToken& e : *a) {
-      if (auto n = token_number(e)) {
-        v->emplace_back(TextSeqNumber{*n});
-      } else if (Bytes* b = std::get_if<Bytes>(&e.variant())) {
-        v->emplace_back(TextSeqBytes{std::move(*b)});
-      }
-    }
-  }
-  s.pop_back();
-  return v;
 }
 
 std::optional<Color> parse_color_components(const OperandStack& tokens) {

@@ -32,15 +32,18 @@ std::optional<double> pop_number(OperandStack& s);
 std::optional<std::int32_t> pop_int(OperandStack& s);
 // A name's text, or a keyword's spelling when it is valid UTF-8.
 std::optional<std::string> pop_name(OperandStack& s);
-std::optional<Bytes> pop_string(OperandStack& s);
 // The numeric elements of an array, in order.
 std::optional<std::vector<double>> pop_array(OperandStack& s);
 // y then x; the first operand that is not a number ends the pop.
 std::optional<Point> pop_point(OperandStack& s);
 // f, e, d, c, b, a; the first operand that is not a number ends the pop.
 std::optional<Matrix> pop_matrix(OperandStack& s);
-// A TJ operand: its numbers and strings in order, other items left out.
-std::optional<std::vector<PDFTextSeqItem>> pop_text_seq(OperandStack& s);
+// The string or array of the top operand where it waits in the parser's
+// queue (valid until the parser reads on), or null when the top operand is
+// something else; either way the operand is popped. A handler may move the
+// bytes out for a call and back: the parser reuses the buffers.
+Bytes* pop_string_in_place(OperandStack& s) noexcept;
+PSArray* pop_array_in_place(OperandStack& s) noexcept;
 // pop_number with 0 for an operand that is not a number (operators with a
 // minimum count); the caller has checked the count.
 inline double pop_number_or_zero(OperandStack& s) { return pop_number(s).value_or(0.0); }

@@ -47,30 +47,63 @@ void PDFPageInterpreter<D>::show(std::span<const PDFTextSeqItem> seq) {
   device_->render_string(textstate_, seq, graphicstate_.ncs, graphicstate_);
 }
 
+// One string shown. Its bytes are lent to the device and moved back: the
+// operand keeps its buffer for the parser to reuse.
 template <PageDevice D>
-void PDFPageInterpreter<D>::show_bytes(Bytes s) {
-  const PDFTextSeqItem item{TextSeqBytes{std::move(s)}};
+void PDFPageInterpreter<D>::show_string(Bytes& s) {
+  PDFTextSeqItem item{TextSeqBytes{std::move(s)}};
   show(std::span<const PDFTextSeqItem>(&item, 1));
+  s = std::move(std::get<TextSeqBytes>(item).bytes);
+}
+
+// TJ: the array's numbers and strings in order, other items left out. The
+// strings are moved into the sequence for the call and back into the array
+// afterwards, and the sequence's storage is kept for the next TJ (unless
+// an outsized array made it large).
+template <PageDevice D>
+void PDFPageInterpreter<D>::show_text_array(PSArray& items) {
+  std::vector<PDFTextSeqItem> seq = std::move(seq_scratch_);  // a device may run text itself
+  seq.clear();
+  seq.reserve(items.size());
+  for (PSToken& e : items) {
+    if (auto n = token_number(e)) {
+      seq.emplace_back(TextSeqNumber{*n});
+    } else if (Bytes* b = std::get_if<Bytes>(&e.variant())) {
+      seq.emplace_back(TextSeqBytes{std::move(*b)});
+    }
+  }
+  show(seq);
+  std::size_t k = 0;
+  for (PSToken& e : items) {
+    if (token_number(e)) {
+      ++k;
+    } else if (Bytes* b = std::get_if<Bytes>(&e.variant())) {
+      *b = std::move(std::get<TextSeqBytes>(seq[k++]).bytes);
+    }
+  }
+  seq.clear();
+  if (seq.capacity() <= kContentSpareArrayItems) seq_scratch_ = std::move(seq);
 }
 
 template <PageDevice D>
 void PDFPageInterpreter<D>::do_quote(OperandStack& ops) {
-  std::optional<Bytes> s = pop_string(ops);
+  Bytes* s = pop_string_in_place(ops);
   if (!s) return;
   do_T_star();
-  show_bytes(std::move(*s));
+  show_string(*s);
 }
 
 template <PageDevice D>
 void PDFPageInterpreter<D>::do_doublequote(OperandStack& ops) {
   if (ops.size() < 3) return;
-  Bytes s = pop_string(ops).value_or(Bytes());
+  Bytes* s = pop_string_in_place(ops);
   const double ac = pop_number_or_zero(ops);
   const double aw = pop_number_or_zero(ops);
   textstate_.wordspace = aw;
   textstate_.charspace = ac;
   do_T_star();
-  show_bytes(std::move(s));
+  Bytes none;
+  show_string(s ? *s : none);
 }
 
 }  // namespace marlven

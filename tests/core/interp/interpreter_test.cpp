@@ -272,6 +272,16 @@ INSTANTIATE_TEST_SUITE_P(
                     "[(A) 120 (B) -50.5 /X [1] (C)] TJ [] TJ (A) TJ",
                     {"render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(A) 120 (B) -50.5 (C)]",
                      "render_string - 0 nofont tm 1 0 0 1 0 0 lm 3 0 []"}},
+        // The parser reuses string and array storage from one operator to
+        // the next: shorter strings after longer ones, escapes, hexadecimal
+        // strings, a nested array left out and an operand no operator takes.
+        ContentCase{"strings_across_operators",
+                    "[(longer text) 5 (ab\\051c)] TJ [(x) <4142>] TJ (yz) Tj [(p) [(q)] (r)] TJ (A) (B) Tj",
+                    {"render_string - 0 nofont tm 1 0 0 1 0 0 lm 0 0 [(longer text) 5 (ab)c)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 0 lm 15 0 [(x) (AB)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 0 lm 18 0 [(yz)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 0 lm 20 0 [(p) (r)]",
+                     "render_string - 0 nofont tm 1 0 0 1 0 0 lm 22 0 [(B)]"}},
         ContentCase{"Tf_unknown_and_defaults",
                     "/F9 10 Tf () Tj /F1 /x Tf () Tj 12 Tf () Tj",
                     {"render_string F9 10 nofont tm 1 0 0 1 0 0 lm 0 0 [()]",
