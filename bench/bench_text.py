@@ -7,7 +7,8 @@ corpus's text and fonts_layout folders:
   way, and their ratio;
 - marlven on every CPU of the affinity mask: wall ms/page, the wall speed-up
   over the pinned run, and the pool's CPU overhead (process CPU on all CPUs /
-  process CPU on one - 1);
+  process CPU on one - 1), the pinned and unpinned runs alternating in one
+  child so that both meet the same load;
 - allocations per character and the peak heap of each file, counted by a
   small malloc preload (bench/alloc_count.c, built here with the system C
   compiler); characters are the non-whitespace characters of the extracted
@@ -43,6 +44,8 @@ FOLDERS = ("text", "fonts_layout")
 # memory are its own, and prints one JSON line. Modes:
 #   marlven / pymupdf: per file the best process CPU and wall seconds of
 #     `repeat` runs; rss_mb is the peak RSS over the idle interpreter.
+#   pair: marlven per file pinned to BENCH_PIN_CPU ("one") and on the whole
+#     mask ("all"), alternating, best of `repeat` each.
 #   alloc: per file the allocation calls of one extract_text_from_path, the
 #     peak live heap over its start, and the non-whitespace characters.
 #   held: the live heap and RSS added by extract_pages_from_path's pages
@@ -61,7 +64,7 @@ RUNNER = textwrap.dedent(
         with open("/proc/self/statm") as f:
             return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
-    if mode in ("marlven", "alloc", "held"):
+    if mode in ("marlven", "pair", "alloc", "held"):
         import _marlven as m
         run = lambda f: m.extract_text_from_path(f)
     else:
@@ -94,6 +97,21 @@ RUNNER = textwrap.dedent(
         lib.alloc_count_read(counts)
         out = {"pages": len(pages), "chars": n, "heap": counts[2] - live, "rss": rss_bytes() - rss}
         del pages
+    elif mode == "pair":
+        # Pinned and unpinned runs alternate in one process, so that both
+        # see the same load on a shared machine; the extraction's thread
+        # count follows the affinity mask at each call.
+        mask = os.sched_getaffinity(0)
+        for f in files:
+            best = {"one": [float("inf")] * 2, "all": [float("inf")] * 2}
+            for _ in range(repeat):
+                for name, cpus in (("one", {int(os.environ["BENCH_PIN_CPU"])}), ("all", mask)):
+                    os.sched_setaffinity(0, cpus)
+                    c, w = time.process_time(), time.perf_counter()
+                    run(f)
+                    best[name] = [min(best[name][0], time.process_time() - c), min(best[name][1], time.perf_counter() - w)]
+            out["files"][f] = {k: {"cpu": v[0], "wall": v[1]} for k, v in best.items()}
+        os.sched_setaffinity(0, mask)
     else:
         for f in files:
             cpu_s = wall_s = float("inf")
@@ -171,7 +189,7 @@ def fmt(value, pattern):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--corpus", default=str(REPO.parent / "shared" / "corpus"))
-    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--cpu", type=int, default=None, help="the CPU of the pinned runs (default: first of the mask)")
     ap.add_argument("--workdir", default=None)
     args = ap.parse_args()
@@ -198,8 +216,10 @@ def main():
         if not files:
             continue
         pages = pages_of(files)
-        one = run_child("marlven", cpu, args.repeat, files)
-        many = run_child("marlven", -1, args.repeat, files)
+        pair = run_child("pair", -1, args.repeat, files, dict(os.environ, BENCH_PIN_CPU=str(cpu)))["files"]
+        # Peak memory of each kind of run in a process of its own.
+        one_rss = run_child("marlven", cpu, 1, files)["rss_mb"]
+        many_rss = run_child("marlven", -1, 1, files)["rss_mb"]
         mu = run_child("pymupdf", cpu, args.repeat, files) if mupdf else None
         alloc = run_child("alloc", cpu, 1, files, preload_env(preload)) if preload else None
         for f in files:
@@ -207,16 +227,16 @@ def main():
             a = alloc["files"][k] if alloc else None
             rows.append((
                 "%s/%s" % (folder, f.name), pages[k],
-                one["files"][k]["cpu"], one["files"][k]["wall"],
+                pair[k]["one"]["cpu"], pair[k]["one"]["wall"],
                 mu["files"][k]["cpu"] if mu else None,
-                many["files"][k]["cpu"], many["files"][k]["wall"],
+                pair[k]["all"]["cpu"], pair[k]["all"]["wall"],
                 a["calls"] if a else None, a["chars"] if a else None, a["peak"] if a else None,
                 pdftotext_seconds(args.repeat, f) if pdftotext else None,
             ))
         size_mb = sum(f.stat().st_size for f in files) / 2**20
         total_pages = sum(pages.values())
-        for name, r in (("all CPUs", many), ("1 CPU", one)):
-            rss_rows.append((folder, name, r["rss_mb"], size_mb + 50 * total_pages / 1000))
+        for name, rss in (("all CPUs", many_rss), ("1 CPU", one_rss)):
+            rss_rows.append((folder, name, rss, size_mb + 50 * total_pages / 1000))
 
     def summed(i):
         values = [r[i] for r in rows]
