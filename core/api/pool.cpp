@@ -2,8 +2,14 @@
 
 #include <pthread.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "model/limits.hpp"
@@ -62,7 +68,31 @@ void* thread_main(void* p) noexcept {
   return nullptr;
 }
 
+#if defined(__GLIBC__)
+// Whether the environment sets any of the allocator's settings itself: then
+// the process is left as its owner tuned it.
+bool allocator_set_by_environment() noexcept {
+  for (const char* name : {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_", "MALLOC_MMAP_MAX_"}) {
+    if (std::getenv(name) != nullptr) return true;
+  }
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables != nullptr && std::string_view(tunables).find("glibc.malloc.") != std::string_view::npos;
+}
+#endif
+
 }  // namespace
+
+void tune_allocator_once() noexcept {
+#if defined(__GLIBC__)
+  static const bool tuned = [] {
+    if (allocator_set_by_environment()) return false;
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kAllocatorMmapThresholdBytes));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(kAllocatorTrimThresholdBytes));
+    return true;
+  }();
+  (void)tuned;
+#endif
+}
 
 PdfError page_failure(const char* what) noexcept {
   try {
@@ -79,6 +109,7 @@ PdfError out_of_memory_failure() noexcept {
 
 Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body) {
   if (workers == 0) return {};
+  tune_allocator_once();
   RunShared shared;
   shared.body = &body;
   std::vector<ThreadArg> args(workers);

@@ -49,6 +49,14 @@ namespace marlven {
 // nothing.
 Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body);
 
+// Sets the C library allocator's mmap and trim thresholds once per process
+// (kAllocatorMmapThresholdBytes, kAllocatorTrimThresholdBytes; glibc only,
+// and not when the environment sets the allocator's settings), so that the
+// workers' page stores stay in their heaps from page to page instead of
+// being unmapped and faulted in again. run() calls it; so does every other
+// place that starts extraction threads.
+void tune_allocator_once() noexcept;
+
 // DecodeError with `what`; when even that cannot be allocated, the
 // out_of_memory_failure().
 PdfError page_failure(const char* what) noexcept;

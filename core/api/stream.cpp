@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "api/pool.hpp"
 #include "api/process.hpp"
 #include "arena/page_arena.hpp"
 #include "device/page_aggregator.hpp"
@@ -26,6 +27,7 @@ void* detached_main(void* p) noexcept {
 }  // namespace
 
 Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stack_bytes) {
+  tune_allocator_once();
   pthread_attr_t attr;
   if (const int init = pthread_attr_init(&attr); init != 0) {
     return fail(PdfError::thread_start(std::generic_category().message(init)));

@@ -356,6 +356,22 @@ inline constexpr std::uint32_t kMaxImageNameClashes = std::uint32_t{1} << 20;
 // margin, and is only reserved address space until touched.
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 
+// The C library allocator's settings while extraction calls run (glibc
+// only, set once by the first call and left alone when the environment
+// sets the allocator's own): blocks from kAllocatorMmapThresholdBytes up
+// are mapped one by one, and a thread's heap is given back to the system
+// once kAllocatorTrimThresholdBytes lie free at its top. The defaults (a
+// threshold that follows the largest block freed, often a few hundred kB,
+// and twice that for trimming) map a page's larger layout stores (up to a
+// few MB) one by one and give them back to the system when the page ends,
+// to fault them in again on the next: on a 238-page manual about 4 faults
+// per page on one worker and 19 on eight, whose threads also contend for
+// the address space's locks. 4 MB holds an ordinary page's largest store
+// (1 MB does not: the faults come back); 8 MB of free top is what a
+// worker's heap reuses from page to page and keeps between calls.
+inline constexpr std::size_t kAllocatorMmapThresholdBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kAllocatorTrimThresholdBytes = std::size_t{8} << 20;
+
 // Results a page or table stream's channel holds before its workers wait
 // for the consumer: the back-pressure that bounds a slow consumer's
 // memory to this many finished pages (plus one per worker and whatever the
