@@ -40,12 +40,11 @@ PyObject* points_to_py(std::span<const Point> pts) noexcept {
   return list.release();
 }
 
-PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept {
-  if (!c) return none();
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(c->size()));
+PyObject* float_list_to_py(std::span<const double> values) noexcept {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < c->size(); ++i) {
-    PyObject* v = PyFloat_FromDouble((*c)[i]);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* v = PyFloat_FromDouble(values[i]);
     if (!v) {
       Py_DECREF(list);
       return nullptr;
@@ -54,6 +53,8 @@ PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept {
   }
   return list;
 }
+
+PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept { return c ? float_list_to_py(*c) : none(); }
 
 PyObject* opt_int_to_py(const std::optional<std::int32_t>& v) noexcept {
   return v ? to_py(static_cast<std::int64_t>(*v)) : none();

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "layout/color_components.hpp"
 #include "layout/params.hpp"
 #include "model/graphics_state.hpp"
 #include "model/notice.hpp"
@@ -89,8 +90,6 @@ struct LTAnno {
   const std::string& get_text() const noexcept { return text; }
   friend bool operator==(const LTAnno&, const LTAnno&) = default;
 };
-
-using ColorComponents = std::vector<double>;
 
 // One placed glyph.
 struct LTChar : HasBBoxMixin<LTChar> {

@@ -135,8 +135,8 @@ inline std::size_t leaf_bytes(const LTItem& item) noexcept {
   if (const auto* c = std::get_if<LTChar>(&item)) {
     n += string_heap(c->text) + string_heap(c->fontname) + string_heap(c->tag) + string_heap(c->ncs) +
          string_heap(c->scs);
-    if (c->non_stroking_color) n += vector_heap(*c->non_stroking_color);
-    if (c->stroking_color) n += vector_heap(*c->stroking_color);
+    if (c->non_stroking_color) n += c->non_stroking_color->heap_bytes();
+    if (c->stroking_color) n += c->stroking_color->heap_bytes();
   } else if (const auto* cv = std::get_if<LTCurve>(&item)) {
     n += vector_heap(cv->pts);
     if (cv->original_path) n += cv->original_path->capacity() * (sizeof(OriginalPathSegment) + 3 * sizeof(Point));
