@@ -29,6 +29,7 @@
 #include "model/graphics_state.hpp"
 #include "model/notice.hpp"
 #include "model/objects.hpp"
+#include "model/shared_string.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -94,8 +95,8 @@ struct LTAnno {
 // One placed glyph.
 struct LTChar : HasBBoxMixin<LTChar> {
   LTComponent component;
-  std::string text;  // may hold several characters
-  std::string fontname;
+  std::string text;       // may hold several characters
+  SharedString fontname;  // shared by the characters of a page that use the font
   double size = 0;
   bool upright = true;
   double adv = 0;
@@ -107,8 +108,8 @@ struct LTChar : HasBBoxMixin<LTChar> {
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 
-  static LTChar with_colors_matrix(const Rect& bbox, std::string text, std::string fontname, double size, bool upright,
-                                   double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
+  static LTChar with_colors_matrix(const Rect& bbox, std::string text, std::string_view fontname, double size,
+                                   bool upright, double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
                                    std::optional<std::string> tag, std::optional<ColorComponents> non_stroking_color,
                                    std::optional<ColorComponents> stroking_color);
   void set_ncs(std::optional<std::string> name) { ncs = std::move(name); }
@@ -122,7 +123,7 @@ struct LTChar : HasBBoxMixin<LTChar> {
 struct LTCharBuilder {
   Rect bbox;
   std::string text;
-  std::string fontname;
+  SharedString fontname;
   double size = 0;
   bool upright = true;
   double adv = 0;
@@ -134,7 +135,7 @@ struct LTCharBuilder {
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 
-  static LTCharBuilder new_(const Rect& bbox, std::string text, std::string fontname, double size);
+  static LTCharBuilder new_(const Rect& bbox, std::string text, std::string_view fontname, double size);
   LTChar build() &&;
 };
 
