@@ -190,7 +190,7 @@ LTImage LTImage::new_(std::string name, const Rect& bbox,
 // ---------------------------------------------------------------- text
 
 const std::string& element_text(const TextLineElement& e) noexcept {
-  if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) return (*c)->text;
+  if (const auto* c = std::get_if<LTChar>(&e)) return c->text;
   return std::get<LTAnno>(e).text;
 }
 

@@ -238,8 +238,9 @@ struct LTImage : HasBBoxMixin<LTImage> {
 
 // ---------------------------------------------------------------- text lines and boxes
 
-// A character (one allocation each) or an annotation.
-using TextLineElement = std::variant<Boxed<LTChar>, LTAnno>;
+// A character, held in the element itself (no allocation of its own), or
+// an annotation.
+using TextLineElement = std::variant<LTChar, LTAnno>;
 
 // The text of one element.
 const std::string& element_text(const TextLineElement& e) noexcept;
