@@ -54,7 +54,7 @@ LTChar LTChar::with_colors_matrix(const Rect& bbox, std::string text, std::strin
   c.adv = adv;
   c.matrix = matrix;
   c.mcid = mcid;
-  c.tag = std::move(tag);
+  c.tag = LTChar::shared_or_none(tag);
   c.non_stroking_color = std::move(non_stroking_color);
   c.stroking_color = std::move(stroking_color);
   return c;

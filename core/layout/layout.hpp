@@ -102,9 +102,11 @@ struct LTChar : HasBBoxMixin<LTChar> {
   double adv = 0;
   Matrix matrix = MATRIX_IDENTITY;
   std::optional<std::int32_t> mcid;
-  std::optional<std::string> tag;
-  std::optional<std::string> ncs;
-  std::optional<std::string> scs;
+  // Marked-content tag and colour-space names: few per page, shared like
+  // the font name.
+  std::optional<SharedString> tag;
+  std::optional<SharedString> ncs;
+  std::optional<SharedString> scs;
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 
@@ -112,8 +114,12 @@ struct LTChar : HasBBoxMixin<LTChar> {
                                    bool upright, double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
                                    std::optional<std::string> tag, std::optional<ColorComponents> non_stroking_color,
                                    std::optional<ColorComponents> stroking_color);
-  void set_ncs(std::optional<std::string> name) { ncs = std::move(name); }
-  void set_scs(std::optional<std::string> name) { scs = std::move(name); }
+  void set_ncs(std::optional<std::string_view> name) { ncs = shared_or_none(name); }
+  void set_scs(std::optional<std::string_view> name) { scs = shared_or_none(name); }
+  static std::optional<SharedString> shared_or_none(std::optional<std::string_view> s) {
+    if (!s) return std::nullopt;
+    return SharedString(*s);
+  }
   const std::string& get_text() const noexcept { return text; }
   const LTComponent& box() const noexcept { return component; }
   friend bool operator==(const LTChar&, const LTChar&) = default;
@@ -129,9 +135,9 @@ struct LTCharBuilder {
   double adv = 0;
   Matrix matrix = MATRIX_IDENTITY;
   std::optional<std::int32_t> mcid;
-  std::optional<std::string> tag;
-  std::optional<std::string> ncs;
-  std::optional<std::string> scs;
+  std::optional<SharedString> tag;
+  std::optional<SharedString> ncs;
+  std::optional<SharedString> scs;
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 

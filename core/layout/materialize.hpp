@@ -111,8 +111,8 @@ LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
     LTChar ch = LTChar::with_colors_matrix(c->bbox, std::string(lookup.resolve(c->text)), lookup.resolve(c->fontname),
                                            c->size, c->upright, c->adv, c->matrix, c->mcid, opt_text(lookup, c->tag),
                                            color_of(lookup, c->ncolor), color_of(lookup, c->scolor));
-    if (c->ncs_name != kNoKey) ch.set_ncs(std::string(lookup.resolve(c->ncs_name)));
-    if (c->scs_name != kNoKey) ch.set_scs(std::string(lookup.resolve(c->scs_name)));
+    if (c->ncs_name != kNoKey) ch.set_ncs(lookup.resolve(c->ncs_name));
+    if (c->scs_name != kNoKey) ch.set_scs(lookup.resolve(c->scs_name));
     return ch;
   }
   if (const auto* l = std::get_if<ArenaLine>(&item)) return line_like<LTLine>(l->shape, l->p0, l->p1, lookup);
@@ -141,11 +141,11 @@ void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& looku
   ch.adv = c.adv;
   ch.matrix = c.matrix;
   ch.mcid = c.mcid;
-  ch.tag = opt_text(lookup, c.tag);
+  if (c.tag != kNoKey) ch.tag = names.get(c.tag);
   ch.non_stroking_color.emplace(color_of(lookup, c.ncolor));
   ch.stroking_color.emplace(color_of(lookup, c.scolor));
-  if (c.ncs_name != kNoKey) ch.ncs.emplace(lookup.resolve(c.ncs_name));
-  if (c.scs_name != kNoKey) ch.scs.emplace(lookup.resolve(c.scs_name));
+  if (c.ncs_name != kNoKey) ch.ncs = names.get(c.ncs_name);
+  if (c.scs_name != kNoKey) ch.scs = names.get(c.scs_name);
 }
 
 // Heap bytes of a string beyond the object (short strings live inside it).
@@ -161,8 +161,8 @@ std::size_t vector_heap(const V& v) noexcept {
 inline std::size_t leaf_bytes(const LTItem& item) noexcept {
   std::size_t n = sizeof(LTItem);
   if (const auto* c = std::get_if<LTChar>(&item)) {
-    // The font name's block is shared by the page's characters: not theirs to count.
-    n += string_heap(c->text) + string_heap(c->tag) + string_heap(c->ncs) + string_heap(c->scs);
+    // The name blocks are shared by the page's characters: not theirs to count.
+    n += string_heap(c->text);
     if (c->non_stroking_color) n += c->non_stroking_color->heap_bytes();
     if (c->stroking_color) n += c->stroking_color->heap_bytes();
   } else if (const auto* cv = std::get_if<LTCurve>(&item)) {

@@ -46,6 +46,8 @@ class SharedString {
     swap(taken);
     return *this;
   }
+  // A new block with a copy of `text`, as the constructor makes it.
+  SharedString& operator=(std::string_view text) { return *this = SharedString(text); }
   ~SharedString() { release(); }
 
   void swap(SharedString& other) noexcept { std::swap(block_, other.block_); }
