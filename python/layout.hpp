@@ -285,8 +285,11 @@ PyObject* point_to_py(const Point& p) noexcept;
 // A list of point tuples.
 PyObject* points_to_py(std::span<const Point> pts) noexcept;
 PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept;
+// A list of floats.
+PyObject* float_list_to_py(std::span<const double> values) noexcept;
 PyObject* opt_int_to_py(const std::optional<std::int32_t>& v) noexcept;
 PyObject* opt_str_to_py(const std::optional<std::string>& v) noexcept;
+PyObject* opt_str_to_py(const std::optional<SharedString>& v) noexcept;
 // The geometry getters every layout class has, by closure index
 // (x0, y0, x1, y1, width, height, bbox).
 PyObject* geometry_value(const Rect& r, std::uintptr_t which) noexcept;

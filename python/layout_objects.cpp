@@ -40,12 +40,11 @@ PyObject* points_to_py(std::span<const Point> pts) noexcept {
   return list.release();
 }
 
-PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept {
-  if (!c) return none();
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(c->size()));
+PyObject* float_list_to_py(std::span<const double> values) noexcept {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
   if (!list) return nullptr;
-  for (std::size_t i = 0; i < c->size(); ++i) {
-    PyObject* v = PyFloat_FromDouble((*c)[i]);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* v = PyFloat_FromDouble(values[i]);
     if (!v) {
       Py_DECREF(list);
       return nullptr;
@@ -55,10 +54,13 @@ PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept {
   return list;
 }
 
+PyObject* color_to_py(const std::optional<ColorComponents>& c) noexcept { return c ? float_list_to_py(*c) : none(); }
+
 PyObject* opt_int_to_py(const std::optional<std::int32_t>& v) noexcept {
   return v ? to_py(static_cast<std::int64_t>(*v)) : none();
 }
 PyObject* opt_str_to_py(const std::optional<std::string>& v) noexcept { return v ? to_py_str(*v) : none(); }
+PyObject* opt_str_to_py(const std::optional<SharedString>& v) noexcept { return v ? to_py_str(v->view()) : none(); }
 
 PyObject* geometry_value(const Rect& r, std::uintptr_t which) noexcept {
   switch (which) {
@@ -180,7 +182,9 @@ std::string box_text(const PyContainerRecord& box) {
   return text;
 }
 
-PyObject* psliteral_or_none(const std::optional<std::string>& name) { return name ? name_to_psliteral(*name) : none(); }
+PyObject* psliteral_or_none(const std::optional<SharedString>& name) {
+  return name ? name_to_psliteral(name->str()) : none();
+}
 
 PyObject* color_tuple_or_zero(const std::optional<ColorComponents>& c) {
   if (!c) return to_py(std::int64_t{0});
@@ -198,8 +202,8 @@ PyObject* char_graphicstate(const PyLTChar& c) {
   };
   if (!set("scolor", color_tuple_or_zero(c.stroking_color))) return nullptr;
   if (!set("ncolor", color_tuple_or_zero(c.non_stroking_color))) return nullptr;
-  if (c.ncs && !set("ncs", name_to_psliteral(*c.ncs))) return nullptr;
-  if (c.scs && !set("scs", name_to_psliteral(*c.scs))) return nullptr;
+  if (c.ncs && !set("ncs", name_to_psliteral(c.ncs->str()))) return nullptr;
+  if (c.scs && !set("scs", name_to_psliteral(c.scs->str()))) return nullptr;
   return ns.release();
 }
 

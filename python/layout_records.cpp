@@ -45,8 +45,8 @@ Record textline_to_py(const Line& line) {
   auto items = std::make_shared<std::vector<PyLTItem>>();
   items->reserve(line.elements.size());
   for (const auto& e : line.elements) {
-    if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) {
-      items->push_back(PyLTItem{ltchar_to_py(**c)});
+    if (const auto* c = std::get_if<LTChar>(&e)) {
+      items->push_back(PyLTItem{ltchar_to_py(*c)});
     } else {
       items->push_back(PyLTItem{PyLTAnno{std::get<LTAnno>(e).text}});
     }
@@ -248,7 +248,7 @@ Box textbox_to_core(const PyContainerRecord& record) {
 LTChar py_ltchar_to_core(const PyLTChar& c) { return PyLTChar(c).build(); }
 
 std::optional<TextLineElement> py_textline_element_from_item(const PyLTItem& item) {
-  if (const auto* c = std::get_if<PyLTChar>(&item.v)) return TextLineElement{Boxed<LTChar>(py_ltchar_to_core(*c))};
+  if (const auto* c = std::get_if<PyLTChar>(&item.v)) return TextLineElement{py_ltchar_to_core(*c)};
   if (const auto* a = std::get_if<PyLTAnno>(&item.v)) return TextLineElement{LTAnno::new_(a->text)};
   return std::nullopt;
 }

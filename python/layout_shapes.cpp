@@ -116,8 +116,8 @@ bool dashing_from(PyObject* obj, DashPattern& out) {
 // None) is no colour. Never raises.
 std::optional<ColorComponents> parse_color(PyObject* obj) {
   if (!obj || obj == Py_None) return std::nullopt;
-  ColorComponents c;
-  if (number_list(obj, c)) return c;
+  std::vector<double> c;
+  if (number_list(obj, c)) return ColorComponents(c);
   PyErr_Clear();
   double v = 0;
   if (to_number(obj, v)) return ColorComponents{v};
@@ -213,7 +213,7 @@ PyObject* original_path_to_py(const std::optional<PyOriginalPath>& path) {
 
 PyObject* dashing_to_py(const std::optional<DashPattern>& d) {
   if (!d) return none();
-  Ref pattern = Ref::steal(color_to_py(d->pattern));
+  Ref pattern = Ref::steal(float_list_to_py(d->pattern));
   Ref phase = Ref::steal(to_py(d->phase));
   if (!pattern || !phase) return nullptr;
   return PyTuple_Pack(2, pattern.get(), phase.get());

@@ -119,8 +119,8 @@ void HocrFormatter::process_char(std::string& out, const LTChar& c) {
 
 void HocrFormatter::render_elements(std::string& out, std::span<const TextLineElement> elements) {
   for (const TextLineElement& e : elements) {
-    if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) {
-      process_char(out, **c);
+    if (const auto* c = std::get_if<LTChar>(&e)) {
+      process_char(out, *c);
     } else {
       if (within_chars) write_word(out);
       write_text(out, std::get<LTAnno>(e).text);

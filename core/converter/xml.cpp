@@ -43,8 +43,8 @@ void append_anno(std::string& out, const LTAnno& a, MarkupRule rule) {
 }
 
 void append_element(std::string& out, const TextLineElement& e, MarkupRule rule) {
-  if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) {
-    append_char(out, **c, rule);
+  if (const auto* c = std::get_if<LTChar>(&e)) {
+    append_char(out, *c, rule);
   } else {
     append_anno(out, std::get<LTAnno>(e), rule);
   }

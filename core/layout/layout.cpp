@@ -41,10 +41,35 @@ void LTComponent::extend(const LTComponent& o) noexcept {
 
 // ---------------------------------------------------------------- characters
 
-LTChar LTChar::with_colors_matrix(const Rect& bbox, std::string text, std::string fontname, double size, bool upright,
-                                  double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
+LTChar LTChar::with_colors_matrix(const Rect& bbox, std::string text, std::string_view fontname, double size,
+                                  bool upright, double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
                                   std::optional<std::string> tag, std::optional<ColorComponents> non_stroking_color,
                                   std::optional<ColorComponents> stroking_color) {
+  LTChar c;
+  c.component = LTComponent(bbox);
+  c.text = std::move(text);
+  c.fontname = SharedString(fontname);
+  c.size = size;
+  c.upright = upright;
+  c.adv = adv;
+  c.matrix = matrix;
+  c.mcid = mcid;
+  c.tag = LTChar::shared_or_none(tag);
+  c.non_stroking_color = std::move(non_stroking_color);
+  c.stroking_color = std::move(stroking_color);
+  return c;
+}
+
+LTCharBuilder LTCharBuilder::new_(const Rect& bbox, std::string text, std::string_view fontname, double size) {
+  LTCharBuilder b;
+  b.bbox = bbox;
+  b.text = std::move(text);
+  b.fontname = SharedString(fontname);
+  b.size = size;
+  return b;
+}
+
+LTChar LTCharBuilder::build() && {
   LTChar c;
   c.component = LTComponent(bbox);
   c.text = std::move(text);
@@ -57,21 +82,6 @@ LTChar LTChar::with_colors_matrix(const Rect& bbox, std::string text, std::strin
   c.tag = std::move(tag);
   c.non_stroking_color = std::move(non_stroking_color);
   c.stroking_color = std::move(stroking_color);
-  return c;
-}
-
-LTCharBuilder LTCharBuilder::new_(const Rect& bbox, std::string text, std::string fontname, double size) {
-  LTCharBuilder b;
-  b.bbox = bbox;
-  b.text = std::move(text);
-  b.fontname = std::move(fontname);
-  b.size = size;
-  return b;
-}
-
-LTChar LTCharBuilder::build() && {
-  LTChar c = LTChar::with_colors_matrix(bbox, std::move(text), std::move(fontname), size, upright, adv, matrix, mcid,
-                                        std::move(tag), std::move(non_stroking_color), std::move(stroking_color));
   c.ncs = std::move(ncs);
   c.scs = std::move(scs);
   return c;
@@ -180,7 +190,7 @@ LTImage LTImage::new_(std::string name, const Rect& bbox,
 // ---------------------------------------------------------------- text
 
 const std::string& element_text(const TextLineElement& e) noexcept {
-  if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) return (*c)->text;
+  if (const auto* c = std::get_if<LTChar>(&e)) return c->text;
   return std::get<LTAnno>(e).text;
 }
 

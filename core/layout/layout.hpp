@@ -24,10 +24,12 @@
 #include <variant>
 #include <vector>
 
+#include "layout/color_components.hpp"
 #include "layout/params.hpp"
 #include "model/graphics_state.hpp"
 #include "model/notice.hpp"
 #include "model/objects.hpp"
+#include "model/shared_string.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -90,30 +92,34 @@ struct LTAnno {
   friend bool operator==(const LTAnno&, const LTAnno&) = default;
 };
 
-using ColorComponents = std::vector<double>;
-
 // One placed glyph.
 struct LTChar : HasBBoxMixin<LTChar> {
   LTComponent component;
-  std::string text;  // may hold several characters
-  std::string fontname;
+  std::string text;       // may hold several characters
+  SharedString fontname;  // shared by the characters of a page that use the font
   double size = 0;
   bool upright = true;
   double adv = 0;
   Matrix matrix = MATRIX_IDENTITY;
   std::optional<std::int32_t> mcid;
-  std::optional<std::string> tag;
-  std::optional<std::string> ncs;
-  std::optional<std::string> scs;
+  // Marked-content tag and colour-space names: few per page, shared like
+  // the font name.
+  std::optional<SharedString> tag;
+  std::optional<SharedString> ncs;
+  std::optional<SharedString> scs;
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 
-  static LTChar with_colors_matrix(const Rect& bbox, std::string text, std::string fontname, double size, bool upright,
-                                   double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
+  static LTChar with_colors_matrix(const Rect& bbox, std::string text, std::string_view fontname, double size,
+                                   bool upright, double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
                                    std::optional<std::string> tag, std::optional<ColorComponents> non_stroking_color,
                                    std::optional<ColorComponents> stroking_color);
-  void set_ncs(std::optional<std::string> name) { ncs = std::move(name); }
-  void set_scs(std::optional<std::string> name) { scs = std::move(name); }
+  void set_ncs(std::optional<std::string_view> name) { ncs = shared_or_none(name); }
+  void set_scs(std::optional<std::string_view> name) { scs = shared_or_none(name); }
+  static std::optional<SharedString> shared_or_none(std::optional<std::string_view> s) {
+    if (!s) return std::nullopt;
+    return SharedString(*s);
+  }
   const std::string& get_text() const noexcept { return text; }
   const LTComponent& box() const noexcept { return component; }
   friend bool operator==(const LTChar&, const LTChar&) = default;
@@ -123,19 +129,19 @@ struct LTChar : HasBBoxMixin<LTChar> {
 struct LTCharBuilder {
   Rect bbox;
   std::string text;
-  std::string fontname;
+  SharedString fontname;
   double size = 0;
   bool upright = true;
   double adv = 0;
   Matrix matrix = MATRIX_IDENTITY;
   std::optional<std::int32_t> mcid;
-  std::optional<std::string> tag;
-  std::optional<std::string> ncs;
-  std::optional<std::string> scs;
+  std::optional<SharedString> tag;
+  std::optional<SharedString> ncs;
+  std::optional<SharedString> scs;
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 
-  static LTCharBuilder new_(const Rect& bbox, std::string text, std::string fontname, double size);
+  static LTCharBuilder new_(const Rect& bbox, std::string text, std::string_view fontname, double size);
   LTChar build() &&;
 };
 
@@ -238,8 +244,9 @@ struct LTImage : HasBBoxMixin<LTImage> {
 
 // ---------------------------------------------------------------- text lines and boxes
 
-// A character (one allocation each) or an annotation.
-using TextLineElement = std::variant<Boxed<LTChar>, LTAnno>;
+// A character, held in the element itself (no allocation of its own), or
+// an annotation.
+using TextLineElement = std::variant<LTChar, LTAnno>;
 
 // The text of one element.
 const std::string& element_text(const TextLineElement& e) noexcept;

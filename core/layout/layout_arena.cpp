@@ -79,7 +79,7 @@ Line LayoutArena::materialize_as(const ArenaTextLine& l) const {
   fill_line(out, l);
   for (const ArenaElem& e : l.elements) {
     if (const auto* c = std::get_if<ArenaCharRef>(&e)) {
-      out.elements.emplace_back(Boxed<LTChar>(chars[c->id]));
+      out.elements.emplace_back(std::in_place_type<LTChar>, chars[c->id]);
     } else {
       out.elements.emplace_back(annos[std::get<ArenaAnnoRef>(e).id]);
     }
@@ -93,7 +93,7 @@ Line LayoutArena::take_as(const ArenaTextLine& l) {
   fill_line(out, l);
   for (const ArenaElem& e : l.elements) {
     if (const auto* c = std::get_if<ArenaCharRef>(&e)) {
-      out.elements.emplace_back(Boxed<LTChar>(std::move(chars[c->id])));
+      out.elements.emplace_back(std::in_place_type<LTChar>, std::move(chars[c->id]));
     } else {
       out.elements.emplace_back(std::move(annos[std::get<ArenaAnnoRef>(e).id]));
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,33 @@ std::optional<std::string> opt_text(const Lookup& lookup, StrKey key) {
   if (key == kNoKey) return std::nullopt;
   return std::string(lookup.resolve(key));
 }
+
+// The names of one materialisation as shared strings: one block per
+// distinct key, handed to every character that names it. Consecutive
+// characters mostly share their font, so the last key answers first.
+template <class Lookup>
+class SharedNames {
+ public:
+  explicit SharedNames(const Lookup& lookup) noexcept : lookup_(lookup) {}
+  SharedNames(const SharedNames&) = delete;
+  SharedNames& operator=(const SharedNames&) = delete;
+
+  const SharedString& get(StrKey key) {
+    if (key == last_key_) return *last_;
+    auto [it, fresh] = names_.try_emplace(key);
+    if (fresh) it->second = SharedString(lookup_.resolve(key));
+    last_key_ = key;
+    last_ = &it->second;  // map nodes never move
+    return *last_;
+  }
+
+ private:
+  const Lookup& lookup_;
+  std::unordered_map<StrKey, SharedString> names_;
+  SharedString none_;
+  StrKey last_key_ = kNoKey;  // kNoKey reads as "", as resolve gives it
+  const SharedString* last_ = &none_;
+};
 
 template <class Lookup>
 ColorComponents color_of(const Lookup& lookup, ColorId id) {
@@ -80,11 +108,11 @@ LT line_like(const ArenaShape& s, Point p0, Point p1, const Lookup& lookup) {
 template <class Lookup>
 LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
   if (const auto* c = std::get_if<ArenaChar>(&item)) {
-    LTChar ch = LTChar::with_colors_matrix(
-        c->bbox, std::string(lookup.resolve(c->text)), std::string(lookup.resolve(c->fontname)), c->size, c->upright,
-        c->adv, c->matrix, c->mcid, opt_text(lookup, c->tag), color_of(lookup, c->ncolor), color_of(lookup, c->scolor));
-    if (c->ncs_name != kNoKey) ch.set_ncs(std::string(lookup.resolve(c->ncs_name)));
-    if (c->scs_name != kNoKey) ch.set_scs(std::string(lookup.resolve(c->scs_name)));
+    LTChar ch = LTChar::with_colors_matrix(c->bbox, std::string(lookup.resolve(c->text)), lookup.resolve(c->fontname),
+                                           c->size, c->upright, c->adv, c->matrix, c->mcid, opt_text(lookup, c->tag),
+                                           color_of(lookup, c->ncolor), color_of(lookup, c->scolor));
+    if (c->ncs_name != kNoKey) ch.set_ncs(lookup.resolve(c->ncs_name));
+    if (c->scs_name != kNoKey) ch.set_scs(lookup.resolve(c->scs_name));
     return ch;
   }
   if (const auto* l = std::get_if<ArenaLine>(&item)) return line_like<LTLine>(l->shape, l->p0, l->p1, lookup);
@@ -103,21 +131,21 @@ LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
 // LTChar::with_colors_matrix and the colour-space setters give, without
 // moving the character through temporaries.
 template <class Lookup>
-void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& lookup) {
+void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& lookup, SharedNames<Lookup>& names) {
   LTChar& ch = std::get<LTChar>(out.items.emplace_back(std::in_place_type<LTChar>));
   ch.component = LTComponent(c.bbox);
   ch.text.assign(lookup.resolve(c.text));
-  ch.fontname.assign(lookup.resolve(c.fontname));
+  ch.fontname = names.get(c.fontname);
   ch.size = c.size;
   ch.upright = c.upright;
   ch.adv = c.adv;
   ch.matrix = c.matrix;
   ch.mcid = c.mcid;
-  ch.tag = opt_text(lookup, c.tag);
+  if (c.tag != kNoKey) ch.tag = names.get(c.tag);
   ch.non_stroking_color.emplace(color_of(lookup, c.ncolor));
   ch.stroking_color.emplace(color_of(lookup, c.scolor));
-  if (c.ncs_name != kNoKey) ch.ncs.emplace(lookup.resolve(c.ncs_name));
-  if (c.scs_name != kNoKey) ch.scs.emplace(lookup.resolve(c.scs_name));
+  if (c.ncs_name != kNoKey) ch.ncs = names.get(c.ncs_name);
+  if (c.scs_name != kNoKey) ch.scs = names.get(c.scs_name);
 }
 
 // Heap bytes of a string beyond the object (short strings live inside it).
@@ -133,10 +161,10 @@ std::size_t vector_heap(const V& v) noexcept {
 inline std::size_t leaf_bytes(const LTItem& item) noexcept {
   std::size_t n = sizeof(LTItem);
   if (const auto* c = std::get_if<LTChar>(&item)) {
-    n += string_heap(c->text) + string_heap(c->fontname) + string_heap(c->tag) + string_heap(c->ncs) +
-         string_heap(c->scs);
-    if (c->non_stroking_color) n += vector_heap(*c->non_stroking_color);
-    if (c->stroking_color) n += vector_heap(*c->stroking_color);
+    // The name blocks are shared by the page's characters: not theirs to count.
+    n += string_heap(c->text);
+    if (c->non_stroking_color) n += c->non_stroking_color->heap_bytes();
+    if (c->stroking_color) n += c->stroking_color->heap_bytes();
   } else if (const auto* cv = std::get_if<LTCurve>(&item)) {
     n += vector_heap(cv->pts);
     if (cv->original_path) n += cv->original_path->capacity() * (sizeof(OriginalPathSegment) + 3 * sizeof(Point));
@@ -159,6 +187,7 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
     LTLayoutContainer* target;
   };
   std::vector<Frame> stack{Frame{top, 0, &out}};
+  SharedNames<Lookup> names(lookup);
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.items.size()) {
@@ -175,7 +204,7 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
       target->add(OwnedPtr<LTFigure>(std::move(owned)));
       stack.push_back(Frame{fig->items, 0, child});  // `f` may dangle from here on
     } else if (const auto* c = std::get_if<ArenaChar>(&item)) {
-      append_char(*target, *c, lookup);
+      append_char(*target, *c, lookup, names);
     } else {
       target->add(leaf_item(item, lookup));
     }

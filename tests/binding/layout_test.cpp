@@ -24,7 +24,7 @@ Line make_line(std::initializer_list<std::string> chars, Rect box) {
   Line line = Line::new_(0.1);
   double x = box.x0;
   for (const auto& c : chars) {
-    line.add_element(Boxed<LTChar>(make_char(c, {x, box.y0, x + 6, box.y1})));
+    line.add_element(make_char(c, {x, box.y0, x + 6, box.y1}));
     x += 6;
   }
   line.add_element(LTAnno::new_("\n"));

@@ -62,7 +62,7 @@ LTTextLineHorizontal make_line(Reader& in) {
   LTTextLineHorizontal line = LTTextLineHorizontal::new_(0.1);
   const std::size_t n = in.byte() % 16;
   for (std::size_t i = 0; i < n; ++i) {
-    line.add_element(Boxed<LTChar>(LTCharBuilder::new_({i * 5.0, 0, i * 5.0 + 5, 10}, in.field(), "F", 10).build()));
+    line.add_element(LTCharBuilder::new_({i * 5.0, 0, i * 5.0 + 5, 10}, in.field(), "F", 10).build());
     if (i % 3 == 2) line.add_element(LTAnno::new_(" "));
   }
   line.add_element(LTAnno::new_("\n"));

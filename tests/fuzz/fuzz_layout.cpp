@@ -64,7 +64,7 @@ std::string digest(const LTPage& page, std::size_t& chars) {
   auto line = [&](const auto& l) {
     put_box(out, l.component);
     for (const auto& e : l.elements) {
-      if (std::holds_alternative<Boxed<LTChar>>(e)) ++chars;
+      if (std::holds_alternative<LTChar>(e)) ++chars;
       out += element_text(e);
     }
   };

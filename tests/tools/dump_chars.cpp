@@ -67,7 +67,7 @@ void walk(const std::vector<LTItem>& items, std::size_t pageno, Counts& n, bool 
       if (print) {
         const LTComponent& b = c->component;
         std::printf("%zu\t%s\t%s\t%.3f\t%.3f,%.3f,%.3f,%.3f\t%.3f,%.3f\t%d\t", pageno, escape(c->text).c_str(),
-                    escape(c->fontname).c_str(), c->size, b.x0, b.y0, b.x1, b.y1, c->matrix.e, c->matrix.f,
+                    escape(c->fontname.str()).c_str(), c->size, b.x0, b.y0, b.x1, b.y1, c->matrix.e, c->matrix.f,
                     c->upright ? 1 : 0);
         if (c->mcid) {
           std::printf("%d\n", *c->mcid);

@@ -32,6 +32,7 @@ void grow(LTComponent& box, const LTComponent& c) noexcept { box.extend(c); }
 // The line holding only character `id`, closed.
 LineId single_char_line(const LAParams& p, LayoutArena& arena, CharId id) {
   const LineId l = arena.push_line(ArenaTextLine::horizontal(p.word_margin));
+  arena.lines[l].elements.reserve(2);  // the character and the newline
   add_char_to_horizontal_line_arena(arena.annos, arena.lines[l], arena.chars[id], id, p.word_margin);
   analyze_line(arena, l);
   return l;
@@ -77,12 +78,32 @@ void analyze_line(LayoutArena& arena, LineId line) {
   arena.lines[line].elements.emplace_back(ArenaAnnoRef{a});
 }
 
+namespace {
+
+// Lines are built one at a time: the open line grows in a buffer kept from
+// line to line, and closing it copies its elements out at their final
+// size, so a line costs one allocation however long it grows.
+struct LineBuffer {
+  std::vector<ArenaElem> spare;
+
+  void open(ArenaTextLine& line) noexcept { line.elements.swap(spare); }
+  void close(ArenaTextLine& line) {
+    std::vector<ArenaElem> exact(line.elements.begin(), line.elements.end());
+    line.elements.swap(exact);
+    exact.clear();
+    spare.swap(exact);
+  }
+};
+
+}  // namespace
+
 std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
   std::vector<LineId> out;
   const std::size_t n = arena.chars.size();
   if (n == 0) return out;
   constexpr LineId kNone = std::numeric_limits<LineId>::max();
   LineId cur = kNone;
+  LineBuffer buffer;
   for (std::size_t i = 0; i + 1 < n; ++i) {
     const LTComponent& a = arena.chars[i].component;
     const LTComponent& b = arena.chars[i + 1].component;
@@ -94,11 +115,13 @@ std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
       add_char(arena, cur, c1, p.word_margin);
     } else if (cur != kNone) {
       analyze_line(arena, cur);
+      buffer.close(arena.lines[cur]);
       out.push_back(cur);
       cur = kNone;
     } else if (va != ha) {
       cur =
           arena.push_line(va ? ArenaTextLine::vertical_line(p.word_margin) : ArenaTextLine::horizontal(p.word_margin));
+      buffer.open(arena.lines[cur]);
       add_char(arena, cur, c0, p.word_margin);
       add_char(arena, cur, c1, p.word_margin);
     } else {
@@ -107,6 +130,7 @@ std::vector<LineId> group_objects_arena(const LAParams& p, LayoutArena& arena) {
   }
   if (cur != kNone) {
     analyze_line(arena, cur);
+    buffer.close(arena.lines[cur]);
     out.push_back(cur);
   } else {
     out.push_back(single_char_line(p, arena, static_cast<CharId>(n - 1)));

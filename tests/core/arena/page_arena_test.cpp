@@ -200,6 +200,40 @@ TEST(Materialize, KeepsOrderKindsAndFields) {
   EXPECT_EQ(r.curve.dashing_style, std::nullopt);
 }
 
+// Characters naming one font, at top level and inside a figure, share one
+// copy of the name; another font gets its own.
+TEST(Materialize, CharactersShareTheirFontName) {
+  PageArena a;
+  ArenaContext ctx = a.context();
+  BumpRegion& bump = ctx.bump();
+  ctx.intern_color(std::vector<double>{0.0});
+  auto char_in = [&](const char* font) {
+    ArenaChar ch;
+    ch.text = ctx.intern("x");
+    ch.fontname = ctx.intern(font);
+    return ch;
+  };
+  ArenaContainer fig = ArenaContainer::new_in({});
+  fig.add(bump, char_in("Helv"));
+  ArenaContainer page = ArenaContainer::new_in({0, 0, 100, 100});
+  page.add(bump, char_in("Helv"));
+  page.add(bump, char_in("Times"));
+  page.add(bump, ArenaFigure{ctx.intern("Fm1"), {0, 0, 1, 1}, MATRIX_IDENTITY, fig.items.span()});
+  page.add(bump, char_in("Helv"));
+
+  const LTPage lt = materialize(ArenaPage{1, page.bbox, 0.0, page.items.span(), {}}, ctx);
+  ASSERT_EQ(lt.container.items.size(), 4u);
+  const auto& helv = std::get<LTChar>(lt.container.items[0]).fontname;
+  const auto& times = std::get<LTChar>(lt.container.items[1]).fontname;
+  const auto& in_figure = std::get<LTChar>(std::get<OwnedPtr<LTFigure>>(lt.container.items[2])->container.items[0]);
+  const auto& last = std::get<LTChar>(lt.container.items[3]).fontname;
+  EXPECT_EQ(helv, "Helv");
+  EXPECT_EQ(times, "Times");
+  EXPECT_TRUE(in_figure.fontname.same_block(helv));
+  EXPECT_TRUE(last.same_block(helv));
+  EXPECT_FALSE(times.same_block(helv));
+}
+
 // Figures nested far deeper than any stack allows materialise and free.
 TEST(Materialize, DeepFigureNestingUsesNoStack) {
   PageArena a;

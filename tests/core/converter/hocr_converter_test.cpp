@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
             "line_and_block",
             [] {
               std::vector<TextLineElement> e;
-              e.emplace_back(Boxed<LTChar>(at("x", 72)));
+              e.emplace_back(at("x", 72));
               e.emplace_back(LTAnno::new_("\n"));
               return items(hbox({hline(std::move(e), {72, 700, 80, 712})}, 3));
             },

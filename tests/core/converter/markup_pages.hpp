@@ -30,7 +30,7 @@ inline std::vector<TextLineElement> chars(const std::vector<std::string>& texts)
     if (t == "\n") {
       out.emplace_back(LTAnno::new_("\n"));
     } else {
-      out.emplace_back(Boxed<LTChar>(ch(t, {x, 700, x + 8, 712})));
+      out.emplace_back(ch(t, {x, 700, x + 8, 712}));
       x += 8;
     }
   }

@@ -17,7 +17,7 @@ LTChar ch(const std::string& text) { return LTCharBuilder::new_({0, 0, 5, 10}, t
 // newline annotation, as analysis leaves it.
 LTItem box(const std::string& text) {
   LTTextLineHorizontal line = LTTextLineHorizontal::new_(0.1);
-  line.add_element(Boxed<LTChar>(ch(text)));
+  line.add_element(ch(text));
   line.add_element(LTAnno::new_("\n"));
   line.set_bbox({0, 0, 5, 10});
   LTTextBoxHorizontal b;

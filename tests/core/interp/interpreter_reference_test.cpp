@@ -107,7 +107,7 @@ void collect(const std::vector<LTItem>& items, std::vector<OurChar>& out) {
   marlven::testing::for_each_item(items, [&](const LTItem& item) {
     if (const LTChar* c = std::get_if<LTChar>(&item)) {
       const LTComponent& b = c->component;
-      out.push_back({c->text, c->fontname, c->matrix.e, c->matrix.f, b.x0, b.y0, b.x1, b.y1});
+      out.push_back({c->text, c->fontname.str(), c->matrix.e, c->matrix.f, b.x0, b.y0, b.x1, b.y1});
     }
   });
 }

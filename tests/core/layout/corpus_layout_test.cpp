@@ -84,7 +84,7 @@ CharKey key_of(const LTChar& c) {
 template <class Line>
 void collect_line(const Line& line, std::vector<CharKey>& chars) {
   for (const TextLineElement& e : line.elements) {
-    if (const auto* c = std::get_if<Boxed<LTChar>>(&e)) chars.push_back(key_of(**c));
+    if (const auto* c = std::get_if<LTChar>(&e)) chars.push_back(key_of(*c));
   }
 }
 

@@ -32,8 +32,8 @@ void expect_box(const LTComponent& got, const Rect& want, const std::string& wha
 // A horizontal line whose box is `r`, holding one character `text`.
 LTTextLineHorizontal hline(const Rect& r, std::string text = "x") {
   LTTextLineHorizontal l = LTTextLineHorizontal::new_(0.1);
-  l.add_element(Boxed<LTChar>(LTChar::with_colors_matrix(r, std::move(text), "F", 10, true, 5, MATRIX_IDENTITY,
-                                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt)));
+  l.add_element(LTChar::with_colors_matrix(r, std::move(text), "F", 10, true, 5, MATRIX_IDENTITY, std::nullopt,
+                                           std::nullopt, std::nullopt, std::nullopt));
   l.add_element(LTAnno::new_("\n"));
   l.set_bbox(r);
   return l;

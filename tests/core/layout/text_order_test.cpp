@@ -204,8 +204,7 @@ TEST(TextOrder, LineAndBoxText) {
       if (t == " " || t == "\n") {
         l.add_element(LTAnno::new_(t));
       } else {
-        l.add_element(Boxed<LTChar>(
-            LTChar::with_colors_matrix({0, 0, 1, 1}, t, "F", 1, true, 1, MATRIX_IDENTITY, {}, {}, {}, {})));
+        l.add_element(LTChar::with_colors_matrix({0, 0, 1, 1}, t, "F", 1, true, 1, MATRIX_IDENTITY, {}, {}, {}, {}));
       }
     }
     return l;
