@@ -135,10 +135,14 @@ class TextConverter {
         [this](const auto& v) {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, TextBoxType>) {
-            write_text(get_text(v));
+            text_.clear();
+            append_text(text_, v);
+            write_text(text_);
             write_text("\n");
           } else if constexpr (std::is_same_v<T, TextLineType>) {
-            write_text(get_text(v));
+            text_.clear();
+            append_text(text_, v);
+            write_text(text_);
           } else if constexpr (std::is_same_v<T, LTChar> || std::is_same_v<T, LTAnno>) {
             write_text(v.get_text());
           }
@@ -150,6 +154,8 @@ class TextConverter {
   std::string codec_;
   std::int32_t pageno_;
   std::optional<LAParams> laparams_;
+  // The text of the box or line being written, reused from one to the next.
+  std::string text_;
   bool showpageno_;
 };
 

@@ -80,23 +80,44 @@ std::string content_name_text(ByteView bytes) {
 // ---------------------------------------------------------------------------
 // Spare token buffers
 
+namespace {
+
+// The spares of this thread's content parsers.
+struct Spares {
+  std::vector<Bytes> bytes;
+  std::vector<PSArray> arrays;
+};
+thread_local Spares t_spares;
+
+}  // namespace
+
 Bytes TokenBuffers::take_bytes() noexcept {
-  if (bytes_.empty()) return {};
-  Bytes b = std::move(bytes_.back());
-  bytes_.pop_back();
+  std::vector<Bytes>& spare = t_spares.bytes;
+  if (spare.empty()) {
+    // Room for a typical shown string up front: a buffer that starts
+    // smaller grows (a copy each time) the first times it is reused.
+    Bytes b;
+    try {
+      b.reserve(kContentFreshStringBytes);
+    } catch (const std::bad_alloc&) {}
+    return b;
+  }
+  Bytes b = std::move(spare.back());
+  spare.pop_back();
   return b;
 }
 
 PSArray TokenBuffers::take_array() {
-  if (arrays_.empty()) {
+  std::vector<PSArray>& spare = t_spares.arrays;
+  if (spare.empty()) {
     // Room for a typical TJ array or small dictionary up front, instead of
     // growing through 1, 2, 4 items.
     PSArray a;
     a.reserve(8);
     return a;
   }
-  PSArray a = std::move(arrays_.back());
-  arrays_.pop_back();
+  PSArray a = std::move(spare.back());
+  spare.pop_back();
   return a;
 }
 
@@ -119,9 +140,10 @@ bool spare_room(V& v, std::size_t n) noexcept {
 
 void TokenBuffers::give(Bytes&& bytes) noexcept {
   if (bytes.capacity() == 0 || bytes.capacity() > kContentSpareStringBytes) return;
-  if (bytes_.size() >= kContentSpareStrings || !spare_room(bytes_, kContentSpareStrings)) return;
+  std::vector<Bytes>& spare = t_spares.bytes;
+  if (spare.size() >= kContentSpareStrings || !spare_room(spare, kContentSpareStrings)) return;
   bytes.clear();
-  bytes_.push_back(std::move(bytes));
+  spare.push_back(std::move(bytes));
 }
 
 void TokenBuffers::give(PSArray&& items) noexcept {
@@ -130,8 +152,9 @@ void TokenBuffers::give(PSArray&& items) noexcept {
   }
   items.clear();
   if (items.capacity() == 0 || items.capacity() > kContentSpareArrayItems) return;
-  if (arrays_.size() >= kContentSpareArrays || !spare_room(arrays_, kContentSpareArrays)) return;
-  arrays_.push_back(std::move(items));
+  std::vector<PSArray>& spare = t_spares.arrays;
+  if (spare.size() >= kContentSpareArrays || !spare_room(spare, kContentSpareArrays)) return;
+  spare.push_back(std::move(items));
 }
 
 void TokenBuffers::reclaim(PSToken& token) noexcept {

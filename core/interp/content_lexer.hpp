@@ -103,12 +103,17 @@ class SegmentedCursor {
 // and the items of arrays. The content parser hands a token's buffers back
 // here once its operator has run, and the lexer and the assembler build the
 // next strings and arrays in them, so the common content (strings shown,
-// TJ arrays) reads without a heap allocation per token. What it keeps is
-// bounded (kContentSpareStrings and the other bounds beside it); a buffer
-// past them is freed.
+// TJ arrays) reads without a heap allocation per token. The spares belong
+// to the thread, not to one parser: every parser on a thread (the pages a
+// worker reads one after another, the forms a page runs) draws on the same
+// ones, so a page starts with the buffers the previous one left. What a
+// thread keeps is bounded (kContentSpareStrings and the other bounds beside
+// it); a buffer past them is freed. Buffers are taken and given back on one
+// thread only.
 class TokenBuffers {
  public:
-  // An empty string buffer, with room when a spare one was kept.
+  // An empty string buffer with room: a spare one when the thread kept one,
+  // else a new one of kContentFreshStringBytes.
   Bytes take_bytes() noexcept;
   // An empty array with room for a few items.
   PSArray take_array();
@@ -118,10 +123,6 @@ class TokenBuffers {
   // The string or array payload of a token about to be dropped (the token
   // keeps an empty payload of the same kind).
   void reclaim(PSToken& token) noexcept;
-
- private:
-  std::vector<Bytes> bytes_;
-  std::vector<PSArray> arrays_;
 };
 
 // How read_inline_data treats the whitespace after the ID keyword.

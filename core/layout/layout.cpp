@@ -213,6 +213,14 @@ std::string collect_reordered_text(std::span<const TextLineElement> elements) {
   return reorder_text_for_output(joined, ends);
 }
 
+void append_reordered_text(std::string& out, std::span<const TextLineElement> elements) {
+  const std::size_t start = out.size();
+  for (const auto& e : elements) out += element_text(e);
+  if (!needs_output_reordering(std::string_view(out).substr(start))) return;
+  out.resize(start);
+  out += collect_reordered_text(elements);
+}
+
 const LTComponent& box_of(const TextLineType& line) noexcept {
   return std::visit([](const auto& l) -> const LTComponent& { return l.component; }, line);
 }
@@ -227,6 +235,18 @@ std::string get_text(const TextLineType& line) {
 
 std::string get_text(const TextBoxType& box) {
   return std::visit([](const auto& b) { return b.get_text(); }, box);
+}
+
+void append_text(std::string& out, const TextLineType& line) {
+  std::visit([&out](const auto& l) { append_reordered_text(out, l.elements); }, line);
+}
+
+void append_text(std::string& out, const TextBoxType& box) {
+  std::visit(
+      [&out](const auto& b) {
+        for (const auto& l : b.lines) append_reordered_text(out, l.elements);
+      },
+      box);
 }
 
 // ---------------------------------------------------------------- groups

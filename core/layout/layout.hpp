@@ -253,6 +253,9 @@ const std::string& element_text(const TextLineElement& e) noexcept;
 // The elements' texts concatenated, then put into display order and
 // normalised (reorder_text_for_output).
 std::string collect_reordered_text(std::span<const TextLineElement> elements);
+// Appends collect_reordered_text(elements) to `out`: straight from the
+// elements when no character needs reordering or normalising.
+void append_reordered_text(std::string& out, std::span<const TextLineElement> elements);
 
 template <class Self>
 struct LTTextLineBase : HasBBoxMixin<Self> {
@@ -323,6 +326,9 @@ const LTComponent& box_of(const TextLineType& line) noexcept;
 const LTComponent& box_of(const TextBoxType& box) noexcept;
 std::string get_text(const TextLineType& line);
 std::string get_text(const TextBoxType& box);
+// The same texts appended to `out`.
+void append_text(std::string& out, const TextLineType& line);
+void append_text(std::string& out, const TextBoxType& box);
 
 // ---------------------------------------------------------------- box groups
 

@@ -326,6 +326,10 @@ std::string reorder_text_for_output(std::string_view text, std::span<const std::
   return normalize_presentation_forms_for_output(reordered);
 }
 
+bool needs_output_reordering(std::string_view text) noexcept {
+  return any_code_point(text, [](UChar32 cp) { return needs_bidi(cp) || is_presentation_form(cp); });
+}
+
 namespace text_order_detail {
 
 std::uint64_t icu_calls() noexcept { return g_icu_calls; }

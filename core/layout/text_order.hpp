@@ -39,6 +39,10 @@ std::string normalize_presentation_forms_for_output(std::string_view text);
 std::string reorder_text_for_output(std::string_view text);
 std::string reorder_text_for_output(std::string_view text, std::span<const std::size_t> piece_ends);
 
+// True when reorder_text_for_output could give anything but `text` itself:
+// some character needs reordering or is a presentation form.
+bool needs_output_reordering(std::string_view text) noexcept;
+
 // True when `text` holds more than one code point (a valid UTF-8 sequence
 // shorter than the text, or more than one byte of ASCII).
 bool is_multi_code_point(std::string_view text) noexcept;

@@ -50,12 +50,16 @@ inline constexpr std::size_t kParseScratchValues = 512;
 // at most kContentSpareStrings strings of up to kContentSpareStringBytes
 // bytes of room and kContentSpareArrays arrays of up to
 // kContentSpareArrayItems items. Larger ones are freed after use, so a
-// parser keeps under a megabyte for this whatever it read; a TJ array holds
+// thread keeps under a megabyte for this whatever it read (the spares are
+// the thread's, shared by its parsers from page to page); a TJ array holds
 // tens of strings of tens of bytes.
 inline constexpr std::size_t kContentSpareStrings = 128;
 inline constexpr std::size_t kContentSpareStringBytes = 4096;
 inline constexpr std::size_t kContentSpareArrays = 16;
 inline constexpr std::size_t kContentSpareArrayItems = 512;
+// The room a new string buffer starts with: most strings shown fit, so a
+// buffer seldom grows while it is reused.
+inline constexpr std::size_t kContentFreshStringBytes = 64;
 
 // ---------------------------------------------------------------- decoding
 

@@ -25,6 +25,17 @@ LTItem box(const std::string& text) {
   return TextBoxType(std::move(b));
 }
 
+// A box of one line of one character per text, drawn left to right.
+LTItem box_of_chars(const std::vector<std::string>& texts) {
+  LTTextLineHorizontal line = LTTextLineHorizontal::new_(0.1);
+  for (const std::string& t : texts) line.add_element(ch(t));
+  line.add_element(LTAnno::new_("\n"));
+  line.set_bbox({0, 0, 5, 10});
+  LTTextBoxHorizontal b;
+  b.add(std::move(line));
+  return TextBoxType(std::move(b));
+}
+
 LTItem figure(std::vector<LTItem> items) {
   auto fig = std::make_unique<LTFigure>(LTFigure::new_("Fm0", {0, 0, 10, 10}, MATRIX_IDENTITY));
   for (LTItem& i : items) fig->add(std::move(i));
@@ -95,6 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
                         return page_of(1, items({rect, [] { return LTItem(LTLine{}); }}));
                       },
                       false, "\f"},
+        // Right-to-left letters drawn left to right come out in logical
+        // order; the boxes around them are written as they are.
+        ConverterCase{"right_to_left_between_plain",
+                      [] {
+                        return page_of(1, items({[] {
+                                                   return box_of_chars({"a", "bc"});
+                                                 },
+                                                 [] {
+                                                   return box_of_chars({"\u05d0", "\u05d1"});
+                                                 },
+                                                 [] { return box("d"); }}));
+                      },
+                      false, "abc\n\n\u05d1\u05d0\n\nd\n\n\f"},
         ConverterCase{"unescaped", [] { return page_of(1, items({[] { return LTItem(ch("<&\x01\"")); }})); }, false,
                       "<&\x01\"\f"}),
     [](const auto& info) { return std::string(info.param.what); });

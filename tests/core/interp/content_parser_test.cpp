@@ -503,4 +503,51 @@ TEST(ContentParser, OperationsMatchTokens) {
   EXPECT_GT(images, 50u);
 }
 
+// One operation as text: its operands, then its operator.
+std::string show_operation(const ContentOperation& op) {
+  std::string s;
+  for (std::size_t i = 0; i < op.operands.size(); ++i) s += show(op.operands[i]) + " ";
+  return s + (op.keyword ? show_bytes(op.keyword->as_bytes()) : std::string("image"));
+}
+
+std::vector<std::string> read_operations(PDFContentParser& parser) {
+  std::vector<std::string> out;
+  ContentOperation op;
+  while (parser.next_operation(op)) out.push_back(show_operation(op));
+  return out;
+}
+
+// The parsers of one thread draw on the same spare buffers: a form's parser
+// runs while its page's parser holds operands, and pages follow one another.
+// Each reads exactly what it reads alone, and the operands a parser holds
+// are never reused under it.
+TEST(ContentParser, ParsersOfOneThreadShareSpareBuffers) {
+  const std::vector<std::string> outer = {"[(Hello) -250 (World)] TJ (abc) Tj\n[(x) 3 (yy) <414243>] TJ (",
+                                          "split) Tj [(q)] TJ"};
+  const std::vector<std::string> inner = {"(inner text) Tj [(p) -3 (qq) (rrr)] TJ [(long string ",
+                                          "across streams)] TJ (z) Tj"};
+  PDFContentParser outer_alone(views(outer));
+  PDFContentParser inner_alone(views(inner));
+  const std::vector<std::string> outer_ops = read_operations(outer_alone);
+  const std::vector<std::string> inner_ops = read_operations(inner_alone);
+  ASSERT_EQ(outer_ops.size(), 5u);
+  ASSERT_EQ(inner_ops.size(), 4u);
+  EXPECT_EQ(outer_ops[0], "[(Hello) -250 (World)] TJ");
+  EXPECT_EQ(inner_ops[2], "[(long string across streams)] TJ");
+
+  for (int round = 0; round < 3; ++round) {  // later rounds start with the spares left behind
+    PDFContentParser page(views(outer));
+    std::vector<std::string> seen;
+    ContentOperation op;
+    while (page.next_operation(op)) {
+      const std::string before = show_operation(op);
+      PDFContentParser form(views(inner));
+      EXPECT_EQ(read_operations(form), inner_ops);
+      EXPECT_EQ(show_operation(op), before);  // the form left the page's operands alone
+      seen.push_back(before);
+    }
+    EXPECT_EQ(seen, outer_ops);
+  }
+}
+
 }  // namespace
