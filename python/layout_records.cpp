@@ -31,7 +31,8 @@ PyShapeRecord shape_fields(const LTCurve& c) {
     PyOriginalPath path;
     path.reserve(c.original_path->size());
     for (const auto& seg : *c.original_path)
-      path.push_back({static_cast<char32_t>(static_cast<unsigned char>(seg.op)), seg.points});
+      path.push_back({static_cast<char32_t>(static_cast<unsigned char>(seg.op)),
+                      std::vector<Point>(seg.points.begin(), seg.points.end())});
     r.original_path = std::move(path);
   }
   r.dashing_style = c.dashing_style;
@@ -213,7 +214,7 @@ std::optional<OriginalPath> path_to_core(const std::optional<PyOriginalPath>& pa
   out.reserve(path->size());
   for (const auto& seg : *path) {
     const char op = seg.command < 0x80 ? static_cast<char>(seg.command) : '?';
-    out.push_back({op, seg.points});
+    out.push_back({op, InlineVector<Point, 3>(seg.points.begin(), seg.points.end())});
   }
   return out;
 }

@@ -30,6 +30,7 @@
 #include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "model/shared_string.hpp"
+#include "utils/inline_vector.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -149,7 +150,7 @@ struct LTCharBuilder {
 // character ('m', 'l', 'c', 'h', ...) and its points.
 struct OriginalPathSegment {
   char op = 0;
-  std::vector<Point> points;
+  InlineVector<Point, 3> points;  // a Bezier segment has the most: 3
   friend bool operator==(const OriginalPathSegment&, const OriginalPathSegment&) = default;
 };
 using OriginalPath = std::vector<OriginalPathSegment>;

@@ -66,7 +66,7 @@ std::optional<OriginalPath> original_path_of(const ArenaShape& s) {
   OriginalPath out;
   out.reserve(s.original_path->size());
   for (const ArenaPathOp& op : *s.original_path)
-    out.push_back(OriginalPathSegment{op.op, std::vector<Point>(op.pts, op.pts + op.npts)});
+    out.push_back(OriginalPathSegment{op.op, InlineVector<Point, 3>(op.pts, op.pts + op.npts)});
   return out;
 }
 

@@ -195,7 +195,7 @@ TEST(Materialize, KeepsOrderKindsAndFields) {
   const auto& r = std::get<LTRect>(lt.container.items[2]);
   EXPECT_EQ(r.curve.pts, (std::vector<Point>{{10, 20}, {30, 20}, {30, 40}, {10, 40}}));
   ASSERT_TRUE(r.curve.original_path.has_value());
-  EXPECT_EQ(r.curve.original_path->at(0).points, (std::vector<Point>{{10, 20}}));
+  EXPECT_EQ(r.curve.original_path->at(0).points, (InlineVector<Point, 3>{{10, 20}}));
   EXPECT_TRUE(r.curve.original_path->at(1).points.empty());
   EXPECT_EQ(r.curve.dashing_style, std::nullopt);
 }
