@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +30,10 @@ struct PageText {
   PageNotices notices;
 };
 
-PageText old_path(const PDFPage& page, const PDFDocument& doc, const LAParams& laparams, bool showpageno) {
+PageText old_path(const PDFPage& page, const PDFDocument& doc, const LAParams& laparams, bool showpageno,
+                  std::size_t page_limit = kMaxPageBytes) {
   PageArena arena;
+  arena.set_page_limit(page_limit);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
   PDFPageAggregator aggregator(std::nullopt, 7, arena);
   auto lt = process_page(page, aggregator, rsrcmgr, doc);
@@ -43,8 +46,10 @@ PageText old_path(const PDFPage& page, const PDFDocument& doc, const LAParams& l
   return {converter.writer().take(), std::move(notices)};
 }
 
-PageText new_path(const PDFPage& page, const PDFDocument& doc, const LAParams& laparams, bool showpageno) {
+PageText new_path(const PDFPage& page, const PDFDocument& doc, const LAParams& laparams, bool showpageno,
+                  std::size_t page_limit = kMaxPageBytes) {
   PageArena arena;
+  arena.set_page_limit(page_limit);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
   TextConverter<MemoryWriter> converter(MemoryWriter(), "utf-8", 1, laparams, showpageno);
   converter.write_text("before|");  // appended to, not replaced
@@ -209,6 +214,40 @@ TEST(PageText, FixtureExercisesItsRoutes) {
   EXPECT_NE(text_of(5, LAParams{}).find("find the file"), std::string::npos);
   EXPECT_NE(text_of(5, LAParams{}).find("\u05D1\u05D2"), std::string::npos);
   EXPECT_EQ(text_of(3, LAParams{}), "\f");
+}
+
+// A page cut by its byte bound, while recorded or while laid out, is cut
+// at the same item with the same notice.
+TEST(PageText, PageCutByItsByteBoundSameAsAnalysedPage) {
+  std::string content = "BT /F1 10 Tf ";
+  for (int line = 0; line < 60; ++line) {
+    content += "1 0 0 1 " + std::to_string(40 + (line % 2) * 300) + " " + std::to_string(760 - 12 * line) +
+               " Tm (line " + std::to_string(line) + " of the page with its words) Tj ";
+  }
+  content += "ET 10 10 50 50 re f";
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        "/Contents 4 0 R >>");
+  b.obj(4, stream_body("", content));
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  const auto doc = open(b.finish());
+  auto page = PDFPage::get_page_by_index(*doc, 0);
+  ASSERT_TRUE(page.has_value());
+  std::size_t cut = 0;
+  std::set<std::size_t> lengths;
+  for (std::size_t limit = std::size_t{1} << 10; limit <= (std::size_t{1} << 24); limit += limit / 4) {
+    const PageText want = old_path(*page, *doc, LAParams{}, false, limit);
+    const PageText got = new_path(*page, *doc, LAParams{}, false, limit);
+    ASSERT_EQ(got.text, want.text) << limit;
+    ASSERT_EQ(got.notices, want.notices) << limit;
+    cut += want.notices.empty() ? 0 : 1;
+    lengths.insert(want.text.size());
+  }
+  EXPECT_GT(cut, 2u);
+  EXPECT_GT(lengths.size(), 3u);  // cut at several places, and whole
 }
 
 TEST_P(PageTextTest, CorpusPagesSameAsAnalysedPage) {
