@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,7 +32,7 @@ struct PageText {
 };
 
 PageText old_path(const PDFPage& page, const PDFDocument& doc, const LAParams& laparams, bool showpageno,
-                  std::size_t page_limit = kMaxPageBytes) {
+                  std::size_t page_limit = kMaxPageBytes, bool converter_params = true) {
   PageArena arena;
   arena.set_page_limit(page_limit);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
@@ -41,17 +42,19 @@ PageText old_path(const PDFPage& page, const PDFDocument& doc, const LAParams& l
   if (!lt) return {};
   analyze_items(*lt, laparams);
   PageNotices notices = lt->notices;
-  TextConverter<MemoryWriter> converter(MemoryWriter(), "utf-8", 1, laparams, showpageno);
+  TextConverter<MemoryWriter> converter(MemoryWriter(), "utf-8", 1,
+                                        converter_params ? std::optional(laparams) : std::nullopt, showpageno);
   converter.receive_layout(std::move(*lt));
   return {converter.writer().take(), std::move(notices)};
 }
 
 PageText new_path(const PDFPage& page, const PDFDocument& doc, const LAParams& laparams, bool showpageno,
-                  std::size_t page_limit = kMaxPageBytes) {
+                  std::size_t page_limit = kMaxPageBytes, bool converter_params = true) {
   PageArena arena;
   arena.set_page_limit(page_limit);
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
-  TextConverter<MemoryWriter> converter(MemoryWriter(), "utf-8", 1, laparams, showpageno);
+  TextConverter<MemoryWriter> converter(MemoryWriter(), "utf-8", 1,
+                                        converter_params ? std::optional(laparams) : std::nullopt, showpageno);
   converter.write_text("before|");  // appended to, not replaced
   auto notices = write_page_text(page, 7, doc, rsrcmgr, arena, laparams, converter);
   EXPECT_TRUE(notices.has_value());
@@ -172,14 +175,15 @@ PDFDocument::Ptr open(const std::string& pdf) {
   return std::move(*doc);
 }
 
-// Every page of `doc` (up to `max_pages`) the same both ways.
+// Every page of `doc` (up to `max_pages`) the same both ways; without
+// `converter_params` the converter writes figures' characters one by one.
 void expect_same_paths(const PDFDocument& doc, const LAParams& laparams, bool showpageno, std::size_t max_pages,
-                       const std::string& what) {
+                       const std::string& what, bool converter_params = true) {
   for (std::size_t i = 0; i < max_pages; ++i) {
     auto page = PDFPage::get_page_by_index(doc, i);
     if (!page) break;
-    const PageText want = old_path(*page, doc, laparams, showpageno);
-    const PageText got = new_path(*page, doc, laparams, showpageno);
+    const PageText want = old_path(*page, doc, laparams, showpageno, kMaxPageBytes, converter_params);
+    const PageText got = new_path(*page, doc, laparams, showpageno, kMaxPageBytes, converter_params);
     ASSERT_EQ(got.text, want.text) << what << " page " << i;
     ASSERT_EQ(got.notices, want.notices) << what << " page " << i;
   }
@@ -191,6 +195,7 @@ TEST_P(PageTextTest, GeneratedPagesSameAsAnalysedPage) {
   const auto doc = open(fixture_pdf());
   expect_same_paths(*doc, GetParam().laparams, false, 100, "fixture");
   expect_same_paths(*doc, GetParam().laparams, true, 1, "fixture with page numbers");
+  expect_same_paths(*doc, GetParam().laparams, false, 100, "fixture, converter without parameters", false);
 }
 
 // The fixture does reach the routes it is for: vertical lines, figure
