@@ -5,14 +5,13 @@
 #include <utility>
 #include <vector>
 
+#include "api/page_text.hpp"
 #include "api/pool.hpp"
 #include "api/process.hpp"
 #include "arena/page_arena.hpp"
 #include "converter/text.hpp"
 #include "converter/writer.hpp"
-#include "device/page_aggregator.hpp"
 #include "interp/resource_manager.hpp"
-#include "layout/analysis/pipeline.hpp"
 #include "utils/text.hpp"
 
 namespace marlven {
@@ -54,19 +53,12 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
         worker->converter.writer().clear();
         worker->arena.reset();
         PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
-        // The page is recorded without layout parameters and analysed here
-        // for its items alone: the text converter reads no group tree, so
-        // the boxes move out of the trees instead of being copied. The
-        // items are those the aggregator's own analysis would give.
-        Result<LTPage> laid_out = [&] {
-          PDFPageAggregator aggregator(std::nullopt, stamped_pageno(index), worker->arena);
-          return process_page(page, aggregator, rsrcmgr, doc);
-        }();
-        if (!laid_out) return fail(std::move(laid_out.error()));
-        analyze_items(*laid_out, laparams);
-        PageNotices page_notices = std::move(laid_out->notices);
-        worker->converter.receive_layout(std::move(*laid_out));
-        return PageText{worker->converter.writer().take(), std::move(page_notices)};
+        // The page's characters are analysed and written where they were
+        // built; nothing of the page outlives this call.
+        Result<PageNotices> page_notices =
+            write_page_text(page, stamped_pageno(index), doc, rsrcmgr, worker->arena, laparams, worker->converter);
+        if (!page_notices) return fail(std::move(page_notices.error()));
+        return PageText{worker->converter.writer().take(), std::move(*page_notices)};
       });
   if (!texts) return fail(std::move(texts.error()));
 

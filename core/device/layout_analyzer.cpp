@@ -100,7 +100,7 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   return page;
 }
 
-std::optional<LTPage> PDFLayoutAnalyzer::end_page() {
+std::optional<LTPage> PDFLayoutAnalyzer::end_page(std::vector<LTChar>* top_chars) {
   std::optional<ArenaPage> page = end_page_arena();
   if (!page) return std::nullopt;
   // Layout objects count twice against the page's bound: analysis regroups
@@ -108,12 +108,14 @@ std::optional<LTPage> PDFLayoutAnalyzer::end_page() {
   // recording is not laid out, as past the item limit.
   PageArena& arena = arena_.arena();
   const bool cut_before = bytes_reached_;
-  LTPage out = materialize(*page, arena_, [&](std::size_t bytes) {
+  const auto charge = [&](std::size_t bytes) {
     if (arena.charge_layout(2 * bytes, arena.page_limit())) return true;
     limit_reached_ = true;
     bytes_reached_ = true;
     return false;
-  });
+  };
+  LTPage out =
+      top_chars != nullptr ? materialize_split(*page, arena_, *top_chars, charge) : materialize(*page, arena_, charge);
   if (bytes_reached_ && !cut_before) {
     out.notices.push_back(PageNotice{NoticeKind::PageBytes, page->pageid, arena.page_limit()});
   }

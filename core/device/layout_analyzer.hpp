@@ -95,7 +95,9 @@ class PDFLayoutAnalyzer {
   // std::logic_error "stack not empty".
   std::optional<ArenaPage> end_page_arena();
   // end_page_arena, materialised into an LTPage through the arena context.
-  std::optional<LTPage> end_page();
+  // With `top_chars`, the page's top-level characters are built in that
+  // list instead of the page's items (materialize_split).
+  std::optional<LTPage> end_page(std::vector<LTChar>* top_chars = nullptr);
 
   // `bbox` is read as (x, y, w, h); see the .cpp.
   void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix);

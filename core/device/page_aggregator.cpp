@@ -8,10 +8,10 @@
 namespace marlven {
 
 void PDFPageAggregator::end_page(std::uint32_t) {
-  std::optional<LTPage> page = analyzer_.end_page();
+  std::optional<LTPage> page = analyzer_.end_page(char_store_);
   if (!page) return;
   // Without layout parameters the page keeps its items as recorded.
-  if (analyzer_.laparams()) analyze(*page, *analyzer_.laparams());
+  if (analyzer_.laparams() && char_store_ == nullptr) analyze(*page, *analyzer_.laparams());
   result_ = std::move(page);
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "device/layout_analyzer.hpp"
 #include "interp/device.hpp"
@@ -37,6 +38,11 @@ class PDFPageAggregator : public PDFDevice {
   // layout analysis pipeline on it;
   // a produced page replaces the result.
   void end_page(std::uint32_t);
+  // From the next page on, the page's top-level characters are built in
+  // `chars` (cleared at the end of each page) instead of its items, and the
+  // page is not analysed: for a caller that analyses them in place (the
+  // text path). Null restores the plain behaviour.
+  void set_char_store(std::vector<LTChar>* chars) noexcept { char_store_ = chars; }
   void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {
     analyzer_.begin_figure(name, bbox, matrix);
   }
@@ -67,6 +73,7 @@ class PDFPageAggregator : public PDFDevice {
                     std::shared_ptr<ImageWriter> image_writer)
       : analyzer_(std::move(laparams), pageno, arena, std::move(image_writer)) {}
   PDFLayoutAnalyzer analyzer_;
+  std::vector<LTChar>* char_store_ = nullptr;
   std::optional<LTPage> result_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -77,6 +78,9 @@ class LayoutArena {
   // least one element has a non-empty text. Malformed UTF-8 is not white
   // space.
   bool line_is_empty(LineId id) const noexcept;
+  // The text of the line as its owned copy's get_text() gives it: the
+  // elements' texts in order, in display order and normalised.
+  std::string line_text(LineId id) const;
 
   // Owned copies of the arena's lines and boxes; the arena is unchanged.
   TextLineType materialize_line(LineId id) const;

@@ -127,12 +127,10 @@ LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
                        std::move(cs));
 }
 
-// Appends a recorded character to `out`, built in place: the fields
-// LTChar::with_colors_matrix and the colour-space setters give, without
-// moving the character through temporaries.
+// Fills a default-constructed character with the fields
+// LTChar::with_colors_matrix and the colour-space setters give, in place.
 template <class Lookup>
-void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& lookup, SharedNames<Lookup>& names) {
-  LTChar& ch = std::get<LTChar>(out.items.emplace_back(std::in_place_type<LTChar>));
+void fill_char(LTChar& ch, const ArenaChar& c, const Lookup& lookup, SharedNames<Lookup>& names) {
   ch.component = LTComponent(c.bbox);
   ch.text.assign(lookup.resolve(c.text));
   ch.fontname = names.get(c.fontname);
@@ -148,6 +146,12 @@ void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& looku
   if (c.scs_name != kNoKey) ch.scs = names.get(c.scs_name);
 }
 
+// Appends a recorded character to `out`, built in place (no temporaries).
+template <class Lookup>
+void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& lookup, SharedNames<Lookup>& names) {
+  fill_char(std::get<LTChar>(out.items.emplace_back(std::in_place_type<LTChar>)), c, lookup, names);
+}
+
 // Heap bytes of a string beyond the object (short strings live inside it).
 inline std::size_t string_heap(const std::string& s) noexcept { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 inline std::size_t string_heap(const std::optional<std::string>& s) noexcept { return s ? string_heap(*s) : 0; }
@@ -156,16 +160,22 @@ std::size_t vector_heap(const V& v) noexcept {
   return v.capacity() * sizeof(typename V::value_type);
 }
 
+// The bytes a materialised character holds as a list entry, wherever it is
+// kept: the entry and what its fields own on the heap.
+inline std::size_t char_bytes(const LTChar& c) noexcept {
+  // The name blocks are shared by the page's characters: not theirs to count.
+  std::size_t n = sizeof(LTItem) + string_heap(c.text);
+  if (c.non_stroking_color) n += c.non_stroking_color->heap_bytes();
+  if (c.stroking_color) n += c.stroking_color->heap_bytes();
+  return n;
+}
+
 // The bytes a materialised item holds: the list entry and what its fields
 // own on the heap (a figure's children are counted as they are made).
 inline std::size_t leaf_bytes(const LTItem& item) noexcept {
+  if (const auto* c = std::get_if<LTChar>(&item)) return char_bytes(*c);
   std::size_t n = sizeof(LTItem);
-  if (const auto* c = std::get_if<LTChar>(&item)) {
-    // The name blocks are shared by the page's characters: not theirs to count.
-    n += string_heap(c->text);
-    if (c->non_stroking_color) n += c->non_stroking_color->heap_bytes();
-    if (c->stroking_color) n += c->stroking_color->heap_bytes();
-  } else if (const auto* cv = std::get_if<LTCurve>(&item)) {
+  if (const auto* cv = std::get_if<LTCurve>(&item)) {
     n += vector_heap(cv->pts);
     if (cv->original_path) n += cv->original_path->capacity() * (sizeof(OriginalPathSegment) + 3 * sizeof(Point));
   } else if (const auto* im = std::get_if<LTImage>(&item)) {
@@ -178,9 +188,12 @@ inline std::size_t leaf_bytes(const LTItem& item) noexcept {
 
 // Appends the items of `top` (and of every figure among them, depth first)
 // to `out`. After each item, `charge(bytes it holds)`; once that answers
-// false nothing more is appended.
+// false nothing more is appended. With `top_chars`, the characters of
+// `top` itself are built at the end of that list instead of `out` (whose
+// capacity the caller reserved: none of them moves); charged the same.
 template <class Lookup, class Charge>
-void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const Lookup& lookup, Charge&& charge) {
+void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const Lookup& lookup, Charge&& charge,
+                  std::vector<LTChar>* top_chars = nullptr) {
   struct Frame {
     std::span<const ArenaItem> items;
     std::size_t next;
@@ -204,6 +217,12 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
       target->add(OwnedPtr<LTFigure>(std::move(owned)));
       stack.push_back(Frame{fig->items, 0, child});  // `f` may dangle from here on
     } else if (const auto* c = std::get_if<ArenaChar>(&item)) {
+      if (top_chars != nullptr && target == &out) {
+        LTChar& ch = top_chars->emplace_back();
+        fill_char(ch, *c, lookup, names);
+        if (!charge(char_bytes(ch))) return;
+        continue;
+      }
       append_char(*target, *c, lookup, names);
     } else {
       target->add(leaf_item(item, lookup));
@@ -236,6 +255,24 @@ LTPage materialize(const ArenaPage& page, const Lookup& lookup, Charge&& charge)
   LTPage out = LTPage::new_(page.pageid, page.bbox, page.rotate);
   out.container.items.reserve(page.items.size());
   materialize_detail::append_items(out.container, page.items, lookup, charge);
+  out.notices = page.notices;
+  return out;
+}
+
+// materialize() for a reader that analyses the page's characters in
+// `chars` (the character list of a layout arena, cleared here): the page's
+// top-level characters are built there, in recording order, reserved up
+// front so that none moves; the page keeps every other item, figures with
+// all they hold. Charged and cut as materialize() is.
+template <class Lookup, class Charge>
+LTPage materialize_split(const ArenaPage& page, const Lookup& lookup, std::vector<LTChar>& chars, Charge&& charge) {
+  std::size_t nchars = 0;
+  for (const ArenaItem& item : page.items) nchars += std::holds_alternative<ArenaChar>(item) ? 1 : 0;
+  chars.clear();
+  chars.reserve(nchars);
+  LTPage out = LTPage::new_(page.pageid, page.bbox, page.rotate);
+  out.container.items.reserve(page.items.size() - nchars);
+  materialize_detail::append_items(out.container, page.items, lookup, charge, &chars);
   out.notices = page.notices;
   return out;
 }

@@ -106,6 +106,32 @@ void analyze_items(LTLayoutContainer& container, const LAParams& laparams, Layou
 
 namespace {
 
+// The first two stages over the arena's characters: their lines, split
+// into the lines with text (grouped into `box_ids`) and the lines holding
+// only white space, in the order they were made.
+struct ArenaGroups {
+  std::vector<LineId> empty_lines;
+  std::vector<BoxId> box_ids;
+};
+
+ArenaGroups group_arena(const LAParams& laparams, LayoutArena& arena, LayoutStats* stats) {
+  if (stats != nullptr) stats->chars += arena.chars.size();
+  const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
+  ArenaGroups out;
+  std::vector<LineId> text_lines;
+  for (LineId l : all_lines) (arena.line_is_empty(l) ? out.empty_lines : text_lines).push_back(l);
+  BoxSearchStats search;
+  out.box_ids = group_textlines_arena(laparams, arena, text_lines, &search);
+  if (stats != nullptr) {
+    stats->lines += all_lines.size();
+    stats->boxes += out.box_ids.size();
+    stats->box_candidates += search.candidates;
+    stats->box_search_budget_hit = stats->box_search_budget_hit || search.budget_hit;
+    stats->box_search_budget = box_search_budget(text_lines.size());
+  }
+  return out;
+}
+
 void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep) {
   std::vector<LTItem> items = std::move(container.items);
   container.items.clear();
@@ -123,29 +149,16 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
     }
   }
   items.clear();
-  if (stats != nullptr) stats->chars += arena.chars.size();
   if (arena.chars.empty()) {
     container.items = std::move(others);
     return;
   }
 
-  const std::vector<LineId> all_lines = group_objects_arena(laparams, arena);
-  std::vector<LineId> empty_lines;
-  std::vector<LineId> text_lines;
-  for (LineId l : all_lines) (arena.line_is_empty(l) ? empty_lines : text_lines).push_back(l);
-  BoxSearchStats search;
-  const std::vector<BoxId> box_ids = group_textlines_arena(laparams, arena, text_lines, &search);
+  const ArenaGroups grouped = group_arena(laparams, arena, stats);
   // Every character is in one line and every line in one box or among the
   // empty lines: the characters move out of the arena, none is copied.
-  std::vector<TextBoxType> boxes = arena.take_boxes(box_ids);
-  std::vector<TextLineType> blank = arena.take_lines(empty_lines);
-  if (stats != nullptr) {
-    stats->lines += all_lines.size();
-    stats->boxes += boxes.size();
-    stats->box_candidates += search.candidates;
-    stats->box_search_budget_hit = stats->box_search_budget_hit || search.budget_hit;
-    stats->box_search_budget = box_search_budget(text_lines.size());
-  }
+  std::vector<TextBoxType> boxes = arena.take_boxes(grouped.box_ids);
+  std::vector<TextLineType> blank = arena.take_lines(grouped.empty_lines);
   arena = LayoutArena();
 
   if (laparams.boxes_flow.has_value()) {
@@ -184,6 +197,84 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
 }
 
 }  // namespace
+
+namespace {
+
+// A stand-in for arena box `id` in the box orderings: its kind, its box
+// (grown line by line in member order, as the owned box's) and `id` in its
+// index; no lines.
+TextBoxType box_shell(const LayoutArena& arena, BoxId id) {
+  const ArenaTextBox& b = arena.boxes[id];
+  const auto fill = [&](auto box) -> TextBoxType {
+    for (LineId l : b.lines) box.component.extend(arena.line_box(l));
+    box.index = static_cast<std::int32_t>(id);
+    return box;
+  };
+  if (b.vertical) return fill(LTTextBoxVertical::new_());
+  return fill(LTTextBoxHorizontal::new_());
+}
+
+BoxId shell_id(const TextBoxType& box) noexcept {
+  return static_cast<BoxId>(std::visit([](const auto& b) { return b.index; }, box));
+}
+
+}  // namespace
+
+ArenaReadingOrder analyze_arena(LayoutArena& arena, const LAParams& laparams, LayoutStats* stats) {
+  ArenaReadingOrder out;
+  if (arena.chars.empty()) return out;
+  ArenaGroups grouped = group_arena(laparams, arena, stats);
+  out.blank = std::move(grouped.empty_lines);
+
+  // The boxes are ordered as run() orders the owned ones, through shells
+  // that carry only what the orderings read.
+  std::vector<TextBoxType> shells;
+  shells.reserve(grouped.box_ids.size());
+  for (BoxId id : grouped.box_ids) shells.push_back(box_shell(arena, id));
+  std::vector<BoxId> order;
+  order.reserve(shells.size());
+  if (laparams.boxes_flow.has_value()) {
+    GroupingStats grouping;
+    if (stats != nullptr) stats->group_budget = grouping_push_budget(shells.size());
+    std::vector<LTTextGroup> groups = group_textboxes_exact_owned(std::move(shells), &grouping);
+    if (stats != nullptr) {
+      stats->group_pushes += grouping.pushes;
+      stats->group_peak_queue = std::max(stats->group_peak_queue, grouping.peak_queue);
+      stats->group_budget_hit = stats->group_budget_hit || grouping.budget_hit;
+    }
+    // Numbered in this order and sorted stably by number: the order stays.
+    std::vector<TextBoxType> taken;
+    for (LTTextGroup& g : groups) {
+      g.analyze(laparams);
+      taken.clear();
+      g.take_textboxes(taken);
+      for (const TextBoxType& b : taken) order.push_back(shell_id(b));
+    }
+  } else {
+    stable_sort_by<OrderKey>(shells, simple_key);
+    for (const TextBoxType& b : shells) order.push_back(shell_id(b));
+  }
+
+  // Each box's lines, top to bottom (horizontal) or right to left (vertical).
+  out.box_ends.reserve(order.size());
+  for (BoxId id : order) {
+    const ArenaTextBox& b = arena.boxes[id];
+    const std::size_t start = out.lines.size();
+    out.lines.insert(out.lines.end(), b.lines.begin(), b.lines.end());
+    const auto first = out.lines.begin() + static_cast<std::ptrdiff_t>(start);
+    if (b.vertical) {
+      std::stable_sort(first, out.lines.end(), [&](LineId x, LineId y) {
+        return greater_nan_last(arena.line_box(x).x1, arena.line_box(y).x1);
+      });
+    } else {
+      std::stable_sort(first, out.lines.end(), [&](LineId x, LineId y) {
+        return greater_nan_last(arena.line_box(x).y1, arena.line_box(y).y1);
+      });
+    }
+    out.box_ends.push_back(out.lines.size());
+  }
+  return out;
+}
 
 void add_budget_notices(const LayoutStats& stats, LTPage& page) {
   if (stats.box_search_budget_hit) {

@@ -17,8 +17,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "layout/layout.hpp"
+#include "layout/layout_arena.hpp"
 #include "layout/params.hpp"
 
 namespace marlven {
@@ -56,6 +58,21 @@ void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats
 // text of a page): the group trees are not kept, so the boxes move out of
 // them instead of being copied, and `groups` is left as it was.
 void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr);
+
+// The text of an analysed layout arena by index: the text boxes in reading
+// order, each box's lines in reading order (`lines`, box k ending at
+// `box_ends[k]`), and the lines that hold only white space, in the order
+// analyze() gives them as items. No group tree is kept.
+struct ArenaReadingOrder {
+  std::vector<LineId> lines;
+  std::vector<std::size_t> box_ends;
+  std::vector<LineId> blank;
+};
+
+// The analysis of analyze_items() over the characters of `arena` alone (a
+// page's top-level characters, in drawing order), by index: no character
+// moves. Counts into `stats` as analyze_items() does for the same page.
+ArenaReadingOrder analyze_arena(LayoutArena& arena, const LAParams& laparams, LayoutStats* stats = nullptr);
 
 // The simple reading order's coordinate: v x 1000 truncated toward zero,
 // saturating at the 64-bit bounds, NaN giving 0.
