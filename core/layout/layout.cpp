@@ -195,30 +195,11 @@ const std::string& element_text(const TextLineElement& e) noexcept {
 }
 
 std::string collect_reordered_text(std::span<const TextLineElement> elements) {
-  std::size_t size = 0;
-  for (const auto& e : elements) size += element_text(e).size();
-  std::string joined;
-  joined.reserve(size);
-  bool multi = false;  // a glyph with several code points: reordered as one unit
-  for (const auto& e : elements) {
-    const std::string& t = element_text(e);
-    joined += t;
-    multi = multi || (t.size() > 1 && is_multi_code_point(t));
-  }
-  if (!multi) return reorder_text_for_output(joined);
-  std::vector<std::size_t> ends;
-  ends.reserve(elements.size());
-  std::size_t at = 0;
-  for (const auto& e : elements) ends.push_back(at += element_text(e).size());
-  return reorder_text_for_output(joined, ends);
+  return reordered_text_of(elements, element_text);
 }
 
 void append_reordered_text(std::string& out, std::span<const TextLineElement> elements) {
-  const std::size_t start = out.size();
-  for (const auto& e : elements) out += element_text(e);
-  if (!needs_output_reordering(std::string_view(out).substr(start))) return;
-  out.resize(start);
-  out += collect_reordered_text(elements);
+  append_reordered_text_of(out, elements, element_text);
 }
 
 const LTComponent& box_of(const TextLineType& line) noexcept {

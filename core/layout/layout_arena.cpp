@@ -64,27 +64,13 @@ bool LayoutArena::line_is_empty(LineId id) const noexcept {
 }
 
 std::string LayoutArena::line_text(LineId id) const {
-  const std::vector<ArenaElem>& elements = lines[id].elements;
   const auto text_of = [this](const ArenaElem& e) -> const std::string& {
     if (const auto* c = std::get_if<ArenaCharRef>(&e)) return chars[c->id].text;
     return annos[std::get<ArenaAnnoRef>(e).id].text;
   };
-  std::size_t size = 0;
-  for (const ArenaElem& e : elements) size += text_of(e).size();
-  std::string joined;
-  joined.reserve(size);
-  bool multi = false;  // a glyph with several code points: reordered as one unit
-  for (const ArenaElem& e : elements) {
-    const std::string& t = text_of(e);
-    joined += t;
-    multi = multi || (t.size() > 1 && is_multi_code_point(t));
-  }
-  if (!multi) return reorder_text_for_output(joined);
-  std::vector<std::size_t> ends;
-  ends.reserve(elements.size());
-  std::size_t at = 0;
-  for (const ArenaElem& e : elements) ends.push_back(at += text_of(e).size());
-  return reorder_text_for_output(joined, ends);
+  std::string out;
+  append_reordered_text_of(out, lines[id].elements, text_of);
+  return out;
 }
 
 // Everything of a line but its elements.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marlven {
 
@@ -46,6 +47,41 @@ bool needs_output_reordering(std::string_view text) noexcept;
 // True when `text` holds more than one code point (a valid UTF-8 sequence
 // shorter than the text, or more than one byte of ASCII).
 bool is_multi_code_point(std::string_view text) noexcept;
+
+// The texts of a line's `elements` (`text_of(e)` gives each as a
+// const std::string&) concatenated, then put into display order and
+// normalised: reorder_text_for_output, with a glyph of several code points
+// reordered as one unit.
+template <class Elements, class TextOf>
+std::string reordered_text_of(const Elements& elements, TextOf&& text_of) {
+  std::size_t size = 0;
+  for (const auto& e : elements) size += text_of(e).size();
+  std::string joined;
+  joined.reserve(size);
+  bool multi = false;
+  for (const auto& e : elements) {
+    const std::string& t = text_of(e);
+    joined += t;
+    multi = multi || (t.size() > 1 && is_multi_code_point(t));
+  }
+  if (!multi) return reorder_text_for_output(joined);
+  std::vector<std::size_t> ends;
+  ends.reserve(elements.size());
+  std::size_t at = 0;
+  for (const auto& e : elements) ends.push_back(at += text_of(e).size());
+  return reorder_text_for_output(joined, ends);
+}
+
+// Appends reordered_text_of(elements, text_of) to `out`: straight from the
+// elements when no character needs reordering or normalising.
+template <class Elements, class TextOf>
+void append_reordered_text_of(std::string& out, const Elements& elements, TextOf&& text_of) {
+  const std::size_t start = out.size();
+  for (const auto& e : elements) out += text_of(e);
+  if (!needs_output_reordering(std::string_view(out).substr(start))) return;
+  out.resize(start);
+  out += reordered_text_of(elements, text_of);
+}
 
 namespace text_order_detail {
 
