@@ -105,7 +105,10 @@ std::size_t parse_tokens(const std::vector<SharedBytes>& streams) {
   return n;
 }
 
-void BM_ContentParseCorpus(benchmark::State& state) {
+// Runs `run` over every corpus page per iteration, counting the pages'
+// content bytes as processed.
+template <class Run>
+void corpus_bench(benchmark::State& state, Run run) {
   static const auto pages = corpus_pages();
   std::size_t bytes = 0;
   for (const auto& p : pages)
@@ -115,48 +118,20 @@ void BM_ContentParseCorpus(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    std::size_t ops = 0;
-    for (const auto& p : pages) ops += parse(p);
-    benchmark::DoNotOptimize(ops);
+    std::size_t n = 0;
+    for (const auto& p : pages) n += run(p);
+    benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
+
+void BM_ContentParseCorpus(benchmark::State& state) { corpus_bench(state, parse); }
 BENCHMARK(BM_ContentParseCorpus)->Unit(benchmark::kMillisecond);
 
-void BM_ContentLexCorpus(benchmark::State& state) {
-  static const auto pages = corpus_pages();
-  std::size_t bytes = 0;
-  for (const auto& p : pages)
-    for (const auto& s : p) bytes += s.size();
-  if (bytes == 0) {
-    state.SkipWithError("no corpus");
-    return;
-  }
-  for (auto _ : state) {
-    std::size_t tokens = 0;
-    for (const auto& p : pages) tokens += lex(p);
-    benchmark::DoNotOptimize(tokens);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
+void BM_ContentLexCorpus(benchmark::State& state) { corpus_bench(state, lex); }
 BENCHMARK(BM_ContentLexCorpus)->Unit(benchmark::kMillisecond);
 
-void BM_ContentTokensCorpus(benchmark::State& state) {
-  static const auto pages = corpus_pages();
-  std::size_t bytes = 0;
-  for (const auto& p : pages)
-    for (const auto& s : p) bytes += s.size();
-  if (bytes == 0) {
-    state.SkipWithError("no corpus");
-    return;
-  }
-  for (auto _ : state) {
-    std::size_t ops = 0;
-    for (const auto& p : pages) ops += parse_tokens(p);
-    benchmark::DoNotOptimize(ops);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
+void BM_ContentTokensCorpus(benchmark::State& state) { corpus_bench(state, parse_tokens); }
 BENCHMARK(BM_ContentTokensCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_ContentParseGenerated(benchmark::State& state) {
