@@ -32,20 +32,22 @@ inline double sum2(double p, double q, double r, double s) noexcept { return fma
 // The smaller of x and y, y on a tie (so min(-0, +0) is +0); a NaN gives
 // way to a number, two NaNs give x + y. This is what the C library's fmin
 // returns on x86-64, computed inline: boxes are bounded once per glyph and
-// path, and the library call was a tenth of placing a glyph.
+// path, and the library call was a tenth of placing a glyph. The first
+// comparison is the processor's minimum (no branch to mispredict); its
+// result is NaN only when y is.
 inline double min_of(double x, double y) noexcept {
-  if (x < y) return x;
-  if (y <= x) return y;
-  if (std::isnan(x) && std::isnan(y)) return x + y;
-  return std::isnan(x) ? y : x;
+  const double r = x < y ? x : y;
+  if (r != r) [[unlikely]]
+    return std::isnan(x) ? x + y : x;
+  return r;
 }
 
 // The larger of x and y, y on a tie; NaNs as in min_of.
 inline double max_of(double x, double y) noexcept {
-  if (x > y) return x;
-  if (y >= x) return y;
-  if (std::isnan(x) && std::isnan(y)) return x + y;
-  return std::isnan(x) ? y : x;
+  const double r = x > y ? x : y;
+  if (r != r) [[unlikely]]
+    return std::isnan(x) ? x + y : x;
+  return r;
 }
 
 inline Point map_point(const Matrix& m, Point p) noexcept {
@@ -83,11 +85,19 @@ Matrix translate_matrix(const Matrix& m, Point v) noexcept {
 Point apply_matrix_pt(const Matrix& m, Point p) noexcept { return map_point(m, p); }
 
 Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept {
+  // The translation is read one number at a time: callers place a glyph
+  // with a matrix whose e and f they have just stored one by one, and a
+  // read of both at once would wait for those stores to complete.
+  Matrix t = m;
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+x"(t.e));
+  asm("" : "+x"(t.f));
+#endif
   const Point corners[4] = {
-      map_point(m, {r.x0, r.y0}),
-      map_point(m, {r.x1, r.y0}),
-      map_point(m, {r.x1, r.y1}),
-      map_point(m, {r.x0, r.y1}),
+      map_point(t, {r.x0, r.y0}),
+      map_point(t, {r.x1, r.y0}),
+      map_point(t, {r.x1, r.y1}),
+      map_point(t, {r.x0, r.y1}),
   };
   return bound_of(corners, Rect{kInf, kInf, -kInf, -kInf});
 }
