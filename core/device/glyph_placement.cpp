@@ -13,6 +13,7 @@
 
 #include "device/layout_analyzer.hpp"
 #include "font/pdffont.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -45,7 +46,7 @@ StrKey PDFLayoutAnalyzer::font_key(const std::shared_ptr<const PDFCIDFont>& font
       return fonts_[i].name;
     }
   }
-  if (fonts_.size() >= kRememberedFonts) {
+  if (fonts_.size() >= kGlyphTextFonts) {
     fonts_.clear();
     wide_glyphs_.clear();
   }

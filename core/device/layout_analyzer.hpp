@@ -163,8 +163,6 @@ class PDFLayoutAnalyzer {
     StrKey name = kNoKey;
     std::array<StrKey, 256> text{};
   };
-  // The fonts remembered at once; past them the memory starts again.
-  static constexpr std::size_t kRememberedFonts = 64;
   // The interned texts of character ids from 256 up, by font index in
   // fonts_ and id: open addressing over (index + 1) << 32 | id, 0 empty.
   // It holds at most one entry per recorded glyph.
