@@ -107,7 +107,12 @@ class ArenaList {
  public:
   ArenaList() = default;
 
-  void push_back(BumpRegion& region, const T& v) {
+  void push_back(BumpRegion& region, const T& v) { (void)push_back_ref(region, v); }
+
+  // push_back, returning the stored copy so that the caller can finish it
+  // in place: fields written there are not read back from a temporary
+  // whose stores are still in flight.
+  T& push_back_ref(BumpRegion& region, const T& v) {
     if (size_ == cap_) {
       const std::size_t cap = cap_ == 0 ? 8 : cap_ * 2;
       if (cap_ != 0 && region.try_extend(data_, cap_ * sizeof(T), cap * sizeof(T))) {
@@ -117,7 +122,7 @@ class ArenaList {
       }
     }
     std::memcpy(static_cast<void*>(data_ + size_), &v, sizeof(T));
-    ++size_;
+    return data_[size_++];
   }
 
  private:

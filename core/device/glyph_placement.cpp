@@ -13,6 +13,7 @@
 
 #include "device/layout_analyzer.hpp"
 #include "font/pdffont.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -38,17 +39,88 @@ bool is_upright(const Matrix& m, double scaling) noexcept { return m.a * m.d * s
 }  // namespace
 
 StrKey PDFLayoutAnalyzer::font_key(const std::shared_ptr<const PDFCIDFont>& font) {
-  if (font && font == last_font_ && last_font_key_ != kNoKey) return last_font_key_;
+  if (cur_font_ < fonts_.size() && fonts_[cur_font_].font == font) return fonts_[cur_font_].name;
+  for (std::size_t i = 0; i < fonts_.size(); ++i) {
+    if (fonts_[i].font == font) {
+      cur_font_ = i;
+      return fonts_[i].name;
+    }
+  }
+  if (fonts_.size() >= kGlyphTextFonts) {
+    fonts_.clear();
+    wide_glyphs_.clear();
+  }
   const std::optional<std::string> name = font ? font->fontname() : std::nullopt;
-  last_font_key_ = arena_.intern(name ? std::string_view(*name) : std::string_view("unknown"));
-  last_font_ = font;
-  glyph_keys_.fill(kNoKey);
-  return last_font_key_;
+  FontGlyphs& added = fonts_.emplace_back();
+  added.font = font;
+  added.name = arena_.intern(name ? std::string_view(*name) : std::string_view("unknown"));
+  cur_font_ = fonts_.size() - 1;
+  return added.name;
+}
+
+StrKey PDFLayoutAnalyzer::glyph_text(const PDFFont& font, std::uint32_t cid) {
+  if (const std::optional<std::string> u = font.to_unichr(cid)) return arena_.intern(*u);
+  char buf[24];
+  return arena_.intern(cid_text(cid, buf));
+}
+
+std::size_t PDFLayoutAnalyzer::WideGlyphs::slot(std::uint64_t id) const noexcept {
+  const std::size_t mask = ids.size() - 1;
+  std::size_t i = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  while (ids[i] != 0 && ids[i] != id) i = (i + 1) & mask;
+  return i;
+}
+
+void PDFLayoutAnalyzer::WideGlyphs::insert(std::uint64_t id, StrKey text) {
+  if (2 * (count + 1) > ids.size()) {
+    // Doubled (from 64) and filled again; at most half the slots are used.
+    std::vector<std::uint64_t> old_ids(std::max<std::size_t>(64, 2 * ids.size()), 0);
+    std::vector<StrKey> old_texts(old_ids.size(), kNoKey);
+    old_ids.swap(ids);
+    old_texts.swap(texts);
+    for (std::size_t i = 0; i < old_ids.size(); ++i) {
+      if (old_ids[i] == 0) continue;
+      const std::size_t at = slot(old_ids[i]);
+      ids[at] = old_ids[i];
+      texts[at] = old_texts[i];
+    }
+  }
+  const std::size_t at = slot(id);
+  if (ids[at] == 0) ++count;
+  ids[at] = id;
+  texts[at] = text;
+}
+
+StrKey PDFLayoutAnalyzer::known_glyph_text(const PDFFont& font, std::uint32_t cid) {
+  if (cid < 256) {
+    StrKey& known = fonts_[cur_font_].text[cid];
+    if (known == kNoKey) known = glyph_text(font, cid);
+    return known;
+  }
+  const std::uint64_t id = (std::uint64_t{cur_font_} + 1) << 32 | cid;
+  if (!wide_glyphs_.ids.empty()) {
+    const std::size_t at = wide_glyphs_.slot(id);
+    if (wide_glyphs_.ids[at] == id) return wide_glyphs_.texts[at];
+  }
+  const StrKey text = glyph_text(font, cid);
+  wide_glyphs_.insert(id, text);
+  return text;
+}
+
+ArenaChar PDFLayoutAnalyzer::styled_char(const PDFGraphicState& gs) {
+  ArenaChar c;
+  c.mcid = current_mcid();
+  c.tag = current_tag();
+  c.ncolor = color_id(gs.ncolor, 1);
+  c.scolor = color_id(gs.scolor, 0);
+  c.ncs_name = cached_key(gs.ncs.name, 2);
+  c.scs_name = cached_key(gs.scs.name, 1);
+  return c;
 }
 
 void PDFLayoutAnalyzer::record_char(const Rect& bbox, StrKey text, StrKey fontname, double size, bool upright,
                                     double adv, const Matrix& m, const PDFGraphicState& gs) {
-  ArenaChar c;
+  ArenaChar c = styled_char(gs);
   c.bbox = bbox;
   c.text = text;
   c.fontname = fontname;
@@ -56,12 +128,6 @@ void PDFLayoutAnalyzer::record_char(const Rect& bbox, StrKey text, StrKey fontna
   c.upright = upright;
   c.adv = adv;
   c.matrix = m;
-  c.mcid = current_mcid();
-  c.tag = current_tag();
-  c.ncolor = color_id(gs.ncolor, 1);
-  c.scolor = color_id(gs.scolor, 0);
-  c.ncs_name = cached_key(gs.ncs.name, 2);
-  c.scs_name = cached_key(gs.scs.name, 1);
   add_item(c);
 }
 
@@ -77,17 +143,8 @@ double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font
   const double adv = font.char_width(cid) * fontsize * scaling;
   if (!admit(1)) return adv;  // the pen still moves
 
-  const bool cacheable = cid < glyph_keys_.size() && &font == last_font_.get();
-  StrKey text = cacheable ? glyph_keys_[cid] : kNoKey;
-  if (text == kNoKey) {
-    if (const std::optional<std::string> u = font.to_unichr(cid)) {
-      text = arena_.intern(*u);
-    } else {
-      char buf[24];
-      text = arena_.intern(cid_text(cid, buf));
-    }
-    if (cacheable) glyph_keys_[cid] = text;
-  }
+  const StrKey text = cur_font_ < fonts_.size() && fonts_[cur_font_].font.get() == &font ? known_glyph_text(font, cid)
+                                                                                         : glyph_text(font, cid);
 
   const bool vertical = font.is_vertical();
   Rect box;
@@ -152,6 +209,18 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
   bool needcharspace = false;
   std::vector<std::uint32_t>& cids = analyzer.cid_scratch();
 
+  // A horizontal font's glyphs share everything but their text, advance
+  // and place: the box's vertical extent, the uprightness and the style of
+  // the moment are taken once, the style at the first glyph recorded (so
+  // that nothing is interned for a string of which nothing is recorded).
+  const bool horizontal = font != nullptr && !vertical;
+  const double box_y0 = horizontal ? std::max(font->get_descent(), kDeepestBoxDescent) * fontsize + rise : 0;
+  const double box_y1 = box_y0 + fontsize;
+  const bool upright = is_upright(matrix, scaling);
+  StrKey* known_text = horizontal ? analyzer.fonts_[analyzer.cur_font_].text.data() : nullptr;
+  ArenaItem styled;
+  bool styled_ready = false;
+
   for (const PDFTextSeqItem& item : seq) {
     if (const auto* n = std::get_if<TextSeqNumber>(&item)) {
       (vertical ? y : x) -= n->value * dxscale;
@@ -170,13 +239,37 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
       // The text matrix with its translation moved to the pen.
       const Point at = apply_matrix_pt(matrix, Point{x, y});
       const Matrix char_matrix{matrix.a, matrix.b, matrix.c, matrix.d, at.x, at.y};
-      const double adv =
-          font ? analyzer.render_char_keyed(char_matrix, *font, fontname_key, fontsize, scaling, rise, cid, gs)
-               : render_char_without_font(
-                     analyzer, gs,
-                     FallbackCharRender{
-                         char_matrix, fontsize, scaling, rise, cid,
-                         textstate.fontname ? std::optional<std::string_view>(*textstate.fontname) : std::nullopt});
+      double adv;
+      if (horizontal) {
+        adv = font->char_width(cid) * fontsize * scaling;
+        if (analyzer.admit(1)) {
+          StrKey text = cid < 256 ? known_text[cid] : kNoKey;
+          if (text == kNoKey) text = analyzer.known_glyph_text(*font, cid);
+          if (!styled_ready) {
+            ArenaChar proto = analyzer.styled_char(gs);
+            proto.fontname = fontname_key;
+            proto.upright = upright;
+            styled = proto;
+            styled_ready = true;
+          }
+          const Rect bbox = apply_matrix_rect(char_matrix, Rect{0, box_y0, adv, box_y1});
+          ArenaChar& c =
+              *std::get_if<ArenaChar>(&analyzer.cur_item_->items.push_back_ref(analyzer.arena_.bump(), styled));
+          c.bbox = bbox;
+          c.text = text;
+          c.size = bbox.y1 - bbox.y0;
+          c.adv = adv;
+          c.matrix = char_matrix;
+        }
+      } else if (font) {
+        adv = analyzer.render_char_keyed(char_matrix, *font, fontname_key, fontsize, scaling, rise, cid, gs);
+      } else {
+        adv = render_char_without_font(
+            analyzer, gs,
+            FallbackCharRender{
+                char_matrix, fontsize, scaling, rise, cid,
+                textstate.fontname ? std::optional<std::string_view>(*textstate.fontname) : std::nullopt});
+      }
       (vertical ? y : x) += adv;
       if (cid == 32 && wordspace != 0) (vertical ? y : x) += wordspace;
       needcharspace = true;

@@ -80,6 +80,7 @@ bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
 void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   const Rect b = apply_matrix_rect(ctm, mediabox);
   marked_content_.clear();
+  mcid_.reset();
   units_ = 0;
   limit_reached_ = false;
   bytes_reached_ = false;
@@ -150,7 +151,7 @@ void PDFLayoutAnalyzer::end_figure() {
   if (admit(1)) add_item(ArenaFigure{state->name, state->bbox, state->matrix, fig.items.span()});
 }
 
-std::optional<std::int32_t> PDFLayoutAnalyzer::current_mcid() const noexcept {
+std::optional<std::int32_t> PDFLayoutAnalyzer::innermost_mcid() const noexcept {
   for (auto it = marked_content_.rbegin(); it != marked_content_.rend(); ++it)
     if (it->mcid) return it->mcid;
   return std::nullopt;
@@ -163,6 +164,7 @@ void PDFLayoutAnalyzer::begin_tag(std::string_view tag, const PDFStackDict* prop
       if (const std::int64_t* v = it->second.if_int()) mcid = low32(*v);
   }
   marked_content_.push_back(MarkedContentState{arena_.intern(tag), mcid});
+  if (mcid) mcid_ = mcid;
 }
 
 namespace {

@@ -113,10 +113,13 @@ class PDFLayoutAnalyzer {
 
   void begin_tag(std::string_view tag, const PDFStackDict* props);
   void end_tag() noexcept {
-    if (!marked_content_.empty()) marked_content_.pop_back();
+    if (marked_content_.empty()) return;
+    const bool had_mcid = marked_content_.back().mcid.has_value();
+    marked_content_.pop_back();
+    if (had_mcid) mcid_ = innermost_mcid();
   }
   // The mcid of the innermost marked-content entry that has one.
-  std::optional<std::int32_t> current_mcid() const noexcept;
+  std::optional<std::int32_t> current_mcid() const noexcept { return mcid_; }
   // The innermost entry's tag key (kNoKey with none open).
   StrKey current_tag() const noexcept { return marked_content_.empty() ? kNoKey : marked_content_.back().tag; }
 
@@ -150,6 +153,39 @@ class PDFLayoutAnalyzer {
 
  private:
   friend double render_char_without_font(PDFLayoutAnalyzer&, const PDFGraphicState&, const FallbackCharRender&);
+  friend void render_text_sequence(PDFLayoutAnalyzer&, PDFTextState&, std::span<const PDFTextSeqItem>,
+                                   const PDFGraphicState&);
+
+  // What text placement remembers of one font for the page: the font
+  // (held, so its address is its own while remembered), its interned name
+  // and the interned texts of its character ids below 256 (kNoKey until
+  // first met).
+  struct FontGlyphs {
+    std::shared_ptr<const PDFCIDFont> font;
+    StrKey name = kNoKey;
+    std::array<StrKey, 256> text{};
+  };
+  // The interned texts of character ids from 256 up, by font index in
+  // fonts_ and id: open addressing over (index + 1) << 32 | id, 0 empty.
+  // It holds at most one entry per recorded glyph.
+  struct WideGlyphs {
+    std::vector<std::uint64_t> ids;
+    std::vector<StrKey> texts;
+    std::size_t count = 0;
+    // The slot of `id`: its entry, or the empty slot where it goes.
+    std::size_t slot(std::uint64_t id) const noexcept;
+    void insert(std::uint64_t id, StrKey text);
+    void clear() noexcept {
+      ids.clear();
+      texts.clear();
+      count = 0;
+    }
+  };
+  // The text key of `cid` in the font at `cur_font_`, remembered.
+  StrKey known_glyph_text(const PDFFont& font, std::uint32_t cid);
+  // The interned text of `cid` in `font` ("(cid:N)" without Unicode text).
+  StrKey glyph_text(const PDFFont& font, std::uint32_t cid);
+  std::optional<std::int32_t> innermost_mcid() const noexcept;
 
   // Charges `units` against the page's limit; false (and the limit marked
   // reached) when they do not fit or nothing is open to receive them.
@@ -161,6 +197,9 @@ class PDFLayoutAnalyzer {
   // of items in one colour costs no lookup.
   ColorId color_id(const Color& c, int slot);
   StrKey cached_key(std::string_view text, int slot);
+  // A character with the colours, colour-space names and marked content
+  // of the moment, its own fields left to fill.
+  ArenaChar styled_char(const PDFGraphicState& gs);
   // Appends the glyph with the colours, colour-space names and marked
   // content of the moment; admit() must have allowed it.
   void record_char(const Rect& bbox, StrKey text, StrKey fontname, double size, bool upright, double adv,
@@ -190,11 +229,12 @@ class PDFLayoutAnalyzer {
   bool has_last_color_[2] = {false, false};
   std::string last_text_[3];
   StrKey last_key_[3] = {kNoKey, kNoKey, kNoKey};
-  std::shared_ptr<const PDFCIDFont> last_font_;
-  StrKey last_font_key_ = kNoKey;
-  // The text keys of the last font's character ids below 256 (kNoKey until
-  // first met): a glyph seen before costs no text lookup.
-  std::array<StrKey, 256> glyph_keys_{};
+  // The fonts met on the page, the last one used at `cur_font_` (none
+  // when it is fonts_.size()): a glyph seen before costs no text lookup.
+  std::vector<FontGlyphs> fonts_;
+  std::size_t cur_font_ = 0;
+  WideGlyphs wide_glyphs_;
+  std::optional<std::int32_t> mcid_;  // current_mcid(), kept up to date
   std::vector<std::uint32_t> cids_;
   std::vector<PathOp> ops_;
   std::vector<Point> pts_;

@@ -281,6 +281,8 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   if (descriptor) font->fontname_ = name_or_utf8(descriptor->get("FontName"));
   if (!font->fontname_) font->fontname_ = font->basefont_ ? font->basefont_ : std::move(fallback_fontname);
   if (font->basefont_) font->metrics_ = get_font_metrics(*font->basefont_);
+  for (std::uint32_t cid = 0; cid < font->low_widths_.size(); ++cid)
+    font->low_widths_[cid] = font->looked_up_width(cid);
   return font;
 }
 
@@ -305,7 +307,7 @@ std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
   return std::nullopt;
 }
 
-double PDFCIDFont::char_width(std::uint32_t cid) const {
+double PDFCIDFont::looked_up_width(std::uint32_t cid) const {
   if (const std::optional<double>* w = widths_.find(cid); w && *w) return **w * glyph_scale_;
   if (metrics_ && fontutil::is_scalar(cid)) {
     if (auto w = metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -131,7 +132,9 @@ class PDFCIDFont final : public PDFFont {
   void decode_into(ByteView code, std::vector<std::uint32_t>& out) const;
 
   std::optional<std::string> to_unichr(std::uint32_t cid) const override;
-  double char_width(std::uint32_t cid) const override;
+  double char_width(std::uint32_t cid) const override {
+    return cid < low_widths_.size() ? low_widths_[cid] : looked_up_width(cid);
+  }
   double default_width() const override { return default_width_; }
   const WidthMap& widths() const override { return widths_; }
   std::optional<std::string> fontname() const override;
@@ -149,6 +152,8 @@ class PDFCIDFont final : public PDFFont {
 
  private:
   PDFCIDFont() = default;
+  // The advance from the widths, the standard metrics or the default.
+  double looked_up_width(std::uint32_t cid) const;
 
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;
@@ -169,6 +174,9 @@ class PDFCIDFont final : public PDFFont {
   std::optional<std::string> basefont_;
   std::optional<std::string> fontname_;
   const FontMetrics* metrics_ = nullptr;  // standard metrics of basefont
+  // looked_up_width of the codes below 256, filled when the font is built:
+  // a simple font's every glyph, read once per glyph drawn.
+  std::array<double, 256> low_widths_{};
 };
 
 // A fixed-metric font built from a width table.

@@ -219,6 +219,12 @@ inline constexpr std::size_t kMaxDecodeParmsNodes = 1024;
 inline constexpr std::size_t kFontCacheCapacity = 512;
 inline constexpr std::size_t kFontCacheWeight = std::size_t{64} << 20;
 
+// Fonts whose glyph texts text placement remembers at once on a page (each
+// a table of 256 keys, about 1 KiB). A page uses a handful of fonts, a
+// page of Type3 glyph fonts a few hundred; past the bound the memory starts
+// again, so a page of thousands of fonts holds at most 64 tables.
+inline constexpr std::size_t kGlyphTextFonts = 64;
+
 // Decoded form XObject contents one page run keeps, so that a form drawn
 // many times on a page (a logo per table cell, a glyph-like symbol) is
 // decoded once: by count and by bytes. Past either bound the least

@@ -6,31 +6,69 @@
 namespace marlven {
 
 namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The C library answers fma on a processor with FMA and AVX2 with the one
+// instruction below, reached through a call per use; the same instruction
+// with the same operand order (so a NaN operand is chosen as there) is
+// written here inline. Elsewhere the library's fma is called.
+const bool kInlineFma = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
+}();
+
+inline double fma_of(double x, double y, double z) noexcept {
+  if (!kInlineFma) return std::fma(x, y, z);
+  asm("vfmadd213sd %2, %1, %0" : "+x"(x) : "x"(y), "x"(z));
+  return x;
+}
+#else
+inline double fma_of(double x, double y, double z) noexcept { return std::fma(x, y, z); }
+#endif
+
 // p*q + r*s with one rounding for p*q on top of the rounded r*s.
-inline double sum2(double p, double q, double r, double s) noexcept { return std::fma(p, q, r * s); }
+inline double sum2(double p, double q, double r, double s) noexcept { return fma_of(p, q, r * s); }
 
 // The smaller of x and y, y on a tie (so min(-0, +0) is +0); a NaN gives
 // way to a number, two NaNs give x + y. This is what the C library's fmin
 // returns on x86-64, computed inline: boxes are bounded once per glyph and
-// path, and the library call was a tenth of placing a glyph.
+// path, and the library call was a tenth of placing a glyph. The first
+// comparison is the processor's minimum (no branch to mispredict); its
+// result is NaN only when y is.
 inline double min_of(double x, double y) noexcept {
-  if (x < y) return x;
-  if (y <= x) return y;
-  if (std::isnan(x) && std::isnan(y)) return x + y;
-  return std::isnan(x) ? y : x;
+  const double r = x < y ? x : y;
+  if (r != r) [[unlikely]]
+    return std::isnan(x) ? x + y : x;
+  return r;
 }
 
 // The larger of x and y, y on a tie; NaNs as in min_of.
 inline double max_of(double x, double y) noexcept {
-  if (x > y) return x;
-  if (y >= x) return y;
-  if (std::isnan(x) && std::isnan(y)) return x + y;
-  return std::isnan(x) ? y : x;
+  const double r = x > y ? x : y;
+  if (r != r) [[unlikely]]
+    return std::isnan(x) ? x + y : x;
+  return r;
 }
 
 inline Point map_point(const Matrix& m, Point p) noexcept {
   return Point{m.e + sum2(m.a, p.x, m.c, p.y), m.f + sum2(m.b, p.x, m.d, p.y)};
 }
+
+// bound_from, kept inline for apply_matrix_rect (the exported functions
+// may be interposed, so calls between them stay calls).
+inline Rect bound_of(std::span<const Point> points, Rect start) noexcept {
+  Rect out = start;
+  for (const Point& p : points) {
+    out.x0 = min_of(out.x0, p.x);
+    out.y0 = min_of(out.y0, p.y);
+    out.x1 = max_of(out.x1, p.x);
+    out.y1 = max_of(out.y1, p.y);
+  }
+  return out;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 }  // namespace
 
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept {
@@ -47,29 +85,25 @@ Matrix translate_matrix(const Matrix& m, Point v) noexcept {
 Point apply_matrix_pt(const Matrix& m, Point p) noexcept { return map_point(m, p); }
 
 Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept {
+  // The translation is read one number at a time: callers place a glyph
+  // with a matrix whose e and f they have just stored one by one, and a
+  // read of both at once would wait for those stores to complete.
+  Matrix t = m;
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+x"(t.e));
+  asm("" : "+x"(t.f));
+#endif
   const Point corners[4] = {
-      map_point(m, {r.x0, r.y0}),
-      map_point(m, {r.x1, r.y0}),
-      map_point(m, {r.x1, r.y1}),
-      map_point(m, {r.x0, r.y1}),
+      map_point(t, {r.x0, r.y0}),
+      map_point(t, {r.x1, r.y0}),
+      map_point(t, {r.x1, r.y1}),
+      map_point(t, {r.x0, r.y1}),
   };
-  return get_bound(corners);
+  return bound_of(corners, Rect{kInf, kInf, -kInf, -kInf});
 }
 
-Rect get_bound(std::span<const Point> points) noexcept {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  return bound_from(points, Rect{inf, inf, -inf, -inf});
-}
+Rect get_bound(std::span<const Point> points) noexcept { return bound_of(points, Rect{kInf, kInf, -kInf, -kInf}); }
 
-Rect bound_from(std::span<const Point> points, Rect start) noexcept {
-  Rect out = start;
-  for (const Point& p : points) {
-    out.x0 = min_of(out.x0, p.x);
-    out.y0 = min_of(out.y0, p.y);
-    out.x1 = max_of(out.x1, p.x);
-    out.y1 = max_of(out.y1, p.y);
-  }
-  return out;
-}
+Rect bound_from(std::span<const Point> points, Rect start) noexcept { return bound_of(points, start); }
 
 }  // namespace marlven

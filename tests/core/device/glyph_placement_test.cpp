@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,84 @@ TEST(TextPlacement, FontWithoutNamesAndNonFiniteNumbers) {
   const Placed q = place(ts, {S("AB"), Num(std::nan(""))});
   EXPECT_EQ(q.chars.size(), 2u);
   EXPECT_TRUE(std::isnan(q.pen.x));
+}
+
+// A two-byte Identity-H font named "F<i>" whose ToUnicode gives code
+// 0x0041 the letter 'a' + i % 26 and code 0x0141 the character U+0100 + i.
+std::shared_ptr<const PDFCIDFont> numbered_font(int i) {
+  char cmap[160];
+  std::snprintf(cmap, sizeof cmap, "2 beginbfchar\n<0041> <%04X>\n<0141> <%04X>\nendbfchar\n", 0x61 + i % 26,
+                0x100 + i);
+  const std::string name = "F" + std::to_string(i);
+  const std::string_view text(cmap);
+  return PDFCIDFont::new_with_ttf_and_cid2unicode(
+      D({{"Subtype", N("Type0")}, {"BaseFont", N(name.c_str())}, {"Encoding", N("Identity-H")}}),
+      ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), std::nullopt, true, std::nullopt,
+      nullptr);
+}
+
+// UTF-8 of a code point below U+0800.
+std::string utf8(std::uint32_t cp) {
+  if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+  return {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+}
+
+TEST(TextPlacement, EachFontKeepsItsOwnGlyphTexts) {
+  // More fonts than placement remembers at once, drawn in turn twice over:
+  // the same codes give each font's own text, below 256 and from 256 up.
+  constexpr int kFonts = 150;
+  std::vector<std::shared_ptr<const PDFCIDFont>> fonts;
+  for (int i = 0; i < kFonts; ++i) fonts.push_back(numbered_font(i));
+  PageArena arena;
+  PDFPageAggregator dev(std::nullopt, 1, arena);
+  dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+  const std::vector<PDFTextSeqItem> seq = {S(std::string_view("\x00\x41\x01\x41", 4))};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kFonts; ++i) {
+      PDFTextState ts = state(fonts[static_cast<std::size_t>(i)]);
+      dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
+    }
+  }
+  dev.end_page(0);
+  const auto& items = dev.get_result().container.items;
+  ASSERT_EQ(items.size(), 4u * kFonts);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const int i = static_cast<int>(k / 2 % kFonts);
+    const LTChar& c = std::get<LTChar>(items[k]);
+    SCOPED_TRACE(k);
+    EXPECT_EQ(c.fontname, "F" + std::to_string(i));
+    EXPECT_EQ(c.get_text(), k % 2 == 0 ? utf8(0x61 + i % 26) : utf8(0x100 + static_cast<std::uint32_t>(i)));
+  }
+}
+
+TEST(TextPlacement, MarkedContentIdFollowsTheTagStack) {
+  // Each step: open (with an mcid or none) or close a tag, then draw "A".
+  struct Step {
+    int open_mcid;  // -1: close the innermost tag; 0: open without an mcid
+    std::optional<std::int32_t> expected;
+  };
+  const std::vector<Step> steps = {
+      {3, 3}, {0, 3}, {5, 5}, {-1, 3}, {-1, 3}, {-1, std::nullopt}, {0, std::nullopt}, {7, 7}, {-1, std::nullopt}};
+  PageArena arena;
+  PDFPageAggregator dev(std::nullopt, 1, arena);
+  dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+  for (const Step& step : steps) {
+    if (step.open_mcid < 0) {
+      dev.end_tag();
+    } else if (step.open_mcid == 0) {
+      dev.begin_tag(PSLiteral("Span"), nullptr);
+    } else {
+      PDFStackDict props{{"MCID", PDFStackValue::integer(step.open_mcid)}};
+      dev.begin_tag(PSLiteral("P"), &props);
+    }
+    PDFTextState ts = state(simple_font());
+    const std::vector<PDFTextSeqItem> a = {S("A")};
+    dev.render_string(ts, a, PDFColorSpace{}, PDFGraphicState());
+  }
+  dev.end_page(0);
+  const auto& items = dev.get_result().container.items;
+  ASSERT_EQ(items.size(), steps.size());
+  for (std::size_t k = 0; k < steps.size(); ++k) EXPECT_EQ(std::get<LTChar>(items[k]).mcid, steps[k].expected) << k;
 }
 
 }  // namespace
