@@ -394,8 +394,8 @@ class LTTextGroup : public HasBBoxMixin<LTTextGroup> {
   void analyze(const LAParams& laparams);
   // Copies of every text box in the tree, depth first in element order.
   std::vector<TextBoxType> collect_textboxes() const;
-  // Moves every text box of the tree onto `out` in the same order, leaving
-  // moved-from boxes in the tree (for a caller that drops the tree next).
+  // Moves every text box of the tree onto `out` in the same order. Each
+  // box left in the tree keeps its bbox and index and has no lines.
   void take_textboxes(std::vector<TextBoxType>& out);
 
  private:
@@ -450,6 +450,9 @@ std::optional<LTComponent> item_box(const LTItem& item) noexcept;
 struct LTLayoutContainer {
   LTComponent component;
   std::vector<LTItem> items;  // order of appearance until analysis reorders them
+  // After analysis with boxes_flow: the hierarchy the reading order came
+  // from, for the converters' layout sections. Its text boxes keep their
+  // box and index only; their lines are in `items`.
   std::optional<std::vector<LTTextGroup>> groups;
 
   LTLayoutContainer() = default;

@@ -172,15 +172,13 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
     }
     IndexAssigner assigner;
     boxes.clear();
+    // The boxes move to the page's items. A kept tree keeps what its
+    // readers use of them, each box's bbox and reading-order index, in the
+    // moved-from boxes: the page holds every character once.
     for (LTTextGroup& g : groups) {
       g.analyze(laparams);
       assigner.run(g);
-      if (keep == Groups::kDrop) {
-        g.take_textboxes(boxes);
-        continue;
-      }
-      std::vector<TextBoxType> collected = g.collect_textboxes();
-      boxes.insert(boxes.end(), std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
+      g.take_textboxes(boxes);
     }
     if (keep == Groups::kKeep) container.groups = std::move(groups);
     stable_sort_by<std::int32_t>(

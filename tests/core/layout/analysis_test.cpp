@@ -702,11 +702,38 @@ TEST(LayoutPipeline, ModesTable) {
     EXPECT_EQ(page.container.groups.has_value(), c.hierarchical) << c.name;
     if (c.hierarchical) {
       std::int32_t next = 0;
+      std::vector<std::pair<std::int32_t, Rect>> item_boxes;
       for (const LTItem& it : page.container.items) {
         if (const auto* b = std::get_if<TextBoxType>(&it)) {
           EXPECT_EQ(std::visit([](const auto& x) { return x.index; }, *b), next++) << c.name;
+          item_boxes.emplace_back(next - 1, box_of(*b).bbox());
         }
       }
+      // The tree names the same boxes (index and bbox, in reading order)
+      // without holding their characters a second time.
+      std::vector<std::pair<std::int32_t, Rect>> tree_boxes;
+      for (const LTTextGroup& g : *page.container.groups) {
+        std::vector<const LTTextGroup*> stack{&g};
+        while (!stack.empty()) {
+          const LTTextGroup* at = stack.back();
+          stack.pop_back();
+          for (auto e = at->elements.rbegin(); e != at->elements.rend(); ++e) {
+            if (const LTTextGroup* sub = e->if_group()) stack.push_back(sub);
+          }
+          for (const TextGroupElement& e : at->elements) {
+            if (const TextBoxType* b = e.if_box()) {
+              std::visit(
+                  [&](const auto& x) {
+                    EXPECT_TRUE(x.lines.empty()) << c.name;
+                    tree_boxes.emplace_back(x.index, x.component.bbox());
+                  },
+                  *b);
+            }
+          }
+        }
+      }
+      std::sort(tree_boxes.begin(), tree_boxes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      EXPECT_EQ(tree_boxes, item_boxes) << c.name;
     }
   }
 }
