@@ -27,15 +27,20 @@ namespace marlven {
 
 namespace text_page_detail {
 
-// Writes the analysed lines and boxes of `arena` (the analysis already
-// run): each box's lines then a line feed, then the white-space lines.
+// Writes the analysed boxes of `arena` (the analysis already run): each
+// box's lines, then a line feed.
 template <ByteWriter W>
-void write_arena_text(TextConverter<W>& converter, const LayoutArena& arena, const ArenaReadingOrder& order) {
+void write_arena_boxes(TextConverter<W>& converter, const LayoutArena& arena, const ArenaReadingOrder& order) {
   std::size_t at = 0;
   for (const std::size_t end : order.box_ends) {
     for (; at < end; ++at) converter.write_text(arena.line_text(order.lines[at]));
     converter.write_text("\n");
   }
+}
+
+// Writes the lines of `arena` that hold only white space.
+template <ByteWriter W>
+void write_arena_blank(TextConverter<W>& converter, const LayoutArena& arena, const ArenaReadingOrder& order) {
   for (const LineId line : order.blank) converter.write_text(arena.line_text(line));
 }
 
@@ -74,7 +79,9 @@ void write_items(TextConverter<W>& converter, std::vector<LTItem>& items) {
       for (LTItem& i : inner) {
         if (auto* c = std::get_if<LTChar>(&i)) arena.push_char(std::move(*c));
       }
-      write_arena_text(converter, arena, analyze_arena(arena, *converter.laparams()));
+      const ArenaReadingOrder order = analyze_arena(arena, *converter.laparams());
+      write_arena_boxes(converter, arena, order);
+      write_arena_blank(converter, arena, order);
       stack.push_back(Frame{&inner, 0, true});  // `frame` may dangle from here on
     } else if (auto* nested = std::get_if<OwnedPtr<LTPage>>(&item)) {
       stack.push_back(Frame{&nested->get()->container.items, 0, false});
@@ -101,13 +108,9 @@ void write_split_page_text(TextConverter<W>& converter, LTPage& page, LayoutAren
   add_budget_notices(stats, page);
 
   if (converter.showpageno()) converter.write_text("Page " + std::to_string(page.pageid) + "\n");
-  std::size_t at = 0;
-  for (const std::size_t end : order.box_ends) {
-    for (; at < end; ++at) converter.write_text(arena.line_text(order.lines[at]));
-    converter.write_text("\n");
-  }
+  text_page_detail::write_arena_boxes(converter, arena, order);
   text_page_detail::write_items(converter, page.container.items);
-  for (const LineId line : order.blank) converter.write_text(arena.line_text(line));
+  text_page_detail::write_arena_blank(converter, arena, order);
   converter.write_text("\f");
 }
 
