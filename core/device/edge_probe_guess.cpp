@@ -22,20 +22,6 @@ constexpr std::array<CharClass, 256> kClasses = [] {
 bool is_white(std::uint8_t c) noexcept { return kClasses[c] == kWhite; }
 bool is_regular(std::uint8_t c) noexcept { return kClasses[c] == kRegular; }
 
-bool is_form(const PdfDict& resources, std::string_view name, const PDFDocument& doc) {
-  const PDFObject* xobjects = resources.get("XObject");
-  if (xobjects == nullptr) return false;
-  auto dict = doc.resolve_shared(*xobjects);
-  if (!dict || !(*dict)->if_dict()) return false;
-  const PDFObject* entry = (*dict)->if_dict()->get(name);
-  if (entry == nullptr) return false;
-  auto xobject = doc.resolve_shared(*entry);
-  if (!xobject || !(*xobject)->if_stream()) return false;
-  const PDFObject* subtype = (*xobject)->if_stream()->attrs.get("Subtype");
-  const std::string* kind = subtype ? subtype->if_name() : nullptr;
-  return kind != nullptr && *kind == "Form";
-}
-
 // Steps over the content tokens of one stream; `pending` (a path with a
 // line or curve under construction) carries over into the next stream.
 class Scan {
@@ -93,9 +79,28 @@ class Scan {
     } else if (op == "n") {
       pending_ = false;
     } else if (op == "Do") {
-      return is_form(resources_, name_, doc_);
+      return is_form(name_);
     }
     return false;
+  }
+
+  // Whether `name` in the resources' XObject dictionary is a form. The
+  // dictionary is resolved once per scan, however many Do it meets.
+  bool is_form(std::string_view name) {
+    if (!xobjects_resolved_) {
+      xobjects_resolved_ = true;
+      if (const PDFObject* entry = resources_.get("XObject")) {
+        if (auto dict = doc_.resolve_shared(*entry); dict && (*dict)->if_dict()) xobjects_ = std::move(*dict);
+      }
+    }
+    if (!xobjects_) return false;
+    const PDFObject* entry = xobjects_->if_dict()->get(name);
+    if (entry == nullptr) return false;
+    auto xobject = doc_.resolve_shared(*entry);
+    if (!xobject || !(*xobject)->if_stream()) return false;
+    const PDFObject* subtype = (*xobject)->if_stream()->attrs.get("Subtype");
+    const std::string* kind = subtype ? subtype->if_name() : nullptr;
+    return kind != nullptr && *kind == "Form";
   }
 
   // Past the ')' closing a string that opened before `i`.
@@ -131,6 +136,8 @@ class Scan {
   const PDFDocument& doc_;
   std::string_view name_;
   bool pending_ = false;
+  bool xobjects_resolved_ = false;
+  SharedObject xobjects_;  // null without an XObject dictionary
 };
 
 }  // namespace

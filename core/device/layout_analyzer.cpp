@@ -151,19 +151,13 @@ void PDFLayoutAnalyzer::end_figure() {
   if (admit(1)) add_item(ArenaFigure{state->name, state->bbox, state->matrix, fig.items.span()});
 }
 
-std::optional<std::int32_t> PDFLayoutAnalyzer::innermost_mcid() const noexcept {
-  for (auto it = marked_content_.rbegin(); it != marked_content_.rend(); ++it)
-    if (it->mcid) return it->mcid;
-  return std::nullopt;
-}
-
 void PDFLayoutAnalyzer::begin_tag(std::string_view tag, const PDFStackDict* props) {
   std::optional<std::int32_t> mcid;
   if (props) {
     if (auto it = props->find("MCID"); it != props->end())
       if (const std::int64_t* v = it->second.if_int()) mcid = low32(*v);
   }
-  marked_content_.push_back(MarkedContentState{arena_.intern(tag), mcid});
+  marked_content_.push_back(MarkedContentState{arena_.intern(tag), mcid, mcid_});
   if (mcid) mcid_ = mcid;
 }
 

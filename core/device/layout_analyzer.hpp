@@ -65,6 +65,8 @@ struct FigureState {
 struct MarkedContentState {
   StrKey tag = kNoKey;
   std::optional<std::int32_t> mcid;
+  // The mcid in effect when this entry opened: in effect again once it ends.
+  std::optional<std::int32_t> outer_mcid;
 };
 
 // The arguments of a glyph drawn without a font.
@@ -114,9 +116,8 @@ class PDFLayoutAnalyzer {
   void begin_tag(std::string_view tag, const PDFStackDict* props);
   void end_tag() noexcept {
     if (marked_content_.empty()) return;
-    const bool had_mcid = marked_content_.back().mcid.has_value();
+    mcid_ = marked_content_.back().outer_mcid;
     marked_content_.pop_back();
-    if (had_mcid) mcid_ = innermost_mcid();
   }
   // The mcid of the innermost marked-content entry that has one.
   std::optional<std::int32_t> current_mcid() const noexcept { return mcid_; }
@@ -185,7 +186,6 @@ class PDFLayoutAnalyzer {
   StrKey known_glyph_text(const PDFFont& font, std::uint32_t cid);
   // The interned text of `cid` in `font` ("(cid:N)" without Unicode text).
   StrKey glyph_text(const PDFFont& font, std::uint32_t cid);
-  std::optional<std::int32_t> innermost_mcid() const noexcept;
 
   // Charges `units` against the page's limit; false (and the limit marked
   // reached) when they do not fit or nothing is open to receive them.
