@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -246,7 +248,71 @@ void put_le(Bytes& out, std::uint32_t v, int width) {
   for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+// The stream's Decode array (Decode, or D in an inline image), one
+// reference followed with `doc`, as 2 * `components` numbers; nothing when
+// it is missing or not such an array (a viewer then uses the default).
+std::optional<std::vector<double>> decode_array(const PDFStream& stream, std::size_t components,
+                                                const PDFDocument* doc) {
+  SharedObject holder;
+  const PDFObject* obj = resolved(stream.get_any({"Decode", "D"}), doc, holder);
+  const PdfArray* arr = obj != nullptr ? obj->if_array() : nullptr;
+  if (arr == nullptr || arr->size() != 2 * components) return std::nullopt;
+  std::vector<double> out;
+  for (const PDFObject& v : *arr) {
+    auto d = v.as_num();
+    if (!d || !std::isfinite(*d)) return std::nullopt;
+    out.push_back(*d);
+  }
+  return out;
+}
+
+// A decoded component value in [0, 1] as a byte, rounded to nearest.
+std::uint8_t to_byte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+
 }  // namespace
+
+// What each sample value of each component shows: the Decode array's
+// linear map (Dmin + s * (Dmax - Dmin) / (2^bits - 1)) as a byte, for
+// 1-bit and 8-bit samples. For an image mask the two values show as
+// painted (black, a sample decoding to 0) or not (white).
+struct ImageWriter::SampleMap {
+  std::array<std::array<std::uint8_t, 256>, 3> lut{};
+  bool identity = true;
+
+  SampleMap() {
+    for (auto& c : lut)
+      for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<std::uint8_t>(i);
+  }
+
+  static SampleMap build(const std::optional<std::vector<double>>& decode, int bits, bool mask) {
+    SampleMap m;
+    const int max = (1 << bits) - 1;
+    if (mask) {
+      // Default Decode [0 1]: sample 0 paints.
+      const double d0 = decode ? (*decode)[0] : 0.0;
+      const double d1 = decode ? (*decode)[1] : 1.0;
+      m.lut[0][0] = d0 < 0.5 ? 0 : 255;
+      m.lut[0][1] = d1 < 0.5 ? 0 : 255;
+      m.identity = m.lut[0][0] == 0 && m.lut[0][1] == 255;
+      return m;
+    }
+    if (!decode) {
+      if (bits == 1) m.lut[0][1] = 255;
+      return m;
+    }
+    const std::size_t n = decode->size() / 2;
+    for (std::size_t c = 0; c < n; ++c) {
+      const double lo = (*decode)[2 * c];
+      const double hi = (*decode)[2 * c + 1];
+      for (int s = 0; s <= max; ++s) {
+        m.lut[c][static_cast<std::size_t>(s)] = to_byte(lo + s * (hi - lo) / max);
+        const int plain = bits == 1 ? s * 255 : s;
+        if (m.lut[c][static_cast<std::size_t>(s)] != plain) m.identity = false;
+      }
+    }
+    return m;
+  }
+};
 
 bool is_dct_decode(std::string_view name) { return iequals(name, "DCTDecode") || iequals(name, "DCT"); }
 bool is_jpx_decode(std::string_view name) { return iequals(name, "JPXDecode") || iequals(name, "JPX"); }
@@ -385,7 +451,7 @@ Result<std::string> ImageWriter::write_and_return_filename(std::string_view name
 }
 
 Result<std::string> ImageWriter::save_bmp(std::string_view name, ByteView data, int bits, std::int32_t width,
-                                          std::int32_t height, int bytes_per_pixel) {
+                                          std::int32_t height, int bytes_per_pixel, const SampleMap& look) {
   std::uint32_t palette = 0;
   switch (bits) {
     case 1:
@@ -433,11 +499,11 @@ Result<std::string> ImageWriter::save_bmp(std::string_view name, ByteView data, 
   put_le(buf, 0, 4);
   put_le(buf, palette, 4);
   put_le(buf, 0, 4);
-  if (bits == 1) {
-    put_le(buf, 0x00000000u, 4);
-    put_le(buf, 0x00FFFFFFu, 4);
-  } else if (bits == 8) {
-    for (std::uint32_t i = 0; i < 256; ++i) put_le(buf, i | (i << 8) | (i << 16), 4);
+  // 1-bit and grey samples are palette indices: the palette shows what
+  // each value decodes to.
+  for (std::uint32_t i = 0; i < palette; ++i) {
+    const std::uint32_t v = look.lut[0][i];
+    put_le(buf, v | (v << 8) | (v << 16), 4);
   }
   // Rows bottom-up: the last data row first. Each is the source row (24-bit
   // samples turned from R, G, B into the B, G, R order of BMP), zero-padded
@@ -461,11 +527,17 @@ Result<std::string> ImageWriter::save_bmp(std::string_view name, ByteView data, 
       std::uint8_t* dst = buf.data() + at;  // row byte `off` onwards
       const std::uint64_t end = std::min(off + len, n);
       std::uint64_t i = off;
-      if (bits == 24) {
+      if (bits == 24 && look.identity) {
         for (; i + 3 <= end; i += 3) {
           dst[i - off] = src[i + 2];
           dst[i - off + 1] = src[i + 1];
           dst[i - off + 2] = src[i];
+        }
+      } else if (bits == 24) {
+        for (; i + 3 <= end; i += 3) {
+          dst[i - off] = look.lut[2][src[i + 2]];
+          dst[i - off + 1] = look.lut[1][src[i + 1]];
+          dst[i - off + 2] = look.lut[0][src[i]];
         }
       }
       // The rest as it is; for 24 bits, a pixel cut off by the end of the
@@ -548,16 +620,21 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     if (!file) return fail(std::move(file.error()));
     return write_and_return_filename(name, ".jb2", *file);
   }
-  // BMP only where its palette or byte order shows the samples as they
-  // are: bilevel grey (or an image mask), 8-bit grey, 8-bit RGB, decided by
+  // BMP only where its palette or byte order shows the samples as the
+  // page does (their Decode array applied): bilevel grey (or an image mask,
+  // painted samples black), 8-bit grey, 8-bit RGB, decided by
   // the colour space's device equivalent (calibrated and ICC grey and RGB
   // are written as their device spaces); and only from samples, not from
   // data a filter left encoded (CCITT fax, say).
   if (width && height && *width >= 1 && *height >= 1 && family && !undecoded) {
     const int equivalent = device_equivalent(*family, components);
-    if (bits == 1 && (family->empty() || equivalent == 1)) return save_bmp(name, *data, 1, *width, *height, 1);
-    if (bits == 8 && equivalent == 1) return save_bmp(name, *data, 8, *width, *height, 1);
-    if (bits == 8 && equivalent == 3) return save_bmp(name, *data, 24, *width, *height, 3);
+    const bool mask = family->empty();
+    const int per_pixel = mask ? 1 : equivalent;
+    if ((bits == 1 && (mask || equivalent == 1)) || (bits == 8 && equivalent != 0)) {
+      const SampleMap look = SampleMap::build(decode_array(stream, static_cast<std::size_t>(per_pixel), doc_), bits,
+                                              mask);
+      return save_bmp(name, *data, bits * per_pixel, *width, *height, per_pixel, look);
+    }
   }
   return write_and_return_filename(name, ".bin", *data);
 }

@@ -4,8 +4,10 @@
 // (".jpg", ".jp2"), JBIG2 data becomes a standalone JBIG2 file (".jb2"),
 // bilevel, 8-bit grey and 8-bit RGB samples become BMP files (CalGray,
 // CalRGB and ICCBased spaces of one or three components counting as the
-// device grey and RGB they stand for), and everything else is written as
-// decoded (".bin").
+// device grey and RGB they stand for) that show what the page shows: the
+// image's Decode array applied, an image mask's painted samples black
+// whichever value paints. Everything else is written as decoded (".bin"),
+// its samples as stored.
 //
 // The data is decoded by the codec decoders (codec/filter_chain.hpp, Export
 // policy) up to the first image codec, under a cap: the expected size of
@@ -137,8 +139,9 @@ class ImageWriter {
   // Charges `size` bytes to the budget, then creates the next free file
   // name; the name is returned and the file's descriptor kept in `fd`.
   Result<std::string> create_next(std::string_view name, std::string_view ext, std::uint64_t size, int& fd);
+  struct SampleMap;
   Result<std::string> save_bmp(std::string_view name, ByteView data, int bits, std::int32_t width, std::int32_t height,
-                               int bytes_per_pixel);
+                               int bytes_per_pixel, const SampleMap& look);
   Result<Bytes> jbig2_file(std::span<const FilterStep> filters, Bytes data) const;
 
   std::filesystem::path outdir_;
