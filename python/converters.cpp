@@ -326,8 +326,9 @@ PyTypeObject* converter_type(const char* name, const char* doc, newfunc construc
   "    TypeError: An argument of the wrong type (the message names it).\n" \
   "    OverflowError: pageno does not fit a 32-bit int.\n"                 \
   "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n"
-#define MARLVEN_DOC_MARKUP_RAISES                             \
-  "    LookupError: codec is not an encoding Python knows.\n" \
+#define MARLVEN_DOC_MARKUP_RAISES                                                                       \
+  "    LookupError: codec is not an encoding Python knows, not a text encoding (Python's own message, " \
+  "\"'hex' is not a text encoding; ...\"), or cannot write character references.\n"                     \
   "    Exception: Whatever outfp.write raises while the head is written goes out unchanged.\n"
 #define MARLVEN_DOC_CONVERTER_USE "\nGive each LTPage to _receive_layout, then call close."
 
@@ -556,16 +557,18 @@ bool register_converters(PyObject* module) {
                                "    imagewriter: Accepted and not used (default None).\n\n" MARLVEN_DOC_CONVERTER_RAISES
                                    MARLVEN_DOC_MARKUP_RAISES MARLVEN_DOC_CONVERTER_USE,
                                &xml_new)},
-      {"HOCRConverter", converter_type<HocrCore>(
-                            "_marlven.HOCRConverter",
-                            "HOCRConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
-                            "stripcontrol=False, imagewriter=None)\n--\n\nHOCRConverter for converting layout "
-                            "to hOCR.\n\n" MARLVEN_DOC_CONVERTER_ARGS MARLVEN_DOC_MARKUP_ARGS
-                            "    stripcontrol: Drop characters XML forbids instead of writing U+FFFD (default "
-                            "False).\n"
-                            "    imagewriter: Accepted and not used (default None).\n\n" MARLVEN_DOC_CONVERTER_RAISES
-                                MARLVEN_DOC_MARKUP_RAISES MARLVEN_DOC_CONVERTER_USE,
-                            &hocr_new)},
+      {"HOCRConverter",
+       converter_type<HocrCore>(
+           "_marlven.HOCRConverter",
+           "HOCRConverter(rsrcmgr, outfp, codec=\"utf-8\", pageno=1, laparams=None, "
+           "stripcontrol=False, imagewriter=None)\n--\n\nHOCRConverter for converting layout "
+           "to hOCR. In an encoding other than UTF-8 the document starts with an XML "
+           "declaration naming it, as its Content-Type does.\n\n" MARLVEN_DOC_CONVERTER_ARGS MARLVEN_DOC_MARKUP_ARGS
+           "    stripcontrol: Drop characters XML forbids instead of writing U+FFFD (default "
+           "False).\n"
+           "    imagewriter: Accepted and not used (default None).\n\n" MARLVEN_DOC_CONVERTER_RAISES
+               MARLVEN_DOC_MARKUP_RAISES MARLVEN_DOC_CONVERTER_USE,
+           &hocr_new)},
       {"TagExtractor", tag_type()},
   };
   for (const auto& [name, type] : classes)

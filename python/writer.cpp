@@ -59,6 +59,23 @@ std::optional<std::string> codec_name(const std::string& codec) {
   return name;
 }
 
+// Refuses a codec the markup converters cannot write in, at construction
+// rather than at the first page: one that is not a text encoding ("hex",
+// "base64", "zlib", "rot13") raises Python's own LookupError ("'hex' is not
+// a text encoding; use codecs.encode() to handle arbitrary codecs"), and a
+// text encoding that cannot write character references ("idna",
+// "undefined") a LookupError that says so. False with the exception set.
+bool check_markup_codec(const std::string& codec) {
+  Ref probe = Ref::steal(PyUnicode_FromString("<\u20ac>"));
+  if (!probe) return false;
+  Ref encoded = Ref::steal(PyUnicode_AsEncodedString(probe.get(), codec.c_str(), "xmlcharrefreplace"));
+  if (encoded) return true;
+  if (PyErr_ExceptionMatches(PyExc_LookupError) || !PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+  const std::string text = take_error_text();
+  PyErr_Format(PyExc_LookupError, "'%s' cannot write markup: %s", codec.c_str(), text.c_str());
+  return false;
+}
+
 // The name a markup reader knows for the encoding Python calls `name`:
 // "iso8859-1" is spelt "iso-8859-1", "_" becomes "-", and "mac-roman" is
 // "macintosh".
@@ -81,6 +98,7 @@ std::optional<OutputKind> output_kind(PyObject* outfp, const std::string& codec,
   if (text < 0) return std::nullopt;
   kind.text = text == 1;
   kind.declared = codec;
+  if (encode && !codec.empty() && !check_markup_codec(codec)) return std::nullopt;
   if (kind.text) {
     std::optional<std::string> enc = str_attr(outfp, "encoding");
     if (enc && !enc->empty()) {
@@ -98,6 +116,12 @@ std::optional<OutputKind> output_kind(PyObject* outfp, const std::string& codec,
           }
         }
       }
+    } else if (encode && !codec.empty()) {
+      // A stream that names no encoding (io.StringIO): the declaration
+      // names the codec, spelt as for bytes.
+      std::optional<std::string> name = codec_name(codec);
+      if (!name) return std::nullopt;
+      kind.declared = declared_name(*name);
     }
     return kind;
   }

@@ -50,7 +50,10 @@ struct OutputKind {
 // it in the spelling markup readers know, or a text stream's `encoding` as
 // it is when Python does not know it. With `encode` false the bytes are UTF-8
 // whatever the codec (the plain-text converter and the tag extractor).
-// LookupError for a codec Python does not know (only with `encode`).
+// Only with `encode`: LookupError for a codec Python does not know, one
+// that is not a text encoding, or one that cannot write character
+// references, whatever the stream; a text stream that names no encoding
+// (io.StringIO) declares the codec in the same spelling as bytes.
 std::optional<OutputKind> output_kind(PyObject* outfp, const std::string& codec, bool encode);
 
 class PyWriter {

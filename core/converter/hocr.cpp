@@ -32,13 +32,29 @@ std::string_view trim_spaces(std::string_view text) {
 
 bool all_spaces(std::string_view text) { return trim_spaces(text).empty(); }
 
+// "utf-8" or "utf8" in any case: the encoding an XML reader assumes.
+bool is_utf8_name(std::string_view name) {
+  if (name.size() != 5 && name.size() != 4) return false;
+  std::string lower;
+  for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return lower == "utf-8" || lower == "utf8";
+}
+
 // The difference is not greater than 0.001 (NaN counts as not greater).
 bool close_enough(double a, double b) { return !(std::fabs(a - b) > 0.001); }
 
 }  // namespace
 
 std::string HocrFormatter::header(std::string_view codec) {
-  std::string out = "<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en'";
+  std::string out;
+  if (!codec.empty() && !is_utf8_name(codec)) {
+    // XML readers take a document without a declaration for UTF-8 (or
+    // UTF-16 with its mark): any other encoding must be declared first.
+    out.append("<?xml version=\"1.0\" encoding=\"");
+    append_markup(out, codec, MarkupRule::XmlReplace);
+    out.append("\"?>\n");
+  }
+  out.append("<html xmlns='http://www.w3.org/1999/xhtml' xml:lang='en' lang='en'");
   if (!codec.empty()) {
     out.append(" charset='");
     append_markup(out, codec, MarkupRule::XmlReplace);

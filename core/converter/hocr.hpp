@@ -46,8 +46,10 @@ struct HocrFormatter {
   std::string working_font;
   double working_size = 0;
 
-  // The head: html start tag (with the codec as charset when not empty),
-  // head element, body start tag.
+  // The head: an XML declaration naming the codec when it is not empty
+  // and not UTF-8, html start tag (with the codec as charset when not
+  // empty), head element (its Content-Type meta naming the codec, UTF-8
+  // when empty), body start tag.
   static std::string header(std::string_view codec);
   // Appends the page; its last word is written before its closing tag.
   void render_page(std::string& out, const LTPage& page);

@@ -399,6 +399,80 @@ def test_markup_is_written_in_the_encoding_it_names(cls, codec, named):
         assert "".join(t.text or "" for t in root.iter("text")).startswith("caf\u00d8")
 
 
+def xml_text(data, encoding=None):
+    """The character data of an XML document without white space, read by
+    expat from bytes (its declaration, or UTF-8 without one)."""
+    import xml.parsers.expat
+
+    parser = xml.parsers.expat.ParserCreate(encoding)
+    parts = []
+    parser.CharacterDataHandler = parts.append
+    parser.Parse(data, True)
+    return "".join("".join(parts).split())
+
+
+@pytest.mark.parametrize("codec, declared", [
+    ("utf-8", None), ("UTF8", None), ("utf-16", "utf-16"), ("latin-1", "iso-8859-1"),
+    ("iso-8859-1", "iso-8859-1"), ("us-ascii", "ascii"),
+])
+@pytest.mark.parametrize("cls", [m.XMLConverter, m.HOCRConverter])
+def test_xml_outputs_parse_in_every_codec(cls, codec, declared):
+    # An XML reader takes the bytes as they are: a codec other than UTF-8
+    # is declared first (hOCR included), and the hOCR Content-Type names the
+    # same encoding.
+    f = io.BytesIO()
+    conv = cls(None, f, codec=codec)
+    conv._receive_layout(text_page("caf\\351 <&>"))
+    conv.close()
+    data = f.getvalue()
+    text = data.decode(codec)
+    first = text.lstrip("\ufeff").split("\n", 1)[0]
+    if declared is None:
+        assert not first.startswith("<?xml") if cls is m.HOCRConverter else 'encoding="utf-8"' in first
+    else:
+        assert first.startswith('<?xml version="1.0" encoding="%s"' % declared)
+    if cls is m.HOCRConverter:
+        assert named_encoding(cls, text) == (declared or "utf-8")
+    assert "caf\u00d8<&>" in xml_text(data)
+    etree = pytest.importorskip("lxml.etree")
+    root = etree.fromstring(data)
+    assert "caf\u00d8<&>" in "".join("".join(root.itertext()).split())
+
+
+@pytest.mark.parametrize("cls", [m.XMLConverter, m.HOCRConverter])
+def test_text_stream_without_encoding_declares_the_codec_respelt(cls):
+    # io.StringIO names no encoding: the codec is declared in the spelling
+    # markup readers know, the same as for bytes, so the text, once encoded
+    # in it, parses.
+    f = io.StringIO()
+    conv = cls(None, f, codec="latin-1")
+    conv._receive_layout(text_page("caf\\351"))
+    conv.close()
+    out = f.getvalue()
+    assert out.startswith('<?xml version="1.0" encoding="iso-8859-1"')
+    assert "caf\u00d8" in xml_text(out.encode("latin-1"))
+    etree = pytest.importorskip("lxml.etree")
+    assert "caf\u00d8" in "".join("".join(etree.fromstring(out.encode("latin-1")).itertext()).split())
+
+
+@pytest.mark.parametrize("codec", ["hex", "base64", "zlib", "rot13", "bz2", "idna", "undefined"])
+@pytest.mark.parametrize("cls", MARKUP_CONVERTERS)
+@pytest.mark.parametrize("stream", [io.BytesIO, io.StringIO])
+def test_codecs_that_cannot_write_markup_are_refused_at_construction(cls, codec, stream):
+    f = stream()
+    with pytest.raises(LookupError) as info:
+        cls(None, f, codec=codec)
+    try:
+        "".encode(codec, "xmlcharrefreplace")
+    except LookupError as python:
+        # Not a text encoding: Python's own words.
+        assert str(info.value) == str(python)
+    except UnicodeError as python:
+        # A text encoding that cannot write character references.
+        assert str(info.value) == f"'{codec}' cannot write markup: {python}"
+    assert f.getvalue() in (b"", "")
+
+
 def test_text_streams_get_str_and_their_encoding_is_named(tmp_path):
     page = text_page("caf\\351")
     for cls in ALL_CONVERTERS:

@@ -121,19 +121,30 @@ TEST(HocrConverter, WordStaysInItsPage) {
 }
 
 TEST(HocrConverter, CodecAttribute) {
-  // The codec names the charset of the html element and of the meta element.
+  // The codec names the charset of the html element and of the meta element,
+  // and an XML declaration names it first unless it is UTF-8 (which XML
+  // readers assume without one).
   const struct {
     const char* codec;
+    const char* decl;
     const char* attr;
     const char* meta;
-  } cases[] = {{"utf-8", " charset='utf-8'>", "content='text/html;charset=utf-8' />"},
-               {"iso-8859-1", " charset='iso-8859-1'>", "content='text/html;charset=iso-8859-1' />"},
-               {"a'><b", " charset='a&#x27;&gt;&lt;b'>", "content='text/html;charset=a&#x27;&gt;&lt;b' />"},
-               {"", ">", "content='text/html;charset=utf-8' />"}};
+  } cases[] = {{"utf-8", "", " charset='utf-8'>", "content='text/html;charset=utf-8' />"},
+               {"UTF8", "", " charset='UTF8'>", "content='text/html;charset=UTF8' />"},
+               {"iso-8859-1", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n", " charset='iso-8859-1'>",
+                "content='text/html;charset=iso-8859-1' />"},
+               {"utf-16", "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n", " charset='utf-16'>",
+                "content='text/html;charset=utf-16' />"},
+               {"a'><b", "<?xml version=\"1.0\" encoding=\"a&#x27;&gt;&lt;b\"?>\n", " charset='a&#x27;&gt;&lt;b'>",
+                "content='text/html;charset=a&#x27;&gt;&lt;b' />"},
+               {"", "", ">", "content='text/html;charset=utf-8' />"}};
   for (const auto& c : cases) {
     HOCRConverter<MemoryWriter> conv(MemoryWriter(), c.codec, 1, std::nullopt);
     const std::string head = conv.writer().take();
-    EXPECT_EQ(head.substr(0, head.find('\n')), std::string(kHtmlTag) + c.attr);
+    const std::string decl = c.decl;
+    ASSERT_EQ(head.substr(0, decl.size()), decl) << c.codec;
+    const std::string rest = head.substr(decl.size());
+    EXPECT_EQ(rest.substr(0, rest.find('\n')), std::string(kHtmlTag) + c.attr);
     EXPECT_NE(head.find(c.meta), std::string::npos) << head;
   }
 }
