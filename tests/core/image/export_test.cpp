@@ -100,6 +100,90 @@ TEST_F(ImageExport, BmpLayouts) {
   EXPECT_EQ(b.substr(62), std::string("\0\0\0\0\xff\xc0\0\0", 8));
 }
 
+TEST_F(ImageExport, DecodeArraysShowInTheBmp) {
+  // The file shows the samples as the page does: 1-bit and grey through
+  // the palette (pixels as stored), RGB through the samples; a mask's
+  // painting value is black. A Decode array of the wrong length or with a
+  // non-number is the default.
+  auto arr = [](std::vector<double> v) {
+    PdfArray a;
+    for (double d : v) a.push_back(d == static_cast<int>(d) ? PDFObject(std::int64_t(d)) : PDFObject(d));
+    return PDFObject(std::move(a));
+  };
+  struct Case {
+    const char* what;
+    PDFStream s;
+    std::int32_t bits;
+    std::vector<std::string> cs;
+    std::vector<std::pair<std::size_t, std::uint32_t>> palette;  // (index, BGR0 entry)
+    std::string pixels;                                          // first stored row, from the data offset
+  } cases[] = {
+      {"1-bit negative",
+       stream({{"Decode", arr({1, 0})}}, "\xa0"),
+       1,
+       {"DeviceGray"},
+       {{0, 0x00FFFFFF}, {1, 0}},
+       std::string("\xa0\0\0\0", 4)},
+      {"1-bit two greys",
+       stream({{"Decode", arr({0.2, 0.8})}}, "\xa0"),
+       1,
+       {"DeviceGray"},
+       {{0, 0x00333333}, {1, 0x00CCCCCC}},
+       std::string("\xa0\0\0\0", 4)},
+      {"mask painting 0",
+       stream({{"ImageMask", PDFObject(true)}}, "\xa0"),
+       1,
+       {},
+       {{0, 0}, {1, 0x00FFFFFF}},
+       std::string("\xa0\0\0\0", 4)},
+      {"mask painting 1",
+       stream({{"ImageMask", PDFObject(true)}, {"Decode", arr({1, 0})}}, "\xa0"),
+       1,
+       {},
+       {{0, 0x00FFFFFF}, {1, 0}},
+       std::string("\xa0\0\0\0", 4)},
+      {"inline abbreviation",
+       stream({{"IM", PDFObject(true)}, {"D", arr({1, 0})}}, "\xa0"),
+       1,
+       {},
+       {{0, 0x00FFFFFF}, {1, 0}},
+       std::string("\xa0\0\0\0", 4)},
+      {"grey negative",
+       stream({{"Decode", arr({1, 0})}}, "abc"),
+       8,
+       {"DeviceGray"},
+       {{0, 0x00FFFFFF}, {200, 0x00373737}, {255, 0}},
+       "abc\0"},
+      {"grey, Decode too long",
+       stream({{"Decode", arr({1, 0, 1, 0})}}, "abc"),
+       8,
+       {"DeviceGray"},
+       {{0, 0}, {200, 0x00C8C8C8}},
+       "abc\0"},
+      {"grey, Decode not numbers",
+       stream({{"Decode", PDFObject(PdfArray{nm("a"), nm("b")})}}, "abc"),
+       8,
+       {"DeviceGray"},
+       {{200, 0x00C8C8C8}},
+       "abc\0"},
+      {"RGB per component",
+       stream({{"Decode", arr({1, 0, 0, 1, 0, 0.5})}}, "\x01\x02\x04"),
+       8,
+       {"DeviceRGB"},
+       {},
+       std::string("\x02\x02\xfe\0", 4)},
+      {"RGB default", stream({}, "\x01\x02\x03"), 8, {"DeviceRGB"}, {}, std::string("\x03\x02\x01\0", 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = run(c.s, c.bits == 1 ? 3 : (c.cs[0] == "DeviceRGB" ? 1 : 3), 1, c.bits, c.cs);
+    ASSERT_TRUE(f.has_value());
+    const std::string b = slurp(dir_ / *f);
+    for (const auto& [index, entry] : c.palette) EXPECT_EQ(le32(b, 54 + 4 * index), entry) << index;
+    EXPECT_EQ(b.substr(le32(b, 10)), c.pixels);
+  }
+}
+
 TEST_F(ImageExport, FileKindByFiltersAndColourFamily) {
   const std::string rgb12(12, '\x10');
   const std::string z = zlib_compress(rgb12);
