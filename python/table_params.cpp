@@ -9,9 +9,11 @@
 #include "table_params.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "convert.hpp"
 
@@ -47,6 +49,93 @@ bool to_count(PyObject* v, std::size_t& out) {
   if (!extract_u64(v, nullptr, u)) return false;
   out = static_cast<std::size_t>(u);
   return true;
+}
+
+// Every key the settings dictionary knows besides "text_settings",
+// "text_layout" and the "text_" form of each text key; the README's table
+// of settings lists exactly these (a test compares the two).
+constexpr std::string_view kSettingsKeys[] = {
+    "vertical_strategy",         "horizontal_strategy",      "snap_tolerance",
+    "snap_x_tolerance",          "snap_y_tolerance",         "join_tolerance",
+    "join_x_tolerance",          "join_y_tolerance",         "edge_min_length",
+    "edge_min_length_prefilter", "min_words_vertical",       "min_words_horizontal",
+    "intersection_tolerance",    "intersection_x_tolerance", "intersection_y_tolerance",
+    "explicit_vertical_lines",   "explicit_horizontal_lines"};
+
+// Every key of a text settings dictionary ("text_settings", or after the
+// "text_" prefix).
+constexpr std::string_view kTextKeys[] = {"x_tolerance",       "y_tolerance",
+                                          "tolerance",         "x_tolerance_ratio",
+                                          "y_tolerance_ratio", "keep_blank_chars",
+                                          "use_text_flow",     "vertical_ttb",
+                                          "horizontal_ltr",    "line_dir",
+                                          "char_dir",          "line_dir_rotated",
+                                          "char_dir_rotated",  "split_at_punctuation",
+                                          "expand_ligatures",  "layout"};
+
+// The strategies the finder knows; any other text finds no edges of its
+// own (only the explicit lines count).
+constexpr std::string_view kStrategies[] = {"lines", "lines_strict", "text", "explicit"};
+
+template <std::size_t N>
+bool is_one_of(std::string_view key, const std::string_view (&known)[N]) {
+  for (std::string_view k : known)
+    if (key == k) return true;
+  return false;
+}
+
+// ", did you mean 'close'?" for the candidate difflib finds closest to
+// `word`, or empty; a failure of difflib itself only loses the hint.
+std::string close_hint(std::string_view word, const std::vector<std::string>& candidates) {
+  Ref difflib = Ref::steal(PyImport_ImportModule("difflib"));
+  Ref list = Ref::steal(PyList_New(0));
+  Ref text = Ref::steal(PyUnicode_FromStringAndSize(word.data(), static_cast<Py_ssize_t>(word.size())));
+  bool ok = difflib && list && text;
+  for (std::size_t i = 0; ok && i < candidates.size(); ++i) {
+    Ref c =
+        Ref::steal(PyUnicode_FromStringAndSize(candidates[i].data(), static_cast<Py_ssize_t>(candidates[i].size())));
+    ok = c && PyList_Append(list.get(), c.get()) == 0;
+  }
+  Ref found = ok ? Ref::steal(PyObject_CallMethod(difflib.get(), "get_close_matches", "OOi", text.get(), list.get(), 1))
+                 : Ref();
+  std::string out;
+  if (found && PyList_Check(found.get()) && PyList_GET_SIZE(found.get()) == 1) {
+    std::string best;
+    if (extract_str(PyList_GET_ITEM(found.get(), 0), nullptr, best)) out = "; did you mean '" + best + "'?";
+  }
+  PyErr_Clear();
+  return out;
+}
+
+// The keys a settings dictionary knows, as typed at its top level.
+std::vector<std::string> top_level_keys() {
+  std::vector<std::string> keys(std::begin(kSettingsKeys), std::end(kSettingsKeys));
+  keys.emplace_back("text_settings");
+  for (std::string_view k : kTextKeys) keys.push_back("text_" + std::string(k));
+  return keys;
+}
+
+// RuntimeWarning "{where}: unknown key '{key}' is ignored" with the close
+// known key when there is one. False when the warning was raised as an
+// exception (a warnings filter set to "error").
+bool warn_unknown_key(const char* where, std::string_view key, const std::vector<std::string>& known) {
+  const std::string hint = close_hint(key, known);
+  const std::string k(key);
+  return PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "%s: unknown key '%s' is ignored%s", where, k.c_str(),
+                          hint.c_str()) == 0;
+}
+
+// RuntimeWarning for a strategy the finder does not know, given no
+// explicit lines of its own direction: the search then has no edges that
+// way. False when the warning was raised as an exception.
+bool warn_unknown_strategy(const char* key, const std::string& strategy, bool has_explicit) {
+  if (has_explicit || is_one_of(strategy, kStrategies)) return true;
+  const std::string hint =
+      close_hint(strategy, std::vector<std::string>(std::begin(kStrategies), std::end(kStrategies)));
+  return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                          "table_settings['%s']: unknown strategy '%s' finds no edges (known: 'lines', "
+                          "'lines_strict', 'text', 'explicit')%s",
+                          key, strategy.c_str(), hint.c_str()) == 0;
 }
 
 // The kind of value a settings key takes, in Python's words; `key` without
@@ -227,7 +316,7 @@ bool apply_settings_key(TableSettings& s, std::string_view key, PyObject* value)
   if (key == "intersection_y_tolerance") return number(s.intersection_y_tolerance);
   if (key == "explicit_vertical_lines") return lines(s.explicit_vertical_lines);
   if (key == "explicit_horizontal_lines") return lines(s.explicit_horizontal_lines);
-  return true;  // unknown keys (probe_policy among them) change nothing
+  return true;  // the caller warned of an unknown key (probe_policy among them)
 }
 
 // A "pts" value: a sequence (not a str) of 2-tuples of numbers.
@@ -356,6 +445,9 @@ bool apply_text_settings_from_dict(TextSettings& ts, PyObject* dict) {
   for (Py_ssize_t i = 0, n = PyList_GET_SIZE(items.get()); i < n; ++i) {
     auto [k, v] = item_at(items.get(), i);
     if (!key_text(k, key)) return key_type_error(kWhere, k);
+    if (!is_one_of(key, kTextKeys) &&
+        !warn_unknown_key(kWhere, key, std::vector<std::string>(std::begin(kTextKeys), std::end(kTextKeys))))
+      return false;
     if (!walk.apply(key, v)) return setting_error(kWhere, key, key, v);
   }
   walk.finish();
@@ -396,16 +488,25 @@ std::optional<TableSettings> parse_table_settings(PyObject* value) {
       // A dictionary of its own: "text_tolerance" sets both axes here.
       TextWalk walk(text);
       const std::string_view text_key = std::string_view(key).substr(5);
+      if (!is_one_of(text_key, kTextKeys) && !warn_unknown_key("table_settings", key, top_level_keys()))
+        return std::nullopt;
       if (!walk.apply(text_key, v)) {
         setting_error("table_settings", key, text_key, v);
         return std::nullopt;
       }
       walk.finish();
+    } else if (!is_one_of(key, kSettingsKeys)) {
+      if (!warn_unknown_key("table_settings", key, top_level_keys())) return std::nullopt;
     } else if (!apply_settings_key(settings, key, v)) {
       setting_error("table_settings", key, key, v);
       return std::nullopt;
     }
   }
+  if (!warn_unknown_strategy("vertical_strategy", settings.vertical_strategy,
+                             !settings.explicit_vertical_lines.empty()) ||
+      !warn_unknown_strategy("horizontal_strategy", settings.horizontal_strategy,
+                             !settings.explicit_horizontal_lines.empty()))
+    return std::nullopt;
   settings.text_settings = std::move(text);
   return settings;
 }

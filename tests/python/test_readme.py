@@ -12,6 +12,7 @@ import types
 import pytest
 
 import _marlven
+from pdfbuild import build, stream
 
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
@@ -68,7 +69,8 @@ def test_blocks_run_on_corpus_files(corpus, tmp_path, name):
     out = run_block(images_block, pdf, tmp_path)
     folder = tmp_path / "report-images"
     names = sorted(os.listdir(folder))
-    assert out.splitlines() == [f"{n} {(folder / n).stat().st_size} bytes" for n in names]
+    assert out.splitlines() == ([f"{n} {(folder / n).stat().st_size} bytes" for n in names]
+                                or [f"no images ({len(pages)} pages read)"])
     if name.startswith("images/"):
         assert any(n.endswith(".bmp") for n in names) and any(n.endswith(".bin") for n in names)
 
@@ -89,3 +91,66 @@ def test_crop_geometry_searches_the_crop_box(cropbox, rows):
     g = scope["crop_geometry"](page)
     tables = _marlven._extract_tables_core(doc, 1, g["page_bbox"], g["mediabox"], force_crop=g["force_crop"])
     assert tables == ([rows] if rows else [])
+
+
+def ruled_table(x, y, rows, w=40, h=20):
+    """Content drawing a table ruled on every side, its top left corner at
+    (x, y) in user space, a cell's text in each cell."""
+    ops = []
+    for r in range(len(rows) + 1):
+        ops.append(f"{x} {y - r * h} m {x + len(rows[0]) * w} {y - r * h} l S")
+    for c in range(len(rows[0]) + 1):
+        ops.append(f"{x + c * w} {y} m {x + c * w} {y - len(rows) * h} l S")
+    for r, row in enumerate(rows):
+        for c, text in enumerate(row):
+            ops.append(f"BT /F1 10 Tf {x + c * w + 5} {y - (r + 1) * h + 6} Td ({text}) Tj ET")
+    return "\n".join(ops)
+
+
+INSIDE = [["A", "B"], ["1", "2"]]
+OUTSIDE = [["X", "Y"], ["8", "9"]]
+# Media boxes that do not start at 0, each with a smaller crop box holding
+# one ruled table; the other table lies outside the crop box but inside
+# the media box, where a crop box shifted by the media box's x would look.
+CROPPED_PAGES = [
+    ("[200 100 812 892]", "[300 400 700 800]", (350, 750), (720, 750)),
+    ("[-300 -400 312 392]", "[-200 -100 250 300]", (100, 250), (-290, 250)),
+]
+
+
+def cropped_pdf():
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>",
+               2: "<< /Type /Pages /Kids [10 0 R 12 0 R] /Count 2 >>",
+               3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    for i, (media, crop, inside, outside) in enumerate(CROPPED_PAGES):
+        objects[10 + 2 * i] = (f"<< /Type /Page /Parent 2 0 R /MediaBox {media} /CropBox {crop} "
+                               f"/Resources << /Font << /F1 3 0 R >> >> /Contents {11 + 2 * i} 0 R >>")
+        objects[11 + 2 * i] = stream("", ruled_table(*inside, INSIDE) + "\n" + ruled_table(*outside, OUTSIDE))
+    return build(objects)
+
+
+def test_crop_geometry_on_media_boxes_off_the_origin(tmp_path):
+    """On pages whose media box starts at a positive or a negative x and y,
+    crop_geometry searches exactly the crop box: the table inside it and
+    not the one beside it; the whole page holds both. The README's tables
+    block runs on the file and prints that."""
+    pdf = tmp_path / "cropped.pdf"
+    pdf.write_bytes(cropped_pdf())
+    block = three_jobs_blocks()[1]
+    scope = {}
+    exec(re.search(r"^def crop_geometry\(page\):\n.*?\n\n", block, flags=re.S | re.M).group(0), scope)
+    doc = _marlven.PDFDocument.from_path(str(pdf))
+    pages = doc.get_pages()
+    crops = [scope["crop_geometry"](page) for page in pages]
+    for i, g in enumerate(crops):
+        tables = _marlven._extract_tables_core(doc, i, g["page_bbox"], g["mediabox"], force_crop=g["force_crop"])
+        assert tables == [INSIDE], (i, g)
+    assert [tables for _, tables in _marlven.extract_tables_stream_from_document(doc, crops)] == [[INSIDE]] * 2
+    whole = _marlven.extract_tables_from_document(doc, [(p.mediabox, p.mediabox, 0.0, False) for p in pages])
+    assert [sorted(tables) for tables in whole] == [sorted([INSIDE, OUTSIDE])] * 2
+
+    expected = [f"page {i + 1}: a table of {len(rows)} rows, the first {rows[0]}"
+                for i, tables in enumerate(whole) for rows in tables]
+    expected.append("2 tables inside the crop boxes")
+    expected += [str(row) for rows in whole[0] for row in rows]
+    assert run_block(block, pdf, tmp_path).splitlines() == expected
