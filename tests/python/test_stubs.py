@@ -2,6 +2,7 @@
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -85,3 +86,65 @@ def test_stubs_type_user_code(stub_dir, tmp_path):
         assert any(f'user.py:{line}: note: Revealed type is "{form}"' in out for form in forms), out
     assert "user.py:6: error: Incompatible types in assignment" in out, out
     assert out.count("error:") == 1, out
+
+
+# A typed user script: each line marked "# misuse" is wrong and must be
+# reported by the checker; every other line is right and must pass.
+TYPED_SCRIPT = '''\
+import _marlven
+
+data = bytearray(b"%PDF-1.7")
+doc = _marlven.PDFDocument(memoryview(data))
+box = (0.0, 0.0, 612.0, 792.0)
+_marlven.extract_text(data, page_numbers=[0, 2])
+_marlven.extract_text(data, page_numbers=range(3))
+_marlven.extract_text(data, page_numbers={0, 1})  # misuse
+_marlven.extract_text("report.pdf")  # misuse
+_marlven.PDFDocument([1, 2])  # misuse
+geometries: list[_marlven._GeometryArg] = [{"page_bbox": box, "mediabox": box}, (box, box, 0.0, False)]
+pages = _marlven.extract_tables_from_document(doc, geometries, {"vertical_strategy": "text", "snap_tolerance": 2})
+_marlven.extract_tables_from_document(doc, [{"page_bbox": box}])  # misuse
+_marlven.extract_tables_from_document(doc, geometries, {"vertical_stratgy": "text"})  # misuse
+_marlven.extract_tables_from_document(doc, geometries, {"vertical_strategy": "txt"})  # misuse
+_marlven.extract_tables_from_document(doc, geometries, {"snap_tolerance": "3"})  # misuse
+_marlven.extract_tables_from_document(doc, geometries, {"text_settings": {"x_tolerence": 1.0}})  # misuse
+_marlven.extract_tables_from_document(doc, geometries, {"text_line_dir": "down"})  # misuse
+_marlven.extract_tables_from_document(doc, box)  # misuse
+_marlven._extract_tables_core(doc, 0, [0, 0, 612, 792], box)  # misuse
+cell = pages[0][0][0][0]
+cell.upper()  # misuse
+if cell is not None:
+    cell.upper()
+for index, tables in _marlven.extract_tables_stream_from_document(doc, geometries, page_numbers=(0,)):
+    index.upper()  # misuse
+    rows: list[list[str | None]] = tables[0]
+stream = _marlven.extract_tables_stream_from_document(doc, geometries, page_numbers={0})  # misuse
+text: bytes = _marlven.extract_text(data)  # misuse
+'''
+
+
+def test_stubs_catch_misuse(stub_dir, tmp_path):
+    user = tmp_path / "typed_user.py"
+    user.write_text(TYPED_SCRIPT)
+    done = run_mypy_tool(
+        "mypy", ["--config-file", os.devnull, "--no-incremental", "--cache-dir", os.devnull, "--strict-optional",
+                 str(user)], stub_dir, tmp_path
+    )
+    lines = TYPED_SCRIPT.splitlines()
+    errors = {int(m.group(1)) for m in re.finditer(r"typed_user\.py:(\d+): error:", done.stdout)}
+    misuses = {i + 1 for i, line in enumerate(lines) if line.endswith("# misuse")}
+    assert len(misuses) == 15
+    assert errors == misuses, done.stdout
+
+
+def test_the_stubs_checked_are_these(stub_dir, tmp_path):
+    # An installed copy of the stubs (_marlven-stubs) must not stand in for
+    # the source tree's: a name only the copy in stub_dir has is found.
+    (stub_dir / "_marlven.pyi").write_text((stub_dir / "_marlven.pyi").read_text() + "\ndef only_here() -> int: ...\n")
+    user = tmp_path / "probe.py"
+    user.write_text("import _marlven\nreveal_type(_marlven.only_here())\n")
+    done = run_mypy_tool(
+        "mypy", ["--config-file", os.devnull, "--no-incremental", "--cache-dir", os.devnull, str(user)], stub_dir,
+        tmp_path
+    )
+    assert 'Revealed type is "int"' in done.stdout.replace("builtins.", ""), done.stdout
