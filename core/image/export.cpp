@@ -631,8 +631,8 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     const bool mask = family->empty();
     const int per_pixel = mask ? 1 : equivalent;
     if ((bits == 1 && (mask || equivalent == 1)) || (bits == 8 && equivalent != 0)) {
-      const SampleMap look = SampleMap::build(decode_array(stream, static_cast<std::size_t>(per_pixel), doc_), bits,
-                                              mask);
+      const SampleMap look =
+          SampleMap::build(decode_array(stream, static_cast<std::size_t>(per_pixel), doc_), bits, mask);
       return save_bmp(name, *data, bits * per_pixel, *width, *height, per_pixel, look);
     }
   }
