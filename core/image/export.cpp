@@ -628,9 +628,11 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
   // data a filter left encoded (CCITT fax, say).
   if (width && height && *width >= 1 && *height >= 1 && family && !undecoded) {
     const int equivalent = device_equivalent(*family, components);
-    const bool mask = family->empty();
-    const int per_pixel = mask ? 1 : equivalent;
-    if ((bits == 1 && (mask || equivalent == 1)) || (bits == 8 && equivalent != 0)) {
+    if ((bits == 1 && (family->empty() || equivalent == 1)) || (bits == 8 && equivalent != 0)) {
+      const int per_pixel = family->empty() ? 1 : equivalent;
+      // A stencil mask, also one that names a colour space besides.
+      const PDFObject* im = stream.get_any({"ImageMask", "IM"});
+      const bool mask = family->empty() || (bits == 1 && im != nullptr && im->if_bool() && *im->if_bool());
       const SampleMap look =
           SampleMap::build(decode_array(stream, static_cast<std::size_t>(per_pixel), doc_), bits, mask);
       return save_bmp(name, *data, bits * per_pixel, *width, *height, per_pixel, look);
