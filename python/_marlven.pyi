@@ -184,13 +184,13 @@ class HOCRConverter:
         cls,
         rsrcmgr,
         outfp,
-        codec='utf-8',
+        codec: str = 'utf-8',
         pageno: int = 1,
         laparams: LAParams | None = None,
-        stripcontrol=False,
+        stripcontrol: bool = False,
         imagewriter=None,
     ) -> Self: ...
-    def _receive_layout(self, /, ltpage) -> None: ...
+    def _receive_layout(self, /, ltpage: LTPage) -> None: ...
     def close(self, /) -> None: ...
 
 @disjoint_base
@@ -199,20 +199,20 @@ class HTMLConverter:
         cls,
         rsrcmgr,
         outfp,
-        codec='utf-8',
+        codec: str = 'utf-8',
         pageno: int = 1,
         laparams: LAParams | None = None,
-        scale=1.0,
-        fontscale=1.0,
-        layoutmode='normal',
-        showpageno=True,
-        pagemargin=50,
+        scale: float = 1.0,
+        fontscale: float = 1.0,
+        layoutmode: str = 'normal',
+        showpageno: bool = True,
+        pagemargin: int = 50,
         imagewriter=None,
-        debug=0,
-        rect_colors=None,
-        text_colors=None,
+        debug: int = 0,
+        rect_colors: dict[str, str] | None = None,
+        text_colors: dict[str, str] | None = None,
     ) -> Self: ...
-    def _receive_layout(self, /, ltpage) -> None: ...
+    def _receive_layout(self, /, ltpage: LTPage) -> None: ...
     def close(self, /) -> None: ...
 
 @final
@@ -228,7 +228,15 @@ class IdentityCMapByte:
 @final
 class ImageWriter:
     def __new__(cls, output_dir: StrOrBytesPath) -> Self: ...
-    def export_image(self, /, name, stream, srcsize=None, bits=8, colorspace=None) -> str: ...
+    def export_image(
+        self,
+        /,
+        name: str,
+        stream: PDFStream,
+        srcsize: tuple[int | None, int | None] | None = None,
+        bits: int = 8,
+        colorspace: Sequence[str] | None = None,
+    ) -> str: ...
 
 @final
 class LAParams:
@@ -731,7 +739,7 @@ class PyTableStream:
 
 @disjoint_base
 class TagExtractor:
-    def __new__(cls, rsrcmgr, outfp, codec='utf-8') -> Self: ...
+    def __new__(cls, rsrcmgr, outfp, codec: str = 'utf-8') -> Self: ...
     def begin_tag(self, /, tag, _props) -> None: ...
     def close(self, /) -> None: ...
     def do_tag(self, /, tag, _props) -> None: ...
@@ -746,13 +754,13 @@ class TextConverter:
         cls,
         rsrcmgr,
         outfp,
-        codec='utf-8',
+        codec: str = 'utf-8',
         pageno: int = 1,
         laparams: LAParams | None = None,
-        showpageno=False,
+        showpageno: bool = False,
         imagewriter=None,
     ) -> Self: ...
-    def _receive_layout(self, /, ltpage) -> None: ...
+    def _receive_layout(self, /, ltpage: LTPage) -> None: ...
     def close(self, /) -> None: ...
 
 @final
@@ -768,13 +776,13 @@ class XMLConverter:
         cls,
         rsrcmgr,
         outfp,
-        codec='utf-8',
+        codec: str = 'utf-8',
         pageno: int = 1,
         laparams: LAParams | None = None,
-        stripcontrol=False,
+        stripcontrol: bool = False,
         imagewriter=None,
     ) -> Self: ...
-    def _receive_layout(self, /, ltpage) -> None: ...
+    def _receive_layout(self, /, ltpage: LTPage) -> None: ...
     def close(self, /) -> None: ...
 
 def KWD(name) -> PSKeyword: ...
