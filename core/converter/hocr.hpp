@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "converter/markup.hpp"
 #include "converter/writer.hpp"
@@ -45,6 +46,9 @@ struct HocrFormatter {
   Rect working_bbox{0, 0, 0, 0};
   std::string working_font;
   double working_size = 0;
+  // Byte ranges of working_text that lie in right-to-left runs drawn
+  // leftwards: the word keeps them in the order drawn (ascending).
+  std::vector<ByteRange> working_kept;
 
   // The head: html start tag (with the codec as charset when not empty),
   // head element, body start tag.
@@ -54,8 +58,9 @@ struct HocrFormatter {
   // Appends the pending word, if any, and the closing lines.
   void closing(std::string& out);
 
-  // Appends a character to the word being built (see hocr.cpp).
-  void process_char(std::string& out, const LTChar& c);
+  // Appends a character to the word being built (see hocr.cpp); `kept`:
+  // it lies in a right-to-left run of its line drawn leftwards.
+  void process_char(std::string& out, const LTChar& c, bool kept = false);
   // Appends the pending word (if its text is not empty); none is pending
   // afterwards.
   void write_word(std::string& out);
@@ -66,7 +71,7 @@ struct HocrFormatter {
 
  private:
   MarkupRule rule() const noexcept { return xml_rule(stripcontrol); }
-  void render_elements(std::string& out, std::span<const TextLineElement> elements);
+  void render_elements(std::string& out, std::span<const TextLineElement> elements, bool horizontal);
 };
 
 template <ByteWriter W>
