@@ -2,6 +2,10 @@
 // Unicode Bidirectional Algorithm, rules L1 and L2, through ICU's ubidi)
 // and NFKC normalisation of Arabic presentation forms (ICU's Normalizer2).
 //
+// A right-to-left run that the page drew in logical order, moving the pen
+// leftwards, is recognised from the glyphs' positions and kept as drawn
+// (runs_drawn_leftwards); text without positions is reordered throughout.
+//
 // Text that cannot need either (no character of bidi class R, AL or AN, no
 // explicit embedding, override or isolate control, no presentation form) is
 // copied without running ICU. Nothing here fails; text is UTF-8.
@@ -75,7 +79,9 @@ DrawnAt drawn_at(double x0, double x1, bool upright, double a) noexcept;
 // a word that was already right. Per line of the text ("\n" ends one) and
 // per paragraph of it, a right-to-left run is a maximal run of characters
 // that the bidirectional algorithm puts at an embedding level of 1 or more
-// (digits and left-to-right text embedded in it included). Its steps are
+// (digits and left-to-right text embedded in it included; a paragraph that
+// is right to left is one run, since a producer that draws it in logical
+// order draws its left-to-right words in place as well). Its steps are
 // those between consecutive base characters of odd level (nonspacing marks
 // and pieces with dir 0 skipped) drawn with the same dir, where x changes;
 // the run is drawn leftwards, and returned, when more of its steps go
