@@ -3,6 +3,9 @@
 // ocr_page, ocr_block, ocr_line and ocrx_word whose title carries a box in
 // integer top-down page coordinates. Characters merge into words as they
 // come: a word goes on while font name, baseline and size stay the same.
+// A word's text is put into display order by itself, except the parts that
+// lie in a right-to-left run its line drew leftwards (judged over the whole
+// line, as the line's text judges it), which keep the order drawn.
 //
 // Element ids are XML ids, unique in a document whose pages have distinct
 // page ids: "page_{pageid}" and "block_{pageid}_{index}" (a bare number

@@ -469,11 +469,22 @@ void line_runs_drawn_leftwards(std::vector<ByteRange>& out, std::string_view lin
 std::vector<ByteRange> runs_drawn_leftwards(std::string_view text, std::span<const std::size_t> piece_ends,
                                             std::span<const DrawnAt> drawn) {
   std::vector<ByteRange> out;
-  if (drawn.size() != piece_ends.size() ||
-      std::none_of(drawn.begin(), drawn.end(), [](const DrawnAt& d) { return d.dir != 0; }) ||
-      !any_code_point(text, needs_bidi)) {
-    return out;
+  if (drawn.size() != piece_ends.size()) return out;
+  // A step against the direction needs two pieces that take part, one
+  // after the other, of which the second goes against the first's
+  // direction or turns it: without such a pair (every line of a page drawn
+  // left to right) there is nothing to judge and ICU is not asked.
+  const DrawnAt* last = nullptr;
+  bool turns = false;
+  for (const DrawnAt& d : drawn) {
+    if (d.dir == 0) continue;
+    if (last != nullptr && (last->dir != d.dir || (d.x - last->x) * d.dir < 0)) {
+      turns = true;
+      break;
+    }
+    last = &d;
   }
+  if (!turns || !any_code_point(text, needs_bidi)) return out;
   // Pieces are met in ascending byte order: the index walks forward only.
   std::size_t piece = 0;
   const auto piece_of = [&](std::size_t at) {

@@ -1,9 +1,12 @@
 """Text that is drawn but not painted (render modes 3 and 7), text inside
 form XObjects with and without all_texts, symbol fonts with a deep
 descriptor Descent on ordinary lines, and glyphs whose Unicode text is a
-whole right-to-left word."""
+whole right-to-left word; right-to-left words drawn leftwards, in logical
+order."""
 
+import html
 import io
+import re
 
 import pytest
 
@@ -232,9 +235,6 @@ def rtl_pdf(content):
 
 def line_texts_of_every_output(data, **params):
     """The text of each text line as get_text, XML, HTML, hOCR and the text converter write it."""
-    import html
-    import re
-
     page = layout(data, **params)
     boxes = [b for b in page if type(b).__name__.startswith("LTTextBox")]
     lines = [line.get_text() for b in boxes for line in b]
@@ -253,8 +253,10 @@ def line_texts_of_every_output(data, **params):
         for body in re.findall(r"<textline [^>]*>\n(.*?)</textline>", xml_out, re.S)
     ]
     # hOCR writes words (trimmed) and the white space between them.
-    hocr_words = [html.unescape(w) for w in re.findall(r"class='ocrx_word'[^>]*>(.*?)</span>", converted(m.HOCRConverter))]
-    html_boxes = [html.unescape(t) for t in re.findall(r"writing-mode:[^>]*>(.*?)</div>", converted(m.HTMLConverter), re.S)]
+    hocr_out = converted(m.HOCRConverter)
+    hocr_words = [html.unescape(w) for w in re.findall(r"class='ocrx_word'[^>]*>(.*?)</span>", hocr_out)]
+    html_out = converted(m.HTMLConverter)
+    html_boxes = [html.unescape(t) for t in re.findall(r"writing-mode:[^>]*>(.*?)</div>", html_out, re.S)]
     text = m.extract_text(data, laparams=m.LAParams(**params))
     assert xml_lines == lines
     if not params.get("detect_vertical"):  # hOCR cuts a vertical line into one word per character

@@ -333,12 +333,23 @@ TEST(TextOrder, RunsDrawnLeftwardsKeepTheOrderDrawn) {
   EXPECT_TRUE(runs_drawn_leftwards(p.text, p.ends, std::span(p.drawn).first(2)).empty());
 }
 
-// The decision asks nothing of ICU for a line with nothing to reorder.
+// The decision asks nothing of ICU for a line with nothing to reorder, nor
+// for one whose glyphs all step the way they point.
 TEST(TextOrder, PlainLinesAreNotJudged) {
   const std::vector<Drawn> line = {{"c", 70, 1}, {"b", 62, 1}, {"a", 54, 1}};
   const Pieces p = pieces_of(line);
   EXPECT_EQ(icu_calls_during([&] { EXPECT_TRUE(runs_drawn_leftwards(p.text, p.ends, p.drawn).empty()); }), 0u);
   EXPECT_EQ(icu_calls_during([&] { EXPECT_EQ(display(line), "cba"); }), 0u);
+  const std::string alef = unescape("\\u05d0");
+  const std::string bet = unescape("\\u05d1");
+  for (const auto& rightwards : {std::vector<Drawn>{{"a ", 10, 1}, {bet, 30, 1}, {" ", 0, 0}, {alef, 40, 1}},
+                                 std::vector<Drawn>{{alef, 70, -1}, {bet, 60, -1}}}) {
+    const Pieces r = pieces_of(rightwards);
+    EXPECT_EQ(icu_calls_during([&] { EXPECT_TRUE(runs_drawn_leftwards(r.text, r.ends, r.drawn).empty()); }), 0u);
+  }
+  // One step back is enough to ask.
+  const Pieces back = pieces_of({{bet, 30, 1}, {alef, 40, 1}, {alef, 35, 1}});
+  EXPECT_EQ(icu_calls_during([&] { EXPECT_TRUE(runs_drawn_leftwards(back.text, back.ends, back.drawn).empty()); }), 1u);
 }
 
 // Owned lines and the layout arena's lines give one text: a horizontal line
