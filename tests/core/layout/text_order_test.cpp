@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -395,5 +396,66 @@ TEST(TextOrder, LinesJudgeTheirRunsAlike) {
     std::string appended = "x";
     append_text(appended, arena.materialize_line(id));
     EXPECT_EQ(appended, "x" + c.want) << c.name;
+  }
+}
+
+// Whatever the positions, the display text holds every character of the
+// line once: random lines of letters of both directions, digits, marks,
+// spaces, separators, glyphs of several characters and characters outside
+// the BMP, at random places.
+TEST(TextOrder, RunsKeptLoseNoCharacter) {
+  const std::vector<std::string> alphabet = {
+      "a",
+      "b",
+      unescape("\\u05d0"),
+      unescape("\\u05d1"),
+      unescape("\\u0628"),
+      unescape("\\u064e"),
+      "1",
+      "2",
+      " ",
+      unescape("\\u0661"),
+      unescape("\\u2029"),
+      "\r",
+      "\n",
+      "\xF0\x90\xA4\x80",
+      unescape("\\u202b"),
+      unescape("\\u202c"),
+      "(",
+      unescape("\\u0628\\u064a"),
+      "ab",
+  };
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const auto sorted_code_points = [](std::string_view s) {
+    std::vector<char32_t> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+      char32_t cp = 0;
+      const std::size_t len = utf8_decode_one(p + i, s.size() - i, cp);
+      out.push_back(cp);
+      i += len == 0 ? 1 : len;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Drawn> line;
+    const std::uint32_t n = 1 + next(12);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const int dir = static_cast<int>(next(4)) - 1;  // -1, 0, +1, +1
+      line.push_back({alphabet[next(static_cast<std::uint32_t>(alphabet.size()))], static_cast<double>(next(50)),
+                      dir > 1 ? 1 : dir});
+    }
+    const Pieces p = pieces_of(line);
+    const std::string out = display(line);
+    ASSERT_EQ(sorted_code_points(out), sorted_code_points(reorder_text_for_output(p.text, p.ends))) << p.text;
+    for (const auto& [b, e] : runs_drawn_leftwards(p.text, p.ends, p.drawn)) {
+      ASSERT_LT(b, e);
+      ASSERT_LE(e, p.text.size());
+    }
   }
 }
