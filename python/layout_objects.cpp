@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "areas.hpp"
 #include "convert.hpp"
@@ -150,23 +151,22 @@ PyObject* method(PyObject* self, PyObject*) {
 constexpr PyGetSetDef kGetSetEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // The text of a line: its characters' and annotations' texts, put into
-// display order; a glyph with several code points moves as one unit.
-std::string line_text(const PyContainerRecord& line) {
-  std::string text;
-  std::vector<std::size_t> ends;
-  bool multi = false;
-  for (const auto& item : *line.items) {
-    if (const auto* c = std::get_if<PyLTChar>(&item.v)) {
-      text += c->text;
-      multi = multi || (c->text.size() > 1 && is_multi_code_point(c->text));
-    } else if (const auto* a = std::get_if<PyLTAnno>(&item.v)) {
-      text += a->text;
-    } else {
-      continue;
-    }
-    ends.push_back(text.size());
-  }
-  return multi ? reorder_text_for_output(text, ends) : reorder_text_for_output(text);
+// display order as the core's lines give it (a glyph with several code
+// points moves as one unit; a right-to-left run of a horizontal line drawn
+// leftwards keeps the order drawn).
+std::string line_text(const PyContainerRecord& line, bool horizontal) {
+  static const std::string kNone;
+  const auto text_of = [](const PyLTItem& item) -> const std::string& {
+    if (const auto* c = std::get_if<PyLTChar>(&item.v)) return c->text;
+    if (const auto* a = std::get_if<PyLTAnno>(&item.v)) return a->text;
+    return kNone;
+  };
+  const auto drawn_of = [horizontal](const PyLTItem& item) -> DrawnAt {
+    const auto* c = std::get_if<PyLTChar>(&item.v);
+    if (c == nullptr || !horizontal) return {};
+    return drawn_at(c->bbox.x0, c->bbox.x1, c->upright, c->matrix.a);
+  };
+  return reordered_text_of(*line.items, text_of, drawn_of);
 }
 
 // The text of a box: its lines' texts, not reordered again.
@@ -174,9 +174,9 @@ std::string box_text(const PyContainerRecord& box) {
   std::string text;
   for (const auto& item : *box.items) {
     if (const auto* h = std::get_if<PyLTTextLineHorizontal>(&item.v)) {
-      text += line_text(*h);
+      text += line_text(*h, true);
     } else if (const auto* v = std::get_if<PyLTTextLineVertical>(&item.v)) {
-      text += line_text(*v);
+      text += line_text(*v, false);
     }
   }
   return text;
@@ -322,7 +322,7 @@ PyObject* container_iter(PyObject* self) {
 
 template <class T>
 PyObject* line_get_text(const T& r) {
-  return to_py_str(line_text(r));
+  return to_py_str(line_text(r, std::is_same_v<T, PyLTTextLineHorizontal>));
 }
 template <class T>
 PyObject* box_get_text(const T& r) {

@@ -1,5 +1,6 @@
 #include "converter/hocr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -105,14 +106,35 @@ void HocrFormatter::write_word(std::string& out) {
     out.append("; x_fsize ");
     out.append(size);
     out.append("'>");
-    append_markup(out, reorder_text_for_output(trim_spaces(working_text)), rule());
+    const std::string_view word = trim_spaces(working_text);
+    if (working_kept.empty()) {
+      append_markup(out, reorder_text_for_output(word), rule());
+    } else {
+      // The kept ranges, as byte ranges of the trimmed word.
+      const auto off = static_cast<std::size_t>(word.data() - working_text.data());
+      std::vector<ByteRange> kept;
+      for (const auto& [b, e] : working_kept) {
+        const std::size_t lo = std::max(b, off);
+        const std::size_t hi = std::min(e, off + word.size());
+        if (hi > lo) kept.emplace_back(lo - off, hi - off);
+      }
+      append_markup(out, reorder_text_for_output(word, {}, kept), rule());
+    }
     out.append("</span>");
   }
   within_chars = false;
 }
 
-void HocrFormatter::process_char(std::string& out, const LTChar& c) {
+void HocrFormatter::process_char(std::string& out, const LTChar& c, bool kept) {
   const LTComponent& b = c.component;
+  const auto keep = [&](std::size_t from) {
+    if (!kept || working_text.size() == from) return;
+    if (!working_kept.empty() && working_kept.back().second == from) {
+      working_kept.back().second = working_text.size();
+    } else {
+      working_kept.emplace_back(from, working_text.size());
+    }
+  };
   if (within_chars) {
     if (all_spaces(c.text)) {
       write_word(out);
@@ -120,7 +142,9 @@ void HocrFormatter::process_char(std::string& out, const LTChar& c) {
       return;
     }
     if (c.fontname == working_font && close_enough(working_bbox.y0, b.y0) && close_enough(working_size, c.size)) {
+      const std::size_t from = working_text.size();
       working_text.append(c.text);
+      keep(from);
       working_bbox.x1 = b.x1;
       return;
     }
@@ -128,15 +152,39 @@ void HocrFormatter::process_char(std::string& out, const LTChar& c) {
   }
   within_chars = true;
   working_text = c.text;
+  working_kept.clear();
+  keep(0);
   working_bbox = b.bbox();
   working_font = c.fontname;
   working_size = c.size;
 }
 
-void HocrFormatter::render_elements(std::string& out, std::span<const TextLineElement> elements) {
-  for (const TextLineElement& e : elements) {
+void HocrFormatter::render_elements(std::string& out, std::span<const TextLineElement> elements, bool horizontal) {
+  // Which elements lie in right-to-left runs drawn leftwards: decided over
+  // the whole line, as its text decides it, then applied word by word.
+  std::vector<char> kept;
+  if (horizontal && std::any_of(elements.begin(), elements.end(),
+                                [](const TextLineElement& e) { return needs_bidi_reordering(element_text(e)); })) {
+    std::string joined;
+    for (const TextLineElement& e : elements) joined += element_text(e);
+    std::vector<std::size_t> ends;
+    std::vector<DrawnAt> drawn;
+    line_pieces(elements, element_text, element_drawn_at, ends, drawn);
+    const std::vector<ByteRange> runs = runs_drawn_leftwards(joined, ends, drawn);
+    if (!runs.empty()) {
+      kept.assign(elements.size(), 0);
+      std::size_t r = 0;
+      std::size_t begin = 0;
+      for (std::size_t i = 0; i < elements.size(); begin = ends[i++]) {
+        while (r < runs.size() && runs[r].second <= begin) ++r;
+        kept[i] = static_cast<char>(r < runs.size() && runs[r].first <= begin && begin < ends[i]);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const TextLineElement& e = elements[i];
     if (const auto* c = std::get_if<LTChar>(&e)) {
-      process_char(out, *c);
+      process_char(out, *c, !kept.empty() && kept[i] != 0);
     } else {
       if (within_chars) write_word(out);
       write_text(out, std::get<LTAnno>(e).text);
@@ -178,7 +226,7 @@ void HocrFormatter::render_page(std::string& out, const LTPage& page) {
       write_text(out, a->text);
     } else if (const auto* line = std::get_if<TextLineType>(&item)) {
       open_line(box_of(*line));
-      std::visit([&](const auto& l) { render_elements(out, l.elements); }, *line);
+      std::visit([&](const auto& l) { render_elements(out, l.elements, is_horizontal_line(l)); }, *line);
       out.append("</span>\n");
     } else if (const auto* box = std::get_if<TextBoxType>(&item)) {
       std::visit(
@@ -192,7 +240,7 @@ void HocrFormatter::render_page(std::string& out, const LTPage& page) {
             out.append("'>\n");
             for (const auto& l : bx.lines) {
               open_line(l.component);
-              render_elements(out, l.elements);
+              render_elements(out, l.elements, is_horizontal_line(l));
               out.append("</span>\n");
             }
             out.append("</div>\n");

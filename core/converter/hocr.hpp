@@ -3,6 +3,9 @@
 // ocr_page, ocr_block, ocr_line and ocrx_word whose title carries a box in
 // integer top-down page coordinates. Characters merge into words as they
 // come: a word goes on while font name, baseline and size stay the same.
+// A word's text is put into display order by itself, except the parts that
+// lie in a right-to-left run its line drew leftwards (judged over the whole
+// line, as the line's text judges it), which keep the order drawn.
 //
 // Element ids are XML ids, unique in a document whose pages have distinct
 // page ids: "page_{pageid}" and "block_{pageid}_{index}" (a bare number
@@ -28,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "converter/markup.hpp"
 #include "converter/writer.hpp"
@@ -45,6 +49,9 @@ struct HocrFormatter {
   Rect working_bbox{0, 0, 0, 0};
   std::string working_font;
   double working_size = 0;
+  // Byte ranges of working_text that lie in right-to-left runs drawn
+  // leftwards: the word keeps them in the order drawn (ascending).
+  std::vector<ByteRange> working_kept;
 
   // The head: an XML declaration naming the codec when it is not empty
   // and not UTF-8, html start tag (with the codec as charset when not
@@ -56,8 +63,9 @@ struct HocrFormatter {
   // Appends the pending word, if any, and the closing lines.
   void closing(std::string& out);
 
-  // Appends a character to the word being built (see hocr.cpp).
-  void process_char(std::string& out, const LTChar& c);
+  // Appends a character to the word being built (see hocr.cpp); `kept`:
+  // it lies in a right-to-left run of its line drawn leftwards.
+  void process_char(std::string& out, const LTChar& c, bool kept = false);
   // Appends the pending word (if its text is not empty); none is pending
   // afterwards.
   void write_word(std::string& out);
@@ -68,7 +76,7 @@ struct HocrFormatter {
 
  private:
   MarkupRule rule() const noexcept { return xml_rule(stripcontrol); }
-  void render_elements(std::string& out, std::span<const TextLineElement> elements);
+  void render_elements(std::string& out, std::span<const TextLineElement> elements, bool horizontal);
 };
 
 template <ByteWriter W>

@@ -124,7 +124,7 @@ void append_textbox(std::string& out, const TextBoxType& box, MarkupRule rule) {
           out.append("<textline bbox=\"");
           append_bbox(out, line.component.x0, line.component.y0, line.component.x1, line.component.y1);
           out.append("\">\n");
-          render_xml_textline_elements(out, line.elements, rule);
+          render_xml_textline_elements(out, line.elements, is_horizontal_line(line), rule);
           out.append("</textline>\n");
         }
         out.append("</textbox>\n");
@@ -173,7 +173,11 @@ void append_leaf(std::string& out, const LTItem& item, MarkupRule rule) {
           out.append("<textline bbox=\"");
           append_bbox(out, b.x0, b.y0, b.x1, b.y1);
           out.append("\">\n");
-          std::visit([&](const auto& line) { render_xml_textline_elements(out, line.elements, rule); }, v);
+          std::visit(
+              [&](const auto& line) {
+                render_xml_textline_elements(out, line.elements, is_horizontal_line(line), rule);
+              },
+              v);
           out.append("</textline>\n");
         } else if constexpr (std::is_same_v<T, TextBoxType>) {
           append_textbox(out, v, rule);
@@ -231,7 +235,8 @@ std::string xml_header(std::string_view codec) {
   return out;
 }
 
-void render_xml_textline_elements(std::string& out, std::span<const TextLineElement> elements, MarkupRule rule) {
+void render_xml_textline_elements(std::string& out, std::span<const TextLineElement> elements, bool horizontal,
+                                  MarkupRule rule) {
   std::size_t body_len = elements.size();
   while (body_len > 0 && is_newline_anno(elements[body_len - 1])) --body_len;
   const auto body = elements.first(body_len);
@@ -245,10 +250,11 @@ void render_xml_textline_elements(std::string& out, std::span<const TextLineElem
   bool reordered = false;
   if (!plain) {
     std::string logical;
+    for (const auto& e : body) logical.append(element_text(e));
     std::vector<std::size_t> ends;  // a glyph of several code points is one unit
-    ends.reserve(body.size());
-    for (const auto& e : body) ends.push_back(logical.append(element_text(e)).size());
-    const std::string visual = reorder_text_per_line(logical, ends);
+    std::vector<DrawnAt> drawn;
+    line_pieces(body, element_text, horizontal ? element_drawn_at : no_drawn_at, ends, drawn);
+    const std::string visual = reorder_text_per_line(logical, ends, runs_drawn_leftwards(logical, ends, drawn));
     if (visual != logical) {
       for (std::size_t i : display_order(body, logical, visual)) append_element(out, body[i], rule);
       reordered = true;

@@ -38,8 +38,11 @@ std::string xml_header(std::string_view codec);
 // Appends the `page` element of `page` to `out`.
 void render_xml_page(std::string& out, const LTPage& page, MarkupRule rule);
 
-// Appends the elements of one text line in display order (see xml.cpp).
-void render_xml_textline_elements(std::string& out, std::span<const TextLineElement> elements, MarkupRule rule);
+// Appends the elements of one text line in display order (see xml.cpp);
+// right-to-left runs of a horizontal line drawn leftwards keep the order
+// drawn, as in the line's get_text().
+void render_xml_textline_elements(std::string& out, std::span<const TextLineElement> elements, bool horizontal,
+                                  MarkupRule rule);
 
 template <ByteWriter W>
 class XMLConverter {

@@ -194,12 +194,18 @@ const std::string& element_text(const TextLineElement& e) noexcept {
   return std::get<LTAnno>(e).text;
 }
 
-std::string collect_reordered_text(std::span<const TextLineElement> elements) {
-  return reordered_text_of(elements, element_text);
+DrawnAt element_drawn_at(const TextLineElement& e) noexcept {
+  const auto* c = std::get_if<LTChar>(&e);
+  if (c == nullptr) return {};
+  return drawn_at(c->component.x0, c->component.x1, c->upright, c->matrix.a);
 }
 
-void append_reordered_text(std::string& out, std::span<const TextLineElement> elements) {
-  append_reordered_text_of(out, elements, element_text);
+std::string collect_reordered_text(std::span<const TextLineElement> elements, bool horizontal) {
+  return reordered_text_of(elements, element_text, horizontal ? element_drawn_at : no_drawn_at);
+}
+
+void append_reordered_text(std::string& out, std::span<const TextLineElement> elements, bool horizontal) {
+  append_reordered_text_of(out, elements, element_text, horizontal ? element_drawn_at : no_drawn_at);
 }
 
 const LTComponent& box_of(const TextLineType& line) noexcept {
@@ -219,13 +225,13 @@ std::string get_text(const TextBoxType& box) {
 }
 
 void append_text(std::string& out, const TextLineType& line) {
-  std::visit([&out](const auto& l) { append_reordered_text(out, l.elements); }, line);
+  std::visit([&out](const auto& l) { append_reordered_text(out, l.elements, is_horizontal_line(l)); }, line);
 }
 
 void append_text(std::string& out, const TextBoxType& box) {
   std::visit(
       [&out](const auto& b) {
-        for (const auto& l : b.lines) append_reordered_text(out, l.elements);
+        for (const auto& l : b.lines) append_reordered_text(out, l.elements, is_horizontal_line(l));
       },
       box);
 }

@@ -20,12 +20,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "layout/color_components.hpp"
 #include "layout/params.hpp"
+#include "layout/text_order.hpp"
 #include "model/graphics_state.hpp"
 #include "model/notice.hpp"
 #include "model/objects.hpp"
@@ -251,12 +253,25 @@ using TextLineElement = std::variant<LTChar, LTAnno>;
 
 // The text of one element.
 const std::string& element_text(const TextLineElement& e) noexcept;
+// Where a character was drawn, for judging which way right-to-left runs
+// were drawn (text_order.hpp); DrawnAt{} for an annotation.
+DrawnAt element_drawn_at(const TextLineElement& e) noexcept;
+// DrawnAt{} for every element: the elements of a vertical line.
+inline DrawnAt no_drawn_at(const TextLineElement&) noexcept { return {}; }
 // The elements' texts concatenated, then put into display order and
-// normalised (reorder_text_for_output).
-std::string collect_reordered_text(std::span<const TextLineElement> elements);
-// Appends collect_reordered_text(elements) to `out`: straight from the
-// elements when no character needs reordering or normalising.
-void append_reordered_text(std::string& out, std::span<const TextLineElement> elements);
+// normalised (reordered_text_of): the right-to-left runs of a horizontal
+// line drawn leftwards keep the order drawn.
+std::string collect_reordered_text(std::span<const TextLineElement> elements, bool horizontal);
+// Appends collect_reordered_text(elements, horizontal) to `out`: straight
+// from the elements when no character needs reordering or normalising.
+void append_reordered_text(std::string& out, std::span<const TextLineElement> elements, bool horizontal);
+
+struct LTTextLineHorizontal;
+// True for a horizontal line, false for a vertical one.
+template <class Line>
+constexpr bool is_horizontal_line(const Line&) noexcept {
+  return std::is_same_v<Line, LTTextLineHorizontal>;
+}
 
 template <class Self>
 struct LTTextLineBase : HasBBoxMixin<Self> {
@@ -267,7 +282,9 @@ struct LTTextLineBase : HasBBoxMixin<Self> {
   void add_element(TextLineElement e) { elements.push_back(std::move(e)); }
   // Replaces the box; adding elements never changes it.
   void set_bbox(const Rect& r) noexcept { component = LTComponent(r); }
-  std::string get_text() const { return collect_reordered_text(elements); }
+  std::string get_text() const {
+    return collect_reordered_text(elements, is_horizontal_line(static_cast<const Self&>(*this)));
+  }
   const LTComponent& box() const noexcept { return component; }
 };
 

@@ -68,8 +68,15 @@ std::string LayoutArena::line_text(LineId id) const {
     if (const auto* c = std::get_if<ArenaCharRef>(&e)) return chars[c->id].text;
     return annos[std::get<ArenaAnnoRef>(e).id].text;
   };
+  const bool horizontal = !lines[id].vertical;
+  const auto drawn_of = [this, horizontal](const ArenaElem& e) -> DrawnAt {
+    const auto* c = std::get_if<ArenaCharRef>(&e);
+    if (c == nullptr || !horizontal) return {};
+    const LTChar& ch = chars[c->id];
+    return drawn_at(ch.component.x0, ch.component.x1, ch.upright, ch.matrix.a);
+  };
   std::string out;
-  append_reordered_text_of(out, lines[id].elements, text_of);
+  append_reordered_text_of(out, lines[id].elements, text_of, drawn_of);
   return out;
 }
 

@@ -1,9 +1,12 @@
 """Text that is drawn but not painted (render modes 3 and 7), text inside
 form XObjects with and without all_texts, symbol fonts with a deep
 descriptor Descent on ordinary lines, and glyphs whose Unicode text is a
-whole right-to-left word."""
+whole right-to-left word; right-to-left words drawn leftwards, in logical
+order."""
 
+import html
 import io
+import re
 
 import pytest
 
@@ -215,3 +218,85 @@ def test_a_multi_character_glyph_is_reordered_as_one_unit(shown, mapping, want):
     )
     assert m.extract_text(data) == want + "\n\n\f"
     assert texts(layout(data)) == [want + "\n"]
+
+
+# ---------------------------------------------------------------- right-to-left words drawn leftwards
+
+JEEM, ALEF, HAMZA = "\u062c", "\u0627", "\u0621"
+ARABIC = {0x41: JEEM, 0x42: ALEF, 0x43: HAMZA}  # A B C
+RTL_WORD = JEEM + ALEF + HAMZA  # logical order
+
+
+def rtl_pdf(content):
+    """A page with Helvetica as F1 and, as F2, Helvetica whose ToUnicode maps A, B, C to Arabic letters."""
+    font = tounicode_font(ARABIC)
+    return page_pdf(content, fonts="/F1 5 0 R /F2 7 0 R", extra={7: font[5].replace("6 0 R", "8 0 R"), 8: font[6]})
+
+
+def line_texts_of_every_output(data, **params):
+    """The text of each text line as get_text, XML, HTML, hOCR and the text converter write it."""
+    page = layout(data, **params)
+    boxes = [b for b in page if type(b).__name__.startswith("LTTextBox")]
+    lines = [line.get_text() for b in boxes for line in b]
+    by_box = [b.get_text() for b in boxes]
+
+    def converted(cls):
+        f = io.BytesIO()
+        conv = cls(None, f, laparams=m.LAParams(**params))
+        conv._receive_layout(page)
+        conv.close()
+        return f.getvalue().decode()
+
+    xml_out = converted(m.XMLConverter)
+    xml_lines = [
+        "".join(html.unescape(t) for t in re.findall(r"<text[^>]*>(.*?)</text>", body, re.S))
+        for body in re.findall(r"<textline [^>]*>\n(.*?)</textline>", xml_out, re.S)
+    ]
+    # hOCR writes words (trimmed) and the white space between them.
+    hocr_out = converted(m.HOCRConverter)
+    hocr_words = [html.unescape(w) for w in re.findall(r"class='ocrx_word'[^>]*>(.*?)</span>", hocr_out)]
+    html_out = converted(m.HTMLConverter)
+    html_boxes = [html.unescape(t) for t in re.findall(r"writing-mode:[^>]*>(.*?)</div>", html_out, re.S)]
+    text = m.extract_text(data, laparams=m.LAParams(**params))
+    assert xml_lines == lines
+    if not params.get("detect_vertical"):  # hOCR cuts a vertical line into one word per character
+        assert hocr_words == "".join(lines).split()
+    assert html_boxes == by_box and "".join(by_box) == "".join(lines)
+    assert text == "".join(box + "\n" for box in by_box) + "\f"
+    return lines
+
+
+SEE, HERE = "BT /F1 12 Tf 20 %d Td (see ) Tj ET ", " BT /F1 12 Tf 66 %d Td ( here) Tj ET"
+
+
+@pytest.mark.parametrize(
+    "content, params, want",
+    [
+        # Drawn in logical order with the pen moving leftwards: kept as drawn. The pen jumps
+        # right to the word's end and back past it, so word margins add a space on each side.
+        (SEE % 120 + "BT /F2 12 Tf 58 120 Td (A) Tj -8 0 Td (B) Tj -8.6 0 Td (C) Tj ET" + HERE % 120, {},
+         ["see  " + RTL_WORD + "  here\n"]),
+        # Drawn in visual order, left to right: reordered as always.
+        (SEE % 80 + "BT /F2 12 Tf 41.4 80 Td (C) Tj 8.6 0 Td (B) Tj 8 0 Td (A) Tj ET" + HERE % 80, {},
+         ["see " + RTL_WORD + " here\n"]),
+        # Digits inside a run drawn leftwards keep the order drawn.
+        ("BT /F1 12 Tf 20 120 Td (see ) Tj ET BT /F2 12 Tf 66 120 Td (A) Tj -8 0 Td (B) Tj -14 0 Td (12) Tj ET"
+         " BT /F1 12 Tf 76 120 Td ( here) Tj ET", {"char_margin": 4.0},
+         ["see  " + JEEM + ALEF + "12  here\n"]),
+        # Turned 180 degrees: the glyphs' own x axis points left, so logical order now moves
+        # the pen rightwards on the page, and visual order leftwards.
+        ("BT /F2 12 Tf -1 0 0 -1 200 300 Tm (A) Tj -8 0 Td (B) Tj -8.6 0 Td (C) Tj ET", {}, [RTL_WORD + "\n"]),
+        ("BT /F2 12 Tf -1 0 0 -1 200 300 Tm (CBA) Tj ET", {}, [RTL_WORD + "\n"]),
+        # A vertical line is reordered as before, whichever way x moves.
+        ("BT /F2 12 Tf 100 300 Td (A) Tj -0.5 -14 Td (B) Tj -0.5 -14 Td (C) Tj ET", {"detect_vertical": True},
+         [HAMZA + " " + ALEF + " " + JEEM + "\n"]),
+    ],
+    ids=["leftwards", "rightwards", "digits", "turned_logical", "turned_visual", "vertical"],
+)
+def test_right_to_left_runs_drawn_leftwards_keep_their_order(content, params, want):
+    assert line_texts_of_every_output(rtl_pdf(content), **params) == want
+
+
+def test_reorder_text_for_output_has_no_positions():
+    # Without positions a right-to-left word is reversed as before.
+    assert m.reorder_text_for_output("see " + HAMZA + ALEF + JEEM + " here") == "see " + RTL_WORD + " here"

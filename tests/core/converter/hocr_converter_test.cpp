@@ -103,6 +103,36 @@ INSTANTIATE_TEST_SUITE_P(
                  word("z", "bbox 72 80 80 92")}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A word of a line whose right-to-left letters were drawn leftwards keeps
+// the order drawn, as the line's text does; a vertical line, and letters
+// outside any line, are reordered word by word as before.
+TEST(HocrConverter, RunsDrawnLeftwardsKeepTheOrderDrawn) {
+  const std::string alef = "\xD7\x90";
+  const std::string bet = "\xD7\x91";
+  const auto elements = [&] {
+    std::vector<TextLineElement> e;
+    e.emplace_back(at("a", 60));
+    e.emplace_back(LTAnno::new_(" "));
+    e.emplace_back(at(alef, 88));
+    e.emplace_back(at(bet, 80));
+    e.emplace_back(LTAnno::new_("\n"));
+    return e;
+  };
+  const std::string drawn = ">" + alef + bet + "</span>";
+  const std::string reversed = ">" + bet + alef + "</span>";
+  const LTTextLineHorizontal h = hline(elements());
+  EXPECT_EQ(h.get_text(), "a " + alef + bet + "\n");
+  const std::string hout = body_of(items(TextLineType(h)));
+  EXPECT_NE(hout.find(drawn), std::string::npos) << hout;
+  LTTextLineVertical v = LTTextLineVertical::new_(0.1);
+  for (auto& e : elements()) v.add_element(std::move(e));
+  EXPECT_EQ(v.get_text(), "a " + bet + alef + "\n");
+  const std::string vout = body_of(items(TextLineType(std::move(v))));
+  EXPECT_NE(vout.find(reversed), std::string::npos) << vout;
+  const std::string loose = body_of(items(at(alef, 88), at(bet, 80)));
+  EXPECT_NE(loose.find(reversed), std::string::npos) << loose;
+}
+
 // A page whose last item is a character keeps its word inside the page;
 // the next page starts clean, and close writes no stray word.
 TEST(HocrConverter, WordStaysInItsPage) {

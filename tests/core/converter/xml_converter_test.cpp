@@ -183,6 +183,30 @@ struct RotateCase {
   const char* out;
 };
 
+// Right-to-left letters drawn leftwards (in logical order) are written as
+// drawn in a horizontal line; a vertical line reorders them as before.
+TEST(XmlConverter, RunsDrawnLeftwardsKeepTheOrderDrawn) {
+  const std::string alef = "\xD7\x90";
+  const std::string bet = "\xD7\x91";
+  const std::string gimel = "\xD7\x92";
+  const auto elements = [&] {
+    std::vector<TextLineElement> e;
+    e.emplace_back(ch(alef, {88, 700, 96, 712}));
+    e.emplace_back(ch(bet, {80, 700, 88, 712}));
+    e.emplace_back(ch(gimel, {72, 700, 80, 712}));
+    e.emplace_back(LTAnno::new_("\n"));
+    return e;
+  };
+  const std::string nl = "<text>\n</text>\n";
+  EXPECT_EQ(body_of(TextLineType(hline(elements()))),
+            kLineOpen + text_tag(alef, 88) + text_tag(bet, 80) + text_tag(gimel, 72) + nl + "</textline>\n");
+  LTTextLineVertical v = LTTextLineVertical::new_(0.1);
+  for (auto& e : elements()) v.add_element(std::move(e));
+  v.set_bbox({72, 700, 200, 712});
+  EXPECT_EQ(body_of(TextLineType(std::move(v))),
+            kLineOpen + text_tag(gimel, 72) + text_tag(bet, 80) + text_tag(alef, 88) + nl + "</textline>\n");
+}
+
 TEST(XmlConverter, PageNumbersAndGroups) {
   const RotateCase cases[] = {{90.0, "90"}, {kNaN, "0"}, {1e12, "2147483647"}, {-1e12, "-2147483648"}};
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include "layout/layout.hpp"
+#include "layout/layout_arena.hpp"
 #include "layout/text_order.hpp"
 #include "utils/text.hpp"
 
@@ -216,4 +218,244 @@ TEST(TextOrder, LineAndBoxText) {
   EXPECT_EQ(box.lines[1].get_text(), unescape("\\u0627\n"));
   EXPECT_EQ(box.get_text(), box.lines[0].get_text() + box.lines[1].get_text());
   EXPECT_EQ(get_text(TextLineType(box.lines[1])), unescape("\\u0627\n"));
+}
+
+namespace {
+
+// One piece of a line as drawn: its text, the x of its centre and the
+// sign of its matrix's a (0: takes no part).
+struct Drawn {
+  std::string text;
+  double x;
+  int dir;
+};
+
+struct Pieces {
+  std::string text;
+  std::vector<std::size_t> ends;
+  std::vector<DrawnAt> drawn;
+};
+
+Pieces pieces_of(const std::vector<Drawn>& line) {
+  Pieces p;
+  for (const Drawn& d : line) {
+    p.ends.push_back((p.text += d.text).size());
+    p.drawn.push_back({d.x, static_cast<std::int8_t>(d.dir)});
+  }
+  return p;
+}
+
+std::string display(const std::vector<Drawn>& line) {
+  const Pieces p = pieces_of(line);
+  return reorder_text_for_output(p.text, p.ends, runs_drawn_leftwards(p.text, p.ends, p.drawn));
+}
+
+// The text of the pieces in another order, for the expectations.
+std::string join(const std::vector<Drawn>& line, std::initializer_list<std::size_t> order) {
+  std::string out;
+  for (std::size_t i : order) out += line[i].text;
+  return out;
+}
+
+}  // namespace
+
+// A right-to-left run whose steps mostly go against the glyphs' own x
+// direction was drawn in logical order and is displayed as drawn; any
+// other run is reordered as before.
+TEST(TextOrder, RunsDrawnLeftwardsKeepTheOrderDrawn) {
+  const std::string jeem = unescape("\\u062c");
+  const std::string alef = unescape("\\u0627");
+  const std::string hamza = unescape("\\u0621");
+  const std::string fatha = unescape("\\u064e");  // a nonspacing mark
+  const std::string ba = unescape("\\u0628");
+  const std::string word = unescape("\\u062d\\u064e\\u0628\\u064a");  // one glyph's text
+  struct Case {
+    const char* name;
+    std::vector<Drawn> line;
+    std::string want;  // empty: as reorder_text_for_output by pieces gives it
+  };
+  const std::vector<Case> cases = {
+      {"word drawn leftwards in a left-to-right line",
+       {{"see ", 30, 1}, {jeem, 70, 1}, {alef, 62, 1}, {hamza, 54, 1}, {" here", 90, 1}},
+       "see " + jeem + alef + hamza + " here"},
+      {"the same word drawn rightwards, in visual order",
+       {{"see ", 30, 1}, {hamza, 54, 1}, {alef, 62, 1}, {jeem, 70, 1}, {" here", 90, 1}},
+       "see " + jeem + alef + hamza + " here"},
+      {"digits inside a run drawn leftwards keep the order drawn",
+       {{"see ", 30, 1}, {jeem, 90, 1}, {alef, 82, 1}, {" ", 76, 1}, {"1", 64, 1}, {"2", 70, 1}, {" here", 110, 1}},
+       "see " + jeem + alef + " 12 here"},
+      {"digits inside a run drawn rightwards: as before",
+       {{"see ", 30, 1}, {"1", 50, 1}, {"2", 56, 1}, {" ", 62, 1}, {alef, 68, 1}, {jeem, 76, 1}, {" here", 110, 1}},
+       ""},
+      {"turned 180 degrees, drawn in logical order (page x grows)",
+       {{jeem, 54, -1}, {alef, 62, -1}, {hamza, 70, -1}},
+       jeem + alef + hamza},
+      {"turned 180 degrees, drawn in visual order (page x falls)",
+       {{hamza, 70, -1}, {alef, 62, -1}, {jeem, 54, -1}},
+       jeem + alef + hamza},
+      {"a nonspacing mark placed anywhere takes no part",
+       {{jeem, 70, 1}, {fatha, 90, 1}, {alef, 62, 1}},
+       jeem + fatha + alef},
+      {"steps without a change in x take no part", {{jeem, 60, 1}, {alef, 60, 1}, {hamza, 60, 1}}, ""},
+      {"as many steps each way: as before", {{jeem, 70, 1}, {alef, 62, 1}, {hamza, 66, 1}}, ""},
+      {"annotations have no position", {{jeem, 70, 1}, {" ", 0, 0}, {alef, 50, 1}}, jeem + " " + alef},
+      {"pieces that take no part (vertical lines, rotated glyphs)", {{jeem, 70, 0}, {alef, 62, 0}, {hamza, 54, 0}}, ""},
+      {"glyphs of both directions do not step into each other", {{jeem, 70, 1}, {alef, 62, -1}}, ""},
+      {"a glyph of several characters in a run drawn leftwards",
+       {{ba, 70, 1}, {word, 56, 1}, {hamza, 40, 1}},
+       ba + word + hamza},
+      {"a glyph of several characters in a run drawn rightwards: as before",
+       {{hamza, 40, 1}, {word, 56, 1}, {ba, 70, 1}},
+       ba + word + hamza},
+      {"a right-to-left line holding a left-to-right word, drawn in logical order",
+       {{jeem, 90, 1}, {alef, 82, 1}, {hamza, 74, 1}, {" ", 68, 1}, {"s", 50, 1}, {"e", 56, 1}, {"e", 62, 1}},
+       jeem + alef + hamza + " see"},
+      {"two runs of one line, each judged by itself",
+       {{"a ", 10, 1}, {jeem, 30, 1}, {alef, 22, 1}, {" b ", 40, 1}, {alef, 60, 1}, {jeem, 68, 1}},
+       "a " + jeem + alef + " b " + jeem + alef},
+      {"each line of the text is judged by itself",
+       {{jeem, 70, 1}, {alef, 62, 1}, {"\n", 0, 0}, {alef, 62, 1}, {jeem, 70, 1}},
+       jeem + alef + "\n" + jeem + alef},
+  };
+  for (const Case& c : cases) {
+    const Pieces p = pieces_of(c.line);
+    const std::string before = reorder_text_for_output(p.text, p.ends);
+    const std::string want = c.want.empty() ? before : c.want;
+    EXPECT_EQ(display(c.line), want) << c.name;
+    // The runs kept are those the expectation shows as drawn.
+    EXPECT_EQ(runs_drawn_leftwards(p.text, p.ends, p.drawn).empty(), want == before) << c.name;
+  }
+  // The same word drawn leftwards is reversed when its pieces take no part.
+  const std::vector<Drawn> leftwards = {{jeem, 70, 1}, {alef, 62, 1}, {hamza, 54, 1}};
+  EXPECT_EQ(display(leftwards), join(leftwards, {0, 1, 2}));
+  const Pieces p = pieces_of(leftwards);
+  EXPECT_EQ(reorder_text_for_output(p.text, p.ends), join(leftwards, {2, 1, 0}));
+  // Without one position per piece nothing is kept.
+  EXPECT_TRUE(runs_drawn_leftwards(p.text, p.ends, std::span(p.drawn).first(2)).empty());
+}
+
+// The decision asks nothing of ICU for a line with nothing to reorder, nor
+// for one whose glyphs all step the way they point.
+TEST(TextOrder, PlainLinesAreNotJudged) {
+  const std::vector<Drawn> line = {{"c", 70, 1}, {"b", 62, 1}, {"a", 54, 1}};
+  const Pieces p = pieces_of(line);
+  EXPECT_EQ(icu_calls_during([&] { EXPECT_TRUE(runs_drawn_leftwards(p.text, p.ends, p.drawn).empty()); }), 0u);
+  EXPECT_EQ(icu_calls_during([&] { EXPECT_EQ(display(line), "cba"); }), 0u);
+  const std::string alef = unescape("\\u05d0");
+  const std::string bet = unescape("\\u05d1");
+  for (const auto& rightwards : {std::vector<Drawn>{{"a ", 10, 1}, {bet, 30, 1}, {" ", 0, 0}, {alef, 40, 1}},
+                                 std::vector<Drawn>{{alef, 70, -1}, {bet, 60, -1}}}) {
+    const Pieces r = pieces_of(rightwards);
+    EXPECT_EQ(icu_calls_during([&] { EXPECT_TRUE(runs_drawn_leftwards(r.text, r.ends, r.drawn).empty()); }), 0u);
+  }
+  // One step back is enough to ask.
+  const Pieces back = pieces_of({{bet, 30, 1}, {alef, 40, 1}, {alef, 35, 1}});
+  EXPECT_EQ(icu_calls_during([&] { EXPECT_TRUE(runs_drawn_leftwards(back.text, back.ends, back.drawn).empty()); }), 1u);
+}
+
+// Owned lines and the layout arena's lines give one text: a horizontal line
+// keeps a run drawn leftwards, a vertical line and glyphs that are not
+// upright are reordered as before.
+TEST(TextOrder, LinesJudgeTheirRunsAlike) {
+  const std::string alef = unescape("\\u05d0");
+  const std::string bet = unescape("\\u05d1");
+  const auto glyph = [](const std::string& t, double x, bool upright, double a) {
+    return LTChar::with_colors_matrix({x, 0, x + 8, 10}, t, "F", 10, upright, 8, Matrix{a, 0, 0, 1, 0, 0}, {}, {}, {},
+                                      {});
+  };
+  struct Case {
+    const char* name;
+    bool vertical;
+    bool upright;
+    std::string want;
+  } cases[] = {
+      {"horizontal", false, true, "ab " + alef + bet + "\n"},
+      {"vertical", true, true, "ab " + bet + alef + "\n"},
+      {"not upright", false, false, "ab " + bet + alef + "\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LTChar> glyphs = {glyph("a", 0, true, 1), glyph("b", 8, true, 1), glyph(alef, 40, c.upright, 1),
+                                  glyph(bet, 30, c.upright, 1)};
+    LayoutArena arena;
+    ArenaTextLine al = c.vertical ? ArenaTextLine::vertical_line(0.1) : ArenaTextLine::horizontal(0.1);
+    std::vector<TextLineElement> owned;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      if (i == 2) {
+        al.elements.emplace_back(ArenaAnnoRef{arena.push_anno(" ")});
+        owned.emplace_back(LTAnno::new_(" "));
+      }
+      al.elements.emplace_back(ArenaCharRef{arena.push_char(glyphs[i])});
+      owned.emplace_back(glyphs[i]);
+    }
+    al.elements.emplace_back(ArenaAnnoRef{arena.push_anno("\n")});
+    owned.emplace_back(LTAnno::new_("\n"));
+    const LineId id = arena.push_line(std::move(al));
+    EXPECT_EQ(arena.line_text(id), c.want) << c.name;
+    EXPECT_EQ(get_text(arena.materialize_line(id)), c.want) << c.name;
+    EXPECT_EQ(collect_reordered_text(owned, !c.vertical), c.want) << c.name;
+    std::string appended = "x";
+    append_text(appended, arena.materialize_line(id));
+    EXPECT_EQ(appended, "x" + c.want) << c.name;
+  }
+}
+
+// Whatever the positions, the display text holds every character of the
+// line once: random lines of letters of both directions, digits, marks,
+// spaces, separators, glyphs of several characters and characters outside
+// the BMP, at random places.
+TEST(TextOrder, RunsKeptLoseNoCharacter) {
+  const std::vector<std::string> alphabet = {
+      "a",
+      "b",
+      unescape("\\u05d0"),
+      unescape("\\u05d1"),
+      unescape("\\u0628"),
+      unescape("\\u064e"),
+      "1",
+      "2",
+      " ",
+      unescape("\\u0661"),
+      unescape("\\u2029"),
+      "\r",
+      "\n",
+      "\xF0\x90\xA4\x80",
+      unescape("\\u202b"),
+      unescape("\\u202c"),
+      "(",
+      unescape("\\u0628\\u064a"),
+      "ab",
+  };
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const auto sorted_code_points = [](std::string_view s) {
+    std::vector<char32_t> out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (std::size_t i = 0; i < s.size();) {
+      char32_t cp = 0;
+      const std::size_t len = utf8_decode_one(p + i, s.size() - i, cp);
+      out.push_back(cp);
+      i += len == 0 ? 1 : len;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Drawn> line;
+    const std::uint32_t n = 1 + next(12);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const int dir = static_cast<int>(next(4)) - 1;  // -1, 0, +1, +1
+      line.push_back({alphabet[next(static_cast<std::uint32_t>(alphabet.size()))], static_cast<double>(next(50)),
+                      dir > 1 ? 1 : dir});
+    }
+    const Pieces p = pieces_of(line);
+    const std::string out = display(line);
+    ASSERT_EQ(sorted_code_points(out), sorted_code_points(reorder_text_for_output(p.text, p.ends))) << p.text;
+    for (const auto& [b, e] : runs_drawn_leftwards(p.text, p.ends, p.drawn)) {
+      ASSERT_LT(b, e);
+      ASSERT_LE(e, p.text.size());
+    }
+  }
 }
