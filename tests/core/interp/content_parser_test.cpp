@@ -448,9 +448,9 @@ TEST(ContentParser, RestartsAreLinear) {
 // examines is counted, so the count bounds the work. With a search for each
 // line-end byte over the rest of the stream, each comment read on to the
 // end for the byte the lines never use, and the unclosed string at the end
-// made every comment be skipped twice: minutes for these 6 MB.
+// made every comment be skipped twice: several minutes for these 12 MB.
 TEST(ContentParser, CommentLinesAreReadOnce) {
-  const std::size_t k = 2'000'000;
+  const std::size_t k = 4'000'000;
   for (const char* line : {"%x\n", "%x\r", "%x\r\n"}) {
     std::string content = "BT ";
     content.reserve(k * 4 + 8);
