@@ -3,16 +3,13 @@
 // file each.
 #include "document.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <optional>
 
 #include "areas.hpp"
 #include "convert.hpp"
 #include "document/pdf_bytes.hpp"
 #include "document/repair.hpp"
+#include "os_errors.hpp"
 #include "parsers.hpp"
 #include "utils/text.hpp"
 
@@ -68,10 +65,6 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!doc) return nullptr;
     return make_native<DocumentState>(type, std::move(doc));
   });
-}
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
 PyObject* document_from_path(PyObject* cls, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -325,7 +318,10 @@ PyMethodDef document_methods[] = {
      "Raises:\n"
      "    TypeError: path is not path-like, password not a str or caching not a bool.\n"
      "    ValueError: The path holds a NUL byte, or the file cannot be opened (\"Failed to open PDF: ...\"), "
-     "mapped or parsed (\"Failed to parse PDF: ...\")."},
+     "mapped (\"Failed to mmap PDF: ...\": a directory, or no regular file at all, such as a FIFO) or parsed "
+     "(\"Failed to parse PDF: ...\"). A failure of the system is also the matching OSError "
+     "(FileNotFoundError, PermissionError, IsADirectoryError, NotADirectoryError, else OSError) with errno, "
+     "strerror and filename set."},
     {"getobj", MARLVEN_FASTCALL(document_getobj), kFast,
      "getobj($self, objid)\n--\n\nResolve an indirect object by ID.\n\n"
      "Args:\n"
@@ -457,22 +453,34 @@ PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password,
 
 PDFDocument::Ptr open_document_path(const std::string& path, const std::string& password, bool caching) {
   if (!refuse_nul_in_path(path)) return nullptr;
-  // One open: the file tested is the file mapped.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    raise(PyExc_ValueError, "Failed to open PDF: " + os_error_text(errno));
-    return nullptr;
-  }
-  auto mapping = MappedFile::map_descriptor(fd);
-  ::close(fd);
-  if (!mapping) {
-    raise_pdf_error("Failed to mmap PDF: ", mapping.error());
-    return nullptr;
-  }
+  // Opening, mapping and parsing all run without the interpreter lock: the
+  // file system may take its time (a network mount), and RegularFile never
+  // waits on a FIFO or a device but refuses it. One open: the file tested is
+  // the file mapped.
+  std::optional<RegularFileError> refused;
+  std::optional<Result<MappedFile>> mapping;
   std::optional<Result<PDFDocument::Ptr>> opened;
   {
     AllowThreads unlocked;
-    opened = PDFDocument::new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity(caching));
+    {
+      auto file = RegularFile::open(path);
+      if (!file) {
+        refused = std::move(file.error());
+      } else {
+        mapping = MappedFile::map_descriptor(file->fd());
+      }
+    }  // the descriptor is closed once the mapping exists
+    if (mapping && *mapping) {
+      opened = PDFDocument::new_from_mmap_with_cache(std::move(**mapping), password, cache_capacity(caching));
+    }
+  }
+  if (refused) {
+    raise_regular_file_error("Failed to open PDF: ", "Failed to mmap PDF: ", *refused, path);
+    return nullptr;
+  }
+  if (!*mapping) {
+    raise_pdf_error_on_path("Failed to mmap PDF: ", mapping->error(), path);
+    return nullptr;
   }
   if (!*opened) {
     raise_pdf_error("Failed to parse PDF: ", opened->error());

@@ -21,6 +21,7 @@
 #include "interp/resource_manager.hpp"
 #include "layout.hpp"
 #include "model/limits.hpp"
+#include "os_errors.hpp"
 #include "params.hpp"
 #include "parsers.hpp"
 
@@ -189,7 +190,9 @@ PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, ExtractOptions optio
     AllowThreads unlocked;
     result = extract_pages_with_images_with_document(*doc, std::move(options), output_dir, output_budget);
   }
-  if (!result) return raise_pdf_error("Failed to extract pages: ", result.error());
+  // The call's one failure of the system is creating output_dir (an image
+  // that cannot be written is left out): it is raised as the OSError it is.
+  if (!result) return raise_pdf_error_on_path("Failed to extract pages: ", result.error(), output_dir);
   Ref pages = Ref::steal(page_list(std::move(result->pages)));
   if (!pages) return nullptr;
   for (const std::string& notice : result->notices) {
@@ -339,7 +342,10 @@ PyObject* py_process_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject*
   "    ValueError: The PDF cannot be parsed, or a page fails (\"Failed to ...\").\n" MARLVEN_DOC_LAPARAMS_RAISES
 #define MARLVEN_DOC_LAPARAMS_RAISES \
   "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n"
-#define MARLVEN_DOC_PATH_RAISES "    ValueError: The path holds a NUL byte, or the file cannot be opened or mapped.\n"
+#define MARLVEN_DOC_PATH_RAISES                                                                            \
+  "    ValueError: The path holds a NUL byte, or the file cannot be opened or mapped (a directory, or no " \
+  "regular file at all, such as a FIFO); a failure of the system is also the matching OSError "            \
+  "(FileNotFoundError, ...) with errno, strerror and filename set.\n"
 #define MARLVEN_DOC_IMAGE_ARGS \
   "    output_dir: Folder the images are written to (str, bytes or os.PathLike); created when missing.\n"
 #define MARLVEN_DOC_BUDGET_ARG \
@@ -380,7 +386,8 @@ PyMethodDef extract_defs[] = {
      "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS MARLVEN_DOC_BUDGET_ARG "\nReturns:\n"
      "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
      "files.\n\n"
-     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "    ValueError: output_dir holds a NUL byte, or cannot be created.\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES
+     "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
      "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
      "an image that cannot be exported is left out silently."},
     {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
@@ -392,7 +399,7 @@ PyMethodDef extract_defs[] = {
      "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
      "files.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
-     "    ValueError: output_dir holds a NUL byte, or cannot be created.\n"
+     "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
      "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
      "an image that cannot be exported is left out silently."},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,

@@ -11,6 +11,7 @@
 #include "convert.hpp"
 #include "document.hpp"
 #include "image/export.hpp"
+#include "os_errors.hpp"
 
 namespace marlven::py {
 
@@ -34,7 +35,7 @@ PyObject* writer_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       AllowThreads unlocked;
       created = ImageWriter::create(std::filesystem::path(dir));
     }
-    if (!*created) return raise_pdf_error("Failed to create ImageWriter: ", created->error());
+    if (!*created) return raise_pdf_error_on_path("Failed to create ImageWriter: ", created->error(), dir);
     return make_native<WriterState>(type, std::move(**created));
   });
 }
@@ -117,7 +118,8 @@ PyObject* writer_export_image(PyObject* self, FastArgs args, Py_ssize_t nargs, P
       file = w.inner.export_image(name, st->stream, width, height, bits, colorspace);
       w.inner.set_document(nullptr);
     }
-    if (!*file) return raise_pdf_error("Failed to export image: ", file->error());
+    // The core names no file on failure: the error names the directory.
+    if (!*file) return raise_pdf_error_on_path("Failed to export image: ", file->error(), w.inner.outdir().string());
     return to_py_str(**file);
   });
 }
@@ -146,7 +148,8 @@ PyMethodDef writer_methods[] = {
      "    TypeError: an argument has the wrong type (name not str, stream not PDFStream, srcsize\n"
      "        not a 2-tuple of ints, colorspace not a sequence of str).\n"
      "    OverflowError: srcsize or bits does not fit in 32 bits.\n"
-     "    ValueError: decoding or writing the file failed (\"Failed to export image: ...\")."},
+     "    ValueError: decoding or writing the file failed (\"Failed to export image: ...\"); a failure of the\n"
+     "        system is also the matching OSError, its filename the output directory."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -161,7 +164,8 @@ PyTypeObject* writer_type() {
              "Raises:\n"
              "    TypeError: output_dir is not a path.\n"
              "    ValueError: output_dir holds a NUL byte, or the directory cannot be created\n"
-             "        (\"Failed to create ImageWriter: ...\").",
+             "        (\"Failed to create ImageWriter: ...\"; then also the matching OSError, such as\n"
+             "        NotADirectoryError, with errno, strerror and filename set).",
       .new_fn = &writer_new,
       .methods = writer_methods,
   });

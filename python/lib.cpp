@@ -1,5 +1,6 @@
 // Module initialisation of _marlven.
 #include "areas.hpp"
+#include "os_errors.hpp"
 
 namespace marlven::py {
 namespace {
@@ -34,7 +35,8 @@ bool make_def(PyObject* module) {
          register_repair(module) &&                                            //
          register_utils(module) &&                                             //
          register_unpad_aes(module) &&                                         //
-         register_plane(module);
+         register_plane(module) &&                                             //
+         register_os_errors(module);  // private names only: nothing joins __all__
 }
 
 PyModuleDef module_def = {

@@ -1,17 +1,15 @@
 #include "parsers.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
-#include <variant>
 
 #include "areas.hpp"
 #include "convert.hpp"
+#include "os_errors.hpp"
 #include "parser/lexer.hpp"
 #include "parser/pdf_parser.hpp"
 #include "utils/text.hpp"
@@ -68,29 +66,39 @@ std::optional<std::string> utf8_of(PyObject* str) {
   return std::string(utf8, static_cast<std::size_t>(n));
 }
 
-// The whole content of the file at `path`, or the errno of the failing
-// open, fstat or read. Read with read(2), so the error is the system's own.
-std::variant<Bytes, int> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+// What reading the file at `path` gave: its bytes; nothing when no regular
+// file is there (missing, a directory, a FIFO, a socket, a device), which the
+// caller passes over; or the errno of a regular file that cannot be read.
+// The open never waits on the kind of file: a FIFO put in place of a file
+// between a check and the open would otherwise block the reader for good.
+struct FileRead {
+  std::optional<Bytes> data;
+  int error_number = 0;
+};
+
+FileRead read_whole_file(const std::string& path) {
+  auto file = RegularFile::open(path);
+  if (!file) {
+    const int err = file.error().error_number;
+    // Refused for what it is, or not there at all: no regular file to read.
+    // Otherwise (EACCES, ...) an existing regular file that cannot be
+    // read is an error; stat tells without opening it.
+    if (err == 0 || err == EISDIR || !is_regular_file(path)) return {};
+    return {std::nullopt, err};
+  }
   Bytes data;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
+  if (file->size() > 0) data.reserve(static_cast<std::size_t>(file->size()));
   std::uint8_t buf[64 * 1024];
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(file->fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return {std::nullopt, errno};
     }
     if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
   }
-  return data;
+  return {std::move(data), 0};
 }
 
 }  // namespace
@@ -130,14 +138,16 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
     std::string path;
     // The system would take the text before a NUL as the whole path.
     if (!extract_path(obj, nullptr, path)) return std::nullopt;
-    if (is_regular_file(path)) {
-      auto read = read_whole_file(path);
-      if (const int* err = std::get_if<int>(&read)) {
-        raise(PyExc_ValueError, "failed to read " + path + ": " + std::strerror(*err));
-        return std::nullopt;
-      }
-      return BytesAndPath{std::move(std::get<Bytes>(read)), std::move(path)};
+    FileRead read;
+    {
+      AllowThreads unlocked;
+      read = read_whole_file(path);
     }
+    if (read.error_number != 0) {
+      raise_os_error("failed to read " + path + ": ", read.error_number, path);
+      return std::nullopt;
+    }
+    if (read.data) return BytesAndPath{std::move(*read.data), std::move(path)};
   }
   // 3. File-like.
   Ref read = Ref::steal(PyObject_GetAttrString(obj, "read"));

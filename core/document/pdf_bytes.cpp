@@ -1,6 +1,5 @@
 #include "document/pdf_bytes.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,19 +9,13 @@
 #include <utility>
 
 #include "document/mapping_guard.hpp"
+#include "utils/regular_file.hpp"
 
 namespace marlven {
 
 namespace {
 PdfError last_os_error() { return PdfError::io(std::error_code(errno, std::generic_category())); }
 
-// Closes a descriptor on every path out of MappedFile::open.
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 }  // namespace
 
 MappedFile::~MappedFile() { release(); }
@@ -51,9 +44,12 @@ void MappedFile::release() noexcept {
 }
 
 Result<MappedFile> MappedFile::open(const std::string& path) {
-  FdCloser fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (fd.fd < 0) return fail(last_os_error());
-  return map_descriptor(fd.fd);
+  auto file = RegularFile::open(path);  // never waits on a FIFO or a device
+  if (!file) {
+    const int err = file.error().error_number;
+    return fail(PdfError::io(std::error_code(err != 0 ? err : EINVAL, std::generic_category())));
+  }
+  return map_descriptor(file->fd());
 }
 
 Result<MappedFile> MappedFile::map_descriptor(int fd) {

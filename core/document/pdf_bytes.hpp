@@ -28,7 +28,9 @@ class MappedFile {
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&& other) noexcept;
 
-  // Maps the file at `path`; an open, stat or mapping failure is an Io error.
+  // Maps the file at `path`, opened without ever blocking (RegularFile); an
+  // open, stat or mapping failure is an Io error with its errno, a directory
+  // EISDIR, anything else that is no regular file EINVAL.
   static Result<MappedFile> open(const std::string& path);
   // Maps the regular file open on `fd` (which the caller keeps and may
   // close afterwards); a stat, mapping or read failure is an Io error.

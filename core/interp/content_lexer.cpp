@@ -277,20 +277,18 @@ bool SegmentedContentLexer::skip_whitespace() {
   }
 }
 
+// A comment ends at the first CR or LF, whichever comes first: one pass up to
+// it, so every byte examined is a byte consumed (and counted). Searching for
+// each of the two bytes apart would read the rest of the stream for the one
+// that a file's line ends never use, once per comment.
 void SegmentedContentLexer::skip_comment() {
   while (true) {
     ByteView s = cursor_.current_slice();
     if (s.empty()) return;
-    const void* cr = std::memchr(s.data(), '\r', s.size());
-    const void* lf = std::memchr(s.data(), '\n', s.size());
-    const std::uint8_t* hit = nullptr;
-    if (cr && lf) {
-      hit = static_cast<const std::uint8_t*>(std::min(cr, lf));
-    } else {
-      hit = static_cast<const std::uint8_t*>(cr ? cr : lf);
-    }
-    if (hit) {
-      consume(static_cast<std::size_t>(hit - s.data()) + 1);
+    std::size_t i = 0;
+    while (i < s.size() && s[i] != '\r' && s[i] != '\n') ++i;
+    if (i < s.size()) {
+      consume(i + 1);
       return;
     }
     consume(s.size());

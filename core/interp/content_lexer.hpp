@@ -203,8 +203,9 @@ class SegmentedContentLexer {
 
  private:
   // Reads the next token when it and the whitespace before it lie in the
-  // current stream and it reads without failure; false (nothing consumed)
-  // otherwise, and next_token decides.
+  // current stream and it reads without failure; false otherwise, and
+  // next_token decides. Giving up, it has consumed the whitespace and whole
+  // comments it skipped and nothing of the token.
   bool read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare);
   bool skip_whitespace();  // false at the end of input
   void skip_comment();

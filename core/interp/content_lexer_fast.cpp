@@ -25,30 +25,44 @@ SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optiona
 // current stream only: whenever a decision needs a byte at or past the
 // stream's end (a token running on into the next stream, a word whose end
 // depends on what starts the next one, an escape or a marker split by the
-// boundary), it gives up and next_token reads from the same place. Failing
+// boundary), it gives up and next_token reads the token from its first byte
+// (the blanks and comments before it stay skipped, and counted once). Failing
 // reads (unclosed strings, a sign and a period alone) give up as well, so
 // recovery stays with next_token.
 bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare) {
   const ByteView seg = cursor_.current_slice();
-  const std::uint8_t* p = seg.data();
-  const std::size_t n = seg.size();
   std::size_t i = 0;
   while (true) {
-    if (i >= n) return false;
+    const std::uint8_t* p = seg.data();
+    const std::size_t n = seg.size();
+    if (i >= n) {
+      consume(i);  // blanks and whole comments up to the stream's end
+      return false;
+    }
     const std::uint8_t c = p[i];
     if (white(c)) {
       ++i;
     } else if (c == '%') {
-      ++i;
-      while (i < n && p[i] != '\r' && p[i] != '\n') ++i;
-      if (i >= n) return false;
-      ++i;
+      std::size_t j = i + 1;
+      while (j < n && p[j] != '\r' && p[j] != '\n') ++j;
+      if (j >= n) {
+        consume(i);  // next_token reads this comment on into the next stream
+        return false;
+      }
+      i = j + 1;
     } else {
       break;
     }
   }
-  const std::size_t start = i;
-  const std::size_t pos = cursor_.tell() + start;
+  // The blanks and comments skipped are consumed whatever happens to the
+  // token: giving up below must not leave next_token to skip them again (a
+  // run of comment lines before each failing token would be read once per
+  // failure). next_token skips the same bytes, so nothing else changes.
+  consume(i);
+  const std::uint8_t* p = seg.data() + i;  // the token's first byte
+  const std::size_t n = seg.size() - i;
+  const std::size_t start = 0;
+  const std::size_t pos = cursor_.tell();
   std::size_t end = start;  // past the token once read
 
   auto keyword = [&]() __attribute__((always_inline)) {

@@ -37,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tokens.push_back(std::move(*x));
   }
   if (testing::operations_differ(streams(), tokens)) std::abort();
-  // The restart reads each byte a bounded number of times.
+  // The restart reads each byte a bounded number of times. bytes_read counts
+  // the bytes the readers consume, comment text included; no reader examines
+  // more than it, or next_token after its give-up, consumes (a comment's end
+  // is found by a scan that stops there, not a search of the whole stream),
+  // so the count bounds the work.
   if (fast.stats().bytes_read > 16 * n + 16) std::abort();
   return 0;
 }

@@ -79,7 +79,7 @@ def test_from_path_opens_maps_and_reports_errors(tmp_path):
     with pytest.raises(TypeError, match="argument 'path'"):
         m.PDFDocument.from_path(3)
     for missing in (str(tmp_path / "missing.pdf"), tmp_path / "missing.pdf"):
-        with pytest.raises(ValueError, match="^Failed to open PDF: No such file or directory"):
+        with pytest.raises(ValueError, match=r"^Failed to open PDF: \[Errno 2\] No such file or directory: '"):
             m.PDFDocument.from_path(missing)
     with pytest.raises(ValueError, match="^Failed to mmap PDF: "):
         m.PDFDocument.from_path(str(tmp_path))

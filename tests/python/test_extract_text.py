@@ -138,7 +138,7 @@ def test_prefixes_and_first_argument(tmp_path, five_path):
         m.extract_text(b"")
     with pytest.raises(TypeError):
         m.extract_text("not bytes")
-    with pytest.raises(ValueError, match="^Failed to open PDF: .*os error 2"):
+    with pytest.raises(ValueError, match=r"^Failed to open PDF: \[Errno 2\] "):
         m.extract_text_from_path(str(tmp_path / "missing.pdf"))
     with pytest.raises(TypeError, match="argument 'path'"):
         m.extract_text_from_path(io.BytesIO(FIVE))

@@ -61,6 +61,22 @@ def test_registered_names_follow_the_full_registration_order():
     assert out_of_order == []
 
 
+# Names the module holds outside __all__, which lists the public surface
+# only: each begins with an underscore. The exception classes must be module
+# attributes so that pickle finds them (worker processes send exceptions
+# back pickled); _os_error is the tests' way to the errno-to-class mapping.
+PRIVATE_NAMES = [
+    "_FileNotFoundError", "_PermissionError", "_IsADirectoryError", "_NotADirectoryError", "_OSError", "_os_error",
+]
+
+
+def test_private_names_are_attributes_outside_all():
+    for name in PRIVATE_NAMES:
+        assert name.startswith("_") and hasattr(_marlven, name), name
+        assert name not in _marlven.__all__, name
+        assert name not in FULL_REGISTRATION_ORDER, name
+
+
 def test_docstring_and_reimport_give_same_module():
     assert _marlven.__doc__ == "Python module for marlven PDF library."
     again = importlib.import_module("_marlven")

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -75,6 +76,30 @@ TEST(MappedFile, DocumentOverShrunkFileReadsAsDamaged) {
   auto page = (*doc)->getobj_shared(3);
   EXPECT_FALSE(page.has_value() && (*page)->if_dict() != nullptr);
   (void)(*doc)->page_mediaboxes();
+}
+
+// A path naming no regular file is refused at once, never waited on: a
+// FIFO without a writer would block a plain open for good.
+TEST(MappedFile, OpensRegularFilesOnly) {
+  char dir[] = "/tmp/marlven-map-dir-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/fifo.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int error_number;
+  };
+  for (const Case& c : {Case{fifo, EINVAL}, Case{"/dev/null", EINVAL}, Case{dir, EISDIR},
+                        Case{std::string(dir) + "/missing.pdf", ENOENT}}) {
+    SCOPED_TRACE(c.path);
+    auto mapped = MappedFile::open(c.path);
+    ASSERT_FALSE(mapped.has_value());
+    EXPECT_EQ(mapped.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(mapped.error().io_code().value(), c.error_number);
+    EXPECT_FALSE(PDFDocument::open_file(c.path, "", 0).has_value());
+  }
+  ::unlink(fifo.c_str());
+  ::rmdir(dir);
 }
 
 TEST(MappedFile, WithoutFreeGuardSlotsTheFileIsRead) {

@@ -444,6 +444,29 @@ TEST(ContentParser, RestartsAreLinear) {
   }
 }
 
+// Comment lines read once each, whatever ends them: every byte the lexer
+// examines is counted, so the count bounds the work. With a search for each
+// line-end byte over the rest of the stream, each comment read on to the
+// end for the byte the lines never use, and the unclosed string at the end
+// made every comment be skipped twice: several minutes for these 12 MB.
+TEST(ContentParser, CommentLinesAreReadOnce) {
+  const std::size_t k = 4'000'000;
+  for (const char* line : {"%x\n", "%x\r", "%x\r\n"}) {
+    std::string content = "BT ";
+    content.reserve(k * 4 + 8);
+    for (std::size_t i = 0; i < k; ++i) content += line;
+    content += "( ET";
+    const std::vector<std::string> parts = {content.substr(0, content.size() / 3), content.substr(content.size() / 3)};
+    PDFContentParser parser(views(parts));
+    const auto tokens = drain(parser);
+    std::string shown;
+    for (const auto& t : tokens) shown += (shown.empty() ? "" : " ") + show(t, false);
+    EXPECT_EQ(shown, "op:BT op:ET");  // the unclosed string is dropped
+    // Each byte once, the failing string and its restart a few times more.
+    EXPECT_LT(parser.stats().bytes_read, content.size() + 64) << line;
+  }
+}
+
 // The restart equals the literal one on content made of the bytes that
 // matter to it, split into up to three streams.
 TEST(ContentParser, RestartMatchesLiteralReference) {
