@@ -106,8 +106,9 @@ J["circlecopyrt"] = ("LARGE CIRCLE", "the big circle that the copyright sign is 
                      "the circle alone is what the glyph draws")
 J["mapsto"] = ("RIGHTWARDS ARROW FROM BAR", "the bar TeX sets before an arrow to make the maps-to arrow; "
                "the name says the arrow it makes (the arrow drawn after it stays)")
-J["negationslash"] = ("BIG SOLIDUS", "the slash TeX overlays on the relation drawn after it (\\not); a combining "
-                      "overlay would attach to the character before it in reading order")
+J["negationslash"] = ("COMBINING LONG SOLIDUS OVERLAY", "the slash TeX overlays on the relation drawn after it "
+                      "(\\not): the overlay mark itself, as other readers give it; it stands before the relation in "
+                      "reading order, so it does not compose with it")
 
 # ---------------------------------------------------------------- CMMI / LMMI
 judge_each({

@@ -321,7 +321,7 @@ const TexGlyphEntry kTexGlyphNames[] = {
     {"naira", "\xE2\x82\xA6"},
     {"nand", "\xE2\x8A\xBC"},
     {"natural", "\xE2\x99\xAE"},
-    {"negationslash", "\xE2\xA7\xB8"},
+    {"negationslash", "\xCC\xB8"},
     {"notapproxequal", "\xE2\x89\x87"},
     {"notarrowboth", "\xE2\x86\xAE"},
     {"notarrowleft", "\xE2\x86\x9A"},

@@ -159,7 +159,9 @@ TEST(TexGlyphNamesTest, TableIsSortedAndOutsideTheGlyphList) {
   const std::span<const TexGlyphEntry> table{detail::kTexGlyphNames, detail::kTexGlyphNamesSize};
   ASSERT_GT(table.size(), 400u);
   for (std::size_t i = 0; i < table.size(); ++i) {
-    if (i > 0) EXPECT_LT(table[i - 1].name, table[i].name);
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].name, table[i].name);
+    }
     // The table only ever answers where the standard rules fail.
     EXPECT_FALSE(name2unicode(table[i].name)) << table[i].name;
     EXPECT_EQ(table[i].name.find('.'), std::string_view::npos) << table[i].name;
@@ -214,9 +216,12 @@ TEST(TexGlyphNamesTest, LookupByBaseNameAfterTheGlyphList) {
 }
 
 TEST(EncodingDBTest, DifferencesReadTexGlyphNames) {
-  std::vector<DiffEntry> diffs{DiffEntry::code(2),           DiffEntry::name("angbracketleft"),
-                               DiffEntry::name("dotlessj"),  DiffEntry::name("nosuchglyph"),
-                               DiffEntry::name("a1"),        DiffEntry::code(65),
+  std::vector<DiffEntry> diffs{DiffEntry::code(2),
+                               DiffEntry::name("angbracketleft"),
+                               DiffEntry::name("dotlessj"),
+                               DiffEntry::name("nosuchglyph"),
+                               DiffEntry::name("a1"),
+                               DiffEntry::code(65),
                                DiffEntry::name("parenleftBig.sc")};
   EncodingMap m = EncodingDB::get_encoding("StandardEncoding", &diffs);
   EXPECT_EQ(*m.get(2), "\u27E8");

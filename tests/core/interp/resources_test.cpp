@@ -87,10 +87,11 @@ std::string resources_pdf() {
   b.obj(64, stream_body("/Subtype /Type1C", read_fixture("standard_encoding.cff")));
   // A ToUnicode that maps every code from FirstChar to LastChar, one that
   // maps nothing, and a partial one over a CFF program.
-  b.obj(65, "<< /Subtype /Type1 /FirstChar 11 /LastChar 12 /Widths [500 500] /ToUnicode 66 0 R " + descriptor_t1 +
-                " >>");
-  b.obj(66, stream_body("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
-                            "1 beginbfrange <0B> <0C> <0058> endbfrange\n"));
+  b.obj(65,
+        "<< /Subtype /Type1 /FirstChar 11 /LastChar 12 /Widths [500 500] /ToUnicode 66 0 R " + descriptor_t1 + " >>");
+  b.obj(66, stream_body("",
+                        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                        "1 beginbfrange <0B> <0C> <0058> endbfrange\n"));
   b.obj(67, "<< /Subtype /Type1 /ToUnicode 68 0 R " + descriptor_t1 + " >>");
   b.obj(68, stream_body("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange endcmap"));
   b.obj(69, "<< /Subtype /Type1 /ToUnicode 57 0 R /FontDescriptor 61 0 R >>");
@@ -169,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A ToUnicode map overrides the program's encoding code by code;
         // the codes it leaves out keep the program's text.
         FontCase{"tounicode", "T1u", 11, "Z"}, FontCase{"tounicode_leaves_out", "T1u", 12, "\uFB01"},
-        FontCase{"tounicode_leaves_out_dash", "T1u", 123, "\u2013"},
-        FontCase{"cff_tounicode", "CFFu", 11, "Z"}, FontCase{"cff_tounicode_leaves_out", "CFFu", 92, "\u201C"},
+        FontCase{"tounicode_leaves_out_dash", "T1u", 123, "\u2013"}, FontCase{"cff_tounicode", "CFFu", 11, "Z"},
+        FontCase{"cff_tounicode_leaves_out", "CFFu", 92, "\u201C"},
         // One that maps every declared code leaves the program unread:
         // a code outside FirstChar..LastChar keeps StandardEncoding.
         FontCase{"tounicode_covers", "T1f", 12, "Y"}, FontCase{"tounicode_covers_rest", "T1f", 92, "\\"},
