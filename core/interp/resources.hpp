@@ -63,8 +63,8 @@ struct BuiltFont {
 // StandardEncoding's text); its Differences apply on top. A ToUnicode map
 // overrides that encoding code by code; one that maps every code from
 // FirstChar to LastChar leaves the program unread, and one that maps
-// nothing counts as absent. `builtin_encodings` false builds every font the way a
-// reader that ignores embedded programs would (for comparisons).
+// nothing counts as absent. `builtin_encodings` false builds every font
+// the way a reader that ignores embedded programs would (for comparisons).
 // `cmaps` is where predefined CMap data is looked for (see PDFCIDFont).
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
                      bool builtin_encodings = true, const CMapSearch* cmaps = nullptr);
