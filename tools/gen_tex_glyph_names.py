@@ -299,7 +299,8 @@ judge(None, "Euler glyph with no character of its own (an empty placeholder or a
 # ---------------------------------------------------------------- Computer Modern text
 J["suppress"] = (None, "the stroke TeX overlays on l and L to make the Polish letters; no character of its own")
 J["visiblespace"] = ("OPEN BOX", "the visible space of the typewriter fonts")
-judge(None, "not a character: the undefined glyph or an unidentified small-caps glyph", entries=".notdef .null CR")
+judge(None, "not a character: the undefined glyph", entries=".notdef .null")
+J["CR"] = (None, "a glyph of one small-caps size (cmcsc8) whose character is not established")
 
 # ---------------------------------------------------------------- Latin Modern text
 COMBINING = {
