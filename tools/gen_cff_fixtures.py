@@ -8,7 +8,9 @@ empty outline: the encoding reader looks only at the charset and the
 Encoding. `custom_encoding.cff` carries its own encoding, laid out the way
 TeX's text fonts lay theirs (ligatures at 11 to 15, dashes at 123 and 124,
 double quotes at 34 and 92); `standard_encoding.cff` declares
-StandardEncoding.
+StandardEncoding; `tex_text.cff` encodes the ligatures at 11 to 14, the
+lower-case letters at their ASCII codes and the dieresis at 127, as TeX's
+text fonts do, for a page that spells words with them.
 """
 
 import os
@@ -26,8 +28,12 @@ CODES = {
 }
 
 
-def build(name, encoding):
-    glyphs = [".notdef"] + sorted(set(CODES.values()))
+TEX_TEXT = {11: "ff", 12: "fi", 13: "fl", 14: "ffi", 32: "space", 85: "U", 127: "dieresis"}
+TEX_TEXT.update({ord(c): c for c in "acdefilnorstvx"})
+
+
+def build(name, encoding, codes=CODES):
+    glyphs = [".notdef"] + sorted(set(codes.values()))
     fb = FontBuilder(1000, isTTF=False)
     fb.setupGlyphOrder(glyphs)
     fb.setupCharacterMap({})
@@ -53,6 +59,10 @@ def main():
         custom[code] = glyph
     build("custom_encoding.cff", custom)
     build("standard_encoding.cff", "StandardEncoding")
+    tex = [".notdef"] * 256
+    for code, glyph in TEX_TEXT.items():
+        tex[code] = glyph
+    build("tex_text.cff", tex, TEX_TEXT)
 
 
 if __name__ == "__main__":

@@ -13,11 +13,11 @@ namespace marlven {
 
 namespace {
 
-// Sets `code` to the text of `glyph` when the glyph list knows it;
-// ".notdef" and unknown names leave the code unmapped.
+// Sets `code` to the text of `glyph` (encoding_glyph_text: the glyph list,
+// then TeX's names); ".notdef" and unknown names leave the code unmapped.
 bool set_glyph(EncodingMap& map, std::uint32_t code, std::string_view glyph) {
   if (code > 255 || glyph.empty() || glyph == ".notdef") return false;
-  auto text = name2unicode(glyph);
+  auto text = encoding_glyph_text(glyph);
   if (!text || text->empty()) return false;
   map.set(static_cast<std::uint8_t>(code), std::move(*text));
   return true;

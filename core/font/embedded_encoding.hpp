@@ -17,7 +17,7 @@ namespace marlven {
 enum class EmbeddedProgram { Type1, Cff };
 
 // The program's own encoding as a byte-to-text map: each code the program
-// assigns a glyph whose name has a Unicode value (name2unicode). None when
+// assigns a glyph whose name has a Unicode value (encoding_glyph_text). None when
 // the program declares StandardEncoding (the map would be the same), assigns
 // no code, is CID-keyed, or cannot be read. Never fails and never reads
 // outside `program`.

@@ -114,6 +114,21 @@ std::optional<char32_t> glyph_to_char(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> tex_glyph_text(std::string_view name) {
+  const std::string_view base = name.substr(0, name.find('.'));
+  const std::span<const TexGlyphEntry> table{detail::kTexGlyphNames, detail::kTexGlyphNamesSize};
+  auto it = std::lower_bound(table.begin(), table.end(), base,
+                             [](const TexGlyphEntry& e, std::string_view n) { return e.name < n; });
+  if (it != table.end() && it->name == base) return it->text;
+  return std::nullopt;
+}
+
+std::optional<std::string> encoding_glyph_text(std::string_view name) {
+  if (auto text = name2unicode(name)) return std::move(*text);
+  if (auto text = tex_glyph_text(name)) return std::string(*text);
+  return std::nullopt;
+}
+
 std::span<const LatinRow> latin_encoding() { return {detail::kLatinEncoding, detail::kLatinEncodingSize}; }
 
 Result<std::string> name2unicode(std::string_view name) {
@@ -160,7 +175,7 @@ void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences)
       continue;
     }
     if (!current) continue;
-    if (auto text = name2unicode(std::get<std::string>(d.value))) {
+    if (auto text = encoding_glyph_text(std::get<std::string>(d.value))) {
       map.set(static_cast<std::uint8_t>(*current), std::move(*text));
     }
     current = *current == 255 ? std::nullopt : std::optional<std::uint32_t>(*current + 1);

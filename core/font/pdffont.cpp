@@ -294,13 +294,31 @@ void PDFCIDFont::decode_into(ByteView code, std::vector<std::uint32_t>& out) con
   cmap_.decode_into(code, out);
 }
 
-std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
+std::shared_ptr<const PDFCIDFont> PDFCIDFont::with_encoding(EncodingMapPtr cid2unicode) const {
+  std::shared_ptr<PDFCIDFont> font(new PDFCIDFont(*this));
+  font->cid2unicode_ = std::move(cid2unicode);
+  return font;
+}
+
+std::optional<std::string> PDFCIDFont::unicode_text(std::uint32_t cid) const {
   if (unicode_map_) {
     if (auto text = unicode_map_->get_unichr(cid)) return text;
     if (used_unicode_map_) {
       if (auto text = used_unicode_map_->get_unichr(cid)) return text;
     }
   }
+  return std::nullopt;
+}
+
+bool PDFCIDFont::unicode_map_covers(std::uint32_t first, std::uint32_t last) const {
+  for (std::uint64_t cid = first; cid <= last; ++cid) {
+    if (!unicode_text(static_cast<std::uint32_t>(cid))) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
+  if (auto text = unicode_text(cid)) return text;
   if (cid2unicode_ && cid < 256) {
     if (const std::string* text = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *text;
   }

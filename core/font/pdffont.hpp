@@ -123,6 +123,13 @@ class PDFCIDFont final : public PDFFont {
   static std::shared_ptr<const PDFCIDFont> create(const PdfDict& spec, std::optional<ByteView> tounicode = {}) {
     return new_with_ttf_and_cid2unicode(spec, tounicode, std::nullopt, false, std::nullopt, nullptr);
   }
+  // The same font with another simple-font encoding map: its Unicode map
+  // still comes first, code by code.
+  std::shared_ptr<const PDFCIDFont> with_encoding(EncodingMapPtr cid2unicode) const;
+  // Whether the Unicode map (the ToUnicode entries, or what stands in for
+  // them) gives a text for every code from `first` to `last`; true when
+  // `first` is past `last`.
+  bool unicode_map_covers(std::uint32_t first, std::uint32_t last) const;
 
   std::vector<std::uint32_t> decode(ByteView code) const {
     std::vector<std::uint32_t> out;
@@ -154,6 +161,8 @@ class PDFCIDFont final : public PDFFont {
   PDFCIDFont() = default;
   // The advance from the widths, the standard metrics or the default.
   double looked_up_width(std::uint32_t cid) const;
+  // The text of the Unicode map (and the collection map it uses), if any.
+  std::optional<std::string> unicode_text(std::uint32_t cid) const;
 
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;

@@ -106,6 +106,17 @@ EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* do
   return std::make_shared<const EncodingMap>(std::move(map));
 }
 
+// The codes a simple font declares widths for: FirstChar to LastChar,
+// kept to 0..255; a missing or non-integer bound stands for 0 or 255.
+std::pair<std::uint32_t, std::uint32_t> declared_codes(const PdfDict& spec) {
+  auto bound = [&](std::string_view key, std::int64_t fallback) {
+    const PDFObject* o = spec.get(key);
+    const std::int64_t v = o && o->if_int() ? *o->if_int() : fallback;
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, 255));
+  };
+  return {bound("FirstChar", 0), bound("LastChar", 255)};
+}
+
 // Replaces a reference under `key` by a copy of the object it resolves to.
 void resolve_entry(PdfDict& spec, std::string_view key, const PDFDocument* doc) {
   PDFObject* v = spec.get(key);
@@ -272,11 +283,24 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   std::optional<Bytes> ttf = extract_fontfile2(*spec, doc);
   BuiltFont out;
   out.weight = (tounicode ? tounicode->size() : 0) + (ttf ? ttf->size() : 0);
-  if (builtin_encodings && !is_type0 && !(tounicode && !tounicode->empty())) {
+  const bool has_tounicode = tounicode && !tounicode->empty();
+  if (builtin_encodings && !is_type0 && !has_tounicode) {
     if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.weight)) override = std::move(builtin);
   }
   out.font = PDFCIDFont::new_with_ttf_and_cid2unicode(*spec, view_of(tounicode), view_of(ttf), is_type0,
                                                       std::string(name), std::move(override), cmaps);
+  // A ToUnicode map may list only the codes whose glyph names a reader
+  // could not resolve and leave the rest to the program's own encoding;
+  // the codes it maps still win. When it maps every code the font
+  // declares, the program is not read at all.
+  if (builtin_encodings && !is_type0 && has_tounicode) {
+    const auto [first, last] = declared_codes(*spec);
+    if (!out.font->unicode_map_covers(first, last)) {
+      if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.weight)) {
+        out.font = out.font->with_encoding(std::move(builtin));
+      }
+    }
+  }
   return out;
 }
 

@@ -57,12 +57,14 @@ struct BuiltFont {
 // Builds the font of the font dictionary filed under `name`. Never fails:
 // every dictionary gives a usable font. A simple font whose encoding would
 // start from StandardEncoding (no /Encoding, or an /Encoding dictionary
-// without a BaseEncoding name) and that has no ToUnicode data starts from
-// the built-in encoding of its embedded Type 1 (FontFile) or CFF (FontFile3
-// /Type1C) program instead, when the program has one (codes the program
-// leaves unassigned keep StandardEncoding's text); its Differences apply
-// on top. `builtin_encodings` false builds every font the way a
-// reader that ignores embedded programs would (for comparisons).
+// without a BaseEncoding name) starts from the built-in encoding of its
+// embedded Type 1 (FontFile) or CFF (FontFile3 /Type1C) program instead,
+// when the program has one (codes the program leaves unassigned keep
+// StandardEncoding's text); its Differences apply on top. A ToUnicode map
+// overrides that encoding code by code; one that maps every code from
+// FirstChar to LastChar leaves the program unread, and one that maps
+// nothing counts as absent. `builtin_encodings` false builds every font
+// the way a reader that ignores embedded programs would (for comparisons).
 // `cmaps` is where predefined CMap data is looked for (see PDFCIDFont).
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
                      bool builtin_encodings = true, const CMapSearch* cmaps = nullptr);

@@ -9,8 +9,10 @@ import sys
 import pytest
 
 import _marlven as m
+import pdfbuild
 
 LIT = m.PSLiteral
+FONTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "core", "data", "fonts")
 
 
 # ---------------------------------------------------------------- CMapDB fixtures
@@ -334,6 +336,22 @@ def test_get_encoding():
     assert m.EncodingDB.get_encoding(name="StandardEncoding", diff=None) == std
 
 
+def test_get_encoding_reads_tex_glyph_names_in_differences():
+    # TeX's glyph names are read in Differences after the glyph list fails,
+    # by the base name; the glyph list's own names keep its value, and
+    # neither name2unicode nor the glyph table learns TeX's names.
+    enc = m.EncodingDB.get_encoding(
+        "StandardEncoding",
+        [2, LIT("angbracketleft"), LIT("angbracketright"), LIT("parenleftbig.alt"), LIT("dotlessj"), LIT("a10")],
+    )
+    assert enc[2] == "\u27e8" and enc[3] == "\u27e9" and enc[4] == "("
+    assert enc[5] == "\uf6be"
+    assert 6 not in enc
+    with pytest.raises(KeyError):
+        m.name2unicode("angbracketleft")
+    assert "angbracketleft" not in m.glyphname2unicode()
+
+
 # ---------------------------------------------------------------- fonts
 
 
@@ -417,3 +435,68 @@ def test_glyph_functions():
     assert metrics["Courier"][0] == {"FontName": "Courier", "Ascent": 627.0, "Descent": -194.0}
     assert metrics["ZapfDingbats"][1]["\x01"] == 974
     assert m.font_metrics() is not metrics
+
+
+# ---------------------------------------------------------------- text the fonts carry
+
+
+def tounicode(body):
+    return pdfbuild.stream(
+        "",
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /X def\n"
+        "1 begincodespacerange <00> <FF> endcodespacerange\n" + body + "\nendcmap end end",
+    )
+
+
+def one_page(content, fonts, objects):
+    base = {
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << %s >> >> "
+        "/Contents 4 0 R >>" % fonts,
+        4: pdfbuild.stream("", content),
+        5: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+    }
+    base.update(objects)
+    return pdfbuild.build(base)
+
+
+def test_partial_tounicode_leaves_codes_to_the_programs_encoding():
+    # An embedded CFF program with TeX's text encoding (ligatures at 11 to
+    # 14, the dieresis at 127), no /Encoding, and a ToUnicode that lists
+    # only ff and ffi: the codes it leaves out come from the program.
+    program = open(os.path.join(FONTS, "tex_text.cff"), "rb").read()
+    widths = " ".join(["500"] * 256)
+    data = one_page(
+        r"BT /F1 12 Tf 20 100 Td (\014eld \015oat \013ect \016x Universit\177at) Tj ET",
+        "/F1 6 0 R",
+        {
+            6: "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+TeXLike /FirstChar 0 /LastChar 255 "
+            "/Widths [%s] /FontDescriptor 8 0 R /ToUnicode 7 0 R >>" % widths,
+            7: tounicode("2 beginbfchar <0B> <FB00> <0E> <FB03> endbfchar"),
+            8: "<< /Type /FontDescriptor /FontName /ABCDEF+TeXLike /Flags 4 /FontBBox [0 -250 1000 750] "
+            "/ItalicAngle 0 /Ascent 750 /Descent -250 /CapHeight 683 /StemV 80 /FontFile3 9 0 R >>",
+            9: pdfbuild.stream("/Subtype /Type1C", program),
+        },
+    )
+    assert m.extract_text(data).split("\n")[0] == "\ufb01eld \ufb02oat \ufb00ect \ufb03x Universit\u00a8at"
+
+
+def test_tex_symbol_glyph_names_in_differences():
+    # TeX's symbol-font names in /Differences, without a ToUnicode and with
+    # one that maps only the asterisk.
+    widths = " ".join(["500"] * 256)
+    diff = "<< /Type /Encoding /Differences [2 /angbracketleft /angbracketright /asteriskmath 138 /minus] >>"
+    sym = "<< /Type /Font /Subtype /Type1 /BaseFont /CMSY10 /FirstChar 0 /LastChar 255 /Widths [%s] /Encoding %s%s >>"
+    line = "<02> Tj /F1 12 Tf (height) Tj /F%d 12 Tf <03> Tj ( ) Tj <04> Tj ( ) Tj <8A> Tj /F1 12 Tf (1) Tj ET"
+    data = one_page(
+        "BT /F2 12 Tf 20 120 Td " + line % 2 + " BT /F3 12 Tf 20 80 Td " + line % 3,
+        "/F1 5 0 R /F2 6 0 R /F3 7 0 R",
+        {
+            6: sym % (widths, diff, ""),
+            7: sym % (widths, diff, " /ToUnicode 8 0 R"),
+            8: tounicode("1 beginbfchar <04> <2217> endbfchar"),
+        },
+    )
+    lines = [t for t in m.extract_text(data).split("\n") if t.strip() and t != "\f"]
+    assert lines == ["\u27e8height\u27e9 \u2217 \u22121"] * 2

@@ -64,6 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {123, "\u2013"},
                    {124, "\u2014"}}},
         Type1Case{"array_form", "/Encoding [/A /B /uni00E9] readonly def", {{0, "A"}, {1, "B"}, {2, "\u00E9"}}},
+        // TeX's symbol names, through the table the glyph list lacks; a
+        // picture segment stays unmapped.
+        Type1Case{"tex_names",
+                  "/Encoding 256 array\ndup 0 /minus put\ndup 104 /angbracketleft put\ndup 105 /angbracketright put\n"
+                  "dup 1 /a10 put\nreadonly def",
+                  {{0, "\u2212"}, {104, "\u27E8"}, {105, "\u27E9"}}},
         Type1Case{"standard", "/Encoding StandardEncoding def", {}}, Type1Case{"none", "", {}},
         // Entries after the cleartext part never count.
         Type1Case{"cut_before_entries", "/Encoding 256 array", {}}),

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <span>
+#include <string>
 
 #include "font/encoding.hpp"
 #include "font/metrics.hpp"
@@ -150,6 +153,82 @@ TEST(EncodingDBTest, DifferencesWalkCodes) {
   EncodingMap t = EncodingDB::get_encoding("StandardEncoding", &tail);
   EXPECT_EQ(*t.get(255), "a");
   EXPECT_EQ(t.get(0), nullptr) << "no wrap to code 0";
+}
+
+TEST(TexGlyphNamesTest, TableIsSortedAndOutsideTheGlyphList) {
+  const std::span<const TexGlyphEntry> table{detail::kTexGlyphNames, detail::kTexGlyphNamesSize};
+  ASSERT_GT(table.size(), 400u);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(table[i - 1].name, table[i].name);
+    }
+    // The table only ever answers where the standard rules fail.
+    EXPECT_FALSE(name2unicode(table[i].name)) << table[i].name;
+    EXPECT_EQ(table[i].name.find('.'), std::string_view::npos) << table[i].name;
+    EXPECT_TRUE(fontutil::is_valid_utf8(table[i].text) && !table[i].text.empty()) << table[i].name;
+  }
+}
+
+TEST(TexGlyphNamesTest, LookupByBaseNameAfterTheGlyphList) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tex;       // tex_glyph_text
+    std::optional<std::string> encoding;  // encoding_glyph_text
+  };
+  const Case cases[] = {
+      {"angbracketleft", "\u27E8", "\u27E8"},
+      {"angbracketright", "\u27E9", "\u27E9"},
+      // Size variants read as the bracket; extensible pieces as the
+      // Unicode piece where there is one.
+      {"parenleftbig", "(", "("},
+      {"bracketrightBigg", "]", "]"},
+      {"summationdisplay", "\u2211", "\u2211"},
+      {"radicalbt", "\u23B7", "\u23B7"},
+      {"arrowtp", std::nullopt, std::nullopt},
+      {"cwm", "\u200C", "\u200C"},
+      {"circlecopyrt", "\u25EF", "\u25EF"},
+      {"pi1", "\u03D6", "\u03D6"},
+      {"epsilon1", "\u03B5", "\u03B5"},
+      {"Zhe", "\u0416", "\u0416"},
+      {"ya", "\u044F", "\u044F"},
+      {"Aogonekacute", "\u0104\u0301", "\u0104\u0301"},
+      // The whole base name, before the first full stop.
+      {"tieaccentcapital.new", "\u2040", "\u2040"},
+      {"angbracketleft.alt", "\u27E8", "\u27E8"},
+      // Picture-mode segments stay unmapped.
+      {"a10", std::nullopt, std::nullopt},
+      // Names the glyph list resolves keep its value and are not in the
+      // table; the table is case-sensitive and never split at "_".
+      {"dotlessj", std::nullopt, "\uF6BE"},
+      {"parenlefttp", std::nullopt, "\uF8EB"},
+      {"Angbracketleft", std::nullopt, std::nullopt},
+      {"angbracketleft_angbracketright", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tex = tex_glyph_text(c.name);
+    EXPECT_EQ(tex ? std::optional<std::string>(*tex) : std::nullopt, c.tex);
+    EXPECT_EQ(encoding_glyph_text(c.name), c.encoding);
+  }
+  // name2unicode itself does not know TeX's names.
+  EXPECT_FALSE(name2unicode("angbracketleft"));
+}
+
+TEST(EncodingDBTest, DifferencesReadTexGlyphNames) {
+  std::vector<DiffEntry> diffs{DiffEntry::code(2),
+                               DiffEntry::name("angbracketleft"),
+                               DiffEntry::name("dotlessj"),
+                               DiffEntry::name("nosuchglyph"),
+                               DiffEntry::name("a1"),
+                               DiffEntry::code(65),
+                               DiffEntry::name("parenleftBig.sc")};
+  EncodingMap m = EncodingDB::get_encoding("StandardEncoding", &diffs);
+  EXPECT_EQ(*m.get(2), "\u27E8");
+  EXPECT_EQ(*m.get(3), "\uF6BE");  // the glyph list's value
+  EXPECT_EQ(m.get(4), nullptr);
+  EXPECT_EQ(m.get(5), nullptr);  // aN names stay unmapped
+  EXPECT_EQ(*m.get(65), "(");
 }
 
 TEST(FontMetricsTest, TablesAndAliases) {

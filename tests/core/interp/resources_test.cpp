@@ -52,7 +52,7 @@ std::string resources_pdf() {
         "<< /F1 12 0 R /F2 12 0 R /Bad 5 /FT0 13 0 R /FT0b 14 0 R /Low 15 0 R /F#e9 16 0 R "
         "/Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /Dif 17 0 R "
         "/G#c3#a9 12 0 R /T1 50 0 R /T1d 53 0 R /T1w 54 0 R /T1b 55 0 R /T1u 56 0 R /CFF 58 0 R /T1r 59 0 R "
-        "/CFFs 62 0 R >>");
+        "/CFFs 62 0 R /T1f 65 0 R /T1e 67 0 R /CFFu 69 0 R >>");
   b.obj(12, "<< /Type /Font /Subtype /Type1 >>");
   b.obj(13, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [] >>");
   b.obj(14, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 40 0 R /DescendantFonts [41 0 R] >>");
@@ -85,6 +85,16 @@ std::string resources_pdf() {
   b.obj(62, "<< /Subtype /Type1 /FontDescriptor << /FontFile3 64 0 R >> >>");
   b.obj(63, stream_body("/Subtype /Type1C", read_fixture("custom_encoding.cff")));
   b.obj(64, stream_body("/Subtype /Type1C", read_fixture("standard_encoding.cff")));
+  // A ToUnicode that maps every code from FirstChar to LastChar, one that
+  // maps nothing, and a partial one over a CFF program.
+  b.obj(65,
+        "<< /Subtype /Type1 /FirstChar 11 /LastChar 12 /Widths [500 500] /ToUnicode 66 0 R " + descriptor_t1 + " >>");
+  b.obj(66, stream_body("",
+                        "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                        "1 beginbfrange <0B> <0C> <0058> endbfrange\n"));
+  b.obj(67, "<< /Subtype /Type1 /ToUnicode 68 0 R " + descriptor_t1 + " >>");
+  b.obj(68, stream_body("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange endcmap"));
+  b.obj(69, "<< /Subtype /Type1 /ToUnicode 57 0 R /FontDescriptor 61 0 R >>");
   return b.finish();
 }
 
@@ -157,8 +167,37 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"named_encoding", "T1w", 0x93, "\u201C"},
         FontCase{"named_encoding_no_builtin", "T1w", 11, std::nullopt},
         FontCase{"base_encoding", "T1b", 11, std::nullopt}, FontCase{"base_encoding_differences", "T1b", 12, "A"},
-        FontCase{"tounicode", "T1u", 11, "Z"}, FontCase{"tounicode_over_standard", "T1u", 12, std::nullopt}),
+        // A ToUnicode map overrides the program's encoding code by code;
+        // the codes it leaves out keep the program's text.
+        FontCase{"tounicode", "T1u", 11, "Z"}, FontCase{"tounicode_leaves_out", "T1u", 12, "\uFB01"},
+        FontCase{"tounicode_leaves_out_dash", "T1u", 123, "\u2013"}, FontCase{"cff_tounicode", "CFFu", 11, "Z"},
+        FontCase{"cff_tounicode_leaves_out", "CFFu", 92, "\u201C"},
+        // One that maps every declared code leaves the program unread:
+        // a code outside FirstChar..LastChar keeps StandardEncoding.
+        FontCase{"tounicode_covers", "T1f", 12, "Y"}, FontCase{"tounicode_covers_rest", "T1f", 92, "\\"},
+        // One that maps nothing counts as absent.
+        FontCase{"tounicode_empty", "T1e", 12, "\uFB01"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ResourcesTest, ProgramIsReadOnlyWhenToUnicodeLeavesDeclaredCodesOut) {
+  const PdfDict& fonts = *(*doc->getobj_shared(11))->if_dict();
+  const std::size_t program = type1_program().size();
+  struct Case {
+    const char* name;
+    bool reads_program;
+  };
+  for (const Case& c : {Case{"T1u", true}, Case{"T1f", false}, Case{"T1e", true}, Case{"T1", true}}) {
+    SCOPED_TRACE(c.name);
+    SharedObject font_obj = *doc->resolve_shared(*fonts.get(c.name));
+    const PdfDict& spec = *font_obj->if_dict();
+    const std::optional<Bytes> tounicode = extract_tounicode(spec, doc.get());
+    // The weight counts the bytes decoded for the font.
+    const BuiltFont built = build_font(c.name, spec, doc.get());
+    EXPECT_EQ(built.weight - (tounicode ? tounicode->size() : 0), c.reads_program ? program : 0u);
+    // Without built-in encodings nothing is read, whatever the ToUnicode.
+    EXPECT_EQ(build_font(c.name, spec, doc.get(), false).weight, tounicode ? tounicode->size() : 0u);
+  }
+}
 
 TEST_F(ResourcesTest, FontsAreBuiltAtFirstLookupOncePerObjectAndName) {
   PageRunCaches caches(doc.get(), false);
