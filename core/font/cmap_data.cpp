@@ -251,8 +251,7 @@ fs::path package_cmap_directory(std::string_view package_file) {
   return parent.empty() ? fs::path("cmap") : parent / "cmap";
 }
 
-std::vector<fs::path> find_cmap_files(std::span<const fs::path> dirs, std::string_view name, bool first_only) {
-  std::vector<fs::path> out;
+std::optional<fs::path> find_cmap_file(std::span<const fs::path> dirs, std::string_view name) {
   const std::string filename = std::string(name) + ".json.gz";
   for (const fs::path& dir : dirs) {
     std::error_code ec;
@@ -262,17 +261,9 @@ std::vector<fs::path> find_cmap_files(std::span<const fs::path> dirs, std::strin
     if (ec) continue;
     const fs::path cfile = fs::canonical(joined, ec);
     if (ec) continue;
-    if (!path_inside(cdir, cfile)) continue;
-    out.push_back(cfile);
-    if (first_only) break;
+    if (path_inside(cdir, cfile)) return cfile;
   }
-  return out;
-}
-
-std::optional<fs::path> find_cmap_file(std::span<const fs::path> dirs, std::string_view name) {
-  std::vector<fs::path> found = find_cmap_files(dirs, name, true);
-  if (found.empty()) return std::nullopt;
-  return std::move(found.front());
+  return std::nullopt;
 }
 
 CMapDataResult<CMap> load_cmap_file(const fs::path& path, const std::string& name) {
@@ -317,7 +308,12 @@ namespace {
 template <class T, class LoadOne>
 std::shared_ptr<const T> first_loaded(const CMapSearch& search, const std::string& name, const std::string& key_prefix,
                                       CMapDataFailures* failures, LoadOne&& load_one) {
-  for (const fs::path& path : find_cmap_files(search.dirs, name, false)) {
+  // Folder by folder: a later folder is looked at only when the earlier
+  // ones gave nothing usable.
+  for (const fs::path& dir : search.dirs) {
+    const std::optional<fs::path> found = find_cmap_file(std::span(&dir, 1), name);
+    if (!found) continue;
+    const fs::path& path = *found;
     CMapDataCache::Loaded got = data_cache().get_or_load(key_prefix + path.string(), [&] { return load_one(path); });
     if (auto value = std::get<std::shared_ptr<const T>>(got.value)) return value;
     if (failures)

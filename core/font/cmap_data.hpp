@@ -51,9 +51,6 @@ std::filesystem::path package_cmap_directory(std::string_view package_file);
 // it inside itself (symbolic links followed; a file whose canonical path
 // leaves its directory is skipped), or nothing.
 std::optional<std::filesystem::path> find_cmap_file(std::span<const std::filesystem::path> dirs, std::string_view name);
-// Every such path, in folder order (only the first with `first_only`).
-std::vector<std::filesystem::path> find_cmap_files(std::span<const std::filesystem::path> dirs, std::string_view name,
-                                                   bool first_only);
 
 // Why a data file could not be used: the message says which file and what.
 struct CMapDataError {
