@@ -149,4 +149,27 @@ void BM_BuildType0Font(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildType0Font)->Arg(0)->Arg(300)->Unit(benchmark::kMicrosecond);
 
+// A bfrange array of tiny strings read for a font of one-byte codes (all
+// but 256 dropped as read), and the same stream behind a header line that
+// leaves a literal string open: both linear in the stream.
+void BM_ParseToUnicodeArray(benchmark::State& state) {
+  const bool damaged = state.range(1) != 0;
+  std::string tu = damaged ? "/Registry (Adobe /Ordering (UCS) def\n" : "";
+  tu += "1 beginbfrange\n<00000000> <FFFFFFFF> [";
+  for (std::int64_t i = 0; i < state.range(0); ++i) tu += "<41>\n";
+  tu += "]\nendbfrange\n";
+  ToUnicodeLimits limits;
+  limits.max_code = 0xFF;
+  for (auto _ : state) {
+    UnicodeMap map = parse_tounicode_cmap(as_bytes(std::string_view(tu)), limits);
+    benchmark::DoNotOptimize(map.is_empty());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tu.size()));
+}
+BENCHMARK(BM_ParseToUnicodeArray)
+    ->Args({1 << 16, 0})
+    ->Args({1 << 20, 0})
+    ->Args({1 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "device/layout_analyzer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -84,6 +85,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   units_ = 0;
   limit_reached_ = false;
   bytes_reached_ = false;
+  used_notices_.clear();
   cur_item_ = ArenaContainer::new_in(Rect{0, 0, std::fabs(b.x0 - b.x1), std::fabs(b.y0 - b.y1)});
 }
 
@@ -96,9 +98,20 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   } else if (limit_reached_) {
     page.notices.push_back(PageNotice{NoticeKind::ItemLimit, pageno_, item_limit_});
   }
+  page.notices.insert(page.notices.end(), std::make_move_iterator(used_notices_.begin()),
+                      std::make_move_iterator(used_notices_.end()));
+  used_notices_.clear();
   cur_item_.reset();
   pageno_ = low32(std::int64_t{pageno_} + 1);
   return page;
+}
+
+void PDFLayoutAnalyzer::add_notice(PageNotice notice) {
+  if (!cur_item_) return;
+  notice.page = pageno_;
+  if (std::find(used_notices_.begin(), used_notices_.end(), notice) == used_notices_.end()) {
+    used_notices_.push_back(std::move(notice));
+  }
 }
 
 std::optional<LTPage> PDFLayoutAnalyzer::end_page(std::vector<LTChar>* top_chars) {

@@ -96,6 +96,9 @@ class PDFLayoutAnalyzer {
   // none without an open page. A figure still open is the internal fault
   // std::logic_error "stack not empty".
   std::optional<ArenaPage> end_page_arena();
+  // Puts `notice` (numbered with this page) on the open page, once however
+  // often it comes; end_page_arena adds it to the page's notices.
+  void add_notice(PageNotice notice);
   // end_page_arena, materialised into an LTPage through the arena context.
   // With `top_chars`, the page's top-level characters are built in that
   // list instead of the page's items (materialize_split).
@@ -219,6 +222,7 @@ class PDFLayoutAnalyzer {
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound
+  PageNotices used_notices_;    // add_notice's, for the open page
 
   // Remembered lookups: the last colour components and id per slot (0
   // stroking, 1 non-stroking), the last texts and keys per slot (0 font

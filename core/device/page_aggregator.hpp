@@ -47,6 +47,7 @@ class PDFPageAggregator : public PDFDevice {
     analyzer_.begin_figure(name, bbox, matrix);
   }
   void end_figure(std::string_view) { analyzer_.end_figure(); }
+  void add_notice(const PageNotice& notice) { analyzer_.add_notice(notice); }
   void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathSegment> path);
   void render_image(std::string_view name, const PDFStream& stream) { analyzer_.render_image(name, stream); }
   void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,

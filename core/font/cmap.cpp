@@ -1,6 +1,7 @@
 #include "font/cmap.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace marlven {
 
@@ -21,6 +22,7 @@ std::optional<std::string> CMap::name() const {
 }
 
 void CMap::add_code2cid(ByteView code, std::uint32_t cid) {
+  max_cid_ = std::max(max_cid_, cid);
   if (code.size() == 1) {
     code1_[code[0]] = cid;
     code1_has_.set(code[0]);
@@ -64,6 +66,9 @@ void CMap::add_cid_range(ByteView start, ByteView end, std::uint32_t cid_start) 
     hi = scaled - 1;
   }
   if (lo > hi) return;
+  // The CID sum wraps past 32 bits: then any CID can come out.
+  max_cid_ = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::max<std::uint64_t>(max_cid_, std::uint64_t{cid_start} + (hi - lo)), 0xFFFFFFFFu));
   len_ranges_[len].push_back(LenRange{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), cid_start});
   len_mask_ |= 1u << len;
 }
@@ -164,6 +169,18 @@ void IdentityCMap::decode_into(ByteView code, std::vector<std::uint32_t>& out) c
 
 void IdentityCMapByte::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
   out.insert(out.end(), code.begin(), code.end());
+}
+
+std::uint32_t CMap::max_cid() const noexcept {
+  if ((len_mask_ & 0b11110u) == 0) return 0xFFFFFFFFu;
+  const unsigned longest = static_cast<unsigned>(std::bit_width(len_mask_)) - 1;  // 1..4
+  const std::uint32_t longest_code = longest >= 4 ? 0xFFFFFFFFu : (std::uint32_t{1} << (8 * longest)) - 1;
+  return std::max(longest_code, max_cid_);
+}
+
+std::uint32_t DynCMap::max_cid() const {
+  if (const CMap* c = if_cmap()) return c->max_cid();
+  return std::holds_alternative<IdentityCMap>(v_) ? 0xFFFFu : 0xFFu;
 }
 
 bool DynCMap::is_vertical() const {

@@ -74,6 +74,11 @@ class CMap {
   // Appends every CID of `code` to `out`.
   void decode_into(ByteView code, std::vector<std::uint32_t>& out) const;
 
+  // The highest CID a decode can give: at least every code of the longest
+  // length an entry or range declares (up to 4 bytes), and every CID an
+  // entry or range yields. 0xFFFFFFFF when nothing is declared.
+  std::uint32_t max_cid() const noexcept;
+
   // Matches the longest code (4 bytes down to 1) at the start of `code`;
   // returns the code length and CID, or nullopt when nothing matches.
   std::optional<std::pair<std::size_t, std::uint32_t>> match(const std::uint8_t* code, std::size_t avail) const;
@@ -99,7 +104,8 @@ class CMap {
   std::map<Bytes, std::uint32_t, BytesLess> code_other_;
   std::vector<CidRange> ranges_;
   std::array<std::vector<LenRange>, 5> len_ranges_{};
-  unsigned len_mask_ = 0;  // bit L: some code of length L (1..4) can match
+  unsigned len_mask_ = 0;      // bit L: some code of length L (1..4) can match
+  std::uint32_t max_cid_ = 0;  // highest CID an entry or range yields
 };
 
 // Two bytes per code, big-endian; CID = code. An odd last byte is dropped.
@@ -129,6 +135,9 @@ class DynCMap {
   DynCMap(IdentityCMapByte c) : v_(c) {}
 
   bool is_vertical() const;
+  // The highest CID a decode can give (see CMap::max_cid): 0xFFFF for the
+  // two-byte identity, 0xFF for the one-byte identity.
+  std::uint32_t max_cid() const;
   void decode_into(ByteView code, std::vector<std::uint32_t>& out) const;
   std::vector<std::uint32_t> decode(ByteView code) const {
     std::vector<std::uint32_t> out;

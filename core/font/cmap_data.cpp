@@ -1,5 +1,6 @@
 #include "font/cmap_data.hpp"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "model/limits.hpp"
 #include "model/utf8.hpp"
+#include "utils/regular_file.hpp"
 
 namespace marlven {
 
@@ -35,10 +37,18 @@ bool path_inside(const fs::path& dir, const fs::path& file) {
   return f != file.end();
 }
 
-// Nesting depth of a JSON text (brackets outside strings), stopping early
-// once it passes `limit`.
-int json_depth(std::string_view text, int limit) {
-  int depth = 0, deepest = 0;
+// The shape of a JSON text, read without building it: its nesting depth
+// (brackets outside strings) and its structural marks ('{', '[', ':' and
+// ',' outside strings; every value but the first follows one of them, so
+// they bound the values a parse builds). Stops early once either passes its
+// limit.
+struct JsonShape {
+  int depth = 0;
+  std::size_t marks = 0;
+};
+JsonShape json_shape(std::string_view text, int depth_limit, std::size_t marks_limit) {
+  JsonShape shape;
+  int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -48,16 +58,31 @@ int json_depth(std::string_view text, int limit) {
       } else if (c == '"') {
         in_string = false;
       }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-      if (deepest > limit) return deepest;
-    } else if (c == ']' || c == '}') {
-      --depth;
+      continue;
     }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        shape.depth = std::max(shape.depth, ++depth);
+        ++shape.marks;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      case ':':
+      case ',':
+        ++shape.marks;
+        break;
+      default:
+        break;
+    }
+    if (shape.depth > depth_limit || shape.marks > marks_limit) break;
   }
-  return deepest;
+  return shape;
 }
 
 // The JSON value of the gzip-compressed file at `path`.
@@ -67,11 +92,15 @@ CMapDataResult<json> read_json_gz(const fs::path& path) {
     return data_error("failed to parse " + where + ": " + std::string(why));
   };
   std::string text;
-  errno = 0;
-  gzFile gz = gzopen(where.c_str(), "rb");
+  // Only a regular file, opened without waiting: a FIFO or a device under
+  // a data file's name must not hold the caller (or the cache) forever.
+  auto file = RegularFile::open(where);
+  if (!file) return data_error("failed to open " + where + ": " + file.error().message);
+  const int fd = file->release();
+  gzFile gz = gzdopen(fd, "rb");
   if (!gz) {
-    const int err = errno ? errno : ENOMEM;
-    return data_error("failed to open " + where + ": " + std::strerror(err));
+    ::close(fd);
+    return data_error("failed to open " + where + ": " + std::strerror(ENOMEM));
   }
   gzbuffer(gz, 32 * 1024);
   std::string error;
@@ -95,7 +124,9 @@ CMapDataResult<json> read_json_gz(const fs::path& path) {
   gzclose(gz);
   if (error.empty() && plain) error = "not in gzip format";
   if (!error.empty()) return parse_failure(error);
-  if (json_depth(text, kMaxCMapJsonDepth) > kMaxCMapJsonDepth) return parse_failure("JSON nested too deeply");
+  const JsonShape shape = json_shape(text, kMaxCMapJsonDepth, kMaxCMapJsonMarks);
+  if (shape.depth > kMaxCMapJsonDepth) return parse_failure("JSON nested too deeply");
+  if (shape.marks > kMaxCMapJsonMarks) return parse_failure("JSON holds too many values");
   try {
     return json::parse(text);
   } catch (const json::exception& e) {
@@ -127,31 +158,47 @@ std::optional<std::string> parse_code2cid(const json& tree, Bytes& prefix, CMap&
 
 // ---------------------------------------------------------------- the cache
 
+// Each data file is loaded once however many threads ask for it at once:
+// the first to ask loads it in its slot while the others wait on the slot
+// (not on the cache), and a failure is remembered with its message like a
+// result. Loading charges no call's memory budget: a waiting page never
+// holds anything a loader needs.
 class CMapDataCache {
  public:
   using Value = std::variant<std::shared_ptr<const CMap>, std::shared_ptr<const UnicodeMap>>;
+  // A loaded value, or null with the message of the failure.
+  struct Loaded {
+    Value value;
+    std::string error;
+  };
 
   template <class Load>
-  Value get_or_load(const std::string& key, Load&& load) {
+  Loaded get_or_load(const std::string& key, Load&& load) {
+    std::shared_ptr<Slot> slot;
+    std::list<std::pair<std::string, std::shared_ptr<Slot>>> evicted;
     {
       std::lock_guard lock(mutex_);
       if (auto it = index_.find(key); it != index_.end()) {
         order_.splice(order_.begin(), order_, it->second);
-        return it->second->second;
+        slot = it->second->second;
+      } else {
+        slot = std::make_shared<Slot>();
+        order_.emplace_front(key, slot);
+        index_.emplace(order_.front().first, order_.begin());
+        while (order_.size() > kCMapDataCacheEntries) {
+          index_.erase(order_.back().first);
+          evicted.splice(evicted.begin(), order_, std::prev(order_.end()));
+        }
       }
     }
-    Value value = load();
-    std::list<std::pair<std::string, Value>> evicted;
-    std::lock_guard lock(mutex_);
-    ++loads_;
-    if (auto it = index_.find(key); it != index_.end()) return it->second->second;  // another thread won
-    order_.emplace_front(key, value);
-    index_.emplace(order_.front().first, order_.begin());
-    while (order_.size() > kCMapDataCacheEntries) {
-      index_.erase(order_.back().first);
-      evicted.splice(evicted.begin(), order_, std::prev(order_.end()));
+    std::lock_guard slot_lock(slot->mutex);
+    if (!slot->done) {
+      slot->loaded = load();
+      slot->done = true;
+      std::lock_guard lock(mutex_);
+      ++loads_;
     }
-    return value;
+    return slot->loaded;
   }
 
   std::size_t loads() const {
@@ -164,9 +211,14 @@ class CMapDataCache {
   }
 
  private:
+  struct Slot {
+    std::mutex mutex;  // held while the file loads
+    bool done = false;
+    Loaded loaded;
+  };
   mutable std::mutex mutex_;
-  std::list<std::pair<std::string, Value>> order_;  // most recently used first
-  std::unordered_map<std::string_view, std::list<std::pair<std::string, Value>>::iterator> index_;
+  std::list<std::pair<std::string, std::shared_ptr<Slot>>> order_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<std::pair<std::string, std::shared_ptr<Slot>>>::iterator> index_;
   std::size_t loads_ = 0;
 };
 
@@ -248,29 +300,49 @@ CMapDataResult<std::map<std::uint32_t, std::string>> load_cid2unichr_file(const 
   return out;
 }
 
-std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std::string_view name) {
+namespace {
+
+// The first value `load_one` gives over the data files found for `name`,
+// in folder order; a file that fails is noted in `failures` and the next
+// folder is tried.
+template <class T, class LoadOne>
+std::shared_ptr<const T> first_loaded(const CMapSearch& search, const std::string& name, const std::string& key_prefix,
+                                      CMapDataFailures* failures, LoadOne&& load_one) {
+  // Folder by folder: a later folder is looked at only when the earlier
+  // ones gave nothing usable.
+  for (const fs::path& dir : search.dirs) {
+    const std::optional<fs::path> found = find_cmap_file(std::span(&dir, 1), name);
+    if (!found) continue;
+    const fs::path& path = *found;
+    CMapDataCache::Loaded got = data_cache().get_or_load(key_prefix + path.string(), [&] { return load_one(path); });
+    if (auto value = std::get<std::shared_ptr<const T>>(got.value)) return value;
+    if (failures)
+      failures->push_back(got.error.starts_with("failed to ") ? got.error : path.string() + ": " + got.error);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std::string_view name,
+                                                   CMapDataFailures* failures) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
-  const std::optional<fs::path> path = find_cmap_file(search.dirs, name);
-  if (!path) return nullptr;
+  const std::string cmap_name(name);
   // The name is part of the key: it becomes the CMap's CMapName.
-  const std::string key = "C" + std::string(name) + '\0' + path->string();
-  auto value = data_cache().get_or_load(key, [&]() -> CMapDataCache::Value {
-    auto cmap = load_cmap_file(*path, std::string(name));
-    if (!cmap) return std::shared_ptr<const CMap>();
-    return std::make_shared<const CMap>(std::move(*cmap));
+  return first_loaded<CMap>(search, cmap_name, "C" + cmap_name + '\0', failures, [&](const fs::path& path) {
+    auto cmap = load_cmap_file(path, cmap_name);
+    if (!cmap) return CMapDataCache::Loaded{std::shared_ptr<const CMap>(), std::move(cmap.error().message)};
+    return CMapDataCache::Loaded{std::make_shared<const CMap>(std::move(*cmap)), {}};
   });
-  return std::get<std::shared_ptr<const CMap>>(value);
 }
 
 std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch& search, std::string_view collection,
-                                                                bool vertical) {
+                                                                bool vertical, CMapDataFailures* failures) {
   if (collection.empty() || collection.find('\0') != std::string_view::npos) return nullptr;
-  const std::optional<fs::path> path = find_cmap_file(search.dirs, "to-unicode-" + std::string(collection));
-  if (!path) return nullptr;
-  const std::string key = std::string(vertical ? "V" : "H") + path->string();
-  auto value = data_cache().get_or_load(key, [&]() -> CMapDataCache::Value {
-    auto table = load_cid2unichr_file(*path, vertical);
-    if (!table) return std::shared_ptr<const UnicodeMap>();
+  const std::string name = "to-unicode-" + std::string(collection);
+  return first_loaded<UnicodeMap>(search, name, vertical ? "V" : "H", failures, [&](const fs::path& path) {
+    auto table = load_cid2unichr_file(path, vertical);
+    if (!table) return CMapDataCache::Loaded{std::shared_ptr<const UnicodeMap>(), std::move(table.error().message)};
     auto map = std::make_shared<UnicodeMap>();
     map->attrs["CMapName"] = std::string(collection);
     if (vertical) {
@@ -278,9 +350,8 @@ std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch
       map->attrs["WMode"] = "1";
     }
     for (auto& [cid, text] : *table) map->add_cid2unichr(cid, std::move(text));
-    return std::shared_ptr<const UnicodeMap>(std::move(map));
+    return CMapDataCache::Loaded{std::shared_ptr<const UnicodeMap>(std::move(map)), {}};
   });
-  return std::get<std::shared_ptr<const UnicodeMap>>(value);
 }
 
 std::size_t cmap_data_cache_loads() { return data_cache().loads(); }

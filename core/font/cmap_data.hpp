@@ -9,7 +9,8 @@
 // caller: this code reads no environment, so worker threads can use it.
 //
 // Thread safety: the free functions share nothing; the cache locks around
-// each lookup and insertion and loads files outside the lock. What it
+// each lookup and insertion and loads files outside that lock, each file
+// once: threads asking for a file being loaded wait for that load. What it
 // returns is immutable and shared.
 #pragma once
 
@@ -66,15 +67,22 @@ CMapDataResult<CMap> load_cmap_file(const std::filesystem::path& path, const std
 CMapDataResult<std::map<std::uint32_t, std::string>> load_cid2unichr_file(const std::filesystem::path& path,
                                                                           bool vertical);
 
+// Messages of the data files that could not be used, each naming its file.
+using CMapDataFailures = std::vector<std::string>;
+
 // Loaded data shared by every font of the process: at most
 // kCMapDataCacheEntries files, least recently used out. A file that cannot
-// be read or parsed is remembered as such (null) like a loaded one.
-// Nothing found in the directories gives null without an entry.
-std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std::string_view name);
+// be opened, read or parsed is remembered as such, with its message, like
+// a loaded one. The data comes from the first folder whose file loads; each
+// file that fails on the way adds its message to `failures` (every time it
+// is asked for, so every font built from it can say so). Nothing usable in
+// the directories gives null.
+std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std::string_view name,
+                                                   CMapDataFailures* failures = nullptr);
 // The Unicode map of a character collection ("Adobe-Japan1") for one
 // writing mode, from "to-unicode-{collection}".
 std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch& search, std::string_view collection,
-                                                                bool vertical);
+                                                                bool vertical, CMapDataFailures* failures = nullptr);
 
 // Files loaded into the cache since the process started, and entries held.
 std::size_t cmap_data_cache_loads();

@@ -49,7 +49,7 @@ const PdfDict* nonempty_dict(const PDFObject* o) {
   return d && !d->empty() ? d : nullptr;
 }
 
-DynCMap get_cmap_from_spec(const PdfDict& spec, const CMapSearch* cmaps) {
+DynCMap get_cmap_from_spec(const PdfDict& spec, const CMapSearch* cmaps, CMapDataFailures* failures) {
   std::optional<std::string> name;
   if (const PDFObject* enc = get(spec, "Encoding")) {
     if (auto* n = enc->if_name()) {
@@ -63,7 +63,8 @@ DynCMap get_cmap_from_spec(const PdfDict& spec, const CMapSearch* cmaps) {
   if (CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte{vertical});
   if (CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap{vertical});
   if (cmaps) {
-    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, *name)) return DynCMap(std::move(loaded));
+    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, *name, failures))
+      return DynCMap(std::move(loaded));
   }
   CMap cmap;
   cmap.set_attr("CMapName", *name);
@@ -200,17 +201,28 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
     std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps) {
   std::shared_ptr<PDFCIDFont> font(new PDFCIDFont());
-  font->cmap_ = get_cmap_from_spec(spec, cmaps);
+  CMapDataFailures failures;
+  font->cmap_ = get_cmap_from_spec(spec, cmaps, &failures);
   font->vertical_ = font->cmap_.is_vertical();
   const std::optional<std::string> cidcoding = get_cidcoding(spec);
+  if (!is_type0) font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
 
   if (tounicode && !tounicode->empty()) {
-    UnicodeMap m = parse_tounicode_cmap(*tounicode);
+    ToUnicodeLimits limits;
+    limits.max_code = font->cid2unicode_ ? 0xFFu : font->cmap_.max_cid();
+    ToUnicodeReport report;
+    UnicodeMap m = parse_tounicode_cmap(*tounicode, limits, &report);
+    if (report.cut) {
+      const PDFObject* base = get(spec, "BaseFont");
+      const std::string* base_name = base ? base->if_name() : nullptr;
+      font->notices_.push_back(
+          PageNotice{NoticeKind::ToUnicodeCut, 0, limits.max_entries, base_name ? *base_name : "(unnamed)"});
+    }
     // A ToUnicode CMap that uses a predefined collection's CID-to-UCS2 map
     // gives that collection's text for the CIDs it leaves out.
     if (cmaps) {
       if (auto used = usecmap_collection(as_chars(*tounicode))) {
-        font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *used, font->vertical_);
+        font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *used, font->vertical_, &failures);
       }
     }
     if (!m.is_empty()) {
@@ -230,7 +242,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       if (auto m = create_unicode_map_from_ttf(*ttf)) font->unicode_map_.emplace(std::move(*m));
     } else if (cidcoding) {
       std::shared_ptr<const UnicodeMap> collection;
-      if (cmaps) collection = cached_collection_unicode_map(*cmaps, *cidcoding, font->vertical_);
+      if (cmaps) collection = cached_collection_unicode_map(*cmaps, *cidcoding, font->vertical_, &failures);
       if (collection) {
         font->unicode_map_.emplace(std::move(collection));
       } else if (*cidcoding == "Adobe-Japan1") {
@@ -238,8 +250,8 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       }
     }
   }
-
-  if (!is_type0) font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
+  for (std::string& f : failures)
+    font->notices_.push_back(PageNotice{NoticeKind::CMapDataUnreadable, 0, 0, std::move(f)});
 
   // Widths: /W first, /Widths when /W gives nothing.
   if (const PDFObject* w = get(spec, "W"); w && w->if_array()) font->widths_ = get_widths(*w->if_array());

@@ -20,6 +20,7 @@
 #include "font/interval_map.hpp"
 #include "font/metrics.hpp"
 #include "font/unicode_map.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
@@ -111,7 +112,9 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver 
 class PDFCIDFont final : public PDFFont {
  public:
   // Builds the font of a font dictionary; never fails. `tounicode` is the
-  // decoded ToUnicode stream, `ttf` the embedded TrueType program,
+  // decoded ToUnicode stream (entries for codes the font cannot ask for
+  // are dropped: above 0xFF when codes are single bytes, else above the
+  // CMap's max_cid), `ttf` the embedded TrueType program,
   // `cid2unicode` a simple-font encoding map to use instead of /Encoding.
   // With `cmaps`, a predefined encoding CMap and the text of a character
   // collection's CIDs come from the data files found there; without them,
@@ -156,6 +159,10 @@ class PDFCIDFont final : public PDFFont {
   const EncodingMapPtr& cid2unicode() const { return cid2unicode_; }
   const std::optional<std::string>& basefont() const { return basefont_; }
   std::pair<std::optional<double>, double> default_disp() const { return default_disp_; }
+  // What building the font met that the pages using it must report (a cut
+  // ToUnicode map, an unreadable CMap data file); page 0, the interpreter
+  // puts each on every page that selects the font.
+  const PageNotices& notices() const { return notices_; }
 
  private:
   PDFCIDFont() = default;
@@ -186,6 +193,7 @@ class PDFCIDFont final : public PDFFont {
   // looked_up_width of the codes below 256, filled when the font is built:
   // a simple font's every glyph, read once per glyph drawn.
   std::array<double, 256> low_widths_{};
+  PageNotices notices_;
 };
 
 // A fixed-metric font built from a width table.

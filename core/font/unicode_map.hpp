@@ -13,6 +13,7 @@
 
 #include "font/interval_map.hpp"
 #include "model/bytes.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -102,6 +103,26 @@ class DynUnicodeMap {
   Variant v_;
 };
 
+// What a ToUnicode CMap may hold for the font that reads it.
+struct ToUnicodeLimits {
+  // The highest code the font can ask for; entries for codes above it are
+  // dropped as they are read (ranges starting above it too).
+  std::uint32_t max_code = 0xFFFFFFFFu;
+  // Entries kept, after the codes above max_code are dropped; the rest of
+  // the map is dropped (see kMaxToUnicodeEntries).
+  std::size_t max_entries = kMaxToUnicodeEntries;
+};
+
+// What reading a ToUnicode CMap met.
+struct ToUnicodeReport {
+  // Entries were dropped at max_entries: the map is incomplete.
+  bool cut = false;
+  // Bytes examined while finding the ends of literal strings (the work the
+  // recovery from unbalanced parentheses may repeat; at most a small
+  // multiple of the stream's size).
+  std::uint64_t string_bytes_scanned = 0;
+};
+
 // Parses a decoded ToUnicode CMap stream; never fails. The stream is read
 // as tokens, so entries may share a line with other operators or run over
 // several lines. The bfchar, bfrange, cidchar and cidrange entries are
@@ -110,7 +131,15 @@ class DynUnicodeMap {
 // code points written in decimal); bfranges fill only codes without an
 // explicit entry. Entries of a bfrange or cidrange block whose end keyword
 // is missing are dropped.
-UnicodeMap parse_tounicode_cmap(ByteView data);
+//
+// Damaged headers: a literal string that would run on into a later line
+// holding a begin or end keyword of a block (an unbalanced "(" or an
+// escaped ")" in /Registry) ends at the end of its own first line instead,
+// and reading goes on from there, so the blocks are still read as a
+// line-by-line reader reads them. Entries are read straight from the
+// stream's bytes (no object per token) and each byte is examined a bounded
+// number of times.
+UnicodeMap parse_tounicode_cmap(ByteView data, const ToUnicodeLimits& limits = {}, ToUnicodeReport* report = nullptr);
 
 // A hexadecimal string as written ("<0041>", leading '<' and trailing '>'
 // stripped) read as a number: nothing when empty, not hexadecimal or past

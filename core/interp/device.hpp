@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "model/graphics_state.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "parser/lexer.hpp"
 #include "utils/matrix.hpp"
@@ -53,6 +54,11 @@ class PDFDevice {
   void end_tag() {}
   // A marked-content point; the page interpreter never issues it.
   void do_tag(const PSLiteral& /*tag*/, const PDFStackDict* /*props*/) {}
+  // Something the page uses met a limit the page's result must report (a
+  // font's cut ToUnicode map, its unreadable CMap data file): the notice
+  // (its page number left 0) goes with the page being drawn. Devices that
+  // produce no page result ignore it.
+  void add_notice(const PageNotice& /*notice*/) {}
 };
 
 // What the interpreter requires of its device type.
@@ -71,6 +77,7 @@ concept PageDevice = std::derived_from<D, PDFDevice> &&
                        d.begin_tag(tag, static_cast<const PDFStackDict*>(nullptr));
                        d.end_tag();
                        d.do_tag(tag, static_cast<const PDFStackDict*>(nullptr));
+                       d.add_notice(PageNotice{});
                      };
 
 }  // namespace marlven

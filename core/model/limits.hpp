@@ -219,6 +219,15 @@ inline constexpr std::size_t kMaxDecodeParmsNodes = 1024;
 inline constexpr std::size_t kFontCacheCapacity = 512;
 inline constexpr std::size_t kFontCacheWeight = std::size_t{64} << 20;
 
+// Entries one ToUnicode CMap may hold (each bfchar code, bfrange array
+// element, bfrange, cidchar and cidrange counts one), after the codes its
+// font can never ask for are dropped. A font with two-byte codes has at
+// most 65,536 codes and real maps list fewer; sixteen times that keeps a
+// map's tables within about 100 MiB whatever the stream holds. Past the
+// bound the rest of the map is dropped and every page that uses the font
+// carries a ToUnicodeCut notice.
+inline constexpr std::size_t kMaxToUnicodeEntries = std::size_t{1} << 20;
+
 // Fonts whose glyph texts text placement remembers at once on a page (each
 // a table of 256 keys, about 1 KiB). A page uses a handful of fonts, a
 // page of Type3 glyph fonts a few hundred; past the bound the memory starts
@@ -445,6 +454,13 @@ inline constexpr int kMaxCMapJsonDepth = 256;
 // Largest decompressed CMap data file accepted; the largest real one is a
 // few megabytes.
 inline constexpr std::size_t kMaxCMapJsonBytes = std::size_t{256} << 20;
+// Most structural marks ('{', '[', ':' and ',' outside strings) a CMap data
+// file may hold, which bounds the values its parse builds (each costs tens
+// of bytes once parsed, so the text bound alone lets a few hundred
+// megabytes of "{}," become gigabytes). The largest real file holds about
+// 130,000; past the bound the file fails to parse ("JSON holds too many
+// values") and the next folder is tried.
+inline constexpr std::size_t kMaxCMapJsonMarks = std::size_t{1} << 22;
 // Predefined CMaps and collection Unicode maps that font construction
 // keeps loaded for the whole process, keyed by data file. A document uses
 // one or two collections; a process reading every CJK encoding needs a few

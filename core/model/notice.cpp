@@ -25,6 +25,13 @@ std::string PageNotice::message() const {
     case NoticeKind::TableSearchWork:
       out += "table search work budget spent (" + n + " units); the page's tables were not extracted";
       break;
+    case NoticeKind::ToUnicodeCut:
+      out += "the ToUnicode map of font " + detail + " was cut at " + n +
+             " entries; codes past the cut have no text from it";
+      break;
+    case NoticeKind::CMapDataUnreadable:
+      out += "CMap data file not used: " + detail;
+      break;
   }
   return out;
 }

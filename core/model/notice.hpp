@@ -28,6 +28,12 @@ enum class NoticeKind : std::uint8_t {
   TableIntersectionPairs,
   // Table search: the work budget was spent; no tables.
   TableSearchWork,
+  // A font the page uses has a ToUnicode map cut at its entry limit: codes
+  // past the cut have no text from it. `detail` names the font.
+  ToUnicodeCut,
+  // A CMap data file a font needed could not be used (`detail` says which
+  // and why); the font took the data from a later folder or went without.
+  CMapDataUnreadable,
 };
 
 struct PageNotice {
@@ -37,12 +43,16 @@ struct PageNotice {
   std::int32_t page = 0;
   // The value of the limit that was reached, in its own unit.
   std::uint64_t limit = 0;
+  // What the limit was met on, for the kinds that say (a font's name, a
+  // file and its error).
+  std::string detail = {};
 
   // Whether the page's result is still whole in substance (only its
   // arrangement is plainer): such a notice is a warning wherever it
   // appears, while the others make a one-page call fail.
   bool result_usable() const noexcept {
-    return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget;
+    return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
+           kind == NoticeKind::CMapDataUnreadable;
   }
 
   // "page N: ..." naming the limit and its value.

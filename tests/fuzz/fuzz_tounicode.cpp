@@ -1,5 +1,6 @@
-// Parses a ToUnicode CMap and queries it; the first input byte also drives
-// a CMap decode of the same bytes through ranges built from the map.
+// Parses a ToUnicode CMap and queries it, and again with small bounds
+// (whose entry count and string work it checks); the first input byte also
+// drives a CMap decode of the same bytes through ranges built from the map.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace marlven;
   ByteView bytes(data, size);
   UnicodeMap map = parse_tounicode_cmap(bytes);
+  // The same stream for a font of one-byte codes, with a small entry bound.
+  ToUnicodeLimits small;
+  small.max_code = 0xFF;
+  small.max_entries = 16;
+  ToUnicodeReport report;
+  const UnicodeMap bounded = parse_tounicode_cmap(bytes, small, &report);
+  if (bounded.explicit_entries().size() > small.max_entries) __builtin_trap();
+  if (report.string_bytes_scanned > 2 * size + 2) __builtin_trap();
   for (std::uint32_t cid : {0u, 1u, 0x20u, 0x41u, 0xA0u, 0xFFFFu, 0x10000u, 0xFFFFFFFFu}) (void)map.get_unichr(cid);
   for (const BfRange& r : map.ranges()) {
     (void)map.get_unichr(r.cid_start);

@@ -3,6 +3,7 @@ no ToUnicode: the data found through CMAP_PATH and the companion package,
 read on the calling thread at the start of each extraction call."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -98,3 +99,39 @@ def test_table_cells_read_the_data_too():
     box = (0.0, 0.0, 300.0, 200.0)
     tables = _marlven.extract_tables_from_document(_marlven.PDFDocument(data), [{"page_bbox": box, "mediabox": box}])
     assert tables == [[[["中文", "中文"], ["中文", "中文"]]]]
+
+
+# A data file under CMAP_PATH that cannot be used does not hide the packaged
+# one: the text comes from the next folder, and every call that builds a
+# font from it warns (the failure is remembered with its message).
+# CMapDB keeps to the first file it accepts and raises.
+UNUSABLE = [
+    ("truncated", "failed to parse "),
+    ("directory", "failed to open "),
+    ("fifo", "failed to open "),
+]
+
+
+@pytest.mark.parametrize("kind, failure", UNUSABLE)
+def test_unusable_data_file_falls_through_with_a_warning(tmp_path, monkeypatch, kind, failure):
+    import gzip
+    target = tmp_path / "UniJIS-UCS2-H.json.gz"
+    if kind == "truncated":
+        target.write_bytes(gzip.compress(b'{"CODE2CID": {"48": {"66": 843'))
+    elif kind == "directory":
+        target.mkdir()
+    else:
+        os.mkfifo(target)
+    monkeypatch.setenv("CMAP_PATH", str(tmp_path))
+    data = cjk_pdf("UniJIS-UCS2-H", "Japan1", "65E5672C8A9E")
+    message = "CMap data file not used: %s%s" % (failure, re.escape(str(target.resolve())))
+    for _ in range(2):
+        with pytest.warns(RuntimeWarning, match="^page 1: " + message) as record:
+            assert _marlven.extract_text(data).strip() == "日本語"
+        assert len(record) == 1
+    # A one-page call warns too: the page's text is whole.
+    doc = _marlven.PDFDocument(data)
+    with pytest.warns(RuntimeWarning, match="^page 3: " + message):
+        _marlven.process_page(doc, doc.get_page(0))
+    with pytest.raises(ValueError, match="^" + failure):
+        _marlven.CMapDB.get_cmap("UniJIS-UCS2-H")

@@ -164,7 +164,8 @@ def test_order_of_checks(tmp_path, five_path):
 
 
 # The font's ToUnicode CMap is read as tokens: entries sharing a line with
-# other operators, or split over lines, map as one entry per line does.
+# other operators, or split over lines, map as one entry per line does, and
+# a string a damaged header leaves open ends with its line.
 @pytest.mark.parametrize(
     "cmap",
     [
@@ -173,8 +174,12 @@ def test_order_of_checks(tmp_path, five_path):
         "2 beginbfchar <41> <0058> <42> <0059> endbfchar endcmap",
         "begincmap\n2 beginbfchar\n<41>\n<0058>\n<42>\n<0059>\nendbfchar\nendcmap\n",
         "begincmap 1 beginbfrange <41> <42>\n<0058> endbfrange endcmap",
+        "/CIDSystemInfo << /Registry (Adobe /Ordering (UCS) /Supplement 0 >> def\n"
+        "2 beginbfchar\n<41> <0058>\n<42> <0059>\nendbfchar\n",
+        "/CIDSystemInfo << /Registry (Adobe\\) /Ordering (UCS) /Supplement 0 >> def\n"
+        "2 beginbfchar\n<41> <0058>\n<42> <0059>\nendbfchar\n",
     ],
-    ids=["lines", "one line", "split entries", "range on two lines"],
+    ids=["lines", "one line", "split entries", "range on two lines", "unbalanced paren", "escaped paren"],
 )
 def test_tounicode_layouts(cmap):
     data = pdfbuild.build(

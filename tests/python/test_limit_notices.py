@@ -196,3 +196,51 @@ def test_async_stream_warns_on_the_loop_thread(stacked_pdf):
         warnings.simplefilter("error")
         with pytest.raises(RuntimeWarning, match="^page 1: "):
             asyncio.run(pages())
+
+
+# ---------------------------------------------------------------- a cut ToUnicode map
+
+TOUNICODE_LIMIT = 1 << 20  # kMaxToUnicodeEntries
+CUT_MAP = r"the ToUnicode map of font Bomb was cut at %d entries" % TOUNICODE_LIMIT
+
+
+@pytest.fixture(scope="module")
+def tounicode_cut_pdf():
+    # A Type0 font whose encoding CMap is unknown (any code may come) with a
+    # bfrange array one entry past the bound; pages 1 and 3 select it (page
+    # 3 from the document's font cache), page 2 uses Helvetica only.
+    tounicode = "1 beginbfrange\n<00000000> <FFFFFFFF> [" + "<41> " * (TOUNICODE_LIMIT + 1) + "]\nendbfrange\n"
+    objects = {
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [10 0 R 12 0 R 14 0 R] /Count 3 >>",
+        3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        5: "<< /Type /Font /Subtype /Type0 /BaseFont /Bomb /Encoding /Unknown-H /DescendantFonts [6 0 R] "
+           "/ToUnicode 7 0 R >>",
+        6: "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Bomb "
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>",
+        7: stream("", tounicode, flate=True),
+    }
+    for i, font in enumerate(["/F1 3 0 R /F2 5 0 R", "/F1 3 0 R", "/F1 3 0 R /F2 5 0 R"]):
+        objects[10 + 2 * i] = (
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 600] /Resources << /Font << %s >> >> "
+            "/Contents %d 0 R >>" % (font, 11 + 2 * i))
+        objects[11 + 2 * i] = stream("", "BT /F1 10 Tf 10 10 Td (hi) Tj %s ET" % (
+            "" if i == 1 else "/F2 10 Tf <0041> Tj"))
+    return build(objects)
+
+
+def test_cut_tounicode_map_fails_one_page_calls_and_warns_in_batch(tounicode_cut_pdf):
+    with pytest.warns(RuntimeWarning, match=CUT_MAP) as record:
+        text = m.extract_text(tounicode_cut_pdf)
+    assert [str(r.message).split(":")[0] for r in record] == ["page 1", "page 3"]
+    assert text.count("hi") == 3
+    with pytest.warns(RuntimeWarning, match=CUT_MAP) as record:
+        pages = list(m.extract_pages(tounicode_cut_pdf))
+    assert len(pages) == 3 and len(record) == 2
+    doc = m.PDFDocument(tounicode_cut_pdf)
+    for _ in range(2):  # the second time the font comes from the document's cache
+        with pytest.raises(ValueError, match=r"^page 14: " + CUT_MAP):
+            m.process_page(doc, doc.get_page(2))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        m.process_page(doc, doc.get_page(1))

@@ -14,7 +14,12 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
   if (ops.size() < 2) return;
   const double size = pop_number(ops).value_or(12.0);
   const std::string name = pop_name(ops).value_or(std::string());
-  if (SharedFont font = resources_->font(name)) textstate_.font = std::move(font);
+  if (SharedFont font = resources_->font(name)) {
+    // The font's notices go with every page that selects it, whether it
+    // was built here or taken from a cache.
+    for (const PageNotice& n : font->notices()) device_->add_notice(n);
+    textstate_.font = std::move(font);
+  }
   textstate_.fontname = state_name(name);
   textstate_.fontsize = size;
 }

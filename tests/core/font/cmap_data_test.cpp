@@ -1,6 +1,7 @@
 // Fonts over the generated CMap data: predefined CMaps, collection text, the
 // search and its path checks, the shared cache, and the CJK corpus.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -174,6 +175,83 @@ TEST(CMapDataFiles, SearchKeepsFilesInsideTheirDirectory) {
   const std::size_t loads = cmap_data_cache_loads();
   EXPECT_EQ(cached_predefined_cmap(search, "Bad"), nullptr);
   EXPECT_EQ(cmap_data_cache_loads(), loads);
+  fs::remove_all(root);
+}
+
+// A data file that cannot be used (not a regular file, broken, too many
+// values) does not hide a good file of a later folder: the font takes the
+// later one and is told of each failure, every time it asks.
+TEST(CMapDataFiles, UnusableFilesFallThroughToTheNextFolder) {
+  const fs::path root = fs::temp_directory_path() / ("cmap-fall-test-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  struct Case {
+    const char* name;
+    std::string message_start;
+  } cases[] = {
+      {"Broken", "failed to parse "},
+      {"Fifo", "failed to open "},
+      {"Dir", "failed to open "},
+      {"Many", "failed to parse "},
+      {"NoTree", ""},
+  };
+  write_gz(root / "a" / "Broken.json.gz", R"({"CODE2CID": {"65": 1)");
+  ASSERT_EQ(::mkfifo((root / "a" / "Fifo.json.gz").c_str(), 0600), 0);
+  fs::create_directories(root / "a" / "Dir.json.gz");
+  std::string many = R"({"CODE2CID": {}, "pad": [)";
+  for (std::size_t i = 0; i < kMaxCMapJsonMarks / 2 + 1; ++i) many += "{},";
+  many += "{}]}";
+  write_gz(root / "a" / "Many.json.gz", many);
+  write_gz(root / "a" / "NoTree.json.gz", R"({"X": 1})");
+  for (const Case& c : cases) write_gz(root / "b" / (std::string(c.name) + ".json.gz"), R"({"CODE2CID": {"65": 9}})");
+  const CMapSearch search{{root / "a", root / "b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path bad = fs::canonical(root / "a" / (std::string(c.name) + ".json.gz"));
+    for (int round = 0; round < 2; ++round) {
+      CMapDataFailures failures;
+      auto cmap = cached_predefined_cmap(search, c.name, &failures);
+      ASSERT_NE(cmap, nullptr);
+      V cids;
+      cmap->decode_into(B({65}), cids);
+      EXPECT_EQ(cids, V{9});
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_TRUE(failures[0].starts_with(c.message_start + bad.string())) << failures[0];
+    }
+  }
+  // The font carries each failure as a notice that leaves the page usable.
+  auto font = type0(font_spec("Broken", nullptr), &search);
+  ASSERT_EQ(font->notices().size(), 1u);
+  EXPECT_EQ(font->notices()[0].kind, NoticeKind::CMapDataUnreadable);
+  EXPECT_TRUE(font->notices()[0].result_usable());
+  fs::remove_all(root);
+}
+
+// Threads asking at once for a file not loaded yet share one load.
+TEST(CMapDataFiles, OneLoadPerFileWhateverTheThreads) {
+  const fs::path root = fs::temp_directory_path() / ("cmap-flight-test-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  std::string tree = R"({"CODE2CID": {)";
+  for (int hi = 0; hi < 200; ++hi) {
+    tree += (hi ? ",\"" : "\"") + std::to_string(hi) + "\": {";
+    for (int lo = 0; lo < 256; ++lo) tree += (lo ? ",\"" : "\"") + std::to_string(lo) + "\": " + std::to_string(lo);
+    tree += "}";
+  }
+  tree += "}}";
+  write_gz(root / "Slow-H.json.gz", tree);
+  const CMapSearch search{{root}};
+  const std::size_t before = cmap_data_cache_loads();
+  std::vector<std::shared_ptr<const CMap>> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = cached_predefined_cmap(search, "Slow-H"); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(cmap_data_cache_loads(), before + 1);
+  ASSERT_NE(got[0], nullptr);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
   fs::remove_all(root);
 }
 

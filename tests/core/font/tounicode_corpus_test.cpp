@@ -1,6 +1,8 @@
 // Every ToUnicode CMap of the corpus gives the same map through the token
 // reader as through the line reader it replaced (tounicode_line_reader.hpp):
-// real CMaps are written one entry per line, where the two must agree.
+// real CMaps are written one entry per line, where the two must agree. So
+// does each CMap behind a damaged header line that leaves a literal string
+// open, as broken generators write it: the line reader never read strings.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +20,12 @@ namespace marlven {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kDamagedHeaders[] = {
+    "/CIDSystemInfo << /Registry (Adobe /Ordering (UCS) /Supplement 0 >> def\n",
+    "/CIDSystemInfo << /Registry (Adobe\\) /Ordering (UCS) /Supplement 0 >> def\r\n",
+    "(((\n(\n",
+};
 
 TEST(ToUnicodeCorpus, TokenReaderAgreesWithLineReader) {
   const fs::path dir = testing::corpus_dir();
@@ -41,6 +49,13 @@ TEST(ToUnicodeCorpus, TokenReaderAgreesWithLineReader) {
       const UnicodeMap by_tokens = parse_tounicode_cmap(*data);
       const UnicodeMap by_lines = testing::parse_tounicode_cmap_by_lines(*data);
       EXPECT_TRUE(by_tokens == by_lines);
+      for (std::string_view header : kDamagedHeaders) {
+        SCOPED_TRACE(header);
+        std::string damaged(header);
+        damaged += as_chars(*data);
+        const ByteView bytes = as_bytes(std::string_view(damaged));
+        EXPECT_TRUE(parse_tounicode_cmap(bytes) == testing::parse_tounicode_cmap_by_lines(bytes));
+      }
       ++compared;
       if (!by_lines.is_empty()) ++nonempty;
     }

@@ -140,6 +140,121 @@ TEST(ToUnicodeTest, SameMapAsTheLineReader) {
   }
 }
 
+// Damaged headers: a literal string left open (an unbalanced "(" or an
+// escaped ")") that would run into a later line holding a block keyword
+// ends with its own line, so the blocks are read as the line reader reads
+// them. Without such a line the string still runs to the end.
+TEST(ToUnicodeTest, StringsLeftOpenEndWithTheirLine) {
+  struct Case {
+    const char* what;
+    const char* text;
+    std::uint32_t cid;
+    std::optional<std::string> expect;
+    bool as_lines;  // the line reader builds the same map
+  } cases[] = {
+      {"unbalanced paren in the header",
+       "/CIDSystemInfo << /Registry (Adobe /Ordering (UCS) /Supplement 0 >> def\n"
+       "2 beginbfchar\n<41> <0058>\n<42> <0059>\nendbfchar\n",
+       0x42, "Y", true},
+      {"escaped closing paren",
+       "/CIDSystemInfo << /Registry (Adobe\\) /Ordering (UCS) /Supplement 0 >> def\n"
+       "1 beginbfrange\n<41> <42> <0058>\nendbfrange\n",
+       0x42, "Y", true},
+      {"one open string per line",
+       "(a\n(b (c\n/X (d\n1 beginbfchar\n<41> <0058>\nendbfchar\n1 beginbfchar\n<42> <0059>\nendbfchar\n", 0x42, "Y",
+       true},
+      {"open string inside a block", "2 beginbfchar\n<41> <0058>\n(oops\n<42> <0059>\nendbfchar\n", 0x42, "Y", true},
+      {"escaped line break", "/R (a\\\n1 beginbfchar\n<41> <0058>\nendbfchar\n", 0x41, "X", true},
+      {"crlf lines", "/R (a\r\n1 beginbfchar\r\n<41> <0058>\r\nendbfchar\r\n", 0x41, "X", true},
+      {"string closed before the block stays whole", "/R (Adobe\n) def\n1 beginbfchar\n<41> <0058>\nendbfchar\n", 0x41,
+       "X", true},
+      {"keyword as part of a word is no keyword line",
+       "1 beginbfchar\n<41> <0058>\n(open\nxendbfchar\n<42> <0059>\nendbfchar\n", 0x42, "Y", false},
+      {"no keyword line: the string runs to the end", "1 beginbfchar <41> <0058> (open\n<42> <0059>\n", 0x42, none,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const UnicodeMap m = parse(c.text);
+    EXPECT_EQ(m.get_unichr(c.cid), c.expect);
+    if (c.as_lines) {
+      EXPECT_TRUE(m == marlven::testing::parse_tounicode_cmap_by_lines(as_bytes(std::string_view(c.text))));
+    }
+  }
+}
+
+// Strings left open are searched for their end once: 100,000 lines that
+// each open one cost a bounded number of passes over the stream, where
+// searching each string up to the block would cost 100,000 passes.
+TEST(ToUnicodeTest, OpenStringsCostBoundedWork) {
+  for (const char* line : {"/R (x\n", "(((\n", "(a) (b\\) (\n"}) {
+    SCOPED_TRACE(line);
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += line;
+    text += "1 beginbfchar\n<41> <0058>\nendbfchar\n";
+    ToUnicodeReport report;
+    const UnicodeMap m = parse_tounicode_cmap(as_bytes(std::string_view(text)), {}, &report);
+    EXPECT_EQ(m.get_unichr(0x41), "X");
+    EXPECT_LE(report.string_bytes_scanned, 2 * text.size());
+  }
+}
+
+// Codes a font cannot ask for are dropped as they are read; past the entry
+// bound the map is cut and says so.
+TEST(ToUnicodeTest, LimitsDropCodesAndCutMaps) {
+  const std::string_view text =
+      "3 beginbfchar\n<41> <0058>\n<0141> <0059>\n<FFFFFFFF> <0059>\nendbfchar\n"
+      "3 beginbfrange\n<00FE> <FFFFFFFF> [<0061> <0062> <0063> <0064>]\n<0100> <0200> <0031>\n<00F0> <00F1> <0032>\n"
+      "endbfrange\n"
+      "2 begincidchar\n<0100> 65\n<20> 66\nendcidchar\n2 begincidrange\n<0300> <0310> 65\n<00E0> <00E5> 67\n"
+      "endcidrange\n";
+  ToUnicodeLimits byte_codes;
+  byte_codes.max_code = 0xFF;
+  ToUnicodeReport report;
+  const UnicodeMap m = parse_tounicode_cmap(as_bytes(text), byte_codes, &report);
+  EXPECT_FALSE(report.cut);
+  EXPECT_EQ(m.get_unichr(0x41), "X");
+  EXPECT_EQ(m.get_unichr(0x141), none);
+  EXPECT_EQ(m.get_unichr(0xFFFFFFFF), none);
+  EXPECT_EQ(m.get_unichr(0xFE), "a");
+  EXPECT_EQ(m.get_unichr(0xFF), "b");
+  EXPECT_EQ(m.get_unichr(0x100), none);
+  EXPECT_EQ(m.get_unichr(0xF1), "3");
+  EXPECT_EQ(m.get_unichr(0x20), "B");
+  EXPECT_EQ(m.get_unichr(0xE1), "D");
+  EXPECT_EQ(m.explicit_entries().size(), 4u);  // 0x41, 0xFE, 0xFF, 0x20
+  // Without the bound every entry is there.
+  const UnicodeMap whole = parse(text);
+  EXPECT_EQ(whole.get_unichr(0x141), "Y");
+  EXPECT_EQ(whole.get_unichr(0x101), "d");
+
+  ToUnicodeLimits two;
+  two.max_entries = 2;
+  ToUnicodeReport cut_report;
+  const UnicodeMap cut = parse_tounicode_cmap(as_bytes(text), two, &cut_report);
+  EXPECT_TRUE(cut_report.cut);
+  EXPECT_EQ(cut.get_unichr(0x41), "X");
+  EXPECT_EQ(cut.get_unichr(0x141), "Y");
+  EXPECT_EQ(cut.get_unichr(0xFE), none);
+  EXPECT_EQ(cut.get_unichr(0x20), none);
+}
+
+// A bfrange array of a million tiny strings for a font with one-byte codes
+// keeps 256 entries at most; the map is not cut (the rest could never be
+// asked for).
+TEST(ToUnicodeTest, ArrayBombKeepsWhatTheFontCanAsk) {
+  std::string text = "1 beginbfrange\n<00000000> <FFFFFFFF> [";
+  for (int i = 0; i < 1000000; ++i) text += "<41> ";
+  text += "]\nendbfrange\n";
+  ToUnicodeLimits byte_codes;
+  byte_codes.max_code = 0xFF;
+  ToUnicodeReport report;
+  const UnicodeMap m = parse_tounicode_cmap(as_bytes(std::string_view(text)), byte_codes, &report);
+  EXPECT_FALSE(report.cut);
+  EXPECT_EQ(m.explicit_entries().size(), 256u);
+  EXPECT_EQ(m.get_unichr(0xFF), "");  // one odd byte
+}
+
 TEST(ToUnicodeTest, HugeRangesAreNotExpanded) {
   UnicodeMap m = parse(
       "begincidrange\n<00000000> <FFFFFFFF> 0\nendcidrange\n"

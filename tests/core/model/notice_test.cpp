@@ -6,8 +6,9 @@ using namespace marlven;
 
 namespace {
 
-// Every kind names its limit with the value, and the page when known;
-// only the layout budgets leave the result usable.
+// Every kind names its limit with the value (or what it met), and the page
+// when known; the layout budgets and an unusable CMap data file (whose data
+// came from elsewhere) leave the result usable.
 TEST(PageNotice, MessagesNameThePageAndTheLimit) {
   struct Case {
     PageNotice notice;
@@ -32,6 +33,12 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
       {{NoticeKind::TableSearchWork, 9, 268435456},
        "page 9: table search work budget spent (268435456 units); the page's tables were not extracted",
        false},
+      {{NoticeKind::ToUnicodeCut, 2, 1048576, "Bomb"},
+       "page 2: the ToUnicode map of font Bomb was cut at 1048576 entries; codes past the cut have no text from it",
+       false},
+      {{NoticeKind::CMapDataUnreadable, 1, 0, "failed to open /x/H.json.gz: not a regular file"},
+       "page 1: CMap data file not used: failed to open /x/H.json.gz: not a regular file",
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.notice.message(), c.text);
