@@ -84,6 +84,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   units_ = 0;
   limit_reached_ = false;
   bytes_reached_ = false;
+  noted_.clear();
   cur_item_ = ArenaContainer::new_in(Rect{0, 0, std::fabs(b.x0 - b.x1), std::fabs(b.y0 - b.y1)});
 }
 
@@ -96,6 +97,8 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   } else if (limit_reached_) {
     page.notices.push_back(PageNotice{NoticeKind::ItemLimit, pageno_, item_limit_});
   }
+  for (PageNotice& n : noted_) page.notices.push_back(std::move(n));
+  noted_.clear();
   cur_item_.reset();
   pageno_ = low32(std::int64_t{pageno_} + 1);
   return page;
@@ -121,6 +124,13 @@ std::optional<LTPage> PDFLayoutAnalyzer::end_page(std::vector<LTChar>* top_chars
     out.notices.push_back(PageNotice{NoticeKind::PageBytes, page->pageid, arena.page_limit()});
   }
   return out;
+}
+
+void PDFLayoutAnalyzer::note_limit(NoticeKind kind, std::uint64_t limit) {
+  for (const PageNotice& n : noted_) {
+    if (n.kind == kind) return;
+  }
+  noted_.emplace_back(kind, pageno_, limit);
 }
 
 void PDFLayoutAnalyzer::begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix) {

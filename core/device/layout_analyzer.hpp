@@ -36,6 +36,7 @@
 #include "layout/layout.hpp"
 #include "layout/params.hpp"
 #include "model/graphics_state.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "utils/matrix.hpp"
 
@@ -92,7 +93,8 @@ class PDFLayoutAnalyzer {
   // item count. An open container left from before is discarded.
   void begin_page(const Rect& mediabox, const Matrix& ctm);
   // Closes the page into an ArenaPage (rotate 0.0, with the item-limit
-  // notice when the limit was reached) and advances `pageno`;
+  // notice when the limit was reached, then the interpreter's notices in
+  // the order noted) and advances `pageno`;
   // none without an open page. A figure still open is the internal fault
   // std::logic_error "stack not empty".
   std::optional<ArenaPage> end_page_arena();
@@ -100,6 +102,10 @@ class PDFLayoutAnalyzer {
   // With `top_chars`, the page's top-level characters are built in that
   // list instead of the page's items (materialize_split).
   std::optional<LTPage> end_page(std::vector<LTChar>* top_chars = nullptr);
+
+  // The interpreter left content out at a limit: the page ends with a
+  // notice of it (once per kind).
+  void note_limit(NoticeKind kind, std::uint64_t limit);
 
   // `bbox` is read as (x, y, w, h); see the .cpp.
   void begin_figure(std::string_view name, const Rect& bbox, const Matrix& matrix);
@@ -219,6 +225,7 @@ class PDFLayoutAnalyzer {
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound
+  PageNotices noted_;           // the interpreter's, for the page open
 
   // Remembered lookups: the last colour components and id per slot (0
   // stroking, 1 non-stroking), the last texts and keys per slot (0 font

@@ -55,6 +55,7 @@ class PDFPageAggregator : public PDFDevice {
   }
   void begin_tag(const PSLiteral& tag, const PDFStackDict* props) { analyzer_.begin_tag(tag.name(), props); }
   void end_tag() noexcept { analyzer_.end_tag(); }
+  void note_limit(NoticeKind kind, std::uint64_t limit) { analyzer_.note_limit(kind, limit); }
 
   // The last produced page; none yet is the internal fault std::logic_error
   // "No result available".

@@ -39,6 +39,7 @@ class PDFTableCollector : public PDFDevice {
                      const PDFGraphicState& gs) {
     render_text_sequence(analyzer_, textstate, seq, gs);
   }
+  void note_limit(NoticeKind kind, std::uint64_t limit) { analyzer_.note_limit(kind, limit); }
 
   // Moves the recorded page out (valid until the arena is reset); none when
   // no page ended since the last take.

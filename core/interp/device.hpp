@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "model/graphics_state.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "parser/lexer.hpp"
 #include "utils/matrix.hpp"
@@ -53,6 +54,10 @@ class PDFDevice {
   void end_tag() {}
   // A marked-content point; the page interpreter never issues it.
   void do_tag(const PSLiteral& /*tag*/, const PDFStackDict* /*props*/) {}
+  // The interpreter left content of this page out at one of its limits
+  // (`limit` is the limit's value): once per kind, before end_page. A
+  // device whose result carries notices keeps it for the page.
+  void note_limit(NoticeKind /*kind*/, std::uint64_t /*limit*/) {}
 };
 
 // What the interpreter requires of its device type.
@@ -71,6 +76,7 @@ concept PageDevice = std::derived_from<D, PDFDevice> &&
                        d.begin_tag(tag, static_cast<const PDFStackDict*>(nullptr));
                        d.end_tag();
                        d.do_tag(tag, static_cast<const PDFStackDict*>(nullptr));
+                       d.note_limit(NoticeKind::FormDepth, std::uint64_t{0});
                      };
 
 }  // namespace marlven

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marlven {
@@ -28,6 +29,22 @@ enum class NoticeKind : std::uint8_t {
   TableIntersectionPairs,
   // Table search: the work budget was spent; no tables.
   TableSearchWork,
+  // Forms nested deeper than kMaxFormDepth were skipped: their content is
+  // missing.
+  FormDepth,
+  // The page's content budget (kMaxPageContentBytes) was spent: later
+  // forms were skipped, their content is missing.
+  ContentBudget,
+  // The page's resource lookup budget (kMaxPageResourceEntries) was spent:
+  // later forms were skipped, their content is missing.
+  ResourceBudget,
+  // An image was not written: kMaxImageNameClashes file names in a row
+  // were taken in the output folder. `detail` is the image's name.
+  ImageNameClash,
+  // The page could not be loaded and an empty page stands in its place
+  // (batch and stream calls only; one-page calls fail instead). `detail`
+  // says why and which box the stand-in has; `limit` is unused.
+  PageNotLoaded,
 };
 
 struct PageNotice {
@@ -37,6 +54,12 @@ struct PageNotice {
   std::int32_t page = 0;
   // The value of the limit that was reached, in its own unit.
   std::uint64_t limit = 0;
+  // What the message names beside the limit, for the kinds that say so.
+  std::string detail;
+
+  PageNotice() = default;
+  PageNotice(NoticeKind k, std::int32_t p, std::uint64_t l, std::string d = {})
+      : kind(k), page(p), limit(l), detail(std::move(d)) {}
 
   // Whether the page's result is still whole in substance (only its
   // arrangement is plainer): such a notice is a warning wherever it
@@ -45,7 +68,8 @@ struct PageNotice {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget;
   }
 
-  // "page N: ..." naming the limit and its value.
+  // "page N: ..." naming the limit and its value; for PageNotLoaded the
+  // detail alone.
   std::string message() const;
 
   friend bool operator==(const PageNotice&, const PageNotice&) = default;
