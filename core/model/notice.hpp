@@ -1,7 +1,8 @@
 // Per-page notices: a page that ran into one of the work or size limits
 // of core/model/limits.hpp carries a notice of it in its result, so that
 // the caller can tell a page cut short or searched in part from a page
-// that has nothing more. Notices are plain values made on the worker that
+// that has nothing more; so does the empty page that stands in for one
+// that could not be loaded in a multi-page call. Notices are plain values made on the worker that
 // laid the page out; the binding layer turns them into warnings or errors
 // on the calling thread.
 #pragma once

@@ -615,10 +615,10 @@ TEST(Hostile, FormsDrawingEachOtherStopAtBudget) {
   }
   const auto out = run_pdf(content_pdf("/X0 Do 0 0 m S", "/XObject << " + names + ">>", extra));
   EXPECT_GT(out.stats.forms_skipped_budget, 0u);
-  // The device hears of the limit once, as the content budget: each run
-  // charges more content than it looks up entries.
+  // The device hears of the limit once: each run looks up its twelve
+  // names, which spends the lookups before the content.
   EXPECT_EQ(out.limits,
-            (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+            (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ResourceBudget, kMaxPageResourceEntries}}));
   EXPECT_LE(out.stats.content_bytes, kMaxPageContentBytes + kFormRunMinCharge + 4096);
   EXPECT_LE(out.stats.forms_run, kMaxPageContentBytes / kFormRunMinCharge + 1);
   EXPECT_EQ(out.log.back(), "end_page");
@@ -647,6 +647,24 @@ TEST(Hostile, FormChainStopsAtDepth) {
   EXPECT_EQ(out.stats.forms_run, kMaxFormDepth);
   EXPECT_EQ(out.stats.forms_skipped_depth, 1u);
   EXPECT_EQ(out.limits, (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::FormDepth, kMaxFormDepth}}));
+}
+
+// A form of 1 MiB of content drawn again and again spends the content
+// budget after 256 runs, looking up nothing: that limit is the one told.
+TEST(Hostile, LargeFormRunsStopAtTheContentBudget) {
+  const std::string body = "%" + std::string(std::size_t{1} << 20, 'x') + "\n0 0 m S";
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += "/X Do ";
+  const auto out = run_pdf(content_pdf(content + "1 1 m S", "/XObject << /X 10 0 R >>",
+                                       {{10, stream_body("/Subtype /Form /BBox [0 0 1 1]", body)}}));
+  // Runs start while less than the budget is spent: the 256th starts just
+  // below it.
+  EXPECT_EQ(out.stats.forms_run, 256u);
+  EXPECT_EQ(out.stats.forms_skipped_budget, 300 - out.stats.forms_run);
+  EXPECT_EQ(out.stats.forms_skipped_entries, 0u);
+  EXPECT_EQ(out.limits,
+            (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+  EXPECT_EQ(out.log[out.log.size() - 2], "paint_path S-- m 1 1 | w 0");
 }
 
 // Forms within every limit, and a form drawing itself (not a limit: the
