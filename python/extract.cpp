@@ -357,20 +357,25 @@ PyMethodDef extract_defs[] = {
      "Extract text from PDF bytes.\n\n"
      "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
      "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
-     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "\nA page cut short at a limit is reported with a RuntimeWarning."},
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES
+     "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
+     "RuntimeWarning."},
     {"extract_text_from_path", MARLVEN_FASTCALL(py_extract_text_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract text from a PDF file path using memory-mapped I/O.\n\n"
      "Args:\n" MARLVEN_DOC_PATH_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
      "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
-     "\nA page cut short at a limit is reported with a RuntimeWarning."},
+     "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
+     "RuntimeWarning."},
     {"extract_pages", MARLVEN_FASTCALL(py_extract_pages), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract pages (layout) from PDF bytes.\n\n"
      "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
      "    A list of LTPage, one per selected page, in document order.\n\n"
-     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "\nA page cut short at a limit is reported with a RuntimeWarning."},
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES
+     "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
+     "RuntimeWarning."},
     {"extract_pages_from_path", MARLVEN_FASTCALL(py_extract_pages_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)"
      "\n--\n\n"
@@ -378,7 +383,8 @@ PyMethodDef extract_defs[] = {
      "Args:\n" MARLVEN_DOC_PATH_ARG MARLVEN_DOC_COMMON_ARGS "\nReturns:\n"
      "    A list of LTPage, one per selected page, in document order.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
-     "\nA page cut short at a limit is reported with a RuntimeWarning."},
+     "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
+     "RuntimeWarning."},
     {"extract_pages_with_images", MARLVEN_FASTCALL(py_extract_pages_with_images), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, caching=True, "
      "laparams=None, output_budget=None)\n--\n\n"
@@ -386,10 +392,10 @@ PyMethodDef extract_defs[] = {
      "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS MARLVEN_DOC_BUDGET_ARG "\nReturns:\n"
      "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
      "files.\n\n"
-     "Raises:\n" MARLVEN_DOC_COMMON_RAISES
-     "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
-     "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
-     "an image that cannot be exported is left out silently."},
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
+     "\nImages left out once output_budget is spent or at the file name clash bound, pages cut short, and pages "
+     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning; an image that "
+     "cannot be exported for another reason is left out silently."},
     {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
      METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, maxpages=0, "
@@ -400,8 +406,9 @@ PyMethodDef extract_defs[] = {
      "files.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
      "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
-     "\nImages left out once output_budget is spent, and pages cut short, are reported with a RuntimeWarning; "
-     "an image that cannot be exported is left out silently."},
+     "\nImages left out once output_budget is spent or at the file name clash bound, pages cut short, and pages "
+     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning; an image that "
+     "cannot be exported for another reason is left out silently."},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
      "process_page(doc, page, laparams=None)\n--\n\n"
      "Process a PDF page and return its layout.\n\n"
@@ -424,7 +431,8 @@ PyMethodDef extract_defs[] = {
      "    A list of LTPage, one per page, in document order.\n\n"
      "Raises:\n"
      "    TypeError: doc is not a PDFDocument or laparams not an LAParams.\n"
-     "    ValueError: A page fails (\"Failed to process pages: ...\").\n" MARLVEN_DOC_LAPARAMS_RAISES},
+     "    ValueError: A page fails (\"Failed to process pages: ...\").\n" MARLVEN_DOC_LAPARAMS_RAISES
+     "\nA page that cannot be loaded is an empty page, reported with a RuntimeWarning."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -455,7 +455,8 @@ PyTypeObject* async_stream_type() {
              "Made by extract_pages_async and extract_pages_async_from_document, not constructed directly. "
              "Use it with `async for`; each `__anext__` needs a running event loop (RuntimeError otherwise) "
              "and resolves to the next LTPage, raises ValueError \"Failed to extract pages: ...\" when a "
-             "page fails, and StopAsyncIteration at the end. Page notices arrive as RuntimeWarning.",
+             "page fails, and StopAsyncIteration at the end. Page notices arrive as RuntimeWarning; a page "
+             "that cannot be loaded is an empty page with such a notice.",
       .aiter = &async_aiter,
       .anext = &async_anext,
       .methods = async_methods,
@@ -699,7 +700,7 @@ PyTypeObject* make_table_stream_type() {
              "waits for the page without holding the "
              "interpreter lock; it raises ValueError \"Failed to extract tables: ...\" when a page fails, "
              "and RuntimeError when another thread is iterating the same stream. Page notices arrive as "
-             "RuntimeWarning.",
+             "RuntimeWarning; a page that cannot be loaded has no tables and such a notice.",
       .iter = &table_stream_iter,
       .iternext = &table_stream_next,
   });

@@ -38,9 +38,7 @@ struct PageText {
 Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads,
                                               PageNotices* notices) {
   const LAParams laparams = options.laparams.value_or(LAParams{});
-  auto selected = select_pages(doc, options);
-  if (!selected) return fail(std::move(selected.error()));
-  std::vector<std::pair<std::size_t, PDFPage>>& pages = *selected;
+  std::vector<SelectedPage> pages = select_pages(doc, options);
 
   // Each position is taken by one worker only, which moves its page out
   // and drops it with the analysed page as soon as the text is written.
@@ -48,8 +46,8 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
       threads == 0 ? default_thread_count() : threads, pages.size(),
       [&laparams] { return std::make_unique<TextWorker>(laparams); },
       [&](std::unique_ptr<TextWorker>& worker, std::size_t position) -> Result<PageText> {
-        const std::size_t index = pages[position].first;
-        const PDFPage page = std::move(pages[position].second);
+        const std::size_t index = pages[position].index;
+        const PDFPage page = std::move(pages[position].page);
         worker->converter.writer().clear();
         worker->arena.reset();
         PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
@@ -58,6 +56,9 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
         Result<PageNotices> page_notices =
             write_page_text(page, stamped_pageno(index), doc, rsrcmgr, worker->arena, laparams, worker->converter);
         if (!page_notices) return fail(std::move(page_notices.error()));
+        if (const std::optional<PdfError>& cause = pages[position].load_error) {
+          page_notices->insert(page_notices->begin(), stand_in_notice(index, *cause, page));
+        }
         return PageText{worker->converter.writer().take(), std::move(*page_notices)};
       });
   if (!texts) return fail(std::move(texts.error()));

@@ -23,11 +23,12 @@ namespace marlven {
 
 // The text of `doc` under `options` (its password is not read: the
 // document is open). Missing layout parameters take the defaults, so
-// layout analysis always runs. Fails with the first selected page's error
-// of the page-tree walk, with DecodeError when the pool cannot be started,
-// or with the first page error in page order; a failed call returns no
-// partial text. With `notices`, the pages' notices (limits they ran into)
-// are appended to it in page order.
+// layout analysis always runs. A selected page that cannot be loaded gives
+// the empty text of its stand-in (its form feed) and a PageNotLoaded
+// notice. Fails with DecodeError when the pool cannot be started, or with
+// the first page error in page order; a failed call returns no partial
+// text. With `notices`, the pages' notices (limits they ran into, pages
+// not loaded) are appended to it in page order.
 Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options,
                                                PageNotices* notices = nullptr);
 

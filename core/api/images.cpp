@@ -27,17 +27,17 @@ struct PageAndJobs {
 
 Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
                                                                const std::string& output_dir, std::size_t threads,
-                                                               std::uint64_t output_budget) {
+                                                               std::uint64_t output_budget,
+                                                               std::uint32_t name_clash_bound) {
   auto created = ImageWriter::create(std::filesystem::path(output_dir));
   if (!created) return fail(std::move(created.error()));
   ImageWriter writer = std::move(*created);
   writer.set_output_budget(output_budget);
+  writer.set_name_clash_bound(name_clash_bound);
   writer.set_document(&doc);  // doc outlives the call
 
   const LAParams laparams = options.laparams.value_or(LAParams{});
-  auto selected = select_pages(doc, options);
-  if (!selected) return fail(std::move(selected.error()));
-  std::vector<std::pair<std::size_t, PDFPage>>& pages = *selected;
+  std::vector<SelectedPage> pages = select_pages(doc, options);
 
   // Pages are laid out in parallel, each page's images collected as jobs;
   // the jobs are then exported in page order through the one writer, so
@@ -45,8 +45,8 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
   auto laid_out = map_positions<PageAndJobs>(
       threads == 0 ? default_thread_count() : threads, pages.size(), [] { return std::make_unique<PageArena>(); },
       [&](std::unique_ptr<PageArena>& arena, std::size_t position) -> Result<PageAndJobs> {
-        const std::size_t index = pages[position].first;
-        const PDFPage page = std::move(pages[position].second);
+        const std::size_t index = pages[position].index;
+        const PDFPage page = std::move(pages[position].page);
         arena->reset();
         auto collector = std::make_shared<ImageWriter>(ImageWriter::collecting());
         PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
@@ -54,6 +54,9 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
             PDFPageAggregator::new_with_imagewriter(laparams, stamped_pageno(index), collector, *arena);
         Result<LTPage> result = process_page(page, aggregator, rsrcmgr, doc);
         if (!result) return fail(std::move(result.error()));
+        if (const std::optional<PdfError>& cause = pages[position].load_error) {
+          result->notices.insert(result->notices.begin(), stand_in_notice(index, *cause, page));
+        }
         return PageAndJobs{std::move(*result), collector->take_jobs()};
       });
   if (!laid_out) return fail(std::move(laid_out.error()));
@@ -71,8 +74,13 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
         continue;
       }
       // An image that cannot be exported is left out; its page stands.
+      // One left out at the name clash bound is told on its page.
+      const std::uint64_t clash_hits = writer.clash_bound_hits();
       (void)writer.export_image(job.name, job.stream, job.width, job.height, job.bits, job.colorspace);
       if (writer.budget_spent()) ++left_out;
+      if (writer.clash_bound_hits() != clash_hits) {
+        r->page.notices.emplace_back(NoticeKind::ImageNameClash, r->page.pageid, writer.name_clash_bound(), job.name);
+      }
     }
     std::vector<ImageJob>().swap(r->images);
     out.pages.push_back(std::move(r->page));

@@ -30,18 +30,22 @@ struct PagesWithImages {
 // layout parameters (the defaults when absent), in page order, with every
 // image exported into `output_dir` (created with its missing parents; Io
 // error when it cannot be, before anything else). Files are only added,
-// never replaced (ImageWriter). A page that cannot be loaded, or fails,
-// ends the call with its error; files already written stay. An image that
-// cannot be exported is left out, its page still succeeds. The files of
+// never replaced (ImageWriter). A page that cannot be loaded is its empty
+// stand-in with a PageNotLoaded notice; a page that fails ends the call
+// with its error (files already written stay). An image that cannot be
+// exported is left out, its page still succeeds; one left out at the name
+// clash bound gives its page an ImageNameClash notice. The files of
 // the call take at most `output_budget` bytes: past it no further image is
 // written, the pages still come back and a notice names the budget.
 Result<PagesWithImages> extract_pages_with_images_with_document(const PDFDocument& doc, ExtractOptions options,
                                                                 const std::string& output_dir,
                                                                 std::uint64_t output_budget = kMaxImageExportBytes);
 
-// The same on `threads` workers (0: default_thread_count()).
+// The same on `threads` workers (0: default_thread_count()), each image
+// stepping over at most `name_clash_bound` taken names.
 Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
                                                                const std::string& output_dir, std::size_t threads,
-                                                               std::uint64_t output_budget = kMaxImageExportBytes);
+                                                               std::uint64_t output_budget = kMaxImageExportBytes,
+                                                               std::uint32_t name_clash_bound = kMaxImageNameClashes);
 
 }  // namespace marlven

@@ -39,9 +39,8 @@ PageOrder build_page_order(const PDFDocument& doc, const ExtractOptions& options
   return page_order_for_count(doc.page_index().len(), options);
 }
 
-Result<std::vector<std::pair<std::size_t, PDFPage>>> select_pages(const PDFDocument& doc,
-                                                                  const ExtractOptions& options) {
-  std::vector<std::pair<std::size_t, PDFPage>> selected;
+std::vector<SelectedPage> select_pages(const PDFDocument& doc, const ExtractOptions& options) {
+  std::vector<SelectedPage> selected;
   const std::optional<std::vector<std::size_t>> w = wanted(options);
   std::size_t next_wanted = 0;  // position in *w of the next index to take
   PageIterator pages = PDFPage::create_pages(doc);
@@ -54,8 +53,11 @@ Result<std::vector<std::pair<std::size_t, PDFPage>>> select_pages(const PDFDocum
       if ((*w)[next_wanted] != index) continue;
       ++next_wanted;
     }
-    if (!*page) return fail(std::move(page->error()));
-    selected.emplace_back(index, std::move(**page));
+    if (!*page) {
+      selected.push_back(SelectedPage{index, pages.stand_in(), std::move(page->error())});
+    } else {
+      selected.push_back(SelectedPage{index, std::move(**page), std::nullopt});
+    }
   }
   return selected;
 }

@@ -20,6 +20,7 @@
 #include "interp/resource_manager.hpp"
 #include "layout/layout.hpp"
 #include "model/error.hpp"
+#include "model/notice.hpp"
 
 namespace marlven {
 
@@ -29,6 +30,11 @@ inline std::int32_t stamped_pageno(std::size_t index) noexcept {
   constexpr auto kMax = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
   return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
 }
+
+// The notice of the page at `index` that could not be loaded (`cause`),
+// for the stand-in that takes its place: the cause as the loader gave it
+// (naming the page index) and the stand-in's MediaBox.
+PageNotice stand_in_notice(std::size_t index, const PdfError& cause, const PDFPage& stand_in);
 
 // Interprets `page` into `aggregator` and moves the analysed page out of
 // it (the aggregator then holds no result). Never fails on input: damaged

@@ -55,15 +55,23 @@ bool has_pdf_header(ByteView data) noexcept { return data.size() >= 8 && std::me
 Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options, std::size_t threads) {
   PageOrder order = build_page_order(*doc, options);
   // One page step: load (through the document's page cache), lay out into
-  // the worker's arena, analyse.
+  // the worker's arena, analyse. A page that cannot be loaded is laid out
+  // as its stand-in, which is not cached.
   auto step = [laparams = options.laparams.value_or(LAParams{}), caching = options.caching, cmaps = options.cmaps](
                   std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<LTPage> {
     Result<SharedPage> page = d.get_page_cached(index);
-    if (!page) return fail(std::move(page.error()));
+    std::optional<PageNotice> not_loaded;
+    if (!page) {
+      auto stand_in = std::make_shared<const PDFPage>(PDFPage::stand_in_by_index(d, index));
+      not_loaded = stand_in_notice(index, page.error(), *stand_in);
+      page = std::move(stand_in);
+    }
     arena->reset();
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, cmaps);
     PDFPageAggregator aggregator(laparams, stamped_pageno(index), *arena);
-    return process_page(**page, aggregator, rsrcmgr, d);
+    Result<LTPage> result = process_page(**page, aggregator, rsrcmgr, d);
+    if (result && not_loaded) result->notices.insert(result->notices.begin(), std::move(*not_loaded));
+    return result;
   };
   // A page weighs the layout objects its arena measured while making it.
   auto weigh = [](const std::unique_ptr<PageArena>& arena, const LTPage&) { return arena->layout_bytes(); };

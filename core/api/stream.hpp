@@ -465,7 +465,8 @@ using PageStream = OrderedStream<LTPage>;
 // A page stream over the open document `doc` (it is shared, not copied)
 // under `options` (its password is not read). Missing layout parameters
 // take the defaults, so layout analysis always runs. Each page is stamped
-// with page number index + 1 and kept in the document's page cache.
+// with page number index + 1 and kept in the document's page cache; a page
+// that cannot be loaded is its empty stand-in with a PageNotLoaded notice.
 // `threads` 0: default_thread_count().
 Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options, std::size_t threads = 0);
 
@@ -476,8 +477,9 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options);
 
 // Every selected page of `doc`, collected from a stream over the document
-// itself (after the same header check on its bytes). The first error in
-// page order ends the call with that error.
+// itself (after the same header check on its bytes), pages that cannot be
+// loaded as their stand-ins. The first error in page order ends the call
+// with that error.
 Result<std::vector<LTPage>> extract_pages_with_document(const PDFDocument::Ptr& doc,
                                                         std::optional<ExtractOptions> options, std::size_t threads = 0);
 

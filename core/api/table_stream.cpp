@@ -51,7 +51,7 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
       std::move(doc), std::move(order), threads, [] { return std::unique_ptr<PageArena>(); },
       [call](std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<table::PageTables> {
         Result<SharedPage> page = d.get_page_cached(index);
-        if (!page) return fail(std::move(page.error()));
+        if (!page) return stand_in_tables(d, index, page.error());
         // A copy: the cached page is shared, and the step stores the
         // decoded contents in its own.
         return tables_of_page(d, PDFPage(**page), index, call->geometries[index], call->settings, call->laparams,

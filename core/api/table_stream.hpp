@@ -3,7 +3,8 @@
 // being searched. An ordered stream (stream.hpp) whose per-page step is
 // the batch's (tables.hpp): load the page, keep it in the document's page
 // cache, and record and search it unless the settings rule it out for
-// drawing no rules (found by a probe or by the recording itself). Each
+// drawing no rules (found by a probe or by the recording itself); a page
+// that cannot be loaded has none, and a PageNotLoaded notice. Each
 // worker reuses one page arena, reset before each page it records.
 #pragma once
 

@@ -64,6 +64,12 @@ Result<table::PageTables> search_recorded(Result<ArenaPage> recorded, std::size_
 
 }  // namespace
 
+table::PageTables stand_in_tables(const PDFDocument& doc, std::size_t page_index, const PdfError& cause) {
+  table::PageTables out;
+  out.notices.push_back(stand_in_notice(page_index, cause, PDFPage::stand_in_by_index(doc, page_index)));
+  return out;
+}
+
 Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
                                              const table::PageGeometry& geom, const table::TableSettings& settings,
                                              const LAParams& laparams, bool caching, PageArena& arena,
@@ -122,7 +128,7 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
       [&](std::unique_ptr<PageArena>& arena, std::size_t i) -> Result<table::PageTables> {
         const std::size_t index = order[i];
         Result<PDFPage> page = PDFPage::get_page_by_index(doc, index);
-        if (!page) return fail(std::move(page.error()));
+        if (!page) return stand_in_tables(doc, index, page.error());
         return tables_of_page(doc, std::move(*page), index, geometries[i], settings, laparams, caching, arena,
                               options.cmaps);
       });

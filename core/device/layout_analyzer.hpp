@@ -36,6 +36,7 @@
 #include "layout/layout.hpp"
 #include "layout/params.hpp"
 #include "model/graphics_state.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "utils/matrix.hpp"
 
@@ -92,7 +93,8 @@ class PDFLayoutAnalyzer {
   // item count. An open container left from before is discarded.
   void begin_page(const Rect& mediabox, const Matrix& ctm);
   // Closes the page into an ArenaPage (rotate 0.0, with the item-limit
-  // notice when the limit was reached) and advances `pageno`;
+  // notice when the limit was reached, then the interpreter's notices in
+  // the order noted) and advances `pageno`;
   // none without an open page. A figure still open is the internal fault
   // std::logic_error "stack not empty".
   std::optional<ArenaPage> end_page_arena();

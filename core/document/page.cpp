@@ -80,10 +80,33 @@ bool listed(const PDFDocument& doc, std::uint32_t objid) {
   return false;
 }
 
+// Why a listed object cannot be read: the lookup reports an object that no
+// section gives as not found, so the object is read again where the
+// sections point, and the first reading's error names the damage. The
+// lookup's own error when every reading succeeds (it failed for another
+// reason, a reference cycle say).
+PdfError why_unreadable(const PDFDocument& doc, std::uint32_t objid, const PdfError& lookup) {
+  for (const XRef& xref : doc.xrefs()) {
+    const std::optional<XRefEntry> entry = xref.offsets.find(objid);
+    if (!entry) continue;
+    Result<PDFObject> read =
+        entry->in_stream && entry->stream_objid
+            ? doc.parse_object_from_stream(*entry->stream_objid, entry->offset)
+            : doc.parse_object_at(entry->offset, xref.is_fallback, doc.next_object_offset(entry->offset));
+    if (!read) return std::move(read.error());
+  }
+  return lookup;
+}
+
 // The error of a page object that is listed but cannot be read.
-PdfError unreadable_page(std::size_t position, std::uint32_t objid, const PdfError& why) {
+PdfError unreadable_page(const PDFDocument& doc, std::size_t position, std::uint32_t objid, const PdfError& lookup) {
   return PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) +
-                          " cannot be read: " + why.message());
+                          " cannot be read: " + why_unreadable(doc, objid, lookup).message());
+}
+
+// The error of a page object that is read but is no dictionary.
+PdfError not_a_dict(std::size_t position, std::uint32_t objid) {
+  return PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) + " is not a dictionary");
 }
 
 constexpr const char* kMediaBoxMalformed = "MediaBox missing or malformed";
@@ -289,7 +312,8 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       // Read as a page that fails, as the page index counts it.
       if (labels_) static_cast<void>(labels_->next_label());
       pages_yielded_ = true;
-      return Result<PDFPage>(fail(unreadable_page(position_++, objid, obj.error())));
+      last_ = Entry{objid, node};
+      return Result<PDFPage>(fail(unreadable_page(*doc_, position_++, objid, obj.error())));
     }
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr) continue;
@@ -304,6 +328,7 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       InheritedNode::apply_to(*node, attrs);
       std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
       pages_yielded_ = true;
+      last_ = Entry{objid, node};
       return PDFPage::from_attrs(objid, std::move(attrs), std::move(label), *doc_, position_++);
     }
   }
@@ -322,6 +347,7 @@ std::optional<Result<PDFPage>> PageIterator::next_fallback() {
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr || !is_fallback_page(*dict)) continue;
     std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
+    last_ = Entry{objid, nullptr};
     return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_, position_++);
   }
   return std::nullopt;
@@ -387,9 +413,9 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const PageRef& ref = pages[p];
     auto obj = doc.getobj_shared(ref.objid);
-    if (!obj) return fail(unreadable_page(p, ref.objid, obj.error()));
+    if (!obj) return fail(unreadable_page(doc, p, ref.objid, obj.error()));
     const PdfDict* dict = (*obj)->if_dict();
-    if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
+    if (dict == nullptr) return fail(not_a_dict(p, ref.objid));
     std::optional<PageBox> box = InheritedNode::usable_mediabox(dict->get("MediaBox"), ref.inherited.get(), doc);
     if (!box) return fail(PdfError::syntax(page_prefix(p) + kMediaBoxMalformed));
     out.push_back(*box);
@@ -401,14 +427,32 @@ Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t p
   const PageRef* ref = doc.page_index().get(position);
   if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
   auto obj = doc.getobj_shared(ref->objid);
-  if (!obj) return fail(unreadable_page(position, ref->objid, obj.error()));
+  if (!obj) return fail(unreadable_page(doc, position, ref->objid, obj.error()));
   const PdfDict* dict = (*obj)->if_dict();
-  if (dict == nullptr) return fail(PdfError::syntax("Page object missing dict"));
+  if (dict == nullptr) return fail(not_a_dict(position, ref->objid));
   PdfDict attrs = *dict;
   InheritedNode::choose_mediabox(ref->inherited.get(), attrs, doc);
   if (ref->inherited) InheritedNode::apply_to(*ref->inherited, attrs);
   return from_attrs(ref->objid, std::move(attrs), ref->label, doc, position);
 }
+
+PDFPage PDFPage::stand_in(std::uint32_t objid, const InheritedNode* node, const PDFDocument& doc) {
+  PDFPage page;
+  page.pageid = objid;
+  page.mediabox = InheritedNode::usable_mediabox(nullptr, node, doc).value_or(kStandInPageBox);
+  page.cropbox = page.mediabox;
+  return page;
+}
+
+PDFPage PDFPage::stand_in_by_index(const PDFDocument& doc, std::size_t position) {
+  const PageRef* ref = doc.page_index().get(position);
+  if (ref == nullptr) return stand_in(0, nullptr, doc);
+  PDFPage page = stand_in(ref->objid, ref->inherited.get(), doc);
+  page.label = ref->label;
+  return page;
+}
+
+PDFPage PageIterator::stand_in() const { return PDFPage::stand_in(last_.objid, last_.node.get(), *doc_); }
 
 // ---- PageCache -------------------------------------------------------------------
 

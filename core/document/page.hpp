@@ -27,6 +27,10 @@ class PDFDocument;
 // (x0, y0, x1, y1) in user space, exactly as stored in the file.
 using PageBox = std::array<double, 4>;
 
+// The box of a stand-in page (PDFPage::stand_in) when its page tree gives
+// no usable MediaBox: US Letter, the size other readers assume.
+inline constexpr PageBox kStandInPageBox{0, 0, 612, 792};
+
 // The inheritable attributes (Resources, MediaBox, CropBox, Rotate) of one
 // page tree node, linked to its parent's node. Immutable and shared.
 struct InheritedNode {
@@ -98,6 +102,17 @@ class PDFPage {
   static class PageIterator create_pages(const PDFDocument& doc);
   // Builds the page at `position` of the document's page index anew.
   static Result<PDFPage> get_page_by_index(const PDFDocument& doc, std::size_t position);
+
+  // What a batch or stream call processes in the place of a page that
+  // cannot be loaded, so that one damaged page costs only itself: an empty
+  // page (no contents, no resources, rotate 0) whose pageid is `objid`, the
+  // object number of its page tree entry, and whose MediaBox and CropBox
+  // are the nearest usable MediaBox of `node` and its ancestors, else
+  // kStandInPageBox.
+  static PDFPage stand_in(std::uint32_t objid, const InheritedNode* node, const PDFDocument& doc);
+  // The stand-in of the page at `position` of the document's page index,
+  // with its label.
+  static PDFPage stand_in_by_index(const PDFDocument& doc, std::size_t position);
 };
 
 // The lazy page tree walk: one page (or the error of one page) per step,
@@ -108,6 +123,9 @@ class PageIterator {
  public:
   // None when the iteration is over.
   std::optional<Result<PDFPage>> next();
+  // The stand-in (PDFPage::stand_in) of the page the last next() yielded,
+  // for a caller that goes on past a page error.
+  PDFPage stand_in() const;
 
  private:
   friend class PDFPage;
@@ -124,6 +142,12 @@ class PageIterator {
   std::size_t fallback_idx_ = 0;
   bool pages_yielded_ = false;
   std::size_t position_ = 0;  // pages (and page errors) yielded so far
+  // The page tree entry of the last page (or page error) yielded.
+  struct Entry {
+    std::uint32_t objid = 0;
+    std::shared_ptr<const InheritedNode> node;
+  };
+  Entry last_;
 };
 
 struct PageRef {

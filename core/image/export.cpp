@@ -434,7 +434,8 @@ Result<std::string> ImageWriter::create_next(std::string_view name, std::string_
       return file;
     }
     const int err = errno;
-    if (err != EEXIST || clashes + 1 >= kMaxImageNameClashes) {
+    if (err == EEXIST && clashes + 1 >= clash_bound_) ++clash_bound_hits_;
+    if (err != EEXIST || clashes + 1 >= clash_bound_) {
       return fail(PdfError::io(std::error_code(err, std::generic_category())));
     }
   }

@@ -110,7 +110,7 @@ class ImageWriter {
   // Names (sanitised name, "_", the next number, `ext`) and writes `data`.
   // The file is created new (O_EXCL, O_NOFOLLOW): where the name is taken,
   // by a file, a symbolic link or a FIFO, that entry is left untouched and
-  // the next number tried, up to kMaxImageNameClashes times.
+  // the next number tried, up to name_clash_bound() times.
   Result<std::string> write_and_return_filename(std::string_view name, std::string_view ext, ByteView data);
 
   // Bytes the writer's files may take in all (no bound by default). A file
@@ -121,6 +121,15 @@ class ImageWriter {
   bool budget_spent() const noexcept { return budget_spent_; }
   // Bytes of the files written so far.
   std::uint64_t bytes_written() const noexcept { return written_; }
+
+  // Taken names stepped over before an image gives up
+  // (kMaxImageNameClashes unless set lower: tests reach the bound in a
+  // small folder this way, as set_item_limit does for pages).
+  void set_name_clash_bound(std::uint32_t clashes) noexcept { clash_bound_ = clashes == 0 ? 1 : clashes; }
+  std::uint32_t name_clash_bound() const noexcept { return clash_bound_; }
+  // Images that gave up at that bound so far: callers compare the count
+  // before and after an export to tell that limit from other failures.
+  std::uint64_t clash_bound_hits() const noexcept { return clash_bound_hits_; }
 
   // The document image streams come from, or null. With one, a JBIG2Globals
   // reference is followed and the colour space of a family whose component
@@ -149,6 +158,8 @@ class ImageWriter {
   std::uint64_t budget_ = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t written_ = 0;
   bool budget_spent_ = false;
+  std::uint32_t clash_bound_ = kMaxImageNameClashes;
+  std::uint64_t clash_bound_hits_ = 0;
   const PDFDocument* doc_ = nullptr;
   bool collect_ = false;
   std::vector<ImageJob> jobs_;

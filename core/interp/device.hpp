@@ -54,10 +54,11 @@ class PDFDevice {
   void end_tag() {}
   // A marked-content point; the page interpreter never issues it.
   void do_tag(const PSLiteral& /*tag*/, const PDFStackDict* /*props*/) {}
-  // Something the page uses met a limit the page's result must report (a
-  // font's cut ToUnicode map, its unreadable CMap data file): the notice
-  // (its page number left 0) goes with the page being drawn. Devices that
-  // produce no page result ignore it.
+  // The page met a limit its result must report: content the interpreter
+  // left out (forms past the depth or a budget), or something the page uses
+  // (a font's cut ToUnicode map, its unreadable CMap data file). The notice
+  // (its page number left 0) goes with the page being drawn, once however
+  // often it comes; devices that produce no page result ignore it.
   void add_notice(const PageNotice& /*notice*/) {}
 };
 

@@ -13,6 +13,8 @@
 // q nests at most kMaxGraphicsStateDepth deep, forms at most kMaxFormDepth,
 // and a page spends at most kMaxPageContentBytes of content and
 // kMaxPageResourceEntries resource lookups, past which forms are skipped.
+// Content left out at any of these is told to the device (add_notice), so
+// the page's result carries a notice of it.
 //
 // Threading: an interpreter, its device and its resources belong to one
 // worker thread for one page run; the document and its font cache are
@@ -38,6 +40,7 @@
 #include "interp/resources.hpp"
 #include "model/graphics_state.hpp"
 #include "model/limits.hpp"
+#include "model/notice.hpp"
 #include "utils/matrix.hpp"
 
 namespace marlven {
@@ -52,7 +55,8 @@ struct InterpreterStats {
   std::uint64_t forms_run = 0;
   std::uint64_t forms_skipped_recursive = 0;  // drawn inside a run of the same form object
   std::uint64_t forms_skipped_depth = 0;      // past kMaxFormDepth
-  std::uint64_t forms_skipped_budget = 0;     // after the page budget was spent
+  std::uint64_t forms_skipped_budget = 0;     // after the page budget was spent (either part)
+  std::uint64_t forms_skipped_entries = 0;    // of those, with the content budget left but the entries spent
   std::uint64_t states_not_saved = 0;         // q past kMaxGraphicsStateDepth
 };
 
@@ -109,7 +113,11 @@ class PDFPageInterpreter {
   };
 
   void dispatch_operator(const Keyword& kw, OperandStack& ops);
-  bool budget_spent() const noexcept;
+  // The page budget part that is spent, content first; none while both
+  // have room.
+  std::optional<NoticeKind> budget_spent() const noexcept;
+  // Tells the device of every limit that left content out.
+  void note_limits();
   void retire_resources();
 
   // text_ops.hpp
@@ -208,7 +216,17 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   }
   execute(std::move(streams));
   retire_resources();
+  note_limits();
   device_->end_page(page.pageid);
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::note_limits() {
+  if (stats_.forms_skipped_depth != 0) device_->add_notice(PageNotice{NoticeKind::FormDepth, 0, kMaxFormDepth});
+  if (stats_.forms_skipped_budget > stats_.forms_skipped_entries) {
+    device_->add_notice(PageNotice{NoticeKind::ContentBudget, 0, kMaxPageContentBytes});
+  }
+  if (stats_.forms_skipped_entries != 0) device_->add_notice(PageNotice{NoticeKind::ResourceBudget, 0, kMaxPageResourceEntries});
 }
 
 template <PageDevice D>
@@ -239,9 +257,11 @@ void PDFPageInterpreter<D>::init_state(const Matrix& ctm) {
 }
 
 template <PageDevice D>
-bool PDFPageInterpreter<D>::budget_spent() const noexcept {
+std::optional<NoticeKind> PDFPageInterpreter<D>::budget_spent() const noexcept {
+  if (stats_.content_bytes >= kMaxPageContentBytes) return NoticeKind::ContentBudget;
   const std::uint64_t entries = retired_entries_ + (resources_ ? resources_->entries_loaded() : 0);
-  return stats_.content_bytes >= kMaxPageContentBytes || entries >= kMaxPageResourceEntries;
+  if (entries >= kMaxPageResourceEntries) return NoticeKind::ResourceBudget;
+  return std::nullopt;
 }
 
 template <PageDevice D>

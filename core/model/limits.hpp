@@ -259,7 +259,8 @@ inline constexpr std::size_t kMaxDashArrayLength = 64;
 inline constexpr std::size_t kMaxStateNameBytes = 256;
 // Form XObjects nested inside one another. Real documents nest a handful
 // deep; distinct names could otherwise chain as deep as the document has
-// objects, one native stack frame set each. Deeper forms are skipped.
+// objects, one native stack frame set each. Deeper forms are skipped, and
+// the page carries a FormDepth notice.
 inline constexpr std::size_t kMaxFormDepth = 64;
 // Work one page may spend on content: bytes of content interpreted (page
 // streams and every form run, each form run counted at least
@@ -268,7 +269,8 @@ inline constexpr std::size_t kMaxFormDepth = 64;
 // under k names, or ten forms per level over thirty levels, would
 // otherwise run k! or 10^30 times. Dense real pages interpret a few MB
 // and look up a few thousand entries. Once either budget is spent, every
-// further form is skipped and the rest of the page still runs.
+// further form is skipped and the rest of the page still runs; the page
+// carries a ContentBudget or ResourceBudget notice.
 inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kFormRunMinCharge = 1024;
 inline constexpr std::uint64_t kMaxPageResourceEntries = std::uint64_t{1} << 18;
@@ -364,7 +366,8 @@ inline constexpr std::uint64_t kMaxImageExportBytes = std::uint64_t{4} << 30;
 // Existing files in an output directory an image export steps over to
 // reach a free name (the running number advancing past each): a re-run into
 // a folder of earlier exports meets one per file there. Past it the image
-// fails with the clash as its error rather than probing on.
+// fails with the clash as its error rather than probing on, and the call
+// warns with an ImageNameClash notice naming the image.
 inline constexpr std::uint32_t kMaxImageNameClashes = std::uint32_t{1} << 20;
 
 // Stack of each worker thread of an extraction call's pool, set explicitly

@@ -3,6 +3,8 @@
 namespace marlven {
 
 std::string PageNotice::message() const {
+  // The cause of a page not loaded names the page index already.
+  if (kind == NoticeKind::PageNotLoaded) return detail;
   std::string out;
   if (page != 0) out = "page " + std::to_string(page) + ": ";
   const std::string n = std::to_string(limit);
@@ -31,6 +33,21 @@ std::string PageNotice::message() const {
       break;
     case NoticeKind::CMapDataUnreadable:
       out += "CMap data file not used: " + detail;
+      break;
+    case NoticeKind::FormDepth:
+      out += "forms nested more than " + n + " deep were skipped; their content is not in the result";
+      break;
+    case NoticeKind::ContentBudget:
+      out += "content budget spent (" + n + " bytes); later forms were skipped and their content is not in the result";
+      break;
+    case NoticeKind::ResourceBudget:
+      out += "resource lookup budget spent (" + n +
+             " entries); later forms were skipped and their content is not in the result";
+      break;
+    case NoticeKind::ImageNameClash:
+      out += "image " + detail + " was not written: " + n + " file names in a row were taken in the output folder";
+      break;
+    case NoticeKind::PageNotLoaded:
       break;
   }
   return out;

@@ -1,13 +1,15 @@
 // Per-page notices: a page that ran into one of the work or size limits
 // of core/model/limits.hpp carries a notice of it in its result, so that
 // the caller can tell a page cut short or searched in part from a page
-// that has nothing more. Notices are plain values made on the worker that
+// that has nothing more; so does the empty page that stands in for one
+// that could not be loaded in a multi-page call. Notices are plain values made on the worker that
 // laid the page out; the binding layer turns them into warnings or errors
 // on the calling thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marlven {
@@ -34,6 +36,22 @@ enum class NoticeKind : std::uint8_t {
   // A CMap data file a font needed could not be used (`detail` says which
   // and why); the font took the data from a later folder or went without.
   CMapDataUnreadable,
+  // Forms nested deeper than kMaxFormDepth were skipped: their content is
+  // missing.
+  FormDepth,
+  // The page's content budget (kMaxPageContentBytes) was spent: later
+  // forms were skipped, their content is missing.
+  ContentBudget,
+  // The page's resource lookup budget (kMaxPageResourceEntries) was spent:
+  // later forms were skipped, their content is missing.
+  ResourceBudget,
+  // An image was not written: kMaxImageNameClashes file names in a row
+  // were taken in the output folder. `detail` is the image's name.
+  ImageNameClash,
+  // The page could not be loaded and an empty page stands in its place
+  // (batch and stream calls only; one-page calls fail instead). `detail`
+  // says why and which box the stand-in has; `limit` is unused.
+  PageNotLoaded,
 };
 
 struct PageNotice {
@@ -43,9 +61,12 @@ struct PageNotice {
   std::int32_t page = 0;
   // The value of the limit that was reached, in its own unit.
   std::uint64_t limit = 0;
-  // What the limit was met on, for the kinds that say (a font's name, a
-  // file and its error).
-  std::string detail = {};
+  // What the message names beside the limit, for the kinds that say so.
+  std::string detail;
+
+  PageNotice() = default;
+  PageNotice(NoticeKind k, std::int32_t p, std::uint64_t l, std::string d = {})
+      : kind(k), page(p), limit(l), detail(std::move(d)) {}
 
   // Whether the page's result is still whole in substance (only its
   // arrangement is plainer): such a notice is a warning wherever it
@@ -55,7 +76,8 @@ struct PageNotice {
            kind == NoticeKind::CMapDataUnreadable;
   }
 
-  // "page N: ..." naming the limit and its value.
+  // "page N: ..." naming the limit and its value; for PageNotLoaded the
+  // detail alone.
   std::string message() const;
 
   friend bool operator==(const PageNotice&, const PageNotice&) = default;

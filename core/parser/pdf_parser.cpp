@@ -73,7 +73,8 @@ class BorrowedFrames {
 
 // A token that a lenient reader drops where a dictionary expects a key:
 // a plain value or a bare word, never a keyword that opens or closes a
-// structure or marks the file's own layout (obj, stream, xref, ...).
+// structure or marks the file's own layout (obj, stream, xref, ...). An
+// array or dictionary there is read whole and dropped (parse_object).
 bool stray_in_dict(const PSToken& token) {
   switch (token.kind()) {
     case PSToken::Kind::Int:
@@ -225,6 +226,10 @@ Result<PDFObject> PDFParser::parse_object() {
           continue;
         } else if (lenient_ && stray_in_dict(token)) {
           continue;
+        } else if (lenient_ &&
+                   (token.is_keyword(KeywordKind::ArrayStart) || token.is_keyword(KeywordKind::DictStart))) {
+          // A stray array or dictionary: read in full below, then dropped
+          // as it ends, still without a key.
         } else {
           return fail(PdfError::token(tell(), "expected name as dict key"));
         }
@@ -251,6 +256,7 @@ Result<PDFObject> PDFParser::parse_object() {
 
     if (frames.empty()) return value;
     Frame& f = frames.top();
+    if (f.is_dict && !f.have_key) continue;  // a stray array or dictionary ends
     if (f.is_dict) {
       PdfDictEntry& e = f.entries.emplace_back();
       e.first = std::move(f.key);

@@ -32,9 +32,10 @@ class PDFParser {
 
   // Reading a document's objects, damage is taken in stride: an integer
   // too large for 64 bits reads as a real, and where a dictionary expects
-  // a key, a stray number, string or bare word (the "e10" of "1e10", read
-  // as 1 then e10) is skipped, so the dictionary keeps its other entries;
-  // keywords of the file's layout (obj, stream, xref, ...) still fail it.
+  // a key, a stray number, string, bare word (the "e10" of "1e10", read
+  // as 1 then e10), array or dictionary is skipped, so the dictionary keeps
+  // its other entries; keywords of the file's layout (obj, stream, xref,
+  // ...) still fail it.
   // Off by default: the parser then fails on both.
   void set_lenient(bool on) noexcept {
     lenient_ = on;

@@ -109,20 +109,22 @@ def test_errors_at_the_call(call, exc, match):
         call()
 
 
-def test_failing_page_then_the_end():
+def test_unloadable_page_stands_in_then_the_end():
     data = pdfbuild.text_pages(["one", "two", "three", "four"], broken=(2,))
 
     async def main():
         stream = m.extract_pages_async(data)
-        first = [(await stream.__anext__()).pageid, (await stream.__anext__()).pageid]
-        with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: page index 2: MediaBox missing or malformed"):
-            await stream.__anext__()
+        pages = [await stream.__anext__() for _ in range(4)]
         for _ in range(2):
             with pytest.raises(StopAsyncIteration):
                 await stream.__anext__()
-        return first
+        return pages
 
-    assert run(main()) == [1, 2]
+    with pytest.warns(RuntimeWarning, match="^page index 2: MediaBox missing or malformed; an empty page") as record:
+        pages = run(main())
+    assert len(record) == 1
+    assert [p.pageid for p in pages] == [1, 2, 3, 4]
+    assert [len(list(p)) for p in pages] == [1, 1, 0, 1]
 
 
 def many_pages(n):

@@ -1,7 +1,10 @@
 """Damaged objects cost only what is damaged: a malformed number keeps its
 page, an unusable MediaBox falls back to an inherited one, nested forms
 drawn under one resource name all run, and a page that still cannot be
-read fails with an error naming it."""
+read fails with an error naming it and the damage (a multi-page call warns
+and goes on with an empty page in its place)."""
+import re
+
 import pytest
 
 import _marlven
@@ -72,8 +75,13 @@ def test_unreadable_page_object_named_not_dropped():
         doc.get_page(1)
     with pytest.raises(ValueError, match="page index 1: page object 11 cannot be read"):
         list(doc.get_pages())
-    with pytest.raises(ValueError, match="page index 1: page object 11 cannot be read"):
-        _marlven.extract_text(pdf)
+    # The message names the damage, not a missing object; a batch call
+    # warns with it and goes on with an empty page.
+    cause = "page index 1: page object 11 cannot be read: invalid token at position 54: unexpected keyword: DictEnd"
+    with pytest.raises(ValueError, match=re.escape(cause)):
+        doc.page_mediaboxes()
+    with pytest.warns(RuntimeWarning, match="^" + re.escape(cause) + "; an empty page"):
+        assert _marlven.extract_text(pdf) == "\x0c\x0c"
     # A kid that no cross-reference entry lists is not a page.
     objs[2] = "<< /Type /Pages /Kids [10 0 R 40 0 R] /Count 2 >>"
     del objs[11]
@@ -121,7 +129,9 @@ def test_no_usable_mediabox_fails_naming_the_page(bad):
     doc = _marlven.PDFDocument(pdf)
     assert doc.get_page(0).mediabox == (0.0, 0.0, 10.0, 20.0)
     message = "page index 1: MediaBox missing or malformed"
-    for call in (lambda: doc.get_page(1), lambda: list(doc.get_pages()), doc.page_mediaboxes,
-                 lambda: _marlven.extract_text(pdf)):
+    for call in (lambda: doc.get_page(1), lambda: list(doc.get_pages()), doc.page_mediaboxes):
         with pytest.raises(ValueError, match=message):
             call()
+    # Batch calls go on: the page is an empty US Letter page, and a warning.
+    with pytest.warns(RuntimeWarning, match="^" + message + r"; an empty page with MediaBox \(0, 0, 612, 792\)"):
+        assert _marlven.extract_text(pdf) == "\x0c\x0c"

@@ -119,9 +119,6 @@ def test_errors_and_their_prefixes(tmp_path, five_path):
         (lambda: m.extract_pages(b""), ValueError, "^Failed to parse PDF: "),
         (lambda: m.extract_pages_from_path(str(tmp_path / "missing.pdf")), ValueError, "^Failed to open PDF: "),
         (lambda: m.extract_pages_from_path(io.BytesIO(FIVE)), TypeError, "argument 'path'"),
-        # The first page cannot be loaded.
-        (lambda: m.extract_pages(broken), ValueError, "^Failed to extract pages: PDF syntax error: page index 0: MediaBox missing or malformed"),
-        (lambda: m.process_pages(m.PDFDocument(broken)), ValueError, "^Failed to process pages: PDF syntax error"),
         # The bytes of a document that opens in spite of leading junk still
         # have to begin with the header.
         (lambda: m.extract_pages(b"junk\n" + FIVE), ValueError, "^Failed to extract pages: .*Invalid PDF header"),
@@ -131,6 +128,13 @@ def test_errors_and_their_prefixes(tmp_path, five_path):
             call()
     # Only the pages selected are loaded.
     assert len(m.extract_pages(broken, page_numbers=[2])) == 1
+    # The first page cannot be loaded: an empty page stands in its place,
+    # with a warning, and the call goes on.
+    for call in (lambda: m.extract_pages(broken), lambda: m.process_pages(m.PDFDocument(broken))):
+        with pytest.warns(RuntimeWarning, match="^page index 0: MediaBox missing or malformed; an empty page"):
+            pages = call()
+        assert [p.pageid for p in pages] == [1, 2, 3]
+        assert len(list(pages[0])) == 0
 
 
 def test_order_of_checks(tmp_path, five_path):

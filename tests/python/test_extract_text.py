@@ -13,6 +13,7 @@ import subprocess
 import sys
 import textwrap
 import unicodedata
+import warnings
 
 import pytest
 
@@ -96,16 +97,21 @@ def test_pages_without_text_and_damaged_content(contents, text):
 
 
 @pytest.mark.parametrize(
-    "kwargs, fails",
+    "kwargs, reaches_it",
     [({}, True), ({"page_numbers": [0, 1]}, False), ({"maxpages": 2}, False), ({"page_numbers": [4, 3]}, False), ({"maxpages": 3}, True)],
 )
-def test_a_third_page_that_cannot_be_loaded(kwargs, fails):
+def test_a_third_page_that_cannot_be_loaded(kwargs, reaches_it):
+    # A selection that reaches the page gets an empty stand-in there (its
+    # form feed) and a RuntimeWarning; the other pages keep their text.
     data = pages_pdf([line("page %d" % (i + 1)) for i in range(5)], broken=(2,))
-    if fails:
-        with pytest.raises(ValueError, match="^Failed to extract text: "):
-            m.extract_text(data, **kwargs)
-    else:
-        assert m.extract_text(data, **kwargs).count("\f") == len(kwargs.get("page_numbers", [0, 1]))
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        text = m.extract_text(data, **kwargs)
+    selected = sorted(kwargs.get("page_numbers", range(kwargs.get("maxpages") or 5)))
+    assert text == "".join(("\x0c" if i == 2 else "page %d\n\n\x0c" % (i + 1)) for i in selected)
+    assert [str(w.message) for w in record] == (
+        ["page index 2: MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands in its place"]
+        if reaches_it else [])
 
 
 # ---------------------------------------------------------------- arguments

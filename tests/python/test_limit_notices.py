@@ -244,3 +244,63 @@ def test_cut_tounicode_map_fails_one_page_calls_and_warns_in_batch(tounicode_cut
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         m.process_page(doc, doc.get_page(1))
+
+
+# ---------------------------------------------------------------- forms skipped at a limit
+
+FORM_DEPTH = 64  # kMaxFormDepth
+RESOURCE_ENTRIES = 1 << 18  # kMaxPageResourceEntries
+
+
+def form_chain(depth, fan, label=True):
+    """A page drawing form 0; form k shows its level (or one "x") and draws
+    form k + 1 `fan` times, down to form depth - 1."""
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+               3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Contents 11 0 R "
+                   "/Resources << /Font << /F1 3 0 R >> /XObject << /X0 100 0 R >> >> >>",
+               11: stream("", "/X0 Do")}
+    for k in range(depth):
+        body = ("BT /F1 10 Tf 1 %d Td (L%d) Tj ET " % (k % 700, k)) if label else "BT /F1 10 Tf 1 1 Td (x) Tj ET "
+        res = "/Font << /F1 3 0 R >>"
+        if k + 1 < depth:
+            body += ("/X%d Do " % (k + 1)) * fan
+            res += " /XObject << /X%d %d 0 R >>" % (k + 1, 101 + k)
+        objects[100 + k] = stream("/Type /XObject /Subtype /Form /BBox [0 0 600 800] /Resources << %s >>" % res, body)
+    return build(objects)
+
+
+DEPTH_TEXT = "forms nested more than %d deep were skipped; their content is not in the result" % FORM_DEPTH
+ENTRIES_TEXT = ("resource lookup budget spent (%d entries); later forms were skipped and their content is not in "
+                "the result" % RESOURCE_ENTRIES)
+
+
+@pytest.mark.parametrize("depth, fan, label, text, shown", [
+    (70, 1, True, DEPTH_TEXT, ["L%d" % k for k in range(FORM_DEPTH)]),  # levels 0..63 of 70
+    (FORM_DEPTH, 1, True, None, ["L%d" % k for k in range(FORM_DEPTH)]),  # all 64 levels, no limit
+    # Each run looks up two entries (the font, the next form): the lookups
+    # run out after 2^17 runs, long before 2^64 - 1.
+    (FORM_DEPTH, 2, False, ENTRIES_TEXT, None),
+])
+def test_forms_skipped_at_a_limit_warn_in_batch_and_raise_alone(depth, fan, label, text, shown):
+    pdf = form_chain(depth, fan, label)
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        out = m.extract_text(pdf)
+    got = [str(w.message) for w in record]
+    assert got == ([] if text is None else ["page 1: " + text])
+    if shown is not None:
+        assert sorted(out.split(), key=lambda s: int(s[1:])) == shown
+    else:
+        assert 0 < out.count("x") < RESOURCE_ENTRIES
+    doc = m.PDFDocument(pdf)
+    if text is None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            m.process_page(doc, doc.get_page(0))
+        return
+    # The one-page call stamps the page object's number (10).
+    with pytest.raises(ValueError, match=r"^page 10: " + text.replace("(", r"\(").replace(")", r"\)")):
+        m.process_page(doc, doc.get_page(0))
+    with pytest.warns(RuntimeWarning, match="^page 1: forms|^page 1: resource"):
+        assert len(m.extract_pages(pdf)) == 1

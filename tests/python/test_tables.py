@@ -7,6 +7,7 @@ import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import pytest
 
@@ -163,16 +164,21 @@ def test_argument_and_page_errors(call, error, message):
     assert message in str(e.value)
 
 
-def test_the_first_unloadable_page_in_page_order_is_reported():
+def test_unloadable_pages_have_no_tables_and_warn():
     contents = [grid_content()] * 30
     for broken in ((17,), (6, 25)):
         doc = open_doc(contents, broken=broken)
         for _ in range(20):
-            with pytest.raises(ValueError) as e:
-                _marlven.extract_tables_from_document(doc, geometry(30))
-            assert str(e.value) == (
-                "Failed to extract tables: PDF syntax error: page index %d: MediaBox missing or malformed" % broken[0])
-        # The pages before the failing one still extract on their own.
+            with warnings.catch_warnings(record=True) as record:
+                warnings.simplefilter("always")
+                out = _marlven.extract_tables_from_document(doc, geometry(30))
+            assert out == [[] if i in broken else GRID for i in range(30)]
+            assert [str(w.message) for w in record] == [
+                "page index %d: MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands "
+                "in its place" % i for i in broken]
+        # The single page call still raises; the pages around it extract.
+        with pytest.raises(ValueError, match="page index %d: MediaBox missing or malformed" % broken[0]):
+            _marlven._extract_tables_core(doc, broken[0], PAGE, PAGE)
         assert _marlven._extract_tables_core(doc, broken[0] - 1, PAGE, PAGE) == GRID
 
 
@@ -493,13 +499,13 @@ def test_a_stream_iterated_from_two_threads_says_so():
     assert errors and set(errors) == {"the stream is being iterated by another thread"}
 
 
-def test_stream_error_in_its_turn_then_stop():
+def test_stream_unloadable_page_in_its_turn_then_the_rest():
     doc = open_doc([grid_content()] * 6, broken=(3,))
     s = _marlven.extract_tables_stream_from_document(doc, geometry(6))
     assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
-    with pytest.raises(ValueError) as e:
-        next(s)
-    assert str(e.value) == "Failed to extract tables: PDF syntax error: page index 3: MediaBox missing or malformed"
+    with pytest.warns(RuntimeWarning, match="^page index 3: MediaBox missing or malformed; an empty page"):
+        assert next(s) == (3, [])
+    assert [next(s) for _ in range(2)] == [(4, GRID), (5, GRID)]
     for _ in range(2):
         with pytest.raises(StopIteration):
             next(s)
@@ -514,19 +520,22 @@ def test_stream_policy_matches_batch_and_single_page():
     assert stream[0] == GRID == _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings)
 
 
-def test_stream_workers_let_go_after_an_error_while_the_object_lives():
+def test_stream_workers_let_go_after_a_warning_raised_as_an_error_and_a_drop():
     # 200 pages: the workers fill the channel long before the consumer
-    # reads the failing second page.
+    # reads the second page, which cannot be loaded. With warnings as
+    # errors its warning raises; the stream still hands out the next page,
+    # and dropping it lets the workers go.
     doc = open_doc([grid_content()] * 200, broken=(1,))
     baseline = thread_count()
     s = _marlven.extract_tables_stream_from_document(doc, geometry(200))
     assert next(s) == (0, GRID)
-    with pytest.raises(ValueError):
-        next(s)
-    assert wait_for_threads(baseline) <= baseline
-    with pytest.raises(StopIteration):
-        next(s)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^page index 1: "):
+            next(s)
+    assert next(s) == (2, GRID)
     del s
+    assert wait_for_threads(baseline) <= baseline
 
 
 def test_dropping_a_stream_stops_its_workers():

@@ -4,8 +4,8 @@
 // of the same form object, whatever names it is drawn under; a stream
 // without an object number is matched by its resource name), by depth
 // (kMaxFormDepth) and by the page's budget (kMaxPageContentBytes,
-// kMaxPageResourceEntries): past any of them the form is skipped and the
-// page goes on.
+// kMaxPageResourceEntries): past any of them the form is skipped, the page
+// goes on, and the page's result carries a notice of the limit.
 #pragma once
 
 namespace marlven {
@@ -83,8 +83,9 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
     xobj_debug_line("Skip Form XObject nested too deep: ", name);
     return;
   }
-  if (budget_spent()) {
+  if (const std::optional<NoticeKind> spent = budget_spent()) {
     ++stats_.forms_skipped_budget;
+    if (*spent == NoticeKind::ResourceBudget) ++stats_.forms_skipped_entries;
     xobj_debug_line("Skip Form XObject past the page budget: ", name);
     return;
   }

@@ -85,10 +85,8 @@ TEST_P(PageOrderTest, IndexAndTreeWalkAgree) {
   const auto doc = open(pages_pdf(numbered_pages(5)));
   const ExtractOptions o = select(c.numbers, c.maxpages);
   EXPECT_EQ(build_page_order(*doc, o), c.order);
-  auto selected = select_pages(*doc, o);
-  ASSERT_TRUE(selected.has_value());
   PageOrder walked;
-  for (const auto& [index, page] : *selected) walked.push_back(index);
+  for (const SelectedPage& s : select_pages(*doc, o)) walked.push_back(s.index);
   EXPECT_EQ(walked, c.order);
 }
 
@@ -119,27 +117,45 @@ struct BrokenCase {
   const char* what;
   std::optional<std::vector<std::size_t>> numbers;
   std::size_t maxpages;
-  bool fails;
+  bool reaches_it;
 };
 
 class BrokenPageTest : public ::testing::TestWithParam<BrokenCase> {};
 
-// The third page cannot be loaded: only a selection that reaches it fails,
-// for the walk and for batch text alike.
-TEST_P(BrokenPageTest, OnlySelectedPagesFail) {
+// The third page cannot be loaded: a selection that reaches it gets an
+// empty stand-in there (its form feed, no text) and one notice naming the
+// page index, the cause and the box; the other pages keep their text.
+TEST_P(BrokenPageTest, TheBrokenPageStandsInEmpty) {
   const BrokenCase& c = GetParam();
   const auto doc = open(pages_pdf(numbered_pages(5), 2));
   const ExtractOptions o = select(c.numbers, c.maxpages);
-  auto selected = select_pages(*doc, o);
-  auto text = extract_text_with_document(*doc, o);
-  EXPECT_EQ(!selected.has_value(), c.fails);
-  EXPECT_EQ(!text.has_value(), c.fails);
-  if (c.fails) {
-    EXPECT_EQ(selected.error().kind(), ErrorKind::SyntaxError);
-    EXPECT_EQ(text.error(), selected.error());
-  } else {
-    EXPECT_EQ(std::count(text->begin(), text->end(), '\f'), static_cast<long>(selected->size()));
+  const std::vector<SelectedPage> selected = select_pages(*doc, o);
+  PageNotices notices;
+  auto text = extract_text_with_document(*doc, o, &notices);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  std::string expected;
+  for (const SelectedPage& s : selected) {
+    EXPECT_EQ(s.load_error.has_value(), s.index == 2);
+    if (s.index != 2) expected += "Text of page " + std::to_string(s.index + 1) + "\n\n";
+    expected += '\f';
   }
+  EXPECT_EQ(*text, expected);
+  if (!c.reaches_it) {
+    EXPECT_TRUE(notices.empty());
+    return;
+  }
+  const auto it = std::find_if(selected.begin(), selected.end(), [](const SelectedPage& s) { return s.index == 2; });
+  ASSERT_NE(it, selected.end());
+  EXPECT_EQ(*it->load_error, PdfError::syntax("page index 2: MediaBox missing or malformed"));
+  EXPECT_EQ(it->page.pageid, 14u);  // the page tree entry's object
+  EXPECT_EQ(it->page.mediabox, kStandInPageBox);
+  EXPECT_EQ(it->page.rotate, 0);
+  EXPECT_TRUE(it->page.resources.empty());
+  const PageNotices want{PageNotice(NoticeKind::PageNotLoaded, 3, 0,
+                                    "page index 2: MediaBox missing or malformed; an empty page with MediaBox "
+                                    "(0, 0, 612, 792) stands in its place")};
+  EXPECT_EQ(notices, want);
+  EXPECT_FALSE(want[0].result_usable());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenPageTest,

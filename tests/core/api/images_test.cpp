@@ -1,5 +1,7 @@
 // Batch page extraction with images: files numbered in page order whatever
-// the number of workers, and a broken selected page.
+// the number of workers, a broken selected page, and the notices of the
+// output budget and of the name clash bound.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,14 +71,64 @@ TEST(PagesWithImages, NumberedInPageOrderOnAnyPool) {
   std::set<std::string> both = expected;
   for (std::size_t i = 0; i < names.size(); ++i) both.insert(names[i] + "_" + std::to_string(i + 2) + ".bmp");
   EXPECT_EQ(listing(base / "1"), both);
-  // A broken selected page ends the call with its error.
+  // A broken selected page is an empty stand-in with a notice; the other
+  // pages and their images come back, numbered as before.
   auto broken = testing::open_text(image_pages(names, 3));
   ASSERT_TRUE(broken.has_value());
   ExtractOptions all;
   all.page_numbers = std::vector<std::size_t>{0, 1, 2, 3, 4};
-  auto failed = extract_pages_with_images_with_threads(**broken, all, (base / "broken").string(), 4);
-  EXPECT_FALSE(failed.has_value());
+  auto stood = extract_pages_with_images_with_threads(**broken, all, (base / "broken").string(), 4);
+  ASSERT_TRUE(stood.has_value()) << stood.error().message();
+  ASSERT_EQ(stood->pages.size(), 5u);
+  const LTPage& empty = stood->pages[3];
+  EXPECT_EQ(empty.pageid, 4);
+  EXPECT_TRUE(empty.container.items.empty());
+  EXPECT_EQ(empty.rotate, 0.0);
+  EXPECT_EQ(empty.box().x1, 612.0);
+  EXPECT_EQ(empty.box().y1, 792.0);
+  ASSERT_EQ(empty.notices.size(), 1u);
+  EXPECT_EQ(empty.notices[0].kind, NoticeKind::PageNotLoaded);
+  for (std::size_t i : {0, 1, 2, 4}) EXPECT_TRUE(stood->pages[i].notices.empty()) << i;
+  EXPECT_EQ(listing(base / "broken"), (std::set<std::string>{"A_1.bmp", "B_2.bmp", "C_3.bmp", "E_4.bmp"}));
   fs::remove_all(base);
+}
+
+// An image that finds every name up to the clash bound taken is left out,
+// and its page says so; the next image of the call goes on numbering.
+TEST(PagesWithImages, NameClashBoundLeavesANotice) {
+  const std::vector<std::string> names = {"A", "B"};
+  auto doc = testing::open_text(image_pages(names));
+  ASSERT_TRUE(doc.has_value());
+  const fs::path dir = fs::temp_directory_path() / ("marlven-images-clash-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  // A_1 .. A_4 taken: with a bound of 4, A (numbers 1 to 4) gives up, and
+  // B takes number 5. One name fewer and A would find 4 free.
+  for (int i = 1; i <= 4; ++i)
+    ::close(::open((dir / ("A_" + std::to_string(i) + ".bmp")).c_str(), O_CREAT | O_WRONLY, 0644));
+  auto r = extract_pages_with_images_with_threads(**doc, ExtractOptions{}, dir.string(), 2, kMaxImageExportBytes, 4);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->pages.size(), 2u);
+  ASSERT_EQ(r->pages[0].notices.size(), 1u);
+  const PageNotice& n = r->pages[0].notices[0];
+  EXPECT_EQ(n, PageNotice(NoticeKind::ImageNameClash, 1, 4, "A"));
+  EXPECT_EQ(n.message(), "page 1: image A was not written: 4 file names in a row were taken in the output folder");
+  EXPECT_FALSE(n.result_usable());
+  EXPECT_TRUE(r->pages[1].notices.empty());
+  std::set<std::string> files = listing(dir);
+  EXPECT_EQ(files, (std::set<std::string>{"A_1.bmp", "A_2.bmp", "A_3.bmp", "A_4.bmp", "B_5.bmp"}));
+  EXPECT_EQ(fs::file_size(dir / "B_5.bmp"), 1082u);
+  // With three names taken the same bound leaves room for both.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  for (int i = 1; i <= 3; ++i)
+    ::close(::open((dir / ("A_" + std::to_string(i) + ".bmp")).c_str(), O_CREAT | O_WRONLY, 0644));
+  auto fits = extract_pages_with_images_with_threads(**doc, ExtractOptions{}, dir.string(), 2, kMaxImageExportBytes, 4);
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_TRUE(fits->pages[0].notices.empty());
+  EXPECT_EQ(fs::file_size(dir / "A_4.bmp"), 1082u);
+  EXPECT_EQ(fs::file_size(dir / "B_5.bmp"), 1082u);
+  fs::remove_all(dir);
 }
 
 // Past the call's output budget no further image is written; the pages

@@ -240,19 +240,34 @@ TEST(OrderedStream, ErrorOnPageThreeOfTen) {
   }
 }
 
-// A page that cannot be loaded is the page stream's error in its turn.
+// A page that cannot be loaded is an empty stand-in in its turn, with a
+// notice; the stream goes on, and the batch collects every page.
 TEST(PageStream, PageThatCannotBeLoaded) {
   const auto doc = open(pages_pdf(10, 3));
   auto stream = extract_pages_stream_from_doc(doc, ExtractOptions{}, 4);
   ASSERT_TRUE(stream.has_value());
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(stream->next()->value().pageid, i + 1);
-  auto err = stream->next();
-  ASSERT_TRUE(err && !*err);
-  EXPECT_EQ(err->error().kind(), ErrorKind::SyntaxError);
-  EXPECT_FALSE(stream->next().has_value());
+  std::vector<LTPage> pages;
+  while (auto page = stream->next()) {
+    ASSERT_TRUE(*page) << page->error().message();
+    pages.push_back(std::move(**page));
+  }
+  ASSERT_EQ(pages.size(), 10u);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].pageid, static_cast<std::int32_t>(i + 1));
+    EXPECT_EQ(pages[i].container.items.empty(), i == 3) << i;
+    EXPECT_EQ(pages[i].notices.size(), i == 3 ? 1u : 0u) << i;
+  }
+  EXPECT_EQ(pages[3].notices[0].kind, NoticeKind::PageNotLoaded);
+  EXPECT_EQ(pages[3].notices[0].message(),
+            "page index 3: MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands in its "
+            "place");
+  EXPECT_EQ(pages[3].box().x1, 612.0);
+  // Not cached: the one-page load still fails.
+  EXPECT_FALSE(doc->get_page_cached(3).has_value());
   auto all = extract_pages_with_document(doc, std::nullopt, 4);
-  ASSERT_FALSE(all.has_value());
-  EXPECT_EQ(all.error(), err->error());
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  ASSERT_EQ(all->size(), 10u);
+  EXPECT_EQ((*all)[3].notices, pages[3].notices);
 }
 
 // ---------------------------------------------------------------- drops

@@ -320,14 +320,33 @@ TEST(SinglePageTables, PageLoadErrors) {
   EXPECT_EQ(broken.error(), PdfError::syntax("page index 1: MediaBox missing or malformed"));
 }
 
-TEST(BatchTables, AnUnloadablePageFailsTheCallOnEveryRun) {
+// A page that cannot be loaded has no tables and a notice, in the batch
+// on any number of workers and in the stream; the other pages keep theirs.
+TEST(BatchTables, AnUnloadablePageHasNoTablesAndANotice) {
   std::vector<std::string> contents(40, grid_content(true));
   auto doc = open(pages_pdf(contents, {23}));
-  for (int run = 0; run < 200; ++run) {
+  const PageNotices want{PageNotice(NoticeKind::PageNotLoaded, 24, 0,
+                                    "page index 23: MediaBox missing or malformed; an empty page with MediaBox "
+                                    "(0, 0, 612, 792) stands in its place")};
+  for (int run = 0; run < 20; ++run) {
     auto out = extract_tables_with_threads(*doc, pages(), {}, geometries(contents.size()), 8);
-    ASSERT_FALSE(out) << "run " << run;
-    ASSERT_EQ(out.error(), PdfError::syntax("page index 23: MediaBox missing or malformed")) << "run " << run;
+    ASSERT_TRUE(out) << "run " << run << ": " << out.error().message();
+    ASSERT_EQ(out->size(), contents.size());
+    for (std::size_t i = 0; i < out->size(); ++i) {
+      EXPECT_EQ((*out)[i].empty(), i == 23) << "run " << run << " page " << i;
+      EXPECT_EQ((*out)[i].notices, i == 23 ? want : PageNotices{}) << "run " << run << " page " << i;
+    }
   }
+  auto stream = extract_tables_stream_from_doc_with_geometries(doc, pages(), {}, geometries(contents.size()), 4);
+  ASSERT_TRUE(stream);
+  std::size_t seen = 0;
+  while (auto next = stream->next_indexed()) {
+    ASSERT_TRUE(next->second) << next->second.error().message();
+    EXPECT_EQ(next->second->empty(), next->first == 23) << next->first;
+    EXPECT_EQ(next->second->notices, next->first == 23 ? want : PageNotices{}) << next->first;
+    ++seen;
+  }
+  EXPECT_EQ(seen, contents.size());
 }
 
 // The pool's failure rule with injected steps: positions 5 and 30 fail with
@@ -371,9 +390,11 @@ TEST(BatchTables, NoSelectedPagesTouchesNoPage) {
   auto out = extract_tables_with_document_geometries(*doc, pages(std::vector<std::size_t>{7}), {}, {});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_TRUE(out->empty());
-  auto first = extract_tables_with_document_geometries(*doc, pages(), {}, geometries(2));
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), PdfError::syntax("page index 0: MediaBox missing or malformed"));
+  auto both = extract_tables_with_document_geometries(*doc, pages(), {}, geometries(2));
+  ASSERT_TRUE(both) << both.error().message();
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[0].notices.at(0).kind, NoticeKind::PageNotLoaded);
+  EXPECT_EQ((*both)[1].notices.at(0).kind, NoticeKind::PageNotLoaded);
 }
 
 }  // namespace

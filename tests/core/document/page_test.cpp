@@ -258,6 +258,51 @@ TEST(PageIndexTest, MediaboxesAndErrors) {
   EXPECT_EQ(*(*doc)->get_page_cached(0), *(*doc)->get_page_cached(0));
 }
 
+// The stand-in of a page that cannot be loaded, by index and from the
+// walk alike: empty, numbered by its tree entry's object, boxed by the
+// nearest usable MediaBox above it, else US Letter. An unreadable page
+// names its damage, not a missing object.
+TEST(PageStandIn, NearestUsableInheritedBoxElseLetter) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /MediaBox [0 0 300 400] >>");
+  b.obj(3, "<< /Type /Pages /Kids [4 0 R 5 0 R] /MediaBox /Bad >>");
+  b.obj(4, "<< /Type /Page /MediaBox [0 0 3 3] >>");
+  b.obj(5, "<< /Type /Page /MediaBox [0 0 5 5 >>");  // unreadable: the array ends at >>
+  b.obj(6, "<< /Type /Page /MediaBox [0 0 10 10] >>");
+  auto doc = open_text(b.finish());
+  ASSERT_TRUE(doc.has_value());
+  const auto loaded = PDFPage::get_page_by_index(**doc, 1);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind(), ErrorKind::SyntaxError);
+  EXPECT_TRUE(
+      loaded.error().text().starts_with("page index 1: page object 5 cannot be read: invalid token at position "))
+      << loaded.error().text();
+  EXPECT_TRUE(loaded.error().text().ends_with(": unexpected keyword: DictEnd")) << loaded.error().text();
+
+  const PDFPage by_index = PDFPage::stand_in_by_index(**doc, 1);
+  EXPECT_EQ(by_index.pageid, 5u);
+  EXPECT_EQ(by_index.mediabox, (PageBox{0, 0, 300, 400}));  // /Bad skipped
+  EXPECT_EQ(by_index.cropbox, by_index.mediabox);
+  EXPECT_EQ(by_index.rotate, 0);
+  EXPECT_TRUE(by_index.attrs.empty());
+  EXPECT_TRUE(by_index.resources.empty());
+  EXPECT_TRUE(PDFPage::get_contents(by_index, **doc).empty());
+
+  PageIterator it = PDFPage::create_pages(**doc);
+  ASSERT_TRUE(it.next()->has_value());
+  const auto walked = it.next();
+  ASSERT_TRUE(walked && !walked->has_value());
+  EXPECT_EQ(walked->error(), loaded.error());
+  const PDFPage from_walk = it.stand_in();
+  EXPECT_EQ(from_walk.pageid, 5u);
+  EXPECT_EQ(from_walk.mediabox, by_index.mediabox);
+
+  // Without a usable box above it: US Letter.
+  EXPECT_EQ(PDFPage::stand_in(5, nullptr, **doc).mediabox, kStandInPageBox);
+  EXPECT_EQ(kStandInPageBox, (PageBox{0, 0, 612, 792}));
+}
+
 TEST(PageCacheTest, LeastRecentlyUsedOrder) {
   auto page = std::make_shared<const PDFPage>();
   {

@@ -44,6 +44,7 @@ std::string content_pdf(const std::string& content, const std::string& resources
 struct Outcome {
   Log log;
   InterpreterStats stats;
+  std::vector<std::pair<NoticeKind, std::uint64_t>> limits;  // noted to the device
 };
 
 Outcome run_pdf(const std::string& pdf) {
@@ -57,7 +58,7 @@ Outcome run_pdf(const std::string& pdf) {
   RecordingDevice dev;
   PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
   interp.process_page(*page, doc->get());
-  return {std::move(dev.log), interp.stats()};
+  return {std::move(dev.log), interp.stats(), std::move(dev.limits)};
 }
 
 // The calls between the page set-up (begin_page, set_ctm) and end_page.
@@ -614,6 +615,10 @@ TEST(Hostile, FormsDrawingEachOtherStopAtBudget) {
   }
   const auto out = run_pdf(content_pdf("/X0 Do 0 0 m S", "/XObject << " + names + ">>", extra));
   EXPECT_GT(out.stats.forms_skipped_budget, 0u);
+  // The device hears of the limit once: each run looks up its twelve
+  // names, which spends the lookups before the content.
+  EXPECT_EQ(out.limits,
+            (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ResourceBudget, kMaxPageResourceEntries}}));
   EXPECT_LE(out.stats.content_bytes, kMaxPageContentBytes + kFormRunMinCharge + 4096);
   EXPECT_LE(out.stats.forms_run, kMaxPageContentBytes / kFormRunMinCharge + 1);
   EXPECT_EQ(out.log.back(), "end_page");
@@ -641,6 +646,65 @@ TEST(Hostile, FormChainStopsAtDepth) {
   const auto out = run_pdf(content_pdf("/F0 Do", "/XObject << /F0 10 0 R >>", extra));
   EXPECT_EQ(out.stats.forms_run, kMaxFormDepth);
   EXPECT_EQ(out.stats.forms_skipped_depth, 1u);
+  EXPECT_EQ(out.limits, (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::FormDepth, kMaxFormDepth}}));
+}
+
+// A form of 1 MiB of content drawn again and again spends the content
+// budget after 256 runs, looking up nothing: that limit is the one told.
+TEST(Hostile, LargeFormRunsStopAtTheContentBudget) {
+  const std::string body = "%" + std::string(std::size_t{1} << 20, 'x') + "\n0 0 m S";
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += "/X Do ";
+  const auto out = run_pdf(content_pdf(content + "1 1 m S", "/XObject << /X 10 0 R >>",
+                                       {{10, stream_body("/Subtype /Form /BBox [0 0 1 1]", body)}}));
+  // Runs start while less than the budget is spent: the 256th starts just
+  // below it.
+  EXPECT_EQ(out.stats.forms_run, 256u);
+  EXPECT_EQ(out.stats.forms_skipped_budget, 300 - out.stats.forms_run);
+  EXPECT_EQ(out.stats.forms_skipped_entries, 0u);
+  EXPECT_EQ(out.limits,
+            (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+  EXPECT_EQ(out.log[out.log.size() - 2], "paint_path S-- m 1 1 | w 0");
+}
+
+// Forms within every limit, and a form drawing itself (not a limit: the
+// cycle is cut, nothing is lost): the device hears of no limit.
+TEST(Hostile, NoLimitNoNote) {
+  const auto out = run_pdf(content_pdf(
+      "/X0 Do /X1 Do", "/XObject << /X0 10 0 R /X1 11 0 R >>",
+      {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X1 11 0 R >> >>", "/X1 Do")},
+       {11, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /X1 11 0 R >> >>", "/X1 Do")}}));
+  EXPECT_EQ(out.stats.forms_run, 3u);
+  EXPECT_EQ(out.stats.forms_skipped_recursive, 2u);
+  EXPECT_TRUE(out.limits.empty());
+}
+
+// A page of many small forms, each looking up a fresh font name, spends the
+// resource lookups before the content budget: that limit is the one told.
+TEST(Hostile, ResourceLookupsStopFormsWithTheirOwnNote) {
+  // Each form's run looks up `per_form` distinct font names; forms are
+  // charged kFormRunMinCharge bytes each, so the entry budget is spent
+  // after kMaxPageResourceEntries / per_form runs, far below the content
+  // budget's kMaxPageContentBytes / kFormRunMinCharge.
+  const std::size_t per_form = 512;
+  std::string fonts, shows;
+  for (std::size_t i = 0; i < per_form; ++i) {
+    fonts += "/F" + std::to_string(i) + " 12 0 R ";
+    shows += "/F" + std::to_string(i) + " 1 Tf ";
+  }
+  const std::size_t draws = kMaxPageResourceEntries / per_form + 8;
+  std::string content;
+  for (std::size_t i = 0; i < draws; ++i) content += "/X Do ";
+  const auto out = run_pdf(
+      content_pdf(content + "0 0 m S", "/XObject << /X 10 0 R >>",
+                  {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << /Font << " + fonts + ">> >>", shows)},
+                   {12, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}}));
+  EXPECT_GT(out.stats.forms_skipped_entries, 0u);
+  EXPECT_EQ(out.stats.forms_skipped_entries, out.stats.forms_skipped_budget);
+  EXPECT_LT(out.stats.content_bytes, kMaxPageContentBytes);
+  EXPECT_EQ(out.limits,
+            (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ResourceBudget, kMaxPageResourceEntries}}));
+  EXPECT_EQ(out.log[out.log.size() - 2], "paint_path S-- m 0 0 | w 0");
 }
 
 // Ten draws per level over thirty levels: 10^30 runs without the budget.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interp/device.hpp"
@@ -124,6 +125,10 @@ class RecordingDevice : public PDFDevice {
     log.push_back("begin_tag " + tag.name() + (props ? " " + fmt(PDFStackValue::dict(*props)) : ""));
   }
   void end_tag() { log.push_back("end_tag"); }
+  // Kept apart from the call log, whose golden sequences end with the
+  // page's last drawing call and end_page.
+  void add_notice(const PageNotice& n) { limits.emplace_back(n.kind, n.limit); }
+  std::vector<std::pair<NoticeKind, std::uint64_t>> limits;
 };
 
 }  // namespace marlven::testing

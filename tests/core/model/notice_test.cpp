@@ -39,6 +39,24 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
       {{NoticeKind::CMapDataUnreadable, 1, 0, "failed to open /x/H.json.gz: not a regular file"},
        "page 1: CMap data file not used: failed to open /x/H.json.gz: not a regular file",
        true},
+      {{NoticeKind::FormDepth, 1, 64},
+       "page 1: forms nested more than 64 deep were skipped; their content is not in the result",
+       false},
+      {{NoticeKind::ContentBudget, 2, 268435456},
+       "page 2: content budget spent (268435456 bytes); later forms were skipped and their content is not in the "
+       "result",
+       false},
+      {{NoticeKind::ResourceBudget, 3, 262144},
+       "page 3: resource lookup budget spent (262144 entries); later forms were skipped and their content is not in "
+       "the result",
+       false},
+      {{NoticeKind::ImageNameClash, 4, 1048576, "Im1"},
+       "page 4: image Im1 was not written: 1048576 file names in a row were taken in the output folder",
+       false},
+      // The cause names the page index; no page number is put before it.
+      {{NoticeKind::PageNotLoaded, 2, 0, "page index 1: MediaBox missing or malformed; an empty page ..."},
+       "page index 1: MediaBox missing or malformed; an empty page ...",
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.notice.message(), c.text);

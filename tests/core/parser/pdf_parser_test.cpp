@@ -122,7 +122,17 @@ TEST(PDFParserTest, LenientReadingKeepsTheDictionary) {
       // Keywords of the file's layout still end the object.
       {"<< /A 1 endobj", std::nullopt, "invalid token at position 14: expected name as dict key"},
       {"<< /A 1 stream", std::nullopt, "invalid token at position 14: expected name as dict key"},
-      {"<< /A 1 [2] >>", std::nullopt, "invalid token at position 9: expected name as dict key"},
+      // A stray array or dictionary is read whole and dropped, also nested.
+      {"<< /A 1 [2] >>", dict({{"A", PDFObject(1)}}), "invalid token at position 9: expected name as dict key"},
+      {"<< /Type /Page [1 2] /MediaBox [0 0 612 792] >>",
+       dict({{"Type", name("Page")},
+             {"MediaBox", PDFObject(PdfArray{PDFObject(0), PDFObject(0), PDFObject(612), PDFObject(792)})}}),
+       "invalid token at position 16: expected name as dict key"},
+      {"<< /A 1 << /X [1 2] >> /B 2 >>", dict({{"A", PDFObject(1)}, {"B", PDFObject(2)}}),
+       "invalid token at position 10: expected name as dict key"},
+      {"<< /K << [1 [2] << /Z 1 >>] /X 2 >> >>", dict({{"K", dict({{"X", PDFObject(2)}})}}),
+       "invalid token at position 10: expected name as dict key"},
+      {"<< /A 1 [2 >>", std::nullopt, "invalid token at position 9: expected name as dict key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
