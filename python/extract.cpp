@@ -392,7 +392,8 @@ PyMethodDef extract_defs[] = {
      "Args:\n" MARLVEN_DOC_DATA_ARG MARLVEN_DOC_IMAGE_ARGS MARLVEN_DOC_COMMON_ARGS MARLVEN_DOC_BUDGET_ARG "\nReturns:\n"
      "    A list of LTPage, one per selected page; the images of those pages are written to output_dir as "
      "files.\n\n"
-     "Raises:\n" MARLVEN_DOC_COMMON_RAISES "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
+     "Raises:\n" MARLVEN_DOC_COMMON_RAISES
+     "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
      "\nImages left out once output_budget is spent or at the file name clash bound, pages cut short, and pages "
      "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning; an image that "
      "cannot be exported for another reason is left out silently."},

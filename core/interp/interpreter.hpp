@@ -226,7 +226,8 @@ void PDFPageInterpreter<D>::note_limits() {
   if (stats_.forms_skipped_budget > stats_.forms_skipped_entries) {
     device_->add_notice(PageNotice{NoticeKind::ContentBudget, 0, kMaxPageContentBytes});
   }
-  if (stats_.forms_skipped_entries != 0) device_->add_notice(PageNotice{NoticeKind::ResourceBudget, 0, kMaxPageResourceEntries});
+  if (stats_.forms_skipped_entries != 0)
+    device_->add_notice(PageNotice{NoticeKind::ResourceBudget, 0, kMaxPageResourceEntries});
 }
 
 template <PageDevice D>
