@@ -13,12 +13,6 @@
 
 namespace marlven {
 
-std::size_t grouping_push_budget(std::size_t boxes) noexcept {
-  const std::size_t cap = std::numeric_limits<std::size_t>::max();
-  const std::size_t per = boxes > cap / kGroupingPushesPerBox ? cap : boxes * kGroupingPushesPerBox;
-  return per > cap - kGroupingPushesFloor ? cap : per + kGroupingPushesFloor;
-}
-
 double merge_distance(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
   const double w = nan_max(a.x1, b.x1) - nan_min(a.x0, b.x0);
   const double h = nan_max(a.y1, b.y1) - nan_min(a.y0, b.y0);
@@ -297,10 +291,13 @@ void Grouper::push_waiting(const Entry& e) {
 }
 
 // Whether a Frontier entry can no longer yield a pair: its group is merged,
-// or its static nodes hold too few live boxes. Elements never revive, so
-// dropping such an entry (with everything it would expand to) is exact.
+// its dynamic node on the other side holds no live element, or its static
+// nodes hold too few live boxes. Elements never revive, so dropping such an
+// entry (with everything it would expand to) loses no pair of the elements
+// there are; a group made later below a dead dynamic node meets this
+// entry's group through its own search.
 bool Grouper::frontier_dead(const Entry& e) const noexcept {
-  if (e.dynamic()) return done_[e.id1()] != 0;
+  if (e.dynamic()) return done_[e.id1()] != 0 || dynamic_live_[e.b] == 0;
   if (e.a == e.b) return static_live_[e.a] < 2;
   return static_live_[e.a] == 0 || static_live_[e.b] == 0;
 }
@@ -325,11 +322,12 @@ void Grouper::push_initial(std::uint32_t p, std::uint32_t q) {
 
 void Grouper::push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t nb) {
   Entry e{};
-  e.dist = dist_bits(calc_dist_lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats));
   e.ids = id_bits(g, dynamic_.nodes[nb].stats.min_py_id);
   e.a = na;
   e.b = nb;
   e.kind = Entry::kDynamicFrontier;
+  if (frontier_dead(e)) return;
+  e.dist = dist_bits(calc_dist_lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats));
   push(e);
 }
 
@@ -593,8 +591,7 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
 }  // namespace
 
 std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, GroupingStats* stats) {
-  const std::size_t budget = grouping_push_budget(boxes.size());
-  return group_textboxes_exact_owned(std::move(boxes), budget, stats);
+  return group_textboxes_exact_owned(std::move(boxes), kGroupingPushes, stats);
 }
 
 std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, std::size_t budget,
