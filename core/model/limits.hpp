@@ -509,15 +509,15 @@ inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
 
 // Queue pushes the hierarchical grouping of one page's text boxes may make.
 // Grids and words in lines need some hundreds of pushes per box (the
-// heaviest page of the corpus about 106,000, for 254 boxes), but boxes
-// scattered over a page grow as the square of their number (3,000 words
-// about 1.8 million pushes, 5,000 about 4.2 million) and some shapes stay
-// quadratic (boxes in a row whose gaps grow one by one, dense overlapping
-// boxes). A push costs 80-200 ns of one core (more on large queues), so 2^21
-// pushes keep any page to about half a second (0.33-0.42 s measured for
-// 5,000-20,000 scattered words on a busy machine) and its queue to some tens
-// of megabytes; there is no allowance per box, which would let a large page
-// run for seconds. Past the budget the page's boxes form one flat group
+// heaviest page of the corpus about 114,000, for 254 boxes), but boxes
+// scattered over a page grow as the square of their number (2,000 words 1.2
+// million pushes, 5,000 about 6.7 million) and some shapes stay quadratic
+// (boxes in a row whose gaps grow one by one, dense overlapping boxes). A
+// push costs 80-200 ns of one core, more on large queues: 2^21 pushes keep
+// any page to about half a second (0.28-0.40 s measured for 3,000-20,000
+// scattered words; twice as many would pass 0.6 s) and its queue to some
+// tens of megabytes. There is no allowance per box, which would let a large
+// page run for seconds. Past the budget the page's boxes form one flat group
 // (vertical when any box is), read in the simple order as without
 // boxes_flow (top to bottom, then left to right) and numbered in that order:
 // no text is lost. Either budget spent adds a notice to the page

@@ -291,13 +291,10 @@ void Grouper::push_waiting(const Entry& e) {
 }
 
 // Whether a Frontier entry can no longer yield a pair: its group is merged,
-// its dynamic node on the other side holds no live element, or its static
-// nodes hold too few live boxes. Elements never revive, so dropping such an
-// entry (with everything it would expand to) loses no pair of the elements
-// there are; a group made later below a dead dynamic node meets this
-// entry's group through its own search.
+// or its static nodes hold too few live boxes. Elements never revive, so
+// dropping such an entry (with everything it would expand to) is exact.
 bool Grouper::frontier_dead(const Entry& e) const noexcept {
-  if (e.dynamic()) return done_[e.id1()] != 0 || dynamic_live_[e.b] == 0;
+  if (e.dynamic()) return done_[e.id1()] != 0;
   if (e.a == e.b) return static_live_[e.a] < 2;
   return static_live_[e.a] == 0 || static_live_[e.b] == 0;
 }
@@ -322,12 +319,11 @@ void Grouper::push_initial(std::uint32_t p, std::uint32_t q) {
 
 void Grouper::push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t nb) {
   Entry e{};
+  e.dist = dist_bits(calc_dist_lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats));
   e.ids = id_bits(g, dynamic_.nodes[nb].stats.min_py_id);
   e.a = na;
   e.b = nb;
   e.kind = Entry::kDynamicFrontier;
-  if (frontier_dead(e)) return;
-  e.dist = dist_bits(calc_dist_lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats));
   push(e);
 }
 

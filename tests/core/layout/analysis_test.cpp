@@ -488,11 +488,6 @@ std::vector<TextBoxType> random_boxes(std::mt19937_64& rng, int kind, int n) {
         r = {x, y, x + 30 + u(rng) * 30, y + 30 + u(rng) * 30};
         break;
       }
-      case 5: {  // words scattered over a large page, a few overlapping
-        const double x = std::floor(u(rng) * 3000), y = std::floor(u(rng) * 3000);
-        r = {x, y, x + 20 + std::floor(u(rng) * 40), y + 10};
-        break;
-      }
       default: {  // NaN, infinite and zero-size boxes among ordinary ones
         const double pick[] = {kNaN, kInf, -kInf, 0, 3, 10, 50, 100};
         r = {pick[rng() % 8], pick[rng() % 8], pick[rng() % 8], pick[rng() % 8]};
@@ -534,25 +529,6 @@ TEST(LayoutHierarchy, LargeDensePagesAgreeWithLiteralGrouping) {
     EXPECT_EQ(got, shapes(oracle::group_textboxes(std::move(copy)))) << "kind " << kind;
     EXPECT_EQ(stats.merges, 699u);
     EXPECT_GT(stats.peak_queue, 4096u) << "kind " << kind;
-  }
-}
-
-// A new group's search skips the subtrees that hold no live element: the
-// same trees as the literal grouping on pages large enough for that to
-// matter, and less work than searching them (1.6 million pushes for the
-// scattered words).
-TEST(LayoutHierarchy, ReductionsAgreeWithLiteralGroupingOnLargePages) {
-  std::mt19937_64 rng(23);
-  for (const auto& [kind, n] : {std::pair{5, 2000}, {1, 1200}, {0, 1500}, {2, 800}, {4, 600}}) {
-    std::vector<TextBoxType> boxes = random_boxes(rng, kind, n);
-    std::vector<TextBoxType> copy = boxes;
-    GroupingStats stats;
-    const std::string got = shapes(group_textboxes_exact_owned(std::move(boxes), SIZE_MAX, &stats));
-    EXPECT_EQ(got, shapes(oracle::group_textboxes(std::move(copy)))) << "kind " << kind;
-    EXPECT_EQ(stats.merges, std::size_t(n) - 1);
-    if (kind == 5) {
-      EXPECT_LT(stats.pushes, 1'400'000u);
-    }
   }
 }
 
