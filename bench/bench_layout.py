@@ -11,7 +11,11 @@ mode, so "interpret" is the run without analysis and "flow" / "simple" are
 what analysis adds. Not a test: prints a table.
 
     python3 bench/bench_layout.py [--build DIR] [--corpus DIR] [--repeat R]
-                                  [--pymupdf-python PYTHON]
+                                  [--pymupdf-python PYTHON] [--scattered N,N,...]
+
+--scattered times generated one-page files of N words scattered at random
+over the page, each word a text box of its own (the worst case of
+hierarchical grouping short of hostile geometry) instead of the corpus.
 
 PyMuPDF is run by --pymupdf-python (default: this interpreter); it is left
 out when that interpreter cannot import it.
@@ -21,8 +25,10 @@ import argparse
 import json
 import os
 import pathlib
+import random
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 REPO = pathlib.Path(__file__).resolve().parents[1]
@@ -48,6 +54,35 @@ PYMUPDF_RUNNER = textwrap.dedent(
 )
 
 
+def scattered_pdf(n, seed=1):
+    """One page of `n` three-letter words, each in a cell of its own on a
+    grid of about 2n cells of 50 x 20 pt, placed at random within it: far
+    enough apart that every word is a text box of its own."""
+    sys.path.insert(0, str(REPO / "tests" / "python"))
+    import pdfbuild
+
+    rng = random.Random(seed)
+    cols = max(1, int((2 * n) ** 0.5))
+    rows = (2 * n + cols - 1) // cols
+    cells = rng.sample(range(cols * rows), n)
+    ops = []
+    for c in cells:
+        x = 20 + (c % cols) * 50 + rng.random() * 20
+        y = 20 + (c // cols) * 20 + rng.random() * 6
+        word = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(3))
+        ops.append("1 0 0 1 %.2f %.2f Tm (%s) Tj" % (x, y, word))
+    width, height = 40 + cols * 50, 40 + rows * 20
+    objects = {
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+        3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 11 0 R >>" % (width, height),
+        11: pdfbuild.stream("", "BT /F1 8 Tf " + "\n".join(ops) + " ET"),
+    }
+    return pdfbuild.build(objects)
+
+
 def pin_to_one_cpu():
     os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
 
@@ -69,12 +104,22 @@ def main():
     ap.add_argument("--corpus", type=pathlib.Path, default=REPO.parent / "shared" / "corpus")
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--pymupdf-python", default=sys.executable)
+    ap.add_argument("--scattered", help="comma-separated word counts: generated pages instead of the corpus")
     args = ap.parse_args()
 
     tool = args.build / "tests" / "core" / "layout_time"
     if not tool.exists():
         sys.exit(f"no {tool}: build the tests first")
-    files = [str(p) for folder in ("text", "fonts_layout") for p in sorted((args.corpus / folder).glob("*.pdf"))]
+    if args.scattered:
+        tmp = pathlib.Path(tempfile.mkdtemp(prefix="bench_layout_"))
+        files = []
+        for n in (int(v) for v in args.scattered.split(",")):
+            path = tmp / f"scattered-{n}.pdf"
+            path.write_bytes(scattered_pdf(n))
+            files.append(str(path))
+        args.corpus = tmp
+    else:
+        files = [str(p) for folder in ("text", "fonts_layout") for p in sorted((args.corpus / folder).glob("*.pdf"))]
     if not files:
         sys.exit(f"no corpus files under {args.corpus}")
 
@@ -110,6 +155,15 @@ def main():
     print()
     print("interp: interpretation without layout parameters; +flow / +simple: what analysis adds with")
     print("boxes_flow 0.5 / None; flow %: analysis's share of an extraction with boxes_flow 0.5.")
+    print()
+    print(f"{'file':44} {'max page boxes':>14} {'its pushes':>11} {'slowest page flow s':>19}  budget reached on")
+    for f in files:
+        r = ours.get(f)
+        if r is not None and r["max_page_pushes"]:
+            name = str(pathlib.Path(f).relative_to(args.corpus))
+            pages = ", ".join(str(p) for p in r["budget_pages"]) or "-"
+            print(f"{name:44} {r['max_page_boxes']:14d} {r['max_page_pushes']:11d} {r['max_page_flow_s']:19.3f}  "
+                  f"{pages}")
 
 
 if __name__ == "__main__":

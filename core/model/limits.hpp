@@ -526,15 +526,21 @@ inline constexpr std::size_t kMaxTablePaddingBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kBoxSearchCandidatesFloor = std::size_t{1} << 22;
 inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
 
-// Queue pushes the hierarchical grouping of one page's text boxes may make:
-// a fixed floor plus an allowance per box. Grids and words in lines need
-// some hundreds of pushes per box; what stays quadratic after the exact
-// reductions (boxes in a row whose gaps grow one by one, dense overlapping
-// boxes) would take minutes and gigabytes. Past the budget the page's boxes
-// form one flat group (vertical when any box is), ordered and numbered as
-// usual: no text is lost and boxes_flow still orders the boxes. Either
-// budget spent adds a notice to the page (model/notice.hpp).
-inline constexpr std::size_t kGroupingPushesFloor = std::size_t{1} << 23;
-inline constexpr std::size_t kGroupingPushesPerBox = 512;
+// Queue pushes the hierarchical grouping of one page's text boxes may make.
+// Grids and words in lines need some hundreds of pushes per box (the
+// heaviest page of the corpus about 114,000, for 254 boxes), but boxes
+// scattered over a page grow as the square of their number (2,000 words 1.2
+// million pushes, 5,000 about 6.7 million) and some shapes stay quadratic
+// (boxes in a row whose gaps grow one by one, dense overlapping boxes). A
+// push costs 80-200 ns of one core, more on large queues: 2^21 pushes keep
+// any page to about half a second (0.28-0.40 s measured for 3,000-20,000
+// scattered words; twice as many would pass 0.6 s) and its queue to some
+// tens of megabytes. There is no allowance per box, which would let a large
+// page run for seconds. Past the budget the page's boxes form one flat group
+// (vertical when any box is), read in the simple order as without
+// boxes_flow (top to bottom, then left to right) and numbered in that order:
+// no text is lost. Either budget spent adds a notice to the page
+// (model/notice.hpp).
+inline constexpr std::size_t kGroupingPushes = std::size_t{1} << 21;
 
 }  // namespace marlven

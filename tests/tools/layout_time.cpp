@@ -6,10 +6,14 @@
 // page is analysed twice from copies: boxes_flow 0.5 (hierarchical) and
 // boxes_flow None (simple order). Per file one JSON line:
 //   {"file", "pages", "chars", "interpret_s", "flow_s", "simple_s",
-//    "box_candidates", "group_pushes", "max_page_bytes"}
+//    "box_candidates", "group_pushes", "max_page_bytes", "max_page_pushes",
+//    "max_page_boxes", "max_page_flow_s", "budget_pages"}
 // each time the best of R runs over all pages, the counts summed over pages;
 // max_page_bytes the largest page as its arena measured it (recording and
-// layout objects, the bytes kMaxPageBytes bounds).
+// layout objects, the bytes kMaxPageBytes bounds); max_page_pushes the most
+// grouping pushes of one page and max_page_boxes that page's boxes;
+// max_page_flow_s the slowest page's boxes_flow analysis; budget_pages the
+// page numbers whose grouping reached its budget.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +37,9 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 struct FileRun {
   double interpret = 0, flow = 0, simple = 0;
   std::size_t chars = 0, candidates = 0, pushes = 0, max_page_bytes = 0;
+  std::size_t max_page_pushes = 0, max_page_boxes = 0;
+  double max_page_flow = 0;
+  std::vector<std::size_t> budget_pages;
 };
 
 // One pass over the pages of `doc`; false when a page cannot be loaded.
@@ -58,11 +65,18 @@ bool run_once(const PDFDocument& doc, FileRun& out) {
       LayoutStats stats;
       t0 = Clock::now();
       analyze(copy, hierarchical ? flow : simple, &stats);
-      (hierarchical ? out.flow : out.simple) += seconds_since(t0);
+      const double took = seconds_since(t0);
+      (hierarchical ? out.flow : out.simple) += took;
       if (hierarchical) {
         out.chars += stats.chars;
         out.candidates += stats.box_candidates;
         out.pushes += stats.group_pushes;
+        out.max_page_flow = std::max(out.max_page_flow, took);
+        if (stats.group_pushes > out.max_page_pushes) {
+          out.max_page_pushes = stats.group_pushes;
+          out.max_page_boxes = stats.boxes;
+        }
+        if (stats.group_budget_hit) out.budget_pages.push_back(i + 1);
       }
     }
   }
@@ -104,6 +118,7 @@ int main(int argc, char** argv) {
         best.interpret = std::min(best.interpret, run.interpret);
         best.flow = std::min(best.flow, run.flow);
         best.simple = std::min(best.simple, run.simple);
+        best.max_page_flow = std::min(best.max_page_flow, run.max_page_flow);
       }
     }
     if (!ok) {
@@ -111,11 +126,14 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
+    std::string budget_pages;
+    for (std::size_t p : best.budget_pages) budget_pages += (budget_pages.empty() ? "" : ", ") + std::to_string(p);
     std::printf(
         "{\"file\": \"%s\", \"pages\": %zu, \"chars\": %zu, \"interpret_s\": %.6f, \"flow_s\": %.6f, "
-        "\"simple_s\": %.6f, \"box_candidates\": %zu, \"group_pushes\": %zu, \"max_page_bytes\": %zu}\n",
+        "\"simple_s\": %.6f, \"box_candidates\": %zu, \"group_pushes\": %zu, \"max_page_bytes\": %zu, "
+        "\"max_page_pushes\": %zu, \"max_page_boxes\": %zu, \"max_page_flow_s\": %.6f, \"budget_pages\": [%s]}\n",
         file, (*doc)->page_count(), best.chars, best.interpret, best.flow, best.simple, best.candidates, best.pushes,
-        best.max_page_bytes);
+        best.max_page_bytes, best.max_page_pushes, best.max_page_boxes, best.max_page_flow, budget_pages.c_str());
   }
   return status;
 }

@@ -13,12 +13,6 @@
 
 namespace marlven {
 
-std::size_t grouping_push_budget(std::size_t boxes) noexcept {
-  const std::size_t cap = std::numeric_limits<std::size_t>::max();
-  const std::size_t per = boxes > cap / kGroupingPushesPerBox ? cap : boxes * kGroupingPushesPerBox;
-  return per > cap - kGroupingPushesFloor ? cap : per + kGroupingPushesFloor;
-}
-
 double merge_distance(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
   const double w = nan_max(a.x1, b.x1) - nan_min(a.x0, b.x0);
   const double h = nan_max(a.y1, b.y1) - nan_min(a.y0, b.y0);
@@ -593,8 +587,7 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
 }  // namespace
 
 std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, GroupingStats* stats) {
-  const std::size_t budget = grouping_push_budget(boxes.size());
-  return group_textboxes_exact_owned(std::move(boxes), budget, stats);
+  return group_textboxes_exact_owned(std::move(boxes), kGroupingPushes, stats);
 }
 
 std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, std::size_t budget,

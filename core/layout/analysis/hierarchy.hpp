@@ -16,7 +16,8 @@
 // Some pages remain quadratic (boxes in a row whose gaps grow one by one,
 // dense overlapping boxes): past a per-page budget of queue pushes
 // (core/model/limits.hpp) the page's boxes form one flat group instead,
-// in their input order.
+// in their input order; the pipeline reads that group in the simple order
+// (top to bottom, then left to right).
 //
 // Everything is iterative; the trees returned can be as deep as the boxes
 // are many, and every walk over them elsewhere is iterative too.
@@ -37,13 +38,11 @@ struct GroupingStats {
   bool budget_hit = false;
 };
 
-// The per-page push budget for `boxes` boxes (core/model/limits.hpp).
-std::size_t grouping_push_budget(std::size_t boxes) noexcept;
-
 // The top-level groups of the boxes: none for no box; one group around a
 // single box (not vertical, whatever the box); otherwise one tree, or the
 // flat group when the budget ran out. A group is vertical when any element
-// under it is.
+// under it is. The budget counts queue pushes: kGroupingPushes
+// (core/model/limits.hpp) unless given.
 std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, GroupingStats* stats = nullptr);
 std::vector<LTTextGroup> group_textboxes_exact_owned(std::vector<TextBoxType> boxes, std::size_t budget,
                                                      GroupingStats* stats = nullptr);

@@ -12,6 +12,7 @@
 #include "layout/analysis/hierarchy.hpp"
 #include "layout/layout_arena.hpp"
 #include "layout/order.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -51,22 +52,60 @@ void sort_box_lines(Box& box) {
   }
 }
 
-// Sorts stably by precomputed keys, moving each box once.
-template <class Key, class KeyOf>
-void stable_sort_by(std::vector<TextBoxType>& boxes, KeyOf key_of) {
+// Sorts stably by precomputed keys, moving each item once.
+template <class Key, class T, class KeyOf>
+void stable_sort_by(std::vector<T>& items, KeyOf key_of) {
   std::vector<std::pair<Key, std::size_t>> order;
-  order.reserve(boxes.size());
-  for (std::size_t i = 0; i < boxes.size(); ++i) order.emplace_back(key_of(boxes[i]), i);
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(key_of(items[i]), i);
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<TextBoxType> sorted;
-  sorted.reserve(boxes.size());
-  for (const auto& entry : order) sorted.push_back(std::move(boxes[entry.second]));
-  boxes.swap(sorted);
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const auto& entry : order) sorted.push_back(std::move(items[entry.second]));
+  items.swap(sorted);
+}
+
+// Orders a group tree for reading (LTTextGroup::analyze). The one flat
+// group left when the grouping budget runs out holds every box of the page
+// side by side, where the boxes_flow key, a diagonal sweep, would interleave
+// rows: its boxes are read in the simple order instead, as without
+// boxes_flow, from the input order the grouping kept.
+void order_group(LTTextGroup& group, const LAParams& laparams, bool flat) {
+  if (!flat) {
+    group.analyze(laparams);
+    return;
+  }
+  for (TextGroupElement& e : group.elements) {
+    if (TextBoxType* b = e.if_box()) std::visit([](auto& box) { sort_box_lines(box); }, *b);
+  }
+  stable_sort_by<OrderKey>(group.elements, [](const TextGroupElement& e) {
+    const TextBoxType* b = e.if_box();
+    // The flat group holds boxes only; a group would sort first.
+    return b != nullptr ? simple_key(*b) : OrderKey{-1, 0, 0};
+  });
+}
+
+// The boxes' group trees under the grouping budget, with what the grouping
+// counted added to `stats`; `flat` tells whether the budget ran out.
+std::vector<LTTextGroup> group_boxes(std::vector<TextBoxType> boxes, const LayoutBudgets& budgets, LayoutStats* stats,
+                                     bool& flat) {
+  const std::size_t budget = budgets.grouping_pushes.value_or(kGroupingPushes);
+  GroupingStats grouping;
+  std::vector<LTTextGroup> groups = group_textboxes_exact_owned(std::move(boxes), budget, &grouping);
+  if (stats != nullptr) {
+    stats->group_budget = budget;
+    stats->group_pushes += grouping.pushes;
+    stats->group_peak_queue = std::max(stats->group_peak_queue, grouping.peak_queue);
+    stats->group_budget_hit = stats->group_budget_hit || grouping.budget_hit;
+  }
+  flat = grouping.budget_hit;
+  return groups;
 }
 
 enum class Groups { kKeep, kDrop };
 
-void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep);
+void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, const LayoutBudgets& budgets,
+         Groups keep);
 
 // The containers of every figure inside `container`, at any depth, walked
 // without recursion. A figure lives behind its own pointer, so analysing a
@@ -88,20 +127,22 @@ std::vector<LTLayoutContainer*> figure_containers(LTLayoutContainer& container) 
 }
 
 // The container, then with all_texts every figure inside it by itself.
-void run_all(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep) {
-  run(container, laparams, stats, keep);
+void run_all(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, const LayoutBudgets& budgets,
+             Groups keep) {
+  run(container, laparams, stats, budgets, keep);
   if (!laparams.all_texts) return;
-  for (LTLayoutContainer* figure : figure_containers(container)) run(*figure, laparams, stats, keep);
+  for (LTLayoutContainer* figure : figure_containers(container)) run(*figure, laparams, stats, budgets, keep);
 }
 
 }  // namespace
 
-void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats) {
-  run_all(container, laparams, stats, Groups::kKeep);
+void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, const LayoutBudgets& budgets) {
+  run_all(container, laparams, stats, budgets, Groups::kKeep);
 }
 
-void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats) {
-  run_all(container, laparams, stats, Groups::kDrop);
+void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats,
+                   const LayoutBudgets& budgets) {
+  run_all(container, laparams, stats, budgets, Groups::kDrop);
 }
 
 namespace {
@@ -132,7 +173,8 @@ ArenaGroups group_arena(const LAParams& laparams, LayoutArena& arena, LayoutStat
   return out;
 }
 
-void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, Groups keep) {
+void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats, const LayoutBudgets& budgets,
+         Groups keep) {
   std::vector<LTItem> items = std::move(container.items);
   container.items.clear();
   LayoutArena arena;
@@ -162,21 +204,15 @@ void run(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* st
   arena = LayoutArena();
 
   if (laparams.boxes_flow.has_value()) {
-    GroupingStats grouping;
-    if (stats != nullptr) stats->group_budget = grouping_push_budget(boxes.size());
-    std::vector<LTTextGroup> groups = group_textboxes_exact_owned(std::move(boxes), &grouping);
-    if (stats != nullptr) {
-      stats->group_pushes += grouping.pushes;
-      stats->group_peak_queue = std::max(stats->group_peak_queue, grouping.peak_queue);
-      stats->group_budget_hit = stats->group_budget_hit || grouping.budget_hit;
-    }
+    bool flat = false;
+    std::vector<LTTextGroup> groups = group_boxes(std::move(boxes), budgets, stats, flat);
     IndexAssigner assigner;
     boxes.clear();
     // The boxes move to the page's items. A kept tree keeps what its
     // readers use of them, each box's bbox and reading-order index, in the
     // moved-from boxes: the page holds every character once.
     for (LTTextGroup& g : groups) {
-      g.analyze(laparams);
+      order_group(g, laparams, flat);
       assigner.run(g);
       g.take_textboxes(boxes);
     }
@@ -218,7 +254,8 @@ BoxId shell_id(const TextBoxType& box) noexcept {
 
 }  // namespace
 
-ArenaReadingOrder analyze_arena(LayoutArena& arena, const LAParams& laparams, LayoutStats* stats) {
+ArenaReadingOrder analyze_arena(LayoutArena& arena, const LAParams& laparams, LayoutStats* stats,
+                                const LayoutBudgets& budgets) {
   ArenaReadingOrder out;
   if (arena.chars.empty()) return out;
   ArenaGroups grouped = group_arena(laparams, arena, stats);
@@ -232,18 +269,12 @@ ArenaReadingOrder analyze_arena(LayoutArena& arena, const LAParams& laparams, La
   std::vector<BoxId> order;
   order.reserve(shells.size());
   if (laparams.boxes_flow.has_value()) {
-    GroupingStats grouping;
-    if (stats != nullptr) stats->group_budget = grouping_push_budget(shells.size());
-    std::vector<LTTextGroup> groups = group_textboxes_exact_owned(std::move(shells), &grouping);
-    if (stats != nullptr) {
-      stats->group_pushes += grouping.pushes;
-      stats->group_peak_queue = std::max(stats->group_peak_queue, grouping.peak_queue);
-      stats->group_budget_hit = stats->group_budget_hit || grouping.budget_hit;
-    }
+    bool flat = false;
+    std::vector<LTTextGroup> groups = group_boxes(std::move(shells), budgets, stats, flat);
     // Numbered in this order and sorted stably by number: the order stays.
     std::vector<TextBoxType> taken;
     for (LTTextGroup& g : groups) {
-      g.analyze(laparams);
+      order_group(g, laparams, flat);
       taken.clear();
       g.take_textboxes(taken);
       for (const TextBoxType& b : taken) order.push_back(shell_id(b));
@@ -283,10 +314,10 @@ void add_budget_notices(const LayoutStats& stats, LTPage& page) {
   }
 }
 
-void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats) {
+void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats, const LayoutBudgets& budgets) {
   LayoutStats own;
   LayoutStats& s = stats != nullptr ? *stats : own;
-  analyze(page.container, laparams, &s);
+  analyze(page.container, laparams, &s, budgets);
   add_budget_notices(s, page);
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "layout/layout.hpp"
@@ -44,6 +45,14 @@ struct LayoutStats {
   std::size_t group_budget = 0;  // the budget of the last grouping
 };
 
+// The work budgets of one analysis. Unset, each is the per-page value of
+// core/model/limits.hpp for the page's size; a caller may set a smaller one
+// (tests reach a budget's fallback on a small page that way). A budget
+// counts work steps, never time, so results do not depend on the machine.
+struct LayoutBudgets {
+  std::optional<std::size_t> grouping_pushes;  // hierarchical grouping: queue pushes
+};
+
 // Appends to `page.notices` a notice for each budget `stats` says was
 // spent (box search, then grouping), with that budget's value.
 void add_budget_notices(const LayoutStats& stats, LTPage& page);
@@ -52,12 +61,14 @@ void add_budget_notices(const LayoutStats& stats, LTPage& page);
 // reading order, then the other objects in their order, then the lines that
 // hold only white space; in hierarchical mode `groups` becomes the group
 // trees. A container without characters is left as it is.
-void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr);
+void analyze(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr,
+             const LayoutBudgets& budgets = {});
 
 // The same items as analyze(), for a caller that reads only the items (the
 // text of a page): the group trees are not kept, so the boxes move out of
 // them instead of being copied, and `groups` is left as it was.
-void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr);
+void analyze_items(LTLayoutContainer& container, const LAParams& laparams, LayoutStats* stats = nullptr,
+                   const LayoutBudgets& budgets = {});
 
 // The text of an analysed layout arena by index: the text boxes in reading
 // order, each box's lines in reading order (`lines`, box k ending at
@@ -72,7 +83,8 @@ struct ArenaReadingOrder {
 // The analysis of analyze_items() over the characters of `arena` alone (a
 // page's top-level characters, in drawing order), by index: no character
 // moves. Counts into `stats` as analyze_items() does for the same page.
-ArenaReadingOrder analyze_arena(LayoutArena& arena, const LAParams& laparams, LayoutStats* stats = nullptr);
+ArenaReadingOrder analyze_arena(LayoutArena& arena, const LAParams& laparams, LayoutStats* stats = nullptr,
+                                const LayoutBudgets& budgets = {});
 
 // The simple reading order's coordinate: v x 1000 truncated toward zero,
 // saturating at the 64-bit bounds, NaN giving 0.
@@ -80,7 +92,7 @@ std::int64_t simple_order_coord(double v) noexcept;
 
 // analyze() of the page's container; a spent budget adds its notice to
 // the page.
-void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats = nullptr);
+void analyze(LTPage& page, const LAParams& laparams, LayoutStats* stats = nullptr, const LayoutBudgets& budgets = {});
 
 // analyze_items() of the page's container, with the notices of analyze().
 void analyze_items(LTPage& page, const LAParams& laparams);

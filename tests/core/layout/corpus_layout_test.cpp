@@ -223,7 +223,7 @@ TEST(LayoutCorpus, EveryCharacterInOneLineAndEveryVisibleOneInABox) {
         EXPECT_FALSE(stats.group_budget_hit) << mode;
         const double bs =
             fraction(stats.box_candidates, kBoxSearchCandidatesFloor, kBoxSearchCandidatesPerLine, stats.lines);
-        const double gr = fraction(stats.group_pushes, kGroupingPushesFloor, kGroupingPushesPerBox, stats.boxes);
+        const double gr = fraction(stats.group_pushes, kGroupingPushes, 0, stats.boxes);
         if (bs > use.box_search) use = {bs, use.grouping, mode, use.grouping_page};
         if (gr > use.grouping) use = {use.box_search, gr, use.box_search_page, mode};
       }
@@ -231,9 +231,11 @@ TEST(LayoutCorpus, EveryCharacterInOneLineAndEveryVisibleOneInABox) {
   }
   EXPECT_GT(pages_checked, 0u);
   // Real pages need a tiny part of the budgets; a page near 1% would mean
-  // the budgets are sized too close to ordinary work.
+  // the budgets are sized too close to ordinary work. The grouping budget
+  // bounds a page's time, with no allowance per box: a page of a few
+  // hundred boxes may take a few percent of it.
   EXPECT_LT(use.box_search, 0.01) << use.box_search_page;
-  EXPECT_LT(use.grouping, 0.01) << use.grouping_page;
+  EXPECT_LT(use.grouping, 0.05) << use.grouping_page;
   std::printf("pages %zu; largest budget use: box search %.5f%% (%s), grouping %.5f%% (%s)\n", pages_checked,
               use.box_search * 100, use.box_search_page.c_str(), use.grouping * 100, use.grouping_page.c_str());
 }
