@@ -94,10 +94,12 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
   return out;
 }
 
-SharedEncoding PDFDocument::get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const {
+SharedEncoding PDFDocument::get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding,
+                                                       DiffNames names) const {
+  const std::uint64_t key = std::uint64_t{objid} * 2 + static_cast<std::uint64_t>(names);
   {
     std::lock_guard lock(font_encoding_mutex_);
-    if (auto it = font_encoding_cache_.find(objid); it != font_encoding_cache_.end()) return it->second;
+    if (auto it = font_encoding_cache_.find(key); it != font_encoding_cache_.end()) return it->second;
   }
   EncodingMap built;
   if (const std::string* name = encoding.if_name()) {
@@ -115,14 +117,14 @@ SharedEncoding PDFDocument::get_or_build_font_encoding(std::uint32_t objid, cons
         }
       }
     }
-    built = EncodingDB::get_encoding(base, &diffs);
+    built = EncodingDB::get_encoding(base, &diffs, names);
   } else {
     return nullptr;
   }
   auto shared = std::make_shared<const EncodingMap>(std::move(built));
   {
     std::lock_guard lock(font_encoding_mutex_);
-    font_encoding_cache_[objid] = shared;
+    font_encoding_cache_[key] = shared;
   }
   return shared;
 }

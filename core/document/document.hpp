@@ -195,7 +195,10 @@ class PDFDocument {
   Result<Bytes> decode_stream(const PDFStream& stream) const;
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno) const;
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;
-  SharedEncoding get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding) const;
+  // The encoding of font-encoding object `objid`, built once per kind of
+  // Differences reading (Type 3 fonts read the glyph list alone).
+  SharedEncoding get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding,
+                                            DiffNames names = DiffNames::GlyphListThenTex) const;
   // Fonts built by the interpreters of this document while caching is on,
   // shared by every worker (locked inside, bounded).
   FontCache& font_cache() const noexcept { return font_cache_; }
@@ -279,7 +282,8 @@ class PDFDocument {
   mutable std::mutex page_cache_mutex_;
   mutable PageCache page_cache_;
   mutable std::mutex font_encoding_mutex_;
-  mutable std::unordered_map<std::uint32_t, SharedEncoding> font_encoding_cache_;
+  // By object number and DiffNames (objid * 2 + names).
+  mutable std::unordered_map<std::uint64_t, SharedEncoding> font_encoding_cache_;
   mutable FontCache font_cache_;
   mutable std::shared_mutex objstm_index_mutex_;
   mutable std::optional<ObjStmIndex> objstm_index_;

@@ -148,7 +148,8 @@ Result<std::string> name2unicode(std::string_view name) {
   return out;
 }
 
-EncodingMap EncodingDB::get_encoding(std::string_view name, const std::vector<DiffEntry>* differences) {
+EncodingMap EncodingDB::get_encoding(std::string_view name, const std::vector<DiffEntry>* differences,
+                                     DiffNames names) {
   std::int16_t LatinRow::*column = &LatinRow::std_code;
   if (name == "MacRomanEncoding") {
     column = &LatinRow::mac;
@@ -163,11 +164,11 @@ EncodingMap EncodingDB::get_encoding(std::string_view name, const std::vector<Di
     if (code < 0) continue;
     if (auto text = name2unicode(row.name)) map.set(static_cast<std::uint8_t>(code), std::move(*text));
   }
-  if (differences) apply_differences(map, *differences);
+  if (differences) apply_differences(map, *differences, names);
   return map;
 }
 
-void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences) {
+void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences, DiffNames names) {
   std::optional<std::uint32_t> current;
   for (const DiffEntry& d : differences) {
     if (auto* code = std::get_if<std::uint8_t>(&d.value)) {
@@ -175,9 +176,14 @@ void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences)
       continue;
     }
     if (!current) continue;
-    if (auto text = encoding_glyph_text(std::get<std::string>(d.value))) {
-      map.set(static_cast<std::uint8_t>(*current), std::move(*text));
+    const std::string& glyph = std::get<std::string>(d.value);
+    std::optional<std::string> text;
+    if (names == DiffNames::GlyphListOnly) {
+      if (auto listed = name2unicode(glyph)) text = std::move(*listed);
+    } else {
+      text = encoding_glyph_text(glyph);
     }
+    if (text) map.set(static_cast<std::uint8_t>(*current), std::move(*text));
     current = *current == 255 ? std::nullopt : std::optional<std::uint32_t>(*current + 1);
   }
 }

@@ -113,16 +113,25 @@ struct DiffEntry {
   static DiffEntry name(std::string n) { return DiffEntry{std::move(n)}; }
 };
 
+// The glyph names a /Differences list is read with: the glyph list, then
+// TeX's names (tex_glyph_text); or the glyph list alone, for Type 3 fonts,
+// whose glyph names are their producer's own and, where the list does not
+// know them, say nothing more reliable than the base encoding's letter.
+enum class DiffNames : std::uint8_t { GlyphListThenTex, GlyphListOnly };
+
 struct EncodingDB {
   // "StandardEncoding", "MacRomanEncoding", "WinAnsiEncoding" or
   // "PDFDocEncoding" (any other name means StandardEncoding), changed by
   // the differences when given. Never fails.
-  static EncodingMap get_encoding(std::string_view name, const std::vector<DiffEntry>* differences = nullptr);
+  static EncodingMap get_encoding(std::string_view name, const std::vector<DiffEntry>* differences = nullptr,
+                                  DiffNames names = DiffNames::GlyphListThenTex);
 };
 
 // Changes `map` by a /Differences list: each name sets the code after the
 // previous one, starting at the last code given; names read by
-// encoding_glyph_text, unknown names leaving their code as it was.
-void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences);
+// encoding_glyph_text (name2unicode alone with DiffNames::GlyphListOnly),
+// unknown names leaving their code as it was.
+void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences,
+                       DiffNames names = DiffNames::GlyphListThenTex);
 
 }  // namespace marlven

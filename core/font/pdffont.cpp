@@ -101,6 +101,11 @@ std::optional<std::string> get_cidcoding(const PdfDict& spec) {
   return out;
 }
 
+bool is_type3(const PdfDict& spec) {
+  const PDFObject* sub = get(spec, "Subtype");
+  return sub && sub->if_name() && *sub->if_name() == "Type3";
+}
+
 EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
   const PDFObject* enc = get(spec, "Encoding");
   if (!enc) return std::make_shared<const EncodingMap>(EncodingDB::get_encoding("StandardEncoding"));
@@ -109,7 +114,8 @@ EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
     std::string base = "StandardEncoding";
     if (const PDFObject* b = d->get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
     std::vector<DiffEntry> diffs = differences_of(*d);
-    return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs));
+    const DiffNames names = is_type3(spec) ? DiffNames::GlyphListOnly : DiffNames::GlyphListThenTex;
+    return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs, names));
   }
   return nullptr;
 }
@@ -117,8 +123,7 @@ EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
 // A Type3 font's FontMatrix scales (a, |d|), when it is six finite numbers
 // with a and d non-zero; nothing otherwise (the font keeps 0.001).
 std::optional<std::pair<double, double>> type3_glyph_scale(const PdfDict& spec) {
-  const PDFObject* sub = get(spec, "Subtype");
-  if (!sub || !sub->if_name() || *sub->if_name() != "Type3") return std::nullopt;
+  if (!is_type3(spec)) return std::nullopt;
   const PDFObject* fm = get(spec, "FontMatrix");
   const PdfArray* arr = fm ? fm->if_array() : nullptr;
   if (!arr || arr->size() != 6) return std::nullopt;

@@ -500,3 +500,28 @@ def test_tex_symbol_glyph_names_in_differences():
     )
     lines = [t for t in m.extract_text(data).split("\n") if t.strip() and t != "\f"]
     assert lines == ["\u27e8height\u27e9 \u2217 \u22121"] * 2
+
+
+def test_type3_differences_read_the_glyph_list_alone():
+    # A Type 3 font's glyph names are its producer's own: TeX's names are
+    # not read for them, so a code keeps its base letter, while a Type 1
+    # font sharing the same encoding object (by reference, through the
+    # document's encoding cache) reads them.
+    enc = "<< /Type /Encoding /Differences [97 /square /triangle] >>"
+    glyph = pdfbuild.stream("", "500 0 0 0 500 500 d1 0 0 500 500 re f")
+    type3 = ("<< /Type /Font /Subtype /Type3 /FontBBox [0 0 500 500] /FontMatrix [0.001 0 0 0.001 0 0] "
+             "/FirstChar 97 /LastChar 98 /Widths [500 500] /Encoding %s /CharProcs << /square 9 0 R "
+             "/triangle 9 0 R >> >>")
+    data = one_page(
+        "BT /F6 12 Tf 20 150 Td (ab) Tj ET BT /F7 12 Tf 20 110 Td (ab) Tj ET BT /F8 12 Tf 20 70 Td (ab) Tj ET",
+        "/F6 6 0 R /F7 7 0 R /F8 10 0 R",
+        {
+            6: type3 % "8 0 R",
+            7: type3 % enc,
+            8: enc,
+            9: glyph,
+            10: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 8 0 R >>",
+        },
+    )
+    lines = [t for t in m.extract_text(data).split("\n") if t.strip() and t != "\f"]
+    assert lines == ["ab", "ab", "\u25a1\u25b3"]
