@@ -55,12 +55,16 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
         // built; nothing of the page outlives this call.
         Result<PageNotices> page_notices =
             write_page_text(page, stamped_pageno(index), doc, rsrcmgr, worker->arena, laparams, worker->converter);
+        // The page's bytes leave the call's budget before the page ends, so
+        // the pages that wait for it see them gone (arena/memory_budget.hpp).
+        worker->arena.reset();
         if (!page_notices) return fail(std::move(page_notices.error()));
         if (const std::optional<PdfError>& cause = pages[position].load_error) {
           page_notices->insert(page_notices->begin(), stand_in_notice(index, *cause, page));
         }
         return PageText{worker->converter.writer().take(), std::move(*page_notices)};
-      });
+      },
+      options.memory_budget.get());
   if (!texts) return fail(std::move(texts.error()));
 
   std::size_t total = 0;

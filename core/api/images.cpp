@@ -50,15 +50,21 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
         arena->reset();
         auto collector = std::make_shared<ImageWriter>(ImageWriter::collecting());
         PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
-        PDFPageAggregator aggregator =
-            PDFPageAggregator::new_with_imagewriter(laparams, stamped_pageno(index), collector, *arena);
-        Result<LTPage> result = process_page(page, aggregator, rsrcmgr, doc);
+        Result<LTPage> result = [&] {
+          PDFPageAggregator aggregator =
+              PDFPageAggregator::new_with_imagewriter(laparams, stamped_pageno(index), collector, *arena);
+          return process_page(page, aggregator, rsrcmgr, doc);
+        }();
+        // The laid-out page owns its objects: the arena's bytes leave the
+        // call's budget before the page ends (arena/memory_budget.hpp).
+        arena->reset();
         if (!result) return fail(std::move(result.error()));
         if (const std::optional<PdfError>& cause = pages[position].load_error) {
           result->notices.insert(result->notices.begin(), stand_in_notice(index, *cause, page));
         }
         return PageAndJobs{std::move(*result), collector->take_jobs()};
-      });
+      },
+      options.memory_budget.get());
   if (!laid_out) return fail(std::move(laid_out.error()));
 
   PagesWithImages out;

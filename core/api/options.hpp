@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "arena/memory_budget.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
 #include "font/cmap_data.hpp"
@@ -45,6 +47,10 @@ struct ExtractOptions {
   // Where fonts find predefined CMap data, resolved by the caller when the
   // call starts (workers read no environment); null: none is read.
   CMapSearchPtr cmaps;
+  // What the pages of the call may hold at once (arena/memory_budget.hpp);
+  // null, as always outside tests: a budget of kCallMemoryBudgetBytes of
+  // the call's own. A budget lent here serves one call only.
+  std::shared_ptr<MemoryBudget> memory_budget;
 };
 
 // A list of 0-based page indices, strictly ascending.

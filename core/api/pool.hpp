@@ -17,9 +17,11 @@
 // DecodeError carrying the exception's text; no
 // exception ever leaves a worker thread.
 //
-// The workers of one map share a MemoryBudget (kCallMemoryBudgetBytes):
-// it is their threads' current budget, so the page arenas they make charge
-// it, and each position is admitted by it before it runs.
+// The workers of one map share a MemoryBudget (kCallMemoryBudgetBytes, or
+// one the caller lends): it is their threads' current budget, so the page
+// arenas they make charge it, and each position runs as its page at that
+// position (PageAdmission), so the lowest position running is the call's
+// oldest page and never waits for the budget.
 //
 // Workers never touch Python.
 #pragma once
@@ -82,21 +84,25 @@ auto guard_page(F&& step) noexcept -> std::invoke_result_t<F> {
 // Maps positions 0 .. count - 1 on min(threads, count) workers. Each worker
 // builds its state once with `make_state()` and calls `step(state,
 // position)` (which answers a Result<T>) for the positions the cursor hands
-// it; the result of position i is element i. Fails only when the pool
-// cannot be started.
+// it; the result of position i is element i. `lent` is the call's budget
+// (serving no other call at the same time); null: a budget of
+// kCallMemoryBudgetBytes of the map's own. Fails only when the pool cannot
+// be started.
 template <class T, class MakeState, class Step>
-Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t count, MakeState make_state, Step step) {
+Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t count, MakeState make_state, Step step,
+                                             MemoryBudget* lent = nullptr) {
   std::vector<std::optional<Result<T>>> slots(count);
   std::atomic<std::size_t> cursor{0};
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
-  MemoryBudget budget;
+  std::optional<MemoryBudget> own;
+  MemoryBudget& budget = lent != nullptr ? *lent : own.emplace();
   Result<void> ran = run(workers, [&](std::size_t) {
     const ScopedMemoryBudget scope(&budget);
     std::optional<std::invoke_result_t<MakeState>> state;
     for (std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed); i < count;
          i = cursor.fetch_add(1, std::memory_order_relaxed)) {
       slots[i] = guard_page([&]() -> Result<T> {
-        const PageAdmission admitted(budget);
+        const PageAdmission admitted(budget, i);
         if (!state) state.emplace(make_state());
         return step(*state, i);
       });
@@ -117,17 +123,18 @@ Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t co
 // so every position below the lowest failing one has run: the error is
 // the same on every run and for any number of threads. Failures are
 // recorded under a blocking lock; none is dropped. On success every
-// position has a value, in position order.
+// position has a value, in position order. `lent` as for map_positions.
 template <class T, class MakeState, class Step>
 Result<std::vector<T>> map_positions_or_first_error(std::size_t threads, std::size_t count, MakeState make_state,
-                                                    Step step) {
+                                                    Step step, MemoryBudget* lent = nullptr) {
   std::vector<std::optional<T>> slots(count);
   std::atomic<std::size_t> cursor{0};
   std::atomic<bool> stop{false};
   std::mutex failure_mutex;
   std::optional<std::pair<std::size_t, PdfError>> failure;  // lowest failing position
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
-  MemoryBudget budget;
+  std::optional<MemoryBudget> own;
+  MemoryBudget& budget = lent != nullptr ? *lent : own.emplace();
   Result<void> ran = run(workers, [&](std::size_t) {
     const ScopedMemoryBudget scope(&budget);
     std::optional<std::invoke_result_t<MakeState>> state;
@@ -135,7 +142,7 @@ Result<std::vector<T>> map_positions_or_first_error(std::size_t threads, std::si
       const std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) return;
       Result<T> r = guard_page([&]() -> Result<T> {
-        const PageAdmission admitted(budget);
+        const PageAdmission admitted(budget, i);
         if (!state) state.emplace(make_state());
         return step(*state, i);
       });

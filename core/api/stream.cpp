@@ -54,11 +54,17 @@ bool has_pdf_header(ByteView data) noexcept { return data.size() >= 8 && std::me
 
 Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options, std::size_t threads) {
   PageOrder order = build_page_order(*doc, options);
+  // What a worker keeps from page to page: its arena, and what the layout
+  // objects of its last page measured there (the weight of that page).
+  struct PageWorker {
+    PageArena arena;
+    std::size_t layout_bytes = 0;
+  };
   // One page step: load (through the document's page cache), lay out into
   // the worker's arena, analyse. A page that cannot be loaded is laid out
   // as its stand-in, which is not cached.
   auto step = [laparams = options.laparams.value_or(LAParams{}), caching = options.caching, cmaps = options.cmaps](
-                  std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<LTPage> {
+                  std::unique_ptr<PageWorker>& worker, const PDFDocument& d, std::size_t index) -> Result<LTPage> {
     Result<SharedPage> page = d.get_page_cached(index);
     std::optional<PageNotice> not_loaded;
     if (!page) {
@@ -66,17 +72,24 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
       not_loaded = stand_in_notice(index, page.error(), *stand_in);
       page = std::move(stand_in);
     }
-    arena->reset();
+    worker->arena.reset();
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, cmaps);
-    PDFPageAggregator aggregator(laparams, stamped_pageno(index), *arena);
-    Result<LTPage> result = process_page(**page, aggregator, rsrcmgr, d);
-    if (result && not_loaded) result->notices.insert(result->notices.begin(), std::move(*not_loaded));
-    return result;
+    Result<LTPage> laid_out = [&] {
+      PDFPageAggregator aggregator(laparams, stamped_pageno(index), worker->arena);
+      return process_page(**page, aggregator, rsrcmgr, d);
+    }();
+    // The laid-out page owns its objects: the arena's bytes leave the
+    // call's budget before the page ends (arena/memory_budget.hpp).
+    worker->layout_bytes = worker->arena.layout_bytes();
+    worker->arena.reset();
+    if (laid_out && not_loaded) laid_out->notices.insert(laid_out->notices.begin(), std::move(*not_loaded));
+    return laid_out;
   };
   // A page weighs the layout objects its arena measured while making it.
-  auto weigh = [](const std::unique_ptr<PageArena>& arena, const LTPage&) { return arena->layout_bytes(); };
+  auto weigh = [](const std::unique_ptr<PageWorker>& worker, const LTPage&) { return worker->layout_bytes; };
   return start_ordered_stream<LTPage>(
-      std::move(doc), std::move(order), threads, [] { return std::make_unique<PageArena>(); }, std::move(step), weigh);
+      std::move(doc), std::move(order), threads, [] { return std::make_unique<PageWorker>(); }, std::move(step), weigh,
+      std::move(options.memory_budget));
 }
 
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options) {

@@ -164,8 +164,8 @@ class OrderedStream {
   // What the stream and its workers share.
   struct Shared {
     Channel<Message> channel{kStreamChannelCapacity, kStreamChannelBytes};
-    // What the workers' pages may hold at once (pool.hpp).
-    MemoryBudget budget;
+    // What the workers' pages may hold at once (pool.hpp); never null.
+    std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
     // Set by the consumer when it wants no more results (an error handed
     // out, the stream dropped) and by a worker whose send failed. Workers
     // read it before each page and after each page, before sending.
@@ -199,13 +199,15 @@ class OrderedStream {
       window_cv.notify_all();
     }
     // Cancels the stream: the workers stop before their next page, also
-    // those waiting for the window, and the receiver is closed.
+    // those waiting for the window; pages waiting for the budget go on
+    // and stop growing; the receiver is closed.
     void cancel_all() noexcept {
       {
         std::lock_guard lock(window_mutex);
         cancel.store(true, std::memory_order_relaxed);
       }
       window_cv.notify_all();
+      budget->cancel();
       channel.close_receiver();
     }
   };
@@ -350,7 +352,7 @@ class StreamWork {
   void work() noexcept {
     auto& shared = *shared_;
     try {
-      const ScopedMemoryBudget scope(&shared.budget);
+      const ScopedMemoryBudget scope(shared.budget.get());
       const PageOrder& order = *order_;
       std::optional<Worker> worker;
       while (!shared.cancel.load(std::memory_order_relaxed)) {
@@ -359,7 +361,7 @@ class StreamWork {
         if (!shared.wait_for_window(pos)) break;
         const std::size_t index = order[pos];
         Result<T> result = guard_page([&]() -> Result<T> {
-          const PageAdmission admitted(shared.budget);
+          const PageAdmission admitted(*shared.budget, pos);
           if (!worker) worker.emplace((*make_worker_)());
           return (*step_)(*worker, *doc_, index);
         });
@@ -424,15 +426,20 @@ class StreamWorker final : public DetachedTask {
 // stack. The first starts on the first page while the others are still
 // being started; nothing waits for all of them. `make_worker()` builds a
 // worker's state on its thread before its first page; `step(worker, doc,
-// page_index)` answers that page's result. Fails only when not even the
-// first thread can be started (DecodeError "failed to spawn thread"); when
-// a later one cannot, the threads already running take its pages.
+// page_index)` answers that page's result. The pages share `budget` (the
+// stream's only; null: one of kCallMemoryBudgetBytes of the stream's own),
+// each running as its page at its position in `order`. Fails only when not
+// even the first thread can be started (DecodeError "failed to spawn
+// thread"); when a later one cannot, the threads already running take its
+// pages.
 template <class T, class MakeWorker, class Step, class Weigh = detail::Weightless>
 Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder order, std::size_t threads,
-                                              MakeWorker make_worker, Step step, Weigh weigh = {}) {
+                                              MakeWorker make_worker, Step step, Weigh weigh = {},
+                                              std::shared_ptr<MemoryBudget> budget = nullptr) {
   using Stream = OrderedStream<T>;
   using Work = detail::StreamWork<T, MakeWorker, Step, Weigh>;
   auto shared = std::make_shared<typename Stream::Shared>();
+  if (budget) shared->budget = std::move(budget);
   auto shared_order = std::make_shared<const PageOrder>(std::move(order));
   if (shared_order->empty()) {
     shared->channel.close_sender();

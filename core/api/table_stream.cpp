@@ -54,10 +54,16 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
         if (!page) return stand_in_tables(d, index, page.error());
         // A copy: the cached page is shared, and the step stores the
         // decoded contents in its own.
-        return tables_of_page(d, PDFPage(**page), index, call->geometries[index], call->settings, call->laparams,
-                              call->caching, arena, call->cmaps);
+        Result<table::PageTables> tables =
+            tables_of_page(d, PDFPage(**page), index, call->geometries[index], call->settings, call->laparams,
+                           call->caching, arena, call->cmaps);
+        // The tables own their texts: the arena's bytes leave the call's
+        // budget before the page ends (arena/memory_budget.hpp).
+        if (arena) arena->reset();
+        return tables;
       },
-      [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); });
+      [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); },
+      std::move(options.memory_budget));
 }
 
 }  // namespace marlven

@@ -129,9 +129,14 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
         const std::size_t index = order[i];
         Result<PDFPage> page = PDFPage::get_page_by_index(doc, index);
         if (!page) return stand_in_tables(doc, index, page.error());
-        return tables_of_page(doc, std::move(*page), index, geometries[i], settings, laparams, caching, arena,
-                              options.cmaps);
-      });
+        Result<table::PageTables> tables = tables_of_page(doc, std::move(*page), index, geometries[i], settings,
+                                                          laparams, caching, arena, options.cmaps);
+        // The tables own their texts: the arena's bytes leave the call's
+        // budget before the page ends (arena/memory_budget.hpp).
+        if (arena) arena->reset();
+        return tables;
+      },
+      options.memory_budget.get());
 }
 
 Result<std::vector<table::PageTables>> extract_tables_with_document_geometries(

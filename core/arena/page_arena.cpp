@@ -195,7 +195,8 @@ void PageArena::reset() {
 }
 
 void PageArena::release_page_bytes() noexcept {
-  if (budget_) budget_->release(page_bytes() - layout_unsent_);
+  if (budget_) budget_->release(page_bytes() - layout_unsent_ + scratch_charged_);
+  scratch_charged_ = 0;
   arena_charged_ = 0;
   layout_charged_ = 0;
   layout_unsent_ = 0;
@@ -203,23 +204,35 @@ void PageArena::release_page_bytes() noexcept {
 
 bool PageArena::sync_bytes(std::size_t page_limit) noexcept {
   const std::size_t now = arena_bytes();
+  bool go_on = true;
   if (now > arena_charged_) {
-    if (budget_) budget_->charge(now - arena_charged_);
+    const std::size_t grown = now - arena_charged_;
     arena_charged_ = now;
+    // May wait for the call's budget (arena/memory_budget.hpp).
+    if (budget_) go_on = budget_->charge(grown);
   }
-  return page_bytes() <= page_limit;
+  return go_on && page_bytes() <= page_limit;
+}
+
+bool PageArena::charge_scratch(std::size_t bytes) noexcept {
+  if (bytes <= scratch_charged_) return true;
+  const std::size_t grown = bytes - scratch_charged_;
+  scratch_charged_ = bytes;
+  return budget_ == nullptr || budget_->charge(grown);
 }
 
 bool PageArena::charge_layout(std::size_t bytes, std::size_t page_limit) noexcept {
   layout_charged_ += bytes;
   layout_unsent_ += bytes;
   const bool within = page_bytes() <= page_limit;
+  bool go_on = true;
   // Charged in steps: the budget's lock is shared by the call's workers.
   if (layout_unsent_ >= kBudgetChargeStep || !within) {
-    if (budget_) budget_->charge(layout_unsent_);
+    const std::size_t unsent = layout_unsent_;
     layout_unsent_ = 0;
+    if (budget_) go_on = budget_->charge(unsent);
   }
-  return within;
+  return within && go_on;
 }
 
 }  // namespace marlven

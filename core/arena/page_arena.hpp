@@ -115,8 +115,10 @@ class ArenaContext;
 // (sync_bytes) and the layout objects made from the recording
 // (charge_layout). Both count against kMaxPageBytes and are charged to the
 // memory budget of the call whose worker made the arena (layout bytes in
-// steps of kBudgetChargeStep; none when made
-// outside a call's workers) until the next reset or the arena's end.
+// steps of kBudgetChargeStep; none when made outside a call's workers)
+// until the next reset or the arena's end. Either charge may wait for the
+// call's budget (arena/memory_budget.hpp), so a device calls them only
+// while it holds no lock and builds nothing another page may wait for.
 class PageArena final : public ArenaLookup {
  public:
   PageArena() noexcept : budget_(current_memory_budget()) {}
@@ -136,11 +138,18 @@ class PageArena final : public ArenaLookup {
   // Bytes held by the region and the indexes now.
   std::size_t arena_bytes() const noexcept { return bump_.capacity() + interner_.held_bytes() + colors_.held_bytes(); }
   // Charges the growth of arena_bytes() since the last look; false when the
-  // page is now over `page_limit` bytes.
+  // page is now over `page_limit` bytes or the call's budget was cancelled
+  // (nobody reads the page: it should stop growing).
   bool sync_bytes(std::size_t page_limit = kMaxPageBytes) noexcept;
-  // Charges `bytes` of layout objects made from this page; false when the
-  // page is now over `page_limit` bytes.
+  // Charges `bytes` of layout objects made from this page; false as for
+  // sync_bytes.
   bool charge_layout(std::size_t bytes, std::size_t page_limit = kMaxPageBytes) noexcept;
+  // Charges the growth of the largest scratch a device of the page has held
+  // for one item it records (a path being painted: the interpreter's
+  // segments and the device's copies of them), to the call's budget only:
+  // scratch does not count against the page's bound. May wait as the other
+  // charges do; false as for sync_bytes.
+  bool charge_scratch(std::size_t bytes) noexcept;
   // The measured bytes of the current (or last) page.
   std::size_t page_bytes() const noexcept { return arena_charged_ + layout_charged_; }
   std::size_t layout_bytes() const noexcept { return layout_charged_; }
@@ -174,6 +183,7 @@ class PageArena final : public ArenaLookup {
   std::size_t arena_charged_ = 0;
   std::size_t layout_charged_ = 0;
   std::size_t layout_unsent_ = 0;  // layout bytes not yet charged to the budget
+  std::size_t scratch_charged_ = 0;
   std::size_t page_limit_ = kMaxPageBytes;
 };
 

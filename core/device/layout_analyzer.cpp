@@ -326,9 +326,25 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, boo
   add_item(ArenaCurve{s, bump.copy(std::span<const Point>(pts_))});
 }
 
+namespace {
+// What one segment of a painted path holds while it is recorded: the
+// interpreter's segment, the device's operation and its point.
+constexpr std::size_t kPathScratchBytes = sizeof(PathSegment) + sizeof(PathOp) + sizeof(Point);
+}  // namespace
+
+void PDFLayoutAnalyzer::path_reserved(std::size_t segments) noexcept {
+  (void)arena_.arena().charge_scratch(segments * kPathScratchBytes);
+}
+
 void PDFLayoutAnalyzer::paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                                        std::span<const PathSegment> path) {
   if (!cur_item_ || limit_reached_) return;
+  // The interpreter's path and the copies made of it to record it: a page
+  // of one huge path holds hundreds of MB here before its recording grows,
+  // so the call's budget sees them (already as the path grew, when the
+  // interpreter said so), and a page behind the oldest waits before it
+  // makes the copies.
+  (void)arena_.arena().charge_scratch(path.size() * kPathScratchBytes);
   path_segments_to_path_ops(path, ops_);
   paint_path(gs, stroke, fill, evenodd, ops_);
 }

@@ -113,6 +113,9 @@ class PDFLayoutAnalyzer {
   // Records the path as a line, a rectangle or a curve (several sub-paths
   // each on their own); see the .cpp.
   void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathOp> path);
+  // The interpreter's current path has room for `segments`: charged with
+  // the copies painting it makes (PageArena::charge_scratch); may wait.
+  void path_reserved(std::size_t segments) noexcept;
   // paint_path of the segments converted by path_segments_to_path_ops.
   void paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                       std::span<const PathSegment> path);

@@ -42,6 +42,12 @@ class PDFDevice {
   // moment; devices apply their current transformation.
   void paint_path(const PDFGraphicState& /*gs*/, bool /*stroke*/, bool /*fill*/, bool /*evenodd*/,
                   std::span<const PathSegment> /*path*/) {}
+  // The interpreter's current path now has room for `segments` segments
+  // (told each time its storage grows, before the segment is added). A
+  // layout device charges that room to its call's memory budget and may
+  // wait there; the interpreter holds no lock and builds nothing shared at
+  // this point.
+  void path_reserved(std::size_t /*segments*/) {}
   // An image is drawn inside the figure just begun.
   void render_image(std::string_view /*name*/, const PDFStream& /*stream*/) {}
   // A text-showing operator ran. Layout devices ignore `ncs` and take the

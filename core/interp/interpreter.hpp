@@ -21,6 +21,7 @@
 // shared and lock inside.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -139,7 +140,16 @@ class PDFPageInterpreter {
   void do_curve(OperandStack& ops, KeywordKind kind);
   void do_re(OperandStack& ops);
   void paint_path(bool stroke, bool fill, bool evenodd);
-  void close_path() { curpath_.emplace_back(PathClose{}); }
+  void close_path() { add_segment(PathClose{}); }
+  // Appends to the current path; when its storage must grow, it doubles and
+  // the device is told the new room first (PDFDevice::path_reserved).
+  void add_segment(const PathSegment& segment) {
+    if (curpath_.size() == curpath_.capacity()) {
+      curpath_.reserve(std::max<std::size_t>(16, curpath_.capacity() * 2));
+      device_->path_reserved(curpath_.capacity());
+    }
+    curpath_.push_back(segment);
+  }
   void set_color(bool stroking, std::string_view space, Color color);
 
   // xobject_ops.hpp
@@ -326,13 +336,13 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& o
     // Path construction.
     case K::Mm:
       if (auto p = pop_point(ops)) {
-        curpath_.emplace_back(PathMoveTo{p->x, p->y});
+        add_segment(PathMoveTo{p->x, p->y});
         current_point_ = *p;
       }
       break;
     case K::L:
       if (auto p = pop_point(ops)) {
-        curpath_.emplace_back(PathLineTo{p->x, p->y});
+        add_segment(PathLineTo{p->x, p->y});
         current_point_ = *p;
       }
       break;

@@ -316,12 +316,17 @@ inline constexpr std::size_t kPageRecordingShare = 2;
 
 // Bytes the pages of one call may hold at once, shared by its workers: each
 // page charges its measured bytes as it grows (kMaxPageBytes) and holds them
-// until its worker starts another page. Over this a worker waits before
-// starting a page, unless no other page of the call is running, so a call
-// always progresses. Two pages at the per-page bound, so that ordinary
-// pages (a few MB) never wait, while eight workers on hostile pages stay
-// near 1 GiB rather than eight times the per-page bound.
-inline constexpr std::size_t kCallMemoryBudgetBytes = std::size_t{1} << 30;
+// until it ends. A page whose charge takes the call over this waits inside
+// that charge until the call is back under it, unless it is the call's
+// oldest running page (lowest position), which never waits: so a call
+// always progresses, one page at a time at worst, and its pages hold at
+// most this plus what the oldest page grows to (kMaxPageBytes) plus one
+// charge step per waiting worker, whatever the number of workers: about
+// 1 GiB on hostile pages rather than the number of workers times the
+// per-page bound. Ordinary pages (a few MB, 14 MB for the densest of the
+// corpus) never wait on machines of up to some thirty cores. What a batch
+// call returns is not charged.
+inline constexpr std::size_t kCallMemoryBudgetBytes = std::size_t{512} << 20;
 
 // Layout bytes a page gathers before it charges them to its call's shared
 // budget (and at once when the page passes its bound): the budget then

@@ -52,6 +52,26 @@ print(text.count("x") > 100_000, text.count("\\x0c"))
     assert out.split() == ["True", "4"]
 
 
+def test_call_budget_holds_while_every_worker_runs_a_hostile_page():
+    # Eight pages share one path of 2 million segments: each stays under its
+    # own byte bound, and all eight running at once took some 4 GB.
+    out = run_capped("""
+import _marlven
+from pdfbuild import build, stream
+content = "0 0 m " + "1 1 l 2 0 l " * 1_000_000 + "S"
+objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 4: stream("", content, flate=True)}
+kids = []
+for i in range(8):
+    objects[10 + i] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>"
+    kids.append("%d 0 R" % (10 + i))
+objects[2] = "<< /Type /Pages /Kids [%s] /Count 8 >>" % " ".join(kids)
+pdf = build(objects)
+assert len(pdf) < 30_000
+print(repr(_marlven.extract_text(pdf)))
+""", cap=3 << 30)
+    assert out.split() == [repr("\x0c" * 8)]
+
+
 def test_idle_stream_consumer_pins_a_bounded_read_ahead():
     # 40 pages of about 30 MB laid out each: 50 finished pages would pass the cap.
     out = run_capped(HEAVY_PAGES + """

@@ -59,7 +59,7 @@ void PDFPageInterpreter<D>::do_curve(OperandStack& ops, KeywordKind kind) {
     if (ops.size() < 6) return;
     const double y3 = pop_number_or_zero(ops), x3 = pop_number_or_zero(ops), y2 = pop_number_or_zero(ops),
                  x2 = pop_number_or_zero(ops), y1 = pop_number_or_zero(ops), x1 = pop_number_or_zero(ops);
-    curpath_.emplace_back(PathCurveTo{x1, y1, x2, y2, x3, y3});
+    add_segment(PathCurveTo{x1, y1, x2, y2, x3, y3});
     current_point_ = Point{x3, y3};
     return;
   }
@@ -68,9 +68,9 @@ void PDFPageInterpreter<D>::do_curve(OperandStack& ops, KeywordKind kind) {
                a = pop_number_or_zero(ops);
   if (kind == KeywordKind::V) {
     const Point c = current_point_.value_or(Point{0.0, 0.0});
-    curpath_.emplace_back(PathCurveTo{c.x, c.y, a, b, x3, y3});
+    add_segment(PathCurveTo{c.x, c.y, a, b, x3, y3});
   } else {
-    curpath_.emplace_back(PathCurveTo{a, b, x3, y3, x3, y3});
+    add_segment(PathCurveTo{a, b, x3, y3, x3, y3});
   }
   current_point_ = Point{x3, y3};
 }
@@ -80,11 +80,11 @@ void PDFPageInterpreter<D>::do_re(OperandStack& ops) {
   if (ops.size() < 4) return;
   const double h = pop_number_or_zero(ops), w = pop_number_or_zero(ops), y = pop_number_or_zero(ops),
                x = pop_number_or_zero(ops);
-  curpath_.emplace_back(PathMoveTo{x, y});
-  curpath_.emplace_back(PathLineTo{x + w, y});
-  curpath_.emplace_back(PathLineTo{x + w, y + h});
-  curpath_.emplace_back(PathLineTo{x, y + h});
-  curpath_.emplace_back(PathClose{});
+  add_segment(PathMoveTo{x, y});
+  add_segment(PathLineTo{x + w, y});
+  add_segment(PathLineTo{x + w, y + h});
+  add_segment(PathLineTo{x, y + h});
+  add_segment(PathClose{});
   current_point_ = Point{x, y};
 }
 

@@ -301,6 +301,45 @@ TEST(OrderedStream, DropWhileWorkersBlockOnAFullChannel) {
   EXPECT_LE(steps.load(), steps_at_drop + kWorkers);
 }
 
+// Dropped while a page waits in a charge for the budget behind an older
+// page that does not end: the drop wakes the waiting page (its charge
+// answers that nobody reads it), and once the older page ends too, nothing
+// of the stream holds the document.
+TEST(OrderedStream, DropWakesAPageWaitingForTheBudget) {
+  const auto doc = open(pages_pdf(1));
+  auto budget = std::make_shared<MemoryBudget>(100);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> answer{-1};
+  {
+    auto stream = start_ordered_stream<int>(
+        doc, range(2), 2, [] { return 0; },
+        [&](int&, const PDFDocument&, std::size_t index) -> Result<int> {
+          if (index == 0) {
+            budget->charge(200);  // the oldest page goes past the budget
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return release; });
+          } else {
+            if (!eventually([&] { return budget->charged() >= 200; })) return 0;
+            answer = budget->charge(1) ? 1 : 0;
+          }
+          return static_cast<int>(index);
+        },
+        detail::Weightless{}, budget);
+    ASSERT_TRUE(stream.has_value());
+    ASSERT_TRUE(eventually([&] { return budget->waiting() == 1; }));
+  }
+  EXPECT_TRUE(eventually([&] { return answer.load() != -1; }));
+  EXPECT_EQ(answer.load(), 0);
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] { return doc.use_count() == 1; }));
+}
+
 // A page that takes long holds the others back: workers go no further than
 // a full channel and one page each ahead of the page the consumer waits
 // for, so the reorder buffer cannot fill with the rest of the document.

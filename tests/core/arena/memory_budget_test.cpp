@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -12,53 +14,93 @@ using namespace marlven;
 
 namespace {
 
-// Over budget a new page waits only while another page runs.
-TEST(MemoryBudget, WaitsOnlyOverBudgetWithAnotherPageRunning) {
+// Polls `done` until it holds or a generous deadline passes (a hang guard,
+// not a measure of speed).
+template <class F>
+bool eventually(F done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Over budget, a charge waits only on the thread of a running page that is
+// not the oldest: the oldest page, a page older than every running one, and
+// a thread running no page of the budget go on at once.
+TEST(MemoryBudget, OnlyAChargeOfAPageBehindAnOlderOneWaits) {
   MemoryBudget b(100);
-  EXPECT_FALSE(b.would_wait());
-  b.begin_page();
-  b.charge(150);  // a running page may grow past the budget
-  EXPECT_EQ(b.charged(), 150u);
-  EXPECT_TRUE(b.would_wait());
-  b.end_page();
-  // Nothing runs: the next page starts although the budget is spent.
-  EXPECT_FALSE(b.would_wait());
-  b.begin_page();
-  EXPECT_EQ(b.running(), 1u);
-  EXPECT_TRUE(b.would_wait());
-  b.release(60);
-  EXPECT_FALSE(b.would_wait());  // 90 of 100
-  b.release(1000);               // never below zero
+  std::atomic<bool> younger_done{false};
+  {
+    const PageAdmission oldest(b, 5);
+    EXPECT_TRUE(b.charge(150));  // the oldest page grows past the budget
+    EXPECT_EQ(b.charged(), 150u);
+    EXPECT_TRUE(b.charge(0));
+    std::thread younger([&] {
+      const PageAdmission page(b, 7);
+      EXPECT_TRUE(b.charge(10));
+      younger_done = true;
+    });
+    ASSERT_TRUE(eventually([&] { return b.waiting() == 1; }));
+    EXPECT_EQ(b.running(), 2u);
+    // A page at a lower position than every running page is the oldest
+    // now; a charge from outside any page never waits.
+    std::thread([&] {
+      const PageAdmission page(b, 3);
+      EXPECT_TRUE(b.charge(10));
+    }).join();
+    std::thread([&] { EXPECT_TRUE(b.charge(10)); }).join();
+    EXPECT_FALSE(younger_done.load());
+    EXPECT_EQ(b.charged(), 180u);
+    EXPECT_EQ(b.peak(), 180u);
+    b.release(90);  // 90 of 100: the call has room again
+    younger.join();
+    EXPECT_TRUE(younger_done.load());
+  }
+  EXPECT_EQ(b.running(), 0u);
+  EXPECT_EQ(b.waiting(), 0u);
+  b.release(1000);  // never below zero
   EXPECT_EQ(b.charged(), 0u);
-  b.end_page();
-  b.end_page();  // an extra end is harmless
+  EXPECT_EQ(b.peak(), 180u);
+  b.end_page(3);  // ending a page that does not run is harmless
   EXPECT_EQ(b.running(), 0u);
 }
 
-// A worker blocked before its page goes on when the running page ends, and
-// another when bytes are released; a budget of 0 still lets pages through
-// one at a time.
-TEST(MemoryBudget, BlockedWorkerGoesOnWhenThePageEndsOrBytesAreFreed) {
-  for (const bool by_release : {false, true}) {
-    SCOPED_TRACE(by_release ? "release" : "end of page");
-    MemoryBudget b(by_release ? 100 : 0);
-    b.begin_page();
-    b.charge(200);
-    ASSERT_TRUE(b.would_wait());
-    std::atomic<bool> started{false};
+// A page waiting in its charge goes on when the older page ends, when
+// bytes are released, or when the budget is cancelled (its charge then
+// answers false, as every later one); a budget of 0 still lets the oldest
+// page through.
+TEST(MemoryBudget, WaitingPageGoesOnWhenTheOlderEndsBytesAreFreedOrTheCallIsCancelled) {
+  enum class Wake { kOlderEnds, kRelease, kCancel };
+  for (const Wake wake : {Wake::kOlderEnds, Wake::kRelease, Wake::kCancel}) {
+    SCOPED_TRACE(static_cast<int>(wake));
+    MemoryBudget b(wake == Wake::kRelease ? 100 : 0);
+    std::optional<PageAdmission> older(std::in_place, b, 0);
+    EXPECT_TRUE(b.charge(200));
+    std::atomic<int> answer{-1};
     std::thread waiter([&] {
-      const PageAdmission admitted(b);
-      started = true;
+      const PageAdmission page(b, 1);
+      answer = b.charge(1) ? 1 : 0;
     });
-    if (by_release) {
-      b.release(200);
-    } else {
-      b.end_page();
+    ASSERT_TRUE(eventually([&] { return b.waiting() == 1; }));
+    switch (wake) {
+      case Wake::kOlderEnds:
+        older.reset();
+        break;
+      case Wake::kRelease:
+        b.release(200);
+        break;
+      case Wake::kCancel:
+        b.cancel();
+        break;
     }
     waiter.join();
-    EXPECT_TRUE(started.load());
-    if (by_release) b.end_page();
+    EXPECT_EQ(answer.load(), wake == Wake::kCancel ? 0 : 1);
+    EXPECT_EQ(b.charge(0), wake != Wake::kCancel);
+    older.reset();
     EXPECT_EQ(b.running(), 0u);
+    EXPECT_EQ(b.waiting(), 0u);
   }
 }
 
@@ -92,6 +134,15 @@ TEST(MemoryBudget, PageArenaChargesAndReleases) {
   EXPECT_EQ(current_memory_budget(), nullptr);
   PageArena outside;
   EXPECT_EQ(outside.budget(), nullptr);
+
+  // Once the call is cancelled the page stops growing: both charges say so.
+  MemoryBudget cancelled;
+  cancelled.cancel();
+  PageArena stopped(&cancelled);
+  stopped.intern("x");
+  EXPECT_FALSE(stopped.sync_bytes());
+  EXPECT_FALSE(stopped.charge_layout(kBudgetChargeStep));
+  EXPECT_EQ(cancelled.charged(), stopped.page_bytes());
 }
 
 }  // namespace
