@@ -22,9 +22,12 @@
 #include "converter/text.hpp"
 #include "converter/writer.hpp"
 #include "document/pdf_builder.hpp"
+#include "support/eventually.hpp"
 
 namespace marlven {
 namespace {
+
+using testing::eventually;
 
 namespace fs = std::filesystem;
 using testing::PdfBuilder;
@@ -63,18 +66,6 @@ std::string dense_pdf(std::size_t pages, std::size_t lines) {
     b.obj(id + 1, stream_body("", content));
   }
   return b.finish();
-}
-
-// Polls `done` until it holds or a generous deadline passes (a hang guard,
-// not a measure of speed).
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 std::string pages_text(const std::vector<LTPage>& pages) {

@@ -16,10 +16,12 @@
 #include "api/stream.hpp"
 #include "document/pdf_builder.hpp"
 #include "model/limits.hpp"
+#include "support/eventually.hpp"
 
 namespace marlven {
 namespace {
 
+using testing::eventually;
 using testing::PdfBuilder;
 using testing::stream_body;
 
@@ -66,18 +68,6 @@ std::size_t thread_count() {
 std::size_t baseline_thread_count() {
   std::thread([] {}).join();
   return thread_count();
-}
-
-// Polls `done` until it holds or a generous deadline passes (a hang guard,
-// not a measure of speed).
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // All results handed out, as page indices, with -1 for an error.

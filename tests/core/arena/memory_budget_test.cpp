@@ -9,22 +9,12 @@
 #include <thread>
 
 #include "arena/page_arena.hpp"
+#include "support/eventually.hpp"
 
 using namespace marlven;
+using marlven::testing::eventually;
 
 namespace {
-
-// Polls `done` until it holds or a generous deadline passes (a hang guard,
-// not a measure of speed).
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Over budget, a charge waits only on the thread of a running page that is
 // not the oldest: the oldest page, a page older than every running one, and
