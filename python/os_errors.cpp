@@ -97,6 +97,43 @@ Ref path_object(std::string_view path) {
   return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
+// The class for `err`; null with an exception set if it cannot be made.
+PyObject* os_error_class(int err) {
+  PyObject* const* all = classes();
+  return all ? all[kind_of(err)] : nullptr;
+}
+
+// A new instance of os_error_class(err) with the message prefix, errno,
+// the system's text and `path` (decoded as the file system does) as its
+// filename; null with an exception set on failure.
+PyObject* make_os_error(std::string_view prefix, int err, std::string_view path) {
+  PyObject* cls = os_error_class(err);
+  if (!cls) return nullptr;
+  Ref strerror = Ref::steal(to_py_str(std::generic_category().message(err)));
+  Ref filename = path_object(path);
+  if (!strerror || !filename) return nullptr;
+  Ref exc = Ref::steal(PyObject_CallFunction(cls, "iOO", err, strerror.get(), filename.get()));
+  if (!exc) return nullptr;
+  if (!prefix.empty()) {
+    // Decoded as a message is: a prefix may hold a path in the file
+    // system's bytes, which need not be UTF-8.
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(prefix.data(), static_cast<Py_ssize_t>(prefix.size()), "replace"));
+    if (!text || PyObject_SetAttrString(exc.get(), kPrefixAttr, text.get()) != 0) return nullptr;
+  }
+  return exc.release();
+}
+
+// Raises ValueError "{prefix}not a regular file: '{path}'" (the path as
+// repr shows it); returns null.
+PyObject* raise_not_regular_file(std::string_view prefix, std::string_view path) {
+  Ref head = Ref::steal(to_py_str(prefix));
+  Ref filename = path_object(path);
+  if (!head || !filename) return nullptr;
+  Ref text = Ref::steal(PyUnicode_FromFormat("%Unot a regular file: %R", head.get(), filename.get()));
+  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
+  return nullptr;
+}
+
 // _os_error(errno, filename, prefix=""): what the library raises for errno.
 PyObject* py_os_error(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   static const char* const names[] = {"errno", "filename", "prefix"};
@@ -117,38 +154,9 @@ PyMethodDef hook_def = {"_os_error", MARLVEN_FASTCALL(py_os_error), METH_FASTCAL
 
 }  // namespace
 
-PyObject* os_error_class(int err) {
-  PyObject* const* all = classes();
-  return all ? all[kind_of(err)] : nullptr;
-}
-
-PyObject* make_os_error(std::string_view prefix, int err, std::string_view path) {
-  PyObject* cls = os_error_class(err);
-  if (!cls) return nullptr;
-  Ref strerror = Ref::steal(to_py_str(std::generic_category().message(err)));
-  Ref filename = path_object(path);
-  if (!strerror || !filename) return nullptr;
-  Ref exc = Ref::steal(PyObject_CallFunction(cls, "iOO", err, strerror.get(), filename.get()));
-  if (!exc) return nullptr;
-  if (!prefix.empty()) {
-    Ref text = Ref::steal(to_py_str(prefix));
-    if (!text || PyObject_SetAttrString(exc.get(), kPrefixAttr, text.get()) != 0) return nullptr;
-  }
-  return exc.release();
-}
-
 PyObject* raise_os_error(std::string_view prefix, int err, std::string_view path) {
   Ref exc = Ref::steal(make_os_error(prefix, err, path));
   if (exc) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
-  return nullptr;
-}
-
-PyObject* raise_not_regular_file(std::string_view prefix, std::string_view path) {
-  Ref head = Ref::steal(to_py_str(prefix));
-  Ref filename = path_object(path);
-  if (!head || !filename) return nullptr;
-  Ref text = Ref::steal(PyUnicode_FromFormat("%Unot a regular file: %R", head.get(), filename.get()));
-  if (text) PyErr_SetObject(PyExc_ValueError, text.get());
   return nullptr;
 }
 

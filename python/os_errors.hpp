@@ -24,20 +24,10 @@
 
 namespace marlven::py {
 
-// The class for `err`; null with an exception set if it cannot be made.
-PyObject* os_error_class(int err);
-
-// A new instance of os_error_class(err) with the message prefix, errno,
-// the system's text and `path` (decoded as the file system does) as its
-// filename; null with an exception set on failure.
-PyObject* make_os_error(std::string_view prefix, int err, std::string_view path);
-
-// Raises make_os_error(prefix, err, path); returns null.
+// Raises the class above for `err` with the message prefix, errno, the
+// system's text and `path` (decoded as the file system does) as its
+// filename; returns null.
 PyObject* raise_os_error(std::string_view prefix, int err, std::string_view path);
-
-// Raises ValueError "{prefix}not a regular file: '{path}'" (the path as
-// repr shows it); returns null.
-PyObject* raise_not_regular_file(std::string_view prefix, std::string_view path);
 
 // A refusal of RegularFile::open: a directory (EISDIR) or something other
 // than a regular file (a FIFO, socket or device) with `map_prefix`, as a

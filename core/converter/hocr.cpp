@@ -35,10 +35,11 @@ bool all_spaces(std::string_view text) { return trim_spaces(text).empty(); }
 
 // "utf-8" or "utf8" in any case: the encoding an XML reader assumes.
 bool is_utf8_name(std::string_view name) {
-  if (name.size() != 5 && name.size() != 4) return false;
-  std::string lower;
-  for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return lower == "utf-8" || lower == "utf8";
+  const auto same = [name](std::string_view lower) {
+    return std::equal(name.begin(), name.end(), lower.begin(), lower.end(),
+                      [](char c, char l) { return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == l; });
+  };
+  return same("utf-8") || same("utf8");
 }
 
 // The difference is not greater than 0.001 (NaN counts as not greater).

@@ -339,12 +339,10 @@ void PDFLayoutAnalyzer::path_reserved(std::size_t segments) noexcept {
 void PDFLayoutAnalyzer::paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                                        std::span<const PathSegment> path) {
   if (!cur_item_ || limit_reached_) return;
-  // The interpreter's path and the copies made of it to record it: a page
-  // of one huge path holds hundreds of MB here before its recording grows,
-  // so the call's budget sees them (already as the path grew, when the
-  // interpreter said so), and a page behind the oldest waits before it
-  // makes the copies.
-  (void)arena_.arena().charge_scratch(path.size() * kPathScratchBytes);
+  // The interpreter's path and the copies made of it to record it were
+  // charged to the call's budget as the path grew (path_reserved, charged
+  // per segment of room for both), before a page of one huge path holds
+  // hundreds of MB here.
   path_segments_to_path_ops(path, ops_);
   paint_path(gs, stroke, fill, evenodd, ops_);
 }

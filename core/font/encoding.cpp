@@ -123,8 +123,9 @@ std::optional<std::string_view> tex_glyph_text(std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<std::string> encoding_glyph_text(std::string_view name) {
+std::optional<std::string> encoding_glyph_text(std::string_view name, DiffNames names) {
   if (auto text = name2unicode(name)) return std::move(*text);
+  if (names == DiffNames::GlyphListOnly) return std::nullopt;
   if (auto text = tex_glyph_text(name)) return std::string(*text);
   return std::nullopt;
 }
@@ -176,14 +177,9 @@ void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences,
       continue;
     }
     if (!current) continue;
-    const std::string& glyph = std::get<std::string>(d.value);
-    std::optional<std::string> text;
-    if (names == DiffNames::GlyphListOnly) {
-      if (auto listed = name2unicode(glyph)) text = std::move(*listed);
-    } else {
-      text = encoding_glyph_text(glyph);
+    if (auto text = encoding_glyph_text(std::get<std::string>(d.value), names)) {
+      map.set(static_cast<std::uint8_t>(*current), std::move(*text));
     }
-    if (text) map.set(static_cast<std::uint8_t>(*current), std::move(*text));
     current = *current == 255 ? std::nullopt : std::optional<std::uint32_t>(*current + 1);
   }
 }

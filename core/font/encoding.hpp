@@ -83,10 +83,18 @@ Result<std::string> name2unicode(std::string_view name);
 // was judged. Never part of name2unicode.
 std::optional<std::string_view> tex_glyph_text(std::string_view name);
 
+// The glyph names a /Differences list is read with: the glyph list, then
+// TeX's names (tex_glyph_text); or the glyph list alone, for Type 3 fonts,
+// whose glyph names are their producer's own and, where the list does not
+// know them, say nothing more reliable than the base encoding's letter.
+enum class DiffNames : std::uint8_t { GlyphListThenTex, GlyphListOnly };
+
 // The text of a glyph name a font's encoding assigns (a /Differences name
 // or a name read from an embedded program): name2unicode, or when that
-// fails, tex_glyph_text. None when both fail.
-std::optional<std::string> encoding_glyph_text(std::string_view name);
+// fails, tex_glyph_text (not with DiffNames::GlyphListOnly). None when both
+// fail.
+std::optional<std::string> encoding_glyph_text(std::string_view name,
+                                               DiffNames names = DiffNames::GlyphListThenTex);
 
 // Byte to text map of a simple font.
 class EncodingMap {
@@ -113,12 +121,6 @@ struct DiffEntry {
   static DiffEntry name(std::string n) { return DiffEntry{std::move(n)}; }
 };
 
-// The glyph names a /Differences list is read with: the glyph list, then
-// TeX's names (tex_glyph_text); or the glyph list alone, for Type 3 fonts,
-// whose glyph names are their producer's own and, where the list does not
-// know them, say nothing more reliable than the base encoding's letter.
-enum class DiffNames : std::uint8_t { GlyphListThenTex, GlyphListOnly };
-
 struct EncodingDB {
   // "StandardEncoding", "MacRomanEncoding", "WinAnsiEncoding" or
   // "PDFDocEncoding" (any other name means StandardEncoding), changed by
@@ -129,8 +131,7 @@ struct EncodingDB {
 
 // Changes `map` by a /Differences list: each name sets the code after the
 // previous one, starting at the last code given; names read by
-// encoding_glyph_text (name2unicode alone with DiffNames::GlyphListOnly),
-// unknown names leaving their code as it was.
+// encoding_glyph_text with `names`, unknown names leaving their code as it was.
 void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences,
                        DiffNames names = DiffNames::GlyphListThenTex);
 

@@ -114,8 +114,8 @@ EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
     std::string base = "StandardEncoding";
     if (const PDFObject* b = d->get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
     std::vector<DiffEntry> diffs = differences_of(*d);
-    const DiffNames names = is_type3(spec) ? DiffNames::GlyphListOnly : DiffNames::GlyphListThenTex;
-    return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs, names));
+    return std::make_shared<const EncodingMap>(
+        EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs, diff_names_for(spec)));
   }
   return nullptr;
 }
@@ -138,6 +138,10 @@ std::optional<std::pair<double, double>> type3_glyph_scale(const PdfDict& spec) 
 }
 
 }  // namespace
+
+DiffNames diff_names_for(const PdfDict& spec) {
+  return is_type3(spec) ? DiffNames::GlyphListOnly : DiffNames::GlyphListThenTex;
+}
 
 std::vector<DiffEntry> differences_of(const PdfDict& encoding) {
   std::vector<DiffEntry> diffs;

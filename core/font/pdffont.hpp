@@ -106,6 +106,10 @@ using RefResolver = std::function<std::optional<PDFObject>(const PDFObjRef&)>;
 // names, in order; other elements are left out.
 std::vector<DiffEntry> differences_of(const PdfDict& encoding);
 
+// How the /Differences of the font `spec` read their glyph names: a Type 3
+// font's with the glyph list alone, any other's with TeX's names too.
+DiffNames diff_names_for(const PdfDict& spec);
+
 // Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms.
 WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr);
 

@@ -145,8 +145,11 @@ class PDFPageInterpreter {
   // the device is told the new room first (PDFDevice::path_reserved).
   void add_segment(const PathSegment& segment) {
     if (curpath_.size() == curpath_.capacity()) {
-      curpath_.reserve(std::max<std::size_t>(16, curpath_.capacity() * 2));
-      device_->path_reserved(curpath_.capacity());
+      // Told before the room is taken, so that a page that must wait for
+      // the call's budget waits before it allocates.
+      const std::size_t room = std::max<std::size_t>(16, curpath_.capacity() * 2);
+      device_->path_reserved(room);
+      curpath_.reserve(room);
     }
     curpath_.push_back(segment);
   }

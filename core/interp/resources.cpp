@@ -270,10 +270,7 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   if (PDFObject* enc = spec->get("Encoding"); enc && enc->if_ref() && doc) {
     const std::uint32_t objid = enc->if_ref()->objid;
     if (auto r = doc->resolve_shared(*enc)) {
-      const PDFObject* subtype = spec->get("Subtype");
-      const bool type3 = subtype && subtype->if_name() && *subtype->if_name() == "Type3";
-      override =
-          doc->get_or_build_font_encoding(objid, **r, type3 ? DiffNames::GlyphListOnly : DiffNames::GlyphListThenTex);
+      override = doc->get_or_build_font_encoding(objid, **r, diff_names_for(*spec));
       *enc = **r;
     }
   }

@@ -196,8 +196,7 @@ const std::string& element_text(const TextLineElement& e) noexcept {
 
 DrawnAt element_drawn_at(const TextLineElement& e) noexcept {
   const auto* c = std::get_if<LTChar>(&e);
-  if (c == nullptr) return {};
-  return drawn_at(c->component.x0, c->component.x1, c->upright, c->matrix.a);
+  return c == nullptr ? DrawnAt{} : char_drawn_at(*c);
 }
 
 std::string collect_reordered_text(std::span<const TextLineElement> elements, bool horizontal) {

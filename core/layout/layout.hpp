@@ -254,7 +254,11 @@ using TextLineElement = std::variant<LTChar, LTAnno>;
 // The text of one element.
 const std::string& element_text(const TextLineElement& e) noexcept;
 // Where a character was drawn, for judging which way right-to-left runs
-// were drawn (text_order.hpp); DrawnAt{} for an annotation.
+// were drawn (text_order.hpp).
+inline DrawnAt char_drawn_at(const LTChar& c) noexcept {
+  return drawn_at(c.component.x0, c.component.x1, c.upright, c.matrix.a);
+}
+// The same for a line element; DrawnAt{} for an annotation.
 DrawnAt element_drawn_at(const TextLineElement& e) noexcept;
 // DrawnAt{} for every element: the elements of a vertical line.
 inline DrawnAt no_drawn_at(const TextLineElement&) noexcept { return {}; }

@@ -71,9 +71,7 @@ std::string LayoutArena::line_text(LineId id) const {
   const bool horizontal = !lines[id].vertical;
   const auto drawn_of = [this, horizontal](const ArenaElem& e) -> DrawnAt {
     const auto* c = std::get_if<ArenaCharRef>(&e);
-    if (c == nullptr || !horizontal) return {};
-    const LTChar& ch = chars[c->id];
-    return drawn_at(ch.component.x0, ch.component.x1, ch.upright, ch.matrix.a);
+    return c == nullptr || !horizontal ? DrawnAt{} : char_drawn_at(chars[c->id]);
   };
   std::string out;
   append_reordered_text_of(out, lines[id].elements, text_of, drawn_of);

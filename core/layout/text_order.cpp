@@ -254,10 +254,6 @@ bool is_multi_code_point(std::string_view text) noexcept {
   return i < n;
 }
 
-std::string reorder_text_per_line(std::string_view text, std::span<const std::size_t> piece_ends) {
-  return reorder_text_per_line(text, piece_ends, {});
-}
-
 std::string reorder_text_per_line(std::string_view text, std::span<const std::size_t> piece_ends,
                                   std::span<const ByteRange> kept) {
   // The multi-code-point pieces, as byte ranges of the text.
@@ -361,12 +357,6 @@ std::string reorder_text_for_output(std::string_view text) {
   return normalize_presentation_forms_for_output(reordered);
 }
 
-std::string reorder_text_for_output(std::string_view text, std::span<const std::size_t> piece_ends) {
-  std::string reordered = reorder_text_per_line(text, piece_ends);
-  if (!any_code_point(reordered, is_presentation_form)) return reordered;
-  return normalize_presentation_forms_for_output(reordered);
-}
-
 std::string reorder_text_for_output(std::string_view text, std::span<const std::size_t> piece_ends,
                                     std::span<const ByteRange> kept) {
   std::string reordered = reorder_text_per_line(text, piece_ends, kept);
@@ -386,8 +376,7 @@ namespace {
 
 // Votes on the direction one right-to-left run was drawn in.
 struct RunVotes {
-  std::size_t begin = 0;  // byte range of the run in its line
-  std::size_t end = 0;
+  std::size_t begin = 0;  // where the run starts in its line
   bool open = false;
   std::size_t against = 0;  // steps against the glyphs' own x direction
   std::size_t with = 0;

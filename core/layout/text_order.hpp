@@ -29,21 +29,12 @@ namespace marlven {
 // marks are not moved.
 std::string reorder_text_per_line(std::string_view text);
 
-// The same for text made of pieces, one glyph's text each, the pieces
-// ending at the byte offsets `piece_ends` (ascending). A piece of more than
-// one code point (a glyph mapped to a whole word or ligature) is already in
-// logical order: each run of right-to-left letters in it (with their marks)
-// moves as one unit and keeps its own order; its other characters reorder
-// one by one. Without such a piece the result is reorder_text_per_line(text).
-std::string reorder_text_per_line(std::string_view text, std::span<const std::size_t> piece_ends);
-
 // NFKC of the text when any character lies in U+FB50..U+FDFF or
 // U+FE70..U+FEFF (the Arabic presentation forms), else an unchanged copy.
 std::string normalize_presentation_forms_for_output(std::string_view text);
 
 // reorder_text_per_line, then normalize_presentation_forms_for_output.
 std::string reorder_text_for_output(std::string_view text);
-std::string reorder_text_for_output(std::string_view text, std::span<const std::size_t> piece_ends);
 
 // True when reorder_text_for_output could give anything but `text` itself:
 // some character needs reordering or is a presentation form.
@@ -92,15 +83,20 @@ DrawnAt drawn_at(double x0, double x1, bool upright, double a) noexcept;
 std::vector<ByteRange> runs_drawn_leftwards(std::string_view text, std::span<const std::size_t> piece_ends,
                                             std::span<const DrawnAt> drawn);
 
-// reorder_text_per_line(text, piece_ends), but each range of `kept`
-// (ascending, disjoint; none crossing a "\n"), a right-to-left run as
-// runs_drawn_leftwards gives it, is written where the run is displayed, in
-// its own logical order.
+// reorder_text_per_line for text made of pieces, one glyph's text each,
+// the pieces ending at the byte offsets `piece_ends` (ascending). A piece of
+// more than one code point (a glyph mapped to a whole word or ligature) is
+// already in logical order: each run of right-to-left letters in it (with
+// their marks) moves as one unit and keeps its own order; its other
+// characters reorder one by one. Each range of `kept` (ascending, disjoint;
+// none crossing a "\n"), a right-to-left run as runs_drawn_leftwards gives
+// it, is written where the run is displayed, in its own logical order.
+// Without such a piece or range the result is reorder_text_per_line(text).
 std::string reorder_text_per_line(std::string_view text, std::span<const std::size_t> piece_ends,
-                                  std::span<const ByteRange> kept);
+                                  std::span<const ByteRange> kept = {});
 // The same, then normalize_presentation_forms_for_output.
 std::string reorder_text_for_output(std::string_view text, std::span<const std::size_t> piece_ends,
-                                    std::span<const ByteRange> kept);
+                                    std::span<const ByteRange> kept = {});
 
 // True when some character of `text` has a bidi class that reordering
 // acts on (R, AL, AN, explicit embeddings, overrides and isolates).

@@ -16,8 +16,11 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
   const std::string name = pop_name(ops).value_or(std::string());
   if (SharedFont font = resources_->font(name)) {
     // The font's notices go with every page that selects it, whether it
-    // was built here or taken from a cache.
-    for (const PageNotice& n : font->notices()) device_->add_notice(n);
+    // was built here or taken from a cache; selecting the font in effect
+    // again tells nothing new.
+    if (font != textstate_.font) {
+      for (const PageNotice& n : font->notices()) device_->add_notice(n);
+    }
     textstate_.font = std::move(font);
   }
   textstate_.fontname = state_name(name);

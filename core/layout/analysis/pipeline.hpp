@@ -45,8 +45,8 @@ struct LayoutStats {
   std::size_t group_budget = 0;  // the budget of the last grouping
 };
 
-// The work budgets of one analysis. Unset, each is the per-page value of
-// core/model/limits.hpp for the page's size; a caller may set a smaller one
+// The work budgets of one analysis. Unset, each is its value in
+// core/model/limits.hpp (kGroupingPushes); a caller may set a smaller one
 // (tests reach a budget's fallback on a small page that way). A budget
 // counts work steps, never time, so results do not depend on the machine.
 struct LayoutBudgets {
