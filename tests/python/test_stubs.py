@@ -14,6 +14,10 @@ import _marlven
 pytest.importorskip("mypy.stubtest", reason="mypy comes with the test extra")
 
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "_marlven.pyi"
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+TYPED_USES = pathlib.Path(__file__).resolve().parent / "typed" / "typed_uses.py"
+# Names the stubs offer for annotations only; the module has none of them.
+STUB_ONLY = ["Box", "Geometry", "TableSettings", "TextSettings"]
 
 
 def run_mypy_tool(tool, args, stub_dir, cwd):
@@ -41,9 +45,25 @@ def stub_dir(tmp_path):
     return folder
 
 
+def stubtest_args(tmp_path):
+    allowlist = tmp_path / "stub-only.txt"
+    allowlist.write_text("".join(f"_marlven.{name}\n" for name in STUB_ONLY))
+    return ["--mypy-config-file", os.devnull, "--allowlist", str(allowlist), "_marlven"]
+
+
 def test_stubtest_finds_no_drift(stub_dir, tmp_path):
-    done = run_mypy_tool("mypy.stubtest", ["--mypy-config-file", os.devnull, "_marlven"], stub_dir, tmp_path)
+    # The allowlist holds the stub-only names and nothing else: an unused
+    # entry would fail the run too.
+    done = run_mypy_tool("mypy.stubtest", stubtest_args(tmp_path), stub_dir, tmp_path)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_stub_only_names_are_not_in_the_module():
+    for name in STUB_ONLY:
+        assert not hasattr(_marlven, name), name
+        assert name not in _marlven.__all__, name
+    text = STUB.read_text()
+    assert all(re.search(rf"^(class {name}\(|{name}: TypeAlias)", text, flags=re.M) for name in STUB_ONLY)
 
 
 def test_stubtest_catches_a_drifted_stub(stub_dir, tmp_path):
@@ -53,7 +73,7 @@ def test_stubtest_catches_a_drifted_stub(stub_dir, tmp_path):
     text = text.replace("word_margin: float = 0.1,", "word_margin: float = 0.2,")
     text += "\ndef no_such_function() -> None: ...\n"
     (stub_dir / "_marlven.pyi").write_text(text)
-    done = run_mypy_tool("mypy.stubtest", ["--mypy-config-file", os.devnull, "_marlven"], stub_dir, tmp_path)
+    done = run_mypy_tool("mypy.stubtest", stubtest_args(tmp_path), stub_dir, tmp_path)
     assert done.returncode != 0
     assert "_marlven.LAParams.__new__ is inconsistent" in done.stdout
     assert "_marlven.no_such_function is not present at runtime" in done.stdout
@@ -91,6 +111,8 @@ def test_stubs_type_user_code(stub_dir, tmp_path):
 # A typed user script: each line marked "# misuse" is wrong and must be
 # reported by the checker; every other line is right and must pass.
 TYPED_SCRIPT = '''\
+import numpy
+
 import _marlven
 
 data = bytearray(b"%PDF-1.7")
@@ -120,6 +142,15 @@ for index, tables in _marlven.extract_tables_stream_from_document(doc, geometrie
     rows: list[list[str | None]] = tables[0]
 stream = _marlven.extract_tables_stream_from_document(doc, geometries, page_numbers={0})  # misuse
 text: bytes = _marlven.extract_text(data)  # misuse
+_marlven.extract_text(data, page_numbers=numpy.arange(3))
+_marlven.extract_text(data, page_numbers="02")  # misuse
+_marlven.repair_pdf("report.pdf")
+_marlven.repair_pdf(open("report.pdf", "rb"))
+_marlven.repair_pdf(open("report.pdf"))  # misuse
+loose = {"page_bbox": box, "mediabox": box}
+_marlven.extract_tables_from_document(doc, [loose])  # misuse
+_marlven._extract_tables_core(doc, 0, box, box, {"vertical_strategy": "text"})  # misuse
+_marlven._extract_tables_core(doc, 0, doc.get_page(0).mediabox, box)  # misuse
 '''
 
 
@@ -133,7 +164,7 @@ def test_stubs_catch_misuse(stub_dir, tmp_path):
     lines = TYPED_SCRIPT.splitlines()
     errors = {int(m.group(1)) for m in re.finditer(r"typed_user\.py:(\d+): error:", done.stdout)}
     misuses = {i + 1 for i, line in enumerate(lines) if line.endswith("# misuse")}
-    assert len(misuses) == 15
+    assert len(misuses) == 20
     assert errors == misuses, done.stdout
 
 
@@ -148,3 +179,39 @@ def test_the_stubs_checked_are_these(stub_dir, tmp_path):
         tmp_path
     )
     assert 'Revealed type is "int"' in done.stdout.replace("builtins.", ""), done.stdout
+
+
+def strict_errors(paths, stub_dir, tmp_path):
+    """mypy --strict over `paths`: its output and the (file name, line) of
+    every error, in whichever file (the stubs included)."""
+    done = run_mypy_tool(
+        "mypy", ["--strict", "--config-file", os.devnull, "--no-incremental", "--cache-dir", os.devnull,
+                 *map(str, paths)], stub_dir, tmp_path
+    )
+    errors = {(pathlib.Path(m.group(1)).name, int(m.group(2)))
+              for m in re.finditer(r"^(.+?):(\d+): error:", done.stdout, flags=re.M)}
+    assert "error:" not in done.stdout or errors, done.stdout
+    return done, errors
+
+
+def test_strict_flags_exactly_the_bad_uses(stub_dir, tmp_path):
+    user = tmp_path / "typed_uses.py"
+    shutil.copy(TYPED_USES, user)
+    bad = {("typed_uses.py", i + 1) for i, line in enumerate(TYPED_USES.read_text().splitlines())
+           if re.search(r"\s# BAD\b", line)}
+    assert len(bad) == 18
+    done, errors = strict_errors([user], stub_dir, tmp_path)
+    assert errors == bad, done.stdout
+
+
+def test_strict_passes_the_readme_code(stub_dir, tmp_path):
+    # Every Python block of the README as a module of its own, as a typed
+    # user pastes it.
+    blocks = re.findall(r"^```python\n(.*?)^```$", README.read_text(encoding="utf-8"), flags=re.S | re.M)
+    assert len(blocks) >= 3
+    paths = []
+    for i, block in enumerate(blocks):
+        paths.append(tmp_path / f"readme_block_{i}.py")
+        paths[-1].write_text(block)
+    done, errors = strict_errors(paths, stub_dir, tmp_path)
+    assert not errors and done.returncode == 0, done.stdout
