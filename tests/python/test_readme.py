@@ -17,16 +17,35 @@ from pdfbuild import build, stream
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 
 
+def python_blocks(text):
+    return re.findall(r"^```python\n(.*?)^```$", text, flags=re.S | re.M)
+
+
 def three_jobs_blocks():
     text = README.read_text(encoding="utf-8")
-    section = text.split("\n## Three jobs\n", 1)[1].split("\n## ", 1)[0]
-    return re.findall(r"^```python\n(.*?)^```$", section, flags=re.S | re.M)
+    return python_blocks(text.split("\n## Three jobs\n", 1)[1].split("\n## ", 1)[0])
 
 
-def run_block(code, pdf, cwd):
+def other_blocks():
+    """The README's Python blocks outside "Three jobs"."""
+    text = README.read_text(encoding="utf-8")
+    head, rest = text.split("\n## Three jobs\n", 1)
+    return python_blocks(head) + python_blocks(rest.split("\n## ", 1)[1])
+
+
+def tables_helpers():
+    """The tables block's functions (all it holds before it opens the
+    document), defined as the block defines them."""
+    block = three_jobs_blocks()[1]
+    scope = {}
+    exec(block.split("\ndoc = ", 1)[0], scope)
+    return scope
+
+
+def run_block(code, pdf, cwd, uses=1):
     """Runs one block as a script of its own in `cwd`, `pdf` standing for
     report.pdf; returns its stdout."""
-    assert code.count('"report.pdf"') == 1, code
+    assert code.count('"report.pdf"') == uses, code
     script = code.replace('"report.pdf"', repr(str(pdf)))
     done = subprocess.run([sys.executable, "-c", script], cwd=cwd, capture_output=True, text=True, timeout=600,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
@@ -83,9 +102,7 @@ def test_blocks_run_on_corpus_files(corpus, tmp_path, name):
 def test_crop_geometry_searches_the_crop_box(cropbox, rows):
     """The README's crop_geometry turns a crop box (y upwards) into the
     top-down page_bbox: on the sample's ruled table, cropped three ways."""
-    code = re.search(r"^def crop_geometry\(page\):\n.*?\n\n", three_jobs_blocks()[1], flags=re.S | re.M).group(0)
-    scope = {}
-    exec(code, scope)
+    scope = tables_helpers()
     doc = _marlven.PDFDocument.from_path(str(README.parent / "samples" / "sample.pdf"))
     page = types.SimpleNamespace(mediabox=doc.get_pages()[1].mediabox, cropbox=cropbox)
     g = scope["crop_geometry"](page)
@@ -137,8 +154,7 @@ def test_crop_geometry_on_media_boxes_off_the_origin(tmp_path):
     pdf = tmp_path / "cropped.pdf"
     pdf.write_bytes(cropped_pdf())
     block = three_jobs_blocks()[1]
-    scope = {}
-    exec(re.search(r"^def crop_geometry\(page\):\n.*?\n\n", block, flags=re.S | re.M).group(0), scope)
+    scope = tables_helpers()
     doc = _marlven.PDFDocument.from_path(str(pdf))
     pages = doc.get_pages()
     crops = [scope["crop_geometry"](page) for page in pages]
@@ -154,3 +170,120 @@ def test_crop_geometry_on_media_boxes_off_the_origin(tmp_path):
     expected.append("2 tables inside the crop boxes")
     expected += [str(row) for rows in whole[0] for row in rows]
     assert run_block(block, pdf, tmp_path).splitlines() == expected
+
+
+def test_the_other_blocks_run(corpus, tmp_path):
+    # The warnings block: a sound file gives no warning either way.
+    blocks = other_blocks()
+    assert len(blocks) == 1 and "catch_warnings" in blocks[0]
+    pdf = corpus / "tables" / "icdar2013" / "eu-001.pdf"
+    assert run_block(blocks[0], pdf, tmp_path, uses=2) == ""
+
+
+def stand_in_pdf():
+    """Two pages of "hello"; the first one's MediaBox is three numbers."""
+    page = "<< /Type /Page /Parent 2 0 R /MediaBox {} /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>"
+    return build({1: "<< /Type /Catalog /Pages 2 0 R >>",
+                  2: "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>",
+                  3: page.format("[0 0 612]"),
+                  4: stream("", "BT /F1 12 Tf 72 700 Td (hello) Tj ET"),
+                  5: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                  6: page.format("[0 0 612 792]")})
+
+
+def test_the_warnings_block_reports_and_refuses(tmp_path):
+    # On a file with a page that cannot be loaded: the first half of the
+    # block prints the warning, the second half the refusal.
+    pdf = tmp_path / "stand-in.pdf"
+    pdf.write_bytes(stand_in_pdf())
+    lines = run_block(other_blocks()[0], pdf, tmp_path, uses=2).splitlines()
+    assert len(lines) == 2, lines
+    assert lines[0].startswith("warning: ") and "MediaBox missing or malformed" in lines[0]
+    assert lines[1] == "refused: " + lines[0][len("warning: "):]
+
+
+def test_one_page_calls_raise_where_the_others_warn():
+    data = stand_in_pdf()
+    doc = _marlven.PDFDocument(data)
+    box = (0.0, 0.0, 612.0, 792.0)
+    for call in (lambda: doc.get_page(0), doc.get_pages, doc.page_mediaboxes,
+                 lambda: _marlven._extract_tables_core(doc, 0, box, box)):
+        with pytest.raises(ValueError, match="page index 0: MediaBox missing or malformed"):
+            call()
+    with pytest.warns(RuntimeWarning, match="MediaBox missing or malformed"):
+        assert _marlven.extract_text(data).count("\f") == 2
+    with pytest.warns(RuntimeWarning, match="MediaBox missing or malformed"):
+        assert _marlven.extract_tables_from_document(doc, [(box, box, 0.0, False)] * 2) == [[], []]
+
+
+def test_page_count_is_what_the_document_states():
+    # A kid listed twice and a kid that is not a page: the page walk skips
+    # both, page_count() counts what /Count says.
+    data = build({1: "<< /Type /Catalog /Pages 2 0 R >>",
+                  2: "<< /Type /Pages /Kids [3 0 R 3 0 R 5 0 R 6 0 R] /Count 4 >>",
+                  3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                     "/Resources << /Font << /F1 5 0 R >> >> >>",
+                  4: stream("", "BT /F1 12 Tf 72 700 Td (hello) Tj ET"),
+                  5: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                  6: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>"})
+    doc = _marlven.PDFDocument(data)
+    assert doc.page_count() == 4
+    assert [p.mediabox for p in doc.get_pages()] == [(0, 0, 612, 792), (0, 0, 300, 300)]
+    assert _marlven.extract_text(data) == "hello\n\n\f\f"
+
+
+def test_a_wrong_password_is_a_plain_value_error(corpus):
+    pdf = corpus / "encrypted" / "aes256-r6-utf8-password.pdf"
+    for call in (lambda: _marlven.PDFDocument.from_path(str(pdf), "wrong"),
+                 lambda: _marlven.extract_text_from_path(str(pdf), "wrong")):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert type(info.value) is ValueError
+        assert str(info.value) == "Failed to parse PDF: encryption error: Incorrect password"
+
+
+def test_page_numbers_take_a_numpy_array():
+    np = pytest.importorskip("numpy")
+    data = stand_in_pdf().replace(b"[0 0 612]", b"[0 0 612 792]")
+    doc = _marlven.PDFDocument(data)
+    assert _marlven.extract_text(data, page_numbers=np.array([1])) == _marlven.extract_text(data, page_numbers=[1])
+    assert len(_marlven.extract_pages(data, page_numbers=np.arange(2, dtype=np.uint8))) == 2
+    box = (0.0, 0.0, 612.0, 792.0)
+    stream_ = _marlven.extract_tables_stream_from_document(doc, [(box, box, 0.0, False)] * 2,
+                                                           page_numbers=np.array([1]))
+    assert [index for index, _ in stream_] == [1]
+    with pytest.raises(TypeError, match="argument 'page_numbers'"):
+        _marlven.extract_text(data, page_numbers={0})
+
+
+def test_table_settings_of_the_one_page_call_go_by_keyword():
+    doc = _marlven.PDFDocument.from_path(str(README.parent / "samples" / "sample.pdf"))
+    box = doc.get_pages()[1].mediabox
+    settings = {"vertical_strategy": "text", "horizontal_strategy": "text"}
+    with pytest.raises(TypeError, match="argument 'initial_doctop'"):
+        _marlven._extract_tables_core(doc, 1, box, box, settings)
+    with pytest.raises(TypeError, match="argument 'page_bbox'"):
+        _marlven._extract_tables_core(doc, 1, list(box), box)
+    one = _marlven._extract_tables_core(doc, 1, box, box, table_settings=settings)
+    assert one == _marlven.extract_tables_from_document(doc, [(box, box, 0.0, False)] * 2, settings)[1]
+    assert one != _marlven._extract_tables_core(doc, 1, box, box)
+
+
+def test_export_image_as_the_readme_writes_it(tmp_path):
+    # One image written by hand: its PDFStream from the page's resources,
+    # srcsize and bits from its LTImage; without srcsize the samples are raw.
+    sample = str(README.parent / "samples" / "sample.pdf")
+    doc = _marlven.PDFDocument.from_path(sample)
+    ref = doc.get_pages()[0].resources["XObject"]["Logo"]
+    image = next(item for figure in _marlven.extract_pages_from_path(sample)[0]
+                 if isinstance(figure, _marlven.LTFigure) for item in figure if isinstance(item, _marlven.LTImage))
+    writer = _marlven.ImageWriter(str(tmp_path))
+    with pytest.raises(TypeError):
+        writer.export_image(image)
+    with pytest.raises(TypeError, match="argument 'stream'"):
+        writer.export_image(image.name, image)
+    stream_ = doc.getobj(ref.objid)
+    assert writer.export_image(image.name, stream_, image.srcsize, image.bits, image.colorspace) == "Logo_1.bmp"
+    assert writer.export_image(image.name, stream_) == "Logo_2.bin"
+    assert writer.export_image(image.name, stream_, image.srcsize) == "Logo_3.bmp"  # colour space from the stream
+    assert (tmp_path / "Logo_2.bin").stat().st_size == 16 * 16 * 3
