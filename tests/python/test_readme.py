@@ -1,7 +1,8 @@
-"""The README's "Three jobs" blocks run as a newcomer pastes them, on files
-of the test corpus in place of `report.pdf`, and print what the library
-gives for those files."""
+"""The README's Python blocks run as a newcomer pastes them, on files of the
+test corpus in place of `report.pdf`, and print what the library gives for
+those files; and what the README tells a user to do works as it says."""
 
+import asyncio
 import os
 import pathlib
 import re
@@ -214,6 +215,12 @@ def test_one_page_calls_raise_where_the_others_warn():
         assert _marlven.extract_text(data).count("\f") == 2
     with pytest.warns(RuntimeWarning, match="MediaBox missing or malformed"):
         assert _marlven.extract_tables_from_document(doc, [(box, box, 0.0, False)] * 2) == [[], []]
+
+    async def pages():
+        return [page async for page in _marlven.extract_pages_async(data)]
+
+    with pytest.warns(RuntimeWarning, match="MediaBox missing or malformed"):
+        assert len(asyncio.run(pages())) == 2
 
 
 def test_page_count_is_what_the_document_states():
