@@ -83,7 +83,9 @@ TEST(Recovery, DamagedFilesReadTheirPage) {
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     EXPECT_NE(first_page_content(**doc).find("(Potato) Tj"), std::string::npos) << first_page_content(**doc);
     EXPECT_EQ((*doc)->page_count(), 1u);
-    if (c.recovered) EXPECT_EQ((*doc)->xref_recovered(), *c.recovered);
+    if (c.recovered) {
+      EXPECT_EQ((*doc)->xref_recovered(), *c.recovered);
+    }
   }
 }
 
