@@ -26,6 +26,28 @@ def stream(dict_text, data):
     return b"<< " + dict_text + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
+def zeros_chunk(mib):
+    """Raw deflate data for `mib` MiB of zeros that ends on a byte boundary
+    without a final block."""
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    one = z.compress(bytes(1 << 20)) + z.flush(zlib.Z_FULL_FLUSH)
+    return one * mib
+
+
+def overlapping_objstms(first, count, mib):
+    """`count` object streams numbered from `first` whose Flate data overlap
+    (see the seed below); the tail inflates to `mib` MiB."""
+    def header(i):
+        return b"%d 0 obj\n<< /Type /ObjStm /N 1 /First 4 /Filter /FlateDecode >>\nstream\n\x78\x01" % (first + i)
+    out = b""
+    for i in range(count):
+        out += header(i)
+        if i + 1 < count:
+            n = len(header(i + 1))
+            out += b"\x00" + n.to_bytes(2, "little") + (n ^ 0xFFFF).to_bytes(2, "little")
+    return out + zeros_chunk(mib) + b"\x03\x00\nendstream\nendobj\n"
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     content = zlib.compress(b"BT /F1 12 Tf (Hi) Tj ET")
@@ -96,6 +118,47 @@ def main():
         (15, b"<< /Kids 14 0 R >>"),
     ] + [(20 + i, b"<< /Nums 11 0 R >>") for i in range(8)]
     seeds["labels.pdf"] = classic(label_objects, b"/Root 1 0 R")
+    # Cross-reference data that does not match the file. Every table offset
+    # 3 bytes past its header (each entry names another object or none).
+    objects = [
+        (1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+        (3, b"<< /Type /Page /MediaBox [0 0 9 9] /Contents 4 0 R >>"),
+        (4, stream(b"", b"BT (Hi) Tj ET")),
+        (13, b"(thirteen)"),
+        (31, b"(thirty-one)"),
+    ]
+    good = classic(objects, b"/Root 1 0 R")
+    table = good.index(b"xref\n")
+    rows = good[table:].split(b"\n")
+    for i, row in enumerate(rows):
+        if row.endswith(b" 00000 n "):
+            rows[i] = b"%010d 00000 n " % (int(row[:10]) + 3)
+    seeds["recover_wrong_offsets.pdf"] = good[:table] + b"\n".join(rows)
+    # Objects packed in an object stream, a cross-reference stream without
+    # Root and a startxref of 0: read by the scan alone, the catalog found
+    # inside the object stream.
+    body = b"%PDF-1.5\n"
+    offs = {}
+    add(4, stream(b"", b"BT (Hi) Tj ET"))
+    inner = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             b"<< /Type /Page /MediaBox [0 0 9 9] /Contents 4 0 R >>"]
+    head, data = b"", b""
+    for i, text in enumerate(inner):
+        head += b"%d %d " % (i + 1, len(data))
+        data += text + b"\n"
+    add(10, stream(b"/Type /ObjStm /N 3 /First %d /Filter /FlateDecode" % len(head), zlib.compress(head + data)))
+    rows = b"".join(bytes([2, 0, 10, i]) for i in range(3))
+    add(11, stream(b"/Type /XRef /W [1 2 1] /Index [1 3] /Size 12 /Filter /FlateDecode", zlib.compress(rows)))
+    seeds["recover_fallback_objstm.pdf"] = body + b"startxref\n0\n%%EOF\n"
+    # Many headers of one object and nothing else (the large form is a
+    # million of them in 10 MB).
+    seeds["recover_header_flood.pdf"] = b"%PDF-1.4\n" + b"1 0 obj\n" * 4000
+    # Object streams whose data overlap: each one's Flate data carries the
+    # headers of the later ones as stored blocks and runs into one shared
+    # tail, so each inflates to the whole tail (the large form: 2,000
+    # streams of 256 MiB each in a few hundred kilobytes).
+    seeds["recover_objstm_overlap.pdf"] = b"%PDF-1.5\n" + overlapping_objstms(20, 30, 1)
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

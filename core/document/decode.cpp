@@ -1,5 +1,6 @@
 // Stream decoding (decryption, then the stream's chain of non-image filters
 // through core/codec) and the cache of simple-font encodings.
+#include <algorithm>
 #include <vector>
 
 #include "codec/filter_chain.hpp"
@@ -14,12 +15,20 @@ Result<Bytes> PDFDocument::decode_stream(const PDFStream& stream) const {
 
 Result<Bytes> PDFDocument::decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid,
                                                     std::uint32_t genno) const {
+  return decode_stream_limited(stream, objid, genno, kMaxDecodedStreamBytes);
+}
+
+Result<Bytes> PDFDocument::decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
+                                                 std::size_t limit) const {
+  limit = std::min(limit, kMaxDecodedStreamBytes);
+  bool unchanged = false;
   if (!stream.rawdata_is_decrypted() && security_handler_) {
     Bytes decrypted = detail::security_decrypt(*security_handler_, objid, genno, stream.get_rawdata(), &stream.attrs);
-    return apply_filters(std::move(decrypted), stream);
+    auto out = apply_filters_view(decrypted, stream, &unchanged, limit);
+    if (out && unchanged) return decrypted;
+    return out;
   }
-  bool unchanged = false;
-  auto out = apply_filters_view(stream.get_rawdata(), stream, &unchanged);
+  auto out = apply_filters_view(stream.get_rawdata(), stream, &unchanged, limit);
   if (out && unchanged) {
     const ByteView raw = stream.get_rawdata();
     return Bytes(raw.begin(), raw.end());
@@ -34,7 +43,8 @@ Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream) c
   return out;
 }
 
-Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged) const {
+Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
+                                              std::size_t limit) const {
   *unchanged = false;
   // A value with its reference followed (left as it is when that fails);
   // arrays element by element.
@@ -89,7 +99,7 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
     return Bytes{};
   }
   FilterChainStats stats;
-  auto out = decode_filter_chain(bytes, steps, kMaxDecodedStreamBytes, &stats);
+  auto out = decode_filter_chain(bytes, steps, limit, &stats);
   inflate_passes_.fetch_add(stats.inflate_passes, std::memory_order_relaxed);
   return out;
 }

@@ -9,6 +9,7 @@
 // decoding or decrypting.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -98,8 +99,16 @@ class XRefEntries {
 
 struct XRef {
   XRefEntries offsets;
+  // The numbers the section lists as free (free table entries, type-0
+  // stream entries), sorted, without duplicates: an object freed this way
+  // is never looked for by scanning the file.
+  std::vector<std::uint32_t> free_objids;
   PdfDict trailer;
   bool is_fallback = false;
+
+  bool lists_free(std::uint32_t objid) const noexcept {
+    return std::binary_search(free_objids.begin(), free_objids.end(), objid);
+  }
 };
 
 using SharedEncoding = std::shared_ptr<const EncodingMap>;
@@ -171,12 +180,15 @@ class PDFDocument {
   Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
   Result<PDFObject> resolve(const PDFObject& obj) const { return resolve_internal(obj); }
   Result<PDFObject> resolve_internal(const PDFObject& obj) const;
-  // Parses the indirect object whose header starts at `offset`. When
+  // Parses the indirect object whose header starts at `offset`. With
+  // `expected_objid`, a header that names another object number fails
+  // (the generation is not compared). When
   // `window_end` is given (the start of the next object the file lists), the
   // object is first parsed within [offset, window_end); only if that fails is
   // the rest of the file tried, within a budget per document, so that files
   // full of objects that never end (an unclosed string) cost linear time.
-  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end = kNoWindow) const;
+  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end = kNoWindow,
+                                    std::optional<std::uint32_t> expected_objid = std::nullopt) const;
   static constexpr std::size_t kNoWindow = static_cast<std::size_t>(-1);
   // The start of the next object after `offset` among the offsets the
   // cross-reference sections give, or kNoWindow.
@@ -217,6 +229,26 @@ class PDFDocument {
   // the texts together pass kMaxPageLabelListBytes.
   Result<std::vector<std::string>> page_label_list() const;
 
+  // Recovery. Set, and never cleared, when opening fell back to scanning
+  // the file for object headers, or when a lookup or the catalog had to be
+  // found by scanning because the cross-reference data did not say where
+  // (see lookup_uncached and find_catalog_by_scan). A document whose
+  // lookups all succeed through its sections never sets it.
+  bool xref_recovered() const noexcept { return xref_recovered_.load(std::memory_order_relaxed); }
+  static constexpr std::string_view kXRefRecoveredMessage =
+      "the cross-reference data does not match the file; objects were found by scanning it";
+  // The search of the file's object streams for objects the sections do
+  // not list stopped at the document's object-stream decoding budget; the
+  // streams after that point were not searched.
+  bool objstm_search_cut() const noexcept { return objstm_search_cut_.load(std::memory_order_relaxed); }
+  static constexpr std::string_view kObjStmSearchCutMessage =
+      "the search of the file's object streams stopped at the document's budget for decoding them; objects in "
+      "the streams after that point were not found";
+  // The messages of the two conditions above that hold now, in that order:
+  // what a multi-page call reports once per call (after its pages ran, as
+  // lookups made meanwhile may set them).
+  std::vector<std::string> recovery_notices() const;
+
   // Introspection for tests and tools.
   std::size_t object_cache_size() const;
   bool object_cached(std::uint32_t objid) const;
@@ -234,7 +266,21 @@ class PDFDocument {
     std::uint32_t stream_objid;
     std::size_t index;
   };
-  using ObjStmIndex = std::unordered_map<std::uint32_t, ObjStmIndexEntry>;
+  // Every object the file's object streams hold, found by scanning the
+  // file for them, and the last catalog among them.
+  struct ObjStmIndex {
+    std::unordered_map<std::uint32_t, ObjStmIndexEntry> entries;
+    // The last object in an object stream whose Type is /Catalog and which
+    // has Pages, with the offset of its stream's header.
+    std::optional<std::pair<std::size_t, PdfDict>> last_catalog;
+  };
+  // One object header of the file, for numbers the sections cannot give.
+  struct HeaderIndexEntry {
+    std::uint32_t objid;
+    std::uint32_t genno;
+    std::size_t offset;
+    std::size_t window_end;  // the next header in the file, or kNoWindow
+  };
   struct DecodedObjStm;
   struct ObjStmSlot;
 
@@ -258,19 +304,51 @@ class PDFDocument {
   PdfDict find_trailer() const;
   PdfDict parse_trailer_at(std::size_t pos) const;
 
+  // Catalog and information dictionaries of one section's trailer.
+  void take_root_and_info(const XRef& xref, std::unordered_set<std::uint32_t>& info_objids);
+  // The security handler of the first trailer from `first_section` on that
+  // has Encrypt; nothing when none has.
+  Result<void> create_security_handler(std::size_t first_section, std::string_view password);
+  // The trailer of a file read by the fallback scan: the dictionary after
+  // the last "trailer" keyword when it has Root, else the dictionary of
+  // the last cross-reference stream that has Root (kept as the stream
+  // reader keeps it), else the first one again.
+  PdfDict fallback_trailer(const std::vector<ObjectHeaderMatch>& headers) const;
+  // The last object in the file, plain or in an object stream, whose Type
+  // is /Catalog and which has Pages; empty when there is none.
+  PdfDict find_catalog_by_scan() const;
+
   // Resolution helpers.
   Result<PDFObject> lookup_uncached(std::uint32_t objid) const;
+  // The object number the header at `offset` names, when it holds one.
+  std::optional<std::uint64_t> header_objid_at(std::size_t offset) const;
   Result<PDFObject> find_obj_in_objstms(std::uint32_t objid) const;
+  // The object-stream index, built on first use by one thread while the
+  // others wait; null on the thread that is building it.
+  std::shared_ptr<const ObjStmIndex> objstm_index() const;
   ObjStmIndex build_objstm_index() const;
+  // The document whose object-stream index this thread is building, or
+  // null: lookups made meanwhile neither wait for it nor decode ahead.
+  static const PDFDocument* objstm_index_builder() noexcept;
+  // The last header in the file naming `objid`, from the header index
+  // (built once, on the first lookup that needs it).
+  std::optional<HeaderIndexEntry> find_in_header_index(std::uint32_t objid) const;
+  void mark_recovered() const noexcept { xref_recovered_.store(true, std::memory_order_relaxed); }
   Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(std::uint32_t stream_objid,
                                                                     const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
                                                               const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
-  // The stream's filters applied to `bytes`; sets `unchanged` (and returns
-  // nothing) when the filters leave the data as stored.
-  Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged) const;
+  // The stream's filters applied to `bytes`, each step's output bounded by
+  // `limit`; sets `unchanged` (and returns nothing) when the filters leave
+  // the data as stored.
+  Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
+                                   std::size_t limit = kMaxDecodedStreamBytes) const;
+  // decode_stream_with_objid with every filter step's output bounded by
+  // `limit` (at most kMaxDecodedStreamBytes).
+  Result<Bytes> decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
+                                      std::size_t limit) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;
@@ -285,8 +363,24 @@ class PDFDocument {
   // By object number and DiffNames (objid * 2 + names).
   mutable std::unordered_map<std::uint64_t, SharedEncoding> font_encoding_cache_;
   mutable FontCache font_cache_;
+  // The object-stream index: stored under the reader-writer lock, built
+  // under the build lock by one thread at a time (its decoding is charged
+  // to the budget of decoding object streams, so two builds would charge
+  // twice).
   mutable std::shared_mutex objstm_index_mutex_;
-  mutable std::optional<ObjStmIndex> objstm_index_;
+  mutable std::mutex objstm_index_build_mutex_;
+  mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
+  // Sorted by object number, one entry per number (the last header of each
+  // in the file); built once. The build makes no lookup.
+  mutable std::once_flag header_index_once_;
+  mutable std::vector<HeaderIndexEntry> header_index_;
+  mutable std::atomic<bool> xref_recovered_{false};
+  mutable std::atomic<bool> objstm_search_cut_{false};
+  // Set at opening for a document read by the fallback scan alone whose
+  // trailers give no usable Root: its object numbers then include those
+  // of the object-stream index, so that the page scans find pages held in
+  // object streams.
+  bool objids_include_objstms_ = false;
   mutable std::once_flag page_index_once_;
   mutable std::optional<PageIndex> page_index_;
 

@@ -23,9 +23,6 @@ namespace {
 // Object numbers being looked up on this thread, per document. Each lookup
 // removes its own entry when it ends.
 thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_resolving;
-// The document whose object-stream index this thread is building: lookups
-// made meanwhile (a /Filter given by reference) do not start another build.
-thread_local const PDFDocument* t_index_builder = nullptr;
 
 // Object streams being decoded on this thread, per document.
 thread_local std::vector<std::pair<const PDFDocument*, std::uint32_t>> t_decoding_objstm;
@@ -47,12 +44,6 @@ thread_local RecentObjStms t_recent_objstms;
 
 struct ResolvingGuard {
   ~ResolvingGuard() { t_resolving.pop_back(); }
-};
-
-struct IndexBuilderGuard {
-  const PDFDocument* previous;
-  explicit IndexBuilderGuard(const PDFDocument* doc) : previous(t_index_builder) { t_index_builder = doc; }
-  ~IndexBuilderGuard() { t_index_builder = previous; }
 };
 
 // Sets a clock mark; only when it is clear, so that the common case
@@ -103,15 +94,40 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   return shared;
 }
 
+// The sections in chain order; then, for a number none of them produced,
+// the object-stream index; then, in a document read through its chain, the
+// last header of the number in the file, unless the newest section that
+// lists the number lists it as free (an object an update deleted stays
+// deleted). An entry whose offset holds the header of another object does
+// not produce the object: the table points at the wrong place. Only when
+// nothing else has the object is it read there as the entry says, so that
+// files whose producer wrote wrong numbers at sound offsets still read.
 Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
+  if (xrefs_.empty()) return fail(PdfError::object_not_found(objid));
   bool all_fallback = true;
   for (const XRef& xref : xrefs_) all_fallback = all_fallback && xref.is_fallback;
   // An object stream refused for the re-decoding budget is reported as
   // such when no other section has the object.
   std::optional<PdfError> refused;
+  // Whether the newest section that lists the number lists it as free.
+  std::optional<bool> listed_free;
+  struct Misnumbered {
+    std::size_t offset;
+    bool is_fallback;
+    std::uint32_t genno;
+  };
+  std::optional<Misnumbered> misnumbered;
+  auto finish = [&](PDFObject obj, std::uint32_t genno) -> Result<PDFObject> {
+    if (security_handler_) return decrypt_object(std::move(obj), objid, static_cast<std::uint16_t>(genno));
+    return obj;
+  };
   for (const XRef& xref : xrefs_) {
     const std::optional<XRefEntry> found = xref.offsets.find(objid);
-    if (!found) continue;
+    if (!found) {
+      if (!listed_free && xref.lists_free(objid)) listed_free = true;
+      continue;
+    }
+    if (!listed_free) listed_free = false;
     const XRefEntry& entry = *found;
     if (entry.in_stream && entry.stream_objid) {
       auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset);
@@ -119,13 +135,34 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       if (!refused && obj.error() == objstm_budget_error(*entry.stream_objid)) refused = std::move(obj.error());
       continue;
     }
-    auto obj = parse_object_at(entry.offset, xref.is_fallback, next_object_offset(entry.offset));
-    if (!obj) continue;
-    if (security_handler_) return decrypt_object(std::move(*obj), objid, static_cast<std::uint16_t>(entry.genno));
+    const std::size_t window = next_object_offset(entry.offset);
+    auto obj = parse_object_at(entry.offset, xref.is_fallback, window, objid);
+    if (obj) return finish(std::move(*obj), entry.genno);
+    if (!misnumbered) {
+      const std::optional<std::uint64_t> named = header_objid_at(entry.offset);
+      if (named && *named != objid) misnumbered = Misnumbered{entry.offset, xref.is_fallback, entry.genno};
+    }
+  }
+  if (auto obj = find_obj_in_objstms(objid)) {
+    // A document read by the scan alone has no sections that list what
+    // its object streams hold: finding it there is a recovery.
+    if (all_fallback) mark_recovered();
     return obj;
   }
-  if (all_fallback) return fail(PdfError::object_not_found(objid));
-  if (auto obj = find_obj_in_objstms(objid)) return obj;
+  // A fallback section already holds the last header of every number.
+  const bool has_fallback = xrefs_.back().is_fallback;
+  if (!has_fallback && !listed_free.value_or(false)) {
+    if (std::optional<HeaderIndexEntry> hit = find_in_header_index(objid)) {
+      if (auto obj = parse_object_at(hit->offset, false, hit->window_end, objid)) {
+        mark_recovered();
+        return finish(std::move(*obj), hit->genno);
+      }
+    }
+  }
+  if (misnumbered) {
+    auto obj = parse_object_at(misnumbered->offset, misnumbered->is_fallback, next_object_offset(misnumbered->offset));
+    if (obj) return finish(std::move(*obj), misnumbered->genno);
+  }
   if (refused) return fail(std::move(*refused));
   return fail(PdfError::object_not_found(objid));
 }
@@ -221,7 +258,21 @@ std::size_t PDFDocument::next_object_offset(std::size_t offset) const {
   return it == object_offsets_.end() ? kNoWindow : *it;
 }
 
-Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end) const {
+std::optional<std::uint64_t> PDFDocument::header_objid_at(std::size_t offset) const {
+  const ByteView d = data_.span();
+  if (offset >= d.size()) return std::nullopt;
+  auto objnum = read_number(d.subspan(offset));
+  if (!objnum || objnum->first < 0) return std::nullopt;
+  std::size_t pos = skip_sp_crlf(d, offset + objnum->second);
+  auto gen = read_number(d.subspan(pos));
+  if (!gen) return std::nullopt;
+  pos = skip_sp_crlf(d, pos + gen->second);
+  if (!starts_with_at(d, pos, "obj")) return std::nullopt;
+  return static_cast<std::uint64_t>(objnum->first);
+}
+
+Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end,
+                                               std::optional<std::uint32_t> expected_objid) const {
   const ByteView d = data_.span();
   const std::size_t size = d.size();
   if (offset >= size) {
@@ -239,6 +290,10 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
     const ByteView next = d.subspan(pos, std::min<std::size_t>(10, size - pos));
     return fail(PdfError::syntax("expected 'obj' at offset " + std::to_string(offset) + ", got " +
                                  detail::quoted_lossy_utf8(next)));
+  }
+  if (expected_objid && (objnum->first < 0 || static_cast<std::uint64_t>(objnum->first) != *expected_objid)) {
+    return fail(PdfError::syntax("the object header at offset " + std::to_string(offset) + " names obj " +
+                                 std::to_string(objnum->first) + ", not " + std::to_string(*expected_objid)));
   }
   pos = skip_sp_crlf(d, pos + 3);
   std::size_t consumed = 0;
@@ -497,7 +552,7 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   // Another thread has the stream in hand: decode the next ones meanwhile
   // instead of waiting. Only from the top of a lookup (not while preparing
   // or building anything that might be needed for those streams).
-  if (!created_here && !t_decoding_ahead && t_decoding_objstm.empty() && t_index_builder == nullptr &&
+  if (!created_here && !t_decoding_ahead && t_decoding_objstm.empty() && objstm_index_builder() == nullptr &&
       !slot->ready.load(std::memory_order_acquire)) {
     decode_objstms_ahead(stream_objid, *slot);
   }
@@ -676,70 +731,6 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
   PDFParser parser(ByteView(s.data).subspan(static_cast<std::size_t>(start)));
   parser.set_lenient(true);
   return parser.parse_object();
-}
-
-PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
-  IndexBuilderGuard builder(this);
-  ObjStmIndex index;
-  const std::vector<ObjectHeaderMatch> headers = scan_object_headers(data_.span());
-  for (std::size_t h = 0; h < headers.size(); ++h) {
-    const ObjectHeaderMatch& m = headers[h];
-    if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > 0xFFFF) continue;
-    // Only a dictionary can start a stream: skip the others unparsed.
-    const ByteView d = data_.span();
-    std::size_t body = m.offset;
-    while (body < d.size() && d[body] != 'o') ++body;  // the header's "obj"
-    body = skip_sp_crlf(d, body + 3);
-    if (!starts_with_at(d, body, "<<")) continue;
-    auto obj = parse_object_at(m.offset, true, h + 1 < headers.size() ? headers[h + 1].offset : kNoWindow);
-    if (!obj) continue;
-    const PDFStream* stream = obj->if_stream();
-    if (stream == nullptr) continue;
-    const PDFObject* type = stream->get("Type");
-    if (type == nullptr || type->if_name() == nullptr || *type->if_name() != "ObjStm") continue;
-    auto decoded =
-        decode_stream_with_objid(*stream, static_cast<std::uint32_t>(m.objid), static_cast<std::uint32_t>(m.genno));
-    if (!decoded) continue;
-    const PDFObject* n = stream->get("N");
-    const PDFObject* first = stream->get("First");
-    if (n == nullptr || first == nullptr || !n->if_int() || !first->if_int()) continue;
-    const std::int64_t nv = *n->if_int();
-    const std::int64_t fv = *first->if_int();
-    if (fv < 0 || static_cast<std::uint64_t>(fv) > decoded->size()) continue;
-    PDFParser parser(ByteView(*decoded).first(static_cast<std::size_t>(fv)));
-    for (std::int64_t i = 0; i < nv; ++i) {
-      auto num = parser.parse_object();
-      if (!num || !num->if_int()) break;
-      auto off = parser.parse_object();
-      if (!off || !off->if_int()) break;
-      const std::int64_t id = *num->if_int();
-      if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) continue;
-      index.emplace(static_cast<std::uint32_t>(id),
-                    ObjStmIndexEntry{static_cast<std::uint32_t>(m.objid), static_cast<std::size_t>(i)});
-    }
-  }
-  return index;
-}
-
-Result<PDFObject> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {
-  std::optional<ObjStmIndexEntry> entry;
-  bool have_index = false;
-  {
-    std::shared_lock lock(objstm_index_mutex_);
-    if (objstm_index_) {
-      have_index = true;
-      if (auto it = objstm_index_->find(objid); it != objstm_index_->end()) entry = it->second;
-    }
-  }
-  if (!have_index) {
-    if (t_index_builder == this) return fail(PdfError::object_not_found(objid));
-    ObjStmIndex built = build_objstm_index();
-    if (auto it = built.find(objid); it != built.end()) entry = it->second;
-    std::unique_lock lock(objstm_index_mutex_);
-    objstm_index_ = std::move(built);
-  }
-  if (!entry) return fail(PdfError::object_not_found(objid));
-  return parse_object_from_stream(entry->stream_objid, entry->index);
 }
 
 // ---- Decryption --------------------------------------------------------------

@@ -35,6 +35,14 @@ std::uint64_t parse_digits(ByteView d, std::size_t begin, std::size_t end) {
   return v;
 }
 
+// Sorts a section's free numbers and drops their duplicates.
+void sort_free_objids(XRef& xref) {
+  std::vector<std::uint32_t>& ids = xref.free_objids;
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  ids.shrink_to_fit();
+}
+
 // Big-endian unsigned value of `width` bytes (at most 8).
 std::uint64_t read_bytes_as_int(const std::uint8_t* p, std::size_t width) {
   std::uint64_t v = 0;
@@ -234,16 +242,20 @@ Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
       if (pos < n) type = d[pos++];
       if (i == 0 && *start > 0 && type == 'f' && *offset == 0 && *gen == 65535) first -= 1;
       pos = skip_line(pos);
+      const auto objid = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
       if (type == 'n') {
-        const auto objid = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
         entries.add(objid,
                     XRefEntry{static_cast<std::size_t>(static_cast<std::uint64_t>(*offset)),
                               static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false, std::nullopt});
+      } else if (type == 'f') {
+        // Each line takes bytes of the file: the list stays within its size.
+        xref.free_objids.push_back(objid);
       }
     }
   }
   if (have_trailer) xref.trailer = parse_trailer_at(pos);
   xref.offsets = std::move(entries).build();
+  sort_free_objids(xref);
   return xref;
 }
 
@@ -323,6 +335,11 @@ Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint
       const std::uint64_t f3 = read_bytes_as_int(p + w1 + w2, w3);
       pos += entry_size;
       const auto objid = static_cast<std::uint32_t>(std::uint64_t{start} + static_cast<std::uint64_t>(i));
+      if (type == 0) {
+        // Free entries share the budget, but past it only they stop.
+        if (entries.size() + xref.free_objids.size() < max_entries) xref.free_objids.push_back(objid);
+        continue;
+      }
       if (type != 1 && type != 2) continue;
       // Past the document's budget the data counts as ending here.
       if (entries.size() >= max_entries) {
@@ -339,6 +356,7 @@ Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint
     if (ended) break;
   }
   xref.offsets = std::move(entries).build();
+  sort_free_objids(xref);
 
   for (const auto& entry : stream->attrs) {
     const std::string& k = entry.first;
@@ -405,7 +423,8 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
   XRef xref;
   xref.is_fallback = true;
   XRefEntries::Builder entries;
-  for (const ObjectHeaderMatch& m : scan_object_headers(data_.span())) {
+  const std::vector<ObjectHeaderMatch> headers = scan_object_headers(data_.span());
+  for (const ObjectHeaderMatch& m : headers) {
     if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > std::numeric_limits<std::uint32_t>::max())
       continue;
     entries.add(static_cast<std::uint32_t>(m.objid),
@@ -413,7 +432,7 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
   }
   xref.offsets = std::move(entries).build();
   if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
-  xref.trailer = find_trailer();
+  xref.trailer = fallback_trailer(headers);
   return xref;
 }
 
@@ -428,26 +447,9 @@ void PDFDocument::size_object_cache() {
   if (wanted > cache_.capacity()) cache_ = ShardedObjectCache(wanted);
 }
 
-Result<void> PDFDocument::parse(std::string_view password) {
-  bool need_fallback = true;
-  if (auto start = find_startxref()) {
-    auto loaded = load_xrefs(*start);
-    need_fallback = !loaded || xrefs_.empty();
-  }
-  if (need_fallback) {
-    auto fallback = load_xref_fallback();
-    if (!fallback) return fail(std::move(fallback.error()));
-    xrefs_.push_back(std::move(*fallback));
-  }
-  size_object_cache();
-  // Lookups made while the chain was still incomplete may have built the
-  // object-stream index; build it again over the whole chain when needed.
-  {
-    std::unique_lock lock(objstm_index_mutex_);
-    objstm_index_.reset();
-  }
-
-  for (const XRef& xref : xrefs_) {
+Result<void> PDFDocument::create_security_handler(std::size_t first_section, std::string_view password) {
+  for (std::size_t i = first_section; i < xrefs_.size(); ++i) {
+    const XRef& xref = xrefs_[i];
     const PDFObject* enc = xref.trailer.get("Encrypt");
     if (enc == nullptr) continue;
     auto resolved = resolve_internal(*enc);
@@ -487,27 +489,75 @@ Result<void> PDFDocument::parse(std::string_view password) {
     }
     break;
   }
+  return {};
+}
+
+void PDFDocument::take_root_and_info(const XRef& xref, std::unordered_set<std::uint32_t>& info_objids) {
+  if (catalog_.empty()) {
+    if (const PDFObject* root = xref.trailer.get("Root")) {
+      if (auto resolved = resolve_internal(*root)) {
+        if (PdfDict* dict = resolved->if_dict()) catalog_ = std::move(*dict);
+      }
+    }
+  }
+  if (const PDFObject* info = xref.trailer.get("Info")) {
+    std::uint32_t objid = 0;
+    auto resolved = resolve_shared(*info, objid);
+    if (!resolved || (*resolved)->if_dict() == nullptr) return;
+    if (objid != 0 && !info_objids.insert(objid).second) return;
+    info_.push_back(*(*resolved)->if_dict());
+  }
+}
+
+Result<void> PDFDocument::parse(std::string_view password) {
+  bool need_fallback = true;
+  if (auto start = find_startxref()) {
+    auto loaded = load_xrefs(*start);
+    need_fallback = !loaded || xrefs_.empty();
+  }
+  if (need_fallback) {
+    auto fallback = load_xref_fallback();
+    if (!fallback) return fail(std::move(fallback.error()));
+    xrefs_.push_back(std::move(*fallback));
+    mark_recovered();
+  }
+  size_object_cache();
+  // Lookups made while the chain was still incomplete may have built the
+  // object-stream index; build it again over the whole chain when needed.
+  {
+    std::unique_lock lock(objstm_index_mutex_);
+    objstm_index_.reset();
+  }
+
+  if (auto made = create_security_handler(0, password); !made) return made;
 
   // Incremental updates repeat the trailer, and with it the same Info
   // object, once per section: each object enters `info` once, or a file of
   // many tiny sections would hold as many copies of one large dictionary.
   std::unordered_set<std::uint32_t> info_objids;
-  for (const XRef& xref : xrefs_) {
-    if (catalog_.empty()) {
-      if (const PDFObject* root = xref.trailer.get("Root")) {
-        if (auto resolved = resolve_internal(*root)) {
-          if (PdfDict* dict = resolved->if_dict()) catalog_ = std::move(*dict);
-        }
+  for (const XRef& xref : xrefs_) take_root_and_info(xref, info_objids);
+  const bool root_usable = !catalog_.empty();
+
+  // No trailer gives a catalog: scan the file for its objects (when the
+  // chain did not already fail into that), then for the catalog itself.
+  if (catalog_.empty()) {
+    if (!xrefs_.back().is_fallback) {
+      auto fallback = load_xref_fallback();
+      if (!fallback) return fail(std::move(fallback.error()));
+      xrefs_.push_back(std::move(*fallback));
+      mark_recovered();
+      if (!security_handler_) {
+        if (auto made = create_security_handler(xrefs_.size() - 1, password); !made) return made;
       }
+      take_root_and_info(xrefs_.back(), info_objids);
     }
-    if (const PDFObject* info = xref.trailer.get("Info")) {
-      std::uint32_t objid = 0;
-      auto resolved = resolve_shared(*info, objid);
-      if (!resolved || (*resolved)->if_dict() == nullptr) continue;
-      if (objid != 0 && !info_objids.insert(objid).second) continue;
-      info_.push_back(*(*resolved)->if_dict());
+    if (catalog_.empty()) {
+      catalog_ = find_catalog_by_scan();
+      if (!catalog_.empty()) mark_recovered();
     }
   }
+  objids_include_objstms_ =
+      !root_usable && std::all_of(xrefs_.begin(), xrefs_.end(), [](const XRef& x) { return x.is_fallback; });
   return {};
 }
 
@@ -515,6 +565,11 @@ std::vector<std::uint32_t> PDFDocument::get_objids() const {
   std::vector<std::uint32_t> ids;
   for (const XRef& xref : xrefs_) {
     for (std::size_t i = 0; i < xref.offsets.size(); ++i) ids.push_back(xref.offsets.objid_at(i));
+  }
+  if (objids_include_objstms_) {
+    if (const std::shared_ptr<const ObjStmIndex> index = objstm_index()) {
+      for (const auto& entry : index->entries) ids.push_back(entry.first);
+    }
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)d.page_mediaboxes();
   (void)d.page_label_list();
   (void)d.get_page_count();
+  (void)d.recovery_notices();
 
   for (std::uint32_t id : d.get_objids()) {
     auto obj = d.getobj_shared(id);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -164,6 +166,113 @@ inline std::string object_stream_pages(std::size_t pages, std::size_t streams, s
   }
   b.obj(size - 1, stream_body("/Type /XRef /W [1 4 2] /Size " + std::to_string(size) + " /Root 1 0 R", rows));
   return b.finish_at(at);
+}
+
+// The smallest page that shows `text`: catalog 1, pages 2, page 3,
+// content stream 4, font 5.
+inline std::map<std::uint32_t, std::string> text_page_objects(const std::string& text = "Potato") {
+  return {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> "
+       ">> >>"},
+      {4, stream_body("", "BT /F1 24 Tf 72 720 Td (" + text + ") Tj ET")},
+      {5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+  };
+}
+
+// A classic file of `objs` whose table records, for each object, what
+// `entry(objid, offset)` gives (the true offset when it is empty).
+inline std::string classic_pdf(const std::map<std::uint32_t, std::string>& objs,
+                               const std::function<std::size_t(std::uint32_t, std::size_t)>& entry = {}) {
+  std::string out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  std::map<std::uint32_t, std::size_t> offsets;
+  for (const auto& [id, body] : objs) {
+    offsets[id] = out.size();
+    out += std::to_string(id) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::uint32_t size = objs.rbegin()->first + 1;
+  const std::size_t xref_at = out.size();
+  out += "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+  for (std::uint32_t id = 1; id < size; ++id) {
+    char line[32];
+    if (auto it = offsets.find(id); it != offsets.end()) {
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", entry ? entry(id, it->second) : it->second);
+    } else {
+      std::snprintf(line, sizeof line, "%010u 00000 f \n", 0u);
+    }
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref_at) +
+         "\n%%EOF\n";
+  return out;
+}
+
+// PDF 1.5: every object of `objs` but the streams packed into object stream
+// 10, then cross-reference stream 11 (its rows under /Predictor 2 or 12
+// when asked, else as they are) with `xref_extra` in its dictionary; no
+// "trailer" keyword.
+inline std::string packed_pdf(const std::map<std::uint32_t, std::string>& objs, int predictor = 0,
+                              const std::string& xref_extra = "/Root 1 0 R") {
+  std::string out = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+  std::map<std::uint32_t, std::size_t> offsets;
+  std::vector<std::uint32_t> inner;
+  for (const auto& [id, body] : objs) {
+    if (body.find("stream") == std::string::npos) {
+      inner.push_back(id);
+      continue;
+    }
+    offsets[id] = out.size();
+    out += std::to_string(id) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  std::string head;
+  std::string data;
+  for (std::uint32_t id : inner) {
+    head += std::to_string(id) + " " + std::to_string(data.size()) + " ";
+    data += objs.at(id) + "\n";
+  }
+  offsets[10] = out.size();
+  out += "10 0 obj\n" +
+         stream_body("/Type /ObjStm /N " + std::to_string(inner.size()) + " /First " + std::to_string(head.size()),
+                     head + data) +
+         "\nendobj\n";
+  const std::size_t xref_at = out.size();
+  offsets[11] = xref_at;
+  std::vector<std::string> rows;
+  for (std::uint32_t id = 0; id < 12; ++id) {
+    const auto in = std::find(inner.begin(), inner.end(), id);
+    if (id == 0) {
+      rows.push_back(xref_entry(0, 0, 2, 255, 1));
+    } else if (in != inner.end()) {
+      rows.push_back(xref_entry(2, 10, 2, static_cast<std::uint64_t>(in - inner.begin()), 1));
+    } else if (offsets.contains(id)) {
+      rows.push_back(xref_entry(1, offsets[id], 2, 0, 1));
+    } else {
+      rows.push_back(xref_entry(0, 0, 2, 0, 1));
+    }
+  }
+  std::string encoded;
+  std::string parms;
+  std::string above(4, '\0');
+  for (const std::string& row : rows) {
+    if (predictor == 2) {
+      encoded += row[0];
+      for (std::size_t i = 1; i < 4; ++i) encoded += static_cast<char>(row[i] - row[i - 1]);
+    } else if (predictor == 12) {
+      encoded += '\x02';
+      for (std::size_t i = 0; i < 4; ++i) encoded += static_cast<char>(row[i] - above[i]);
+      above = row;
+    } else {
+      encoded += row;
+    }
+  }
+  if (predictor != 0) parms = " /DecodeParms << /Predictor " + std::to_string(predictor) + " /Columns 4 >>";
+  out += "11 0 obj\n" +
+         stream_body("/Type /XRef /Size 12 /W [1 2 1] " + xref_extra + " /Filter /FlateDecode" + parms,
+                     zlib_compress(encoded)) +
+         "\nendobj\nstartxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+  return out;
 }
 
 }  // namespace marlven::testing

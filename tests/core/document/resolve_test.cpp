@@ -328,15 +328,20 @@ TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   EXPECT_EQ(*(*doc)->getobj(12), PDFObject::string("early"));
   EXPECT_EQ(*(*doc)->getobj(13), PDFObject::string("thirteen"));
   EXPECT_EQ((*doc)->parse_object_from_stream(10, 1).error(), PdfError::syntax("index 1 >= N 1"));
-  // Not in any section and not in the index: not found.
-  EXPECT_EQ((*doc)->getobj(30).error(), PdfError::object_not_found(30));
+  EXPECT_FALSE((*doc)->xref_recovered());
+  // Neither in any section nor in the index: the object's header in the
+  // file answers, and the document says it recovered.
+  EXPECT_EQ(*(*doc)->getobj(30), PDFObject::string("thirty in the file"));
+  EXPECT_TRUE((*doc)->xref_recovered());
   EXPECT_EQ((*doc)->getobj(14).error(), PdfError::object_not_found(14));
 
-  // An all-fallback document never reads object streams.
+  // An all-fallback document reads object streams too, the later stream
+  // winning as the later definition of a plain object does.
   auto scanned = open_text(text.substr(0, table_at));
   ASSERT_TRUE(scanned.has_value());
   EXPECT_TRUE((*scanned)->xrefs().back().is_fallback);
-  EXPECT_EQ((*scanned)->getobj(12).error(), PdfError::object_not_found(12));
+  EXPECT_EQ(*(*scanned)->getobj(12), PDFObject::string("late"));
+  EXPECT_EQ(*(*scanned)->getobj(13), PDFObject::string("thirteen"));
   EXPECT_EQ(*(*scanned)->getobj(30), PDFObject::string("thirty in the file"));
 }
 

@@ -32,7 +32,11 @@ TEST(ObjectWindow, ObjectsCutByAMisplacedOffsetStillParse) {
   ASSERT_NE(one->if_dict(), nullptr);
   EXPECT_EQ(*one->if_dict()->get("Note")->if_string(),
             Bytes(std::begin("a long note that runs on"), std::end("a long note that runs on") - 1));
-  EXPECT_FALSE((*doc)->getobj(2).has_value());
+  // Object 2 itself is found by its header.
+  auto two = (*doc)->getobj(2);
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(*two->if_dict()->get("Type"), PDFObject::name("Pages"));
+  EXPECT_TRUE((*doc)->xref_recovered());
 }
 
 TEST(ObjectWindow, ManyObjectsThatNeverEndAreReadInTheirOwnSpans) {

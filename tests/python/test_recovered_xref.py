@@ -1,0 +1,91 @@
+"""Files whose cross-reference data does not match their bytes read whole:
+objects are found by their headers, object streams and the catalog by
+scanning; objects an update deleted stay deleted."""
+import io
+import re
+
+import pytest
+
+import _marlven
+import pdfbuild
+
+pikepdf = pytest.importorskip("pikepdf")
+
+TEXTS = ["alpha page", "beta page", "gamma page"]
+
+
+def packed(data, **save):
+    """`data` rewritten with object streams and a cross-reference stream."""
+    out = io.BytesIO()
+    with pikepdf.open(io.BytesIO(data)) as pdf:
+        pdf.save(out, object_stream_mode=pikepdf.ObjectStreamMode.generate, **save)
+    return out.getvalue()
+
+
+def damage(data, kind):
+    if kind == "junk":
+        return b"Content-Type: application/pdf\r\n" + b"x" * 40 + b"\r\n" + data
+    if kind == "shift":
+        i = data.index(b"\n") + 1
+        return data[:i] + b"%\n" + data[i:]
+    mt = re.compile(rb"startxref\s+(\d+)").match(data, data.rfind(b"startxref"))
+    if kind == "startxref":
+        return data[:mt.start(1)] + b"0".rjust(len(mt.group(1))) + data[mt.end(1):]
+    at = int(mt.group(1))
+    return data[:at] + b"    " + data[at + 4:]  # the xref keyword or the stream's header
+
+
+def words(text):
+    return text.split()
+
+
+@pytest.mark.parametrize("kind", ["junk", "shift", "startxref", "xrefword"])
+@pytest.mark.parametrize("layout", ["classic", "packed"])
+def test_damaged_copies_read_as_their_original(kind, layout):
+    original = pdfbuild.text_pages(TEXTS)
+    if layout == "packed":
+        original = packed(original)
+    want = words(_marlven.extract_text(original))
+    assert want == "alpha page beta page gamma page".split()
+    assert words(_marlven.extract_text(damage(original, kind))) == want
+    doc = _marlven.PDFDocument(damage(original, kind))
+    assert doc.page_count() == 3
+
+
+def test_encrypted_packed_copy_asks_for_its_password():
+    # Without a trailer keyword, the encryption comes from the last
+    # cross-reference stream's dictionary.
+    data = damage(packed(pdfbuild.text_pages(TEXTS), encryption=pikepdf.Encryption(owner="o", user="u", R=4)),
+                  "startxref")
+    assert b"trailer" not in data
+    assert words(_marlven.extract_text(data, password="u")) == "alpha page beta page gamma page".split()
+    with pytest.raises(Exception):
+        _marlven.extract_text(data)
+
+
+def test_misplaced_entries_and_deleted_objects():
+    data = pdfbuild.text_pages(TEXTS)
+    # Page 10's entry holds the offset of object 11 (its content stream).
+    at = {n: data.index(b"\n%d 0 obj" % n) + 1 for n in (10, 11)}
+    wrong = data.replace(b"%010d 00000 n" % at[10], b"%010d 00000 n" % at[11])
+    assert wrong != data
+    assert words(_marlven.extract_text(wrong)) == words(_marlven.extract_text(data))
+    assert _marlven.PDFDocument(wrong).xref_fallbacks == [False]
+
+    # An update frees the font (object 3): it stays deleted, though its
+    # header is still in the file.
+    table = data.rindex(b"\nxref\n") + 1
+    freed = data + (b"xref\n0 1\n0000000000 65535 f \n3 1\n0000000000 00001 f \n"
+                    b"trailer\n<< /Size 16 /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (table, len(data)))
+    freed = freed.replace(b"%010d 00000 n" % data.index(b"3 0 obj"), b"0000000000 00000 f")
+    doc = _marlven.PDFDocument(freed)
+    with pytest.raises(ValueError):
+        doc.getobj(3)
+
+
+def test_catalog_found_when_the_trailer_root_is_wrong():
+    data = pdfbuild.text_pages(TEXTS).replace(b"/Root 1 0 R", b"/Root 9 0 R")
+    doc = _marlven.PDFDocument(data)
+    assert doc.page_count() == 3
+    assert doc.xref_fallbacks == [False, True]
+    assert words(_marlven.extract_text(data)) == "alpha page beta page gamma page".split()
