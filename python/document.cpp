@@ -7,6 +7,7 @@
 
 #include "areas.hpp"
 #include "convert.hpp"
+#include "document/mapping_guard.hpp"
 #include "document/pdf_bytes.hpp"
 #include "document/repair.hpp"
 #include "os_errors.hpp"
@@ -22,6 +23,13 @@ using DocumentObject = Native<DocumentState>;
 DocumentState* state(PyObject* self) {
   auto* n = DocumentObject::cast(self);
   return n->constructed ? &n->value() : nullptr;
+}
+
+// The core document of `self`, for a method that reads it: a SIGBUS handler
+// installed since the last call goes behind the mapping guard's first.
+const PDFDocument::Ptr& reading(PyObject* self) {
+  mapping_guard::reassert();
+  return native<DocumentState>(self).inner;
 }
 
 std::size_t cache_capacity(bool caching) { return caching ? kDefaultObjectCacheCapacity : 0; }
@@ -156,7 +164,7 @@ PyObject* dict_to_py(const PdfDict& source, const PDFDocument& doc, bool resolve
 
 PyObject* document_info(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
-    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    PDFDocument::Ptr doc = reading(self);
     const auto& info = doc->info();
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(info.size())));
     if (!list) return nullptr;
@@ -175,7 +183,7 @@ PyObject* document_info(PyObject* self, void*) {
 
 PyObject* document_xrefs(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
-    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    PDFDocument::Ptr doc = reading(self);
     const auto& xrefs = doc->xrefs();
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(xrefs.size())));
     if (!list) return nullptr;
@@ -190,7 +198,7 @@ PyObject* document_xrefs(PyObject* self, void*) {
 
 PyObject* document_xref_objids(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
-    auto sections = native<DocumentState>(self).inner->get_xref_objids();
+    auto sections = reading(self)->get_xref_objids();
     Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < sections.size(); ++i) {
@@ -208,7 +216,7 @@ PyObject* document_xref_objids(PyObject* self, void*) {
 }
 
 PyObject* document_xref_fallbacks(PyObject* self, void*) {
-  const auto& xrefs = native<DocumentState>(self).inner->xrefs();
+  const auto& xrefs = reading(self)->xrefs();
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(xrefs.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < xrefs.size(); ++i) {
@@ -219,7 +227,7 @@ PyObject* document_xref_fallbacks(PyObject* self, void*) {
 
 PyObject* document_catalog(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
-    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    PDFDocument::Ptr doc = reading(self);
     return dict_to_py(doc->catalog(), *doc, false, self);
   });
 }
@@ -235,7 +243,7 @@ PyObject* document_get_page(PyObject* self, FastArgs args, Py_ssize_t nargs, PyO
   if (!parse_args("get_page", args, nargs, kwnames, names, 1, out)) return nullptr;
   std::uint64_t index = 0;
   if (!extract_u64(out[0], "index", index)) return nullptr;
-  PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+  PDFDocument::Ptr doc = reading(self);
   auto page = doc->get_page_cached(static_cast<std::size_t>(index));
   if (!page) return page_error(static_cast<std::size_t>(index), page.error());
   return pdfpage_from_core(std::move(*page), std::move(doc), self);
@@ -243,7 +251,7 @@ PyObject* document_get_page(PyObject* self, FastArgs args, Py_ssize_t nargs, PyO
 
 PyObject* document_get_pages(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    PDFDocument::Ptr doc = reading(self);
     Ref list = Ref::steal(PyList_New(0));
     if (!list) return nullptr;
     auto it = PDFPage::create_pages(*doc);
@@ -260,12 +268,12 @@ PyObject* document_get_pages(PyObject* self, PyObject*) {
 }
 
 PyObject* document_page_count(PyObject* self, PyObject*) {
-  return guarded([&] { return PyLong_FromSize_t(native<DocumentState>(self).inner->page_count()); });
+  return guarded([&] { return PyLong_FromSize_t(reading(self)->page_count()); });
 }
 
 PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    PDFDocument::Ptr doc = reading(self);
     std::optional<Result<std::vector<PageBox>>> boxes;
     {
       AllowThreads unlocked;
@@ -285,7 +293,7 @@ PyObject* document_page_mediaboxes(PyObject* self, PyObject*) {
 
 PyObject* document_get_page_labels(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
-    PDFDocument::Ptr doc = native<DocumentState>(self).inner;
+    PDFDocument::Ptr doc = reading(self);
     std::optional<Result<std::vector<std::string>>> labels;
     {
       AllowThreads unlocked;
@@ -502,6 +510,7 @@ const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname) {
     argument_error(argname);
     return nullptr;
   }
+  mapping_guard::reassert();
   return &state(obj)->inner;
 }
 

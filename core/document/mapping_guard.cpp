@@ -31,26 +31,57 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::uintptr_
 std::array<Slot, kMaxGuardedMappings> g_slots;
 std::atomic<std::uint64_t> g_zero_filled{0};
 std::uintptr_t g_page_size = 4096;  // set before the handler is installed
-struct sigaction g_previous {};     // set before the handler is installed
-bool g_installed = false;
+std::atomic<bool> g_installed{false};
+
+// The handlers ours stands in front of. Each time another handler is found
+// in our place, it is kept in the next entry and the index moves to it, so
+// the handler never reads an entry while it is written unless
+// kPreviousHandlers replacements happen during one signal: entries are
+// written under g_install_mutex only.
+constexpr std::size_t kPreviousHandlers = 4;
+std::array<struct sigaction, kPreviousHandlers> g_previous{};
+std::atomic<std::size_t> g_previous_index{0};
+std::mutex g_install_mutex;
+
+// A signal is being passed on, or was: a handler we passed it to that
+// hands it back to us (by calling its own predecessor, ours, or by raising
+// it again, as handlers that only report do) gets the default action, so
+// that no two handlers pass one signal back and forth for ever.
+std::atomic<int> g_chaining{0};
+std::atomic<bool> g_passed_on{false};
+
+void default_action(int sig, const siginfo_t* info) {
+  // A fault recurs when the instruction runs again, a signal that was sent
+  // is sent again (delivered on return).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  if (info == nullptr || info->si_code <= 0) ::raise(sig);
+}
 
 // Gives a fault that is not ours to whoever would have had it.
 void chain(int sig, siginfo_t* info, void* context) {
-  if ((g_previous.sa_flags & SA_SIGINFO) != 0) {
-    if (g_previous.sa_sigaction != nullptr) g_previous.sa_sigaction(sig, info, context);
+  const bool raised = info == nullptr || info->si_code <= 0;
+  if (g_chaining.load(std::memory_order_acquire) > 0 || (raised && g_passed_on.load(std::memory_order_acquire))) {
+    default_action(sig, info);
     return;
   }
-  if (g_previous.sa_handler == SIG_DFL || g_previous.sa_handler == SIG_IGN) {
-    // Back to the default action: a fault recurs when the instruction runs
-    // again, a signal that was sent is sent again (delivered on return).
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    if (info == nullptr || info->si_code <= 0) ::raise(sig);
+  const struct sigaction& previous = g_previous[g_previous_index.load(std::memory_order_acquire)];
+  const bool with_info = (previous.sa_flags & SA_SIGINFO) != 0;
+  if ((with_info && previous.sa_sigaction == nullptr) ||
+      (!with_info && (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN))) {
+    default_action(sig, info);
     return;
   }
-  g_previous.sa_handler(sig);
+  g_passed_on.store(true, std::memory_order_release);
+  g_chaining.fetch_add(1, std::memory_order_acq_rel);
+  if (with_info) {
+    previous.sa_sigaction(sig, info, context);
+  } else {
+    previous.sa_handler(sig);
+  }
+  g_chaining.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 void on_sigbus(int sig, siginfo_t* info, void* context) {
@@ -79,20 +110,38 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
   chain(sig, info, context);
 }
 
+bool is_ours(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == on_sigbus;
+}
+
+// Puts our handler in front of whatever is installed, keeping that for
+// chaining. Serialised: two threads never both take the same handler as
+// the one to chain to.
+bool put_in_front() noexcept {
+  std::lock_guard<std::mutex> lock(g_install_mutex);
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) != 0) return false;
+  if (is_ours(current)) return true;
+  const bool first = !g_installed.load(std::memory_order_acquire);
+  const std::size_t next = first ? 0 : (g_previous_index.load(std::memory_order_relaxed) + 1) % kPreviousHandlers;
+  g_previous[next] = current;
+  g_previous_index.store(next, std::memory_order_release);
+  struct sigaction ours {};
+  ours.sa_sigaction = on_sigbus;
+  ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&ours.sa_mask);
+  if (::sigaction(SIGBUS, &ours, nullptr) != 0) return false;
+  g_installed.store(true, std::memory_order_release);
+  return true;
+}
+
 bool install() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
     const long page = ::sysconf(_SC_PAGESIZE);
-    if (page <= 0) return;
-    g_page_size = static_cast<std::uintptr_t>(page);
-    if (::sigaction(SIGBUS, nullptr, &g_previous) != 0) return;
-    struct sigaction ours {};
-    ours.sa_sigaction = on_sigbus;
-    ours.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-    sigemptyset(&ours.sa_mask);
-    g_installed = ::sigaction(SIGBUS, &ours, nullptr) == 0;
+    if (page > 0) g_page_size = static_cast<std::uintptr_t>(page);
   });
-  return g_installed;
+  return put_in_front();
 }
 
 }  // namespace
@@ -119,6 +168,17 @@ void unregister_range(int slot) noexcept {
   s.begin.store(0, std::memory_order_relaxed);
   s.end.store(0, std::memory_order_relaxed);
   s.state.store(kFree, std::memory_order_release);
+}
+
+void reassert() noexcept {
+  if (!g_installed.load(std::memory_order_acquire)) return;
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) == 0 && is_ours(current)) {
+    // A call boundary: whatever was passed on before has been dealt with.
+    g_passed_on.store(false, std::memory_order_release);
+    return;
+  }
+  (void)put_in_front();
 }
 
 std::uint64_t zero_filled_pages() noexcept { return g_zero_filled.load(std::memory_order_relaxed); }

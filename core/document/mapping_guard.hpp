@@ -9,7 +9,13 @@
 // no C++ frame is skipped. A SIGBUS anywhere else goes to the handler that
 // was installed before this one (or takes its default action).
 //
-// The handler is installed process-wide on the first registration and stays.
+// The handler is installed process-wide on the first registration. Another
+// handler installed later (a crash reporter, Python's faulthandler) takes its
+// place; every registration and every call that reads a document
+// (reassert()) puts ours back in front, keeping the other one to pass
+// foreign faults to. A handler that hands a signal back to us (calling its
+// own predecessor, or raising it again as reporters do) gets the default
+// action, so the process ends as it would have without us.
 // Registration and the handler share a fixed table of kMaxGuardedMappings
 // slots read without locks, so the handler is async-signal-safe.
 #pragma once
@@ -26,6 +32,12 @@ int register_range(const void* data, std::size_t size) noexcept;
 
 // Forgets a slot returned by register_range; call before unmapping the range.
 void unregister_range(int slot) noexcept;
+
+// Where a call that reads documents begins: when a guarded mapping was ever
+// registered and another SIGBUS handler has since been installed, puts ours
+// back in front of it. Costs one sigaction query when nothing changed, and
+// nothing at all in a process that never mapped a file.
+void reassert() noexcept;
 
 // Pages replaced by zero pages since the process started.
 std::uint64_t zero_filled_pages() noexcept;

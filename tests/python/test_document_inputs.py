@@ -237,6 +237,52 @@ def test_other_sigbus_signals_reach_the_previous_handler():
     assert res.stdout.strip() == "caught True"
 
 
+@pytest.mark.parametrize("order", ["before opening", "after opening", "between two calls"])
+def test_guard_holds_with_another_handler_installed(order):
+    # faulthandler (as pytest and crash reporters enable it) installs a
+    # SIGBUS handler of its own; in any order the truncated tail of a mapped
+    # file still reads as zeros.
+    code = """
+    import faulthandler
+    order = %r
+    if order == "before opening": faulthandler.enable()
+    doc = _marlven.PDFDocument.from_path(path)
+    if order == "after opening": faulthandler.enable()
+    doc.page_count()
+    if order == "between two calls": faulthandler.enable()
+    os.truncate(path, 1000)
+    pages = _marlven.process_pages(doc)
+    try:
+        doc.getobj(5)
+    except ValueError:
+        pass
+    os.unlink(path)
+    print("survived", len(pages))
+    """ % order
+    res = run_python(SHRINK, code, timeout=120)
+    assert res.returncode == 0, (res.returncode, res.stderr[-2000:])
+    assert res.stdout.startswith("survived")
+
+
+def test_foreign_sigbus_still_reaches_a_later_handler_and_ends_the_process():
+    # A SIGBUS that is no fault of a mapped document, with faulthandler
+    # installed after the guard: faulthandler reports it once and the
+    # process ends by the signal, as it would without the guard.
+    code = """
+    import faulthandler
+    doc = _marlven.PDFDocument.from_path(path)
+    faulthandler.enable()
+    doc.page_count()
+    os.unlink(path)
+    os.kill(os.getpid(), signal.SIGBUS)
+    print("not reached")
+    """
+    res = run_python(SHRINK, code, timeout=120)
+    assert res.returncode == -signal.SIGBUS, (res.returncode, res.stderr[-2000:])
+    assert res.stderr.count("Fatal Python error: Bus error") == 1, res.stderr[-2000:]
+    assert "not reached" not in res.stdout
+
+
 def test_from_path_errors():
     with pytest.raises(ValueError, match="^Failed to open PDF: "):
         m.PDFDocument.from_path("/nonexistent/marlven.pdf")

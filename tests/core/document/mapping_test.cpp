@@ -1,10 +1,12 @@
 // Files mapped by a document that shrink while it is open.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -100,6 +102,74 @@ TEST(MappedFile, OpensRegularFilesOnly) {
   }
   ::unlink(fifo.c_str());
   ::rmdir(dir);
+}
+
+// A SIGBUS handler of someone else's, as a crash reporter installs: it
+// counts the signals it is given and returns.
+std::atomic<int> g_foreign_calls{0};
+void foreign_handler(int, siginfo_t*, void*) { g_foreign_calls.fetch_add(1); }
+
+void install_foreign_handler() {
+  struct sigaction action {};
+  action.sa_sigaction = foreign_handler;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGBUS, &action, nullptr), 0);
+}
+
+// Whichever handler came first, the guard is back in front of the other one
+// once a call begins, and passes it the signals that are not its own.
+TEST(MappedFile, GuardStaysInFrontOfAnotherHandler) {
+  for (const bool other_first : {true, false}) {
+    SCOPED_TRACE(other_first ? "other handler installed first" : "other handler installed later");
+    const std::string text = spread_document();
+    TempFile file(text);
+    if (other_first) install_foreign_handler();
+    auto mapped = MappedFile::open(file.path);
+    ASSERT_TRUE(mapped.has_value());
+    if (!other_first) install_foreign_handler();
+    mapping_guard::reassert();
+
+    file.truncate(0);
+    const std::uint64_t before = mapping_guard::zero_filled_pages();
+    std::size_t nonzero = 0;
+    for (std::size_t i = 0; i < mapped->size(); i += 4096) nonzero += mapped->data()[i] != 0;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_GT(mapping_guard::zero_filled_pages(), before);
+
+    const int calls = g_foreign_calls.load();
+    ::raise(SIGBUS);
+    EXPECT_EQ(g_foreign_calls.load(), calls + 1);
+    mapping_guard::reassert();  // a new call: the signal passed on is done with
+  }
+}
+
+// A handler that gives the signal back to its predecessor (the guard, which
+// it found installed) would pass it to and fro for ever: the second time
+// round the default action ends the process.
+void (*g_predecessor)(int, siginfo_t*, void*) = nullptr;
+void returning_handler(int sig, siginfo_t* info, void* context) { g_predecessor(sig, info, context); }
+
+TEST(MappedFileDeathTest, SignalHandedBackEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempFile file(spread_document());
+        auto mapped = MappedFile::open(file.path);
+        ::unlink(file.path.c_str());
+        struct sigaction guard {};
+        ::sigaction(SIGBUS, nullptr, &guard);
+        g_predecessor = guard.sa_sigaction;
+        struct sigaction action {};
+        action.sa_sigaction = returning_handler;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, nullptr);
+        mapping_guard::reassert();
+        ::raise(SIGBUS);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST(MappedFile, WithoutFreeGuardSlotsTheFileIsRead) {
