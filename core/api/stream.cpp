@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <string_view>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "api/pool.hpp"
