@@ -38,31 +38,24 @@ struct PageText {
 Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOptions options, std::size_t threads,
                                               PageNotices* notices) {
   const LAParams laparams = options.laparams.value_or(LAParams{});
-  std::vector<SelectedPage> pages = select_pages(doc, options);
+  const PageOrder order = build_page_order(doc, options);
 
-  // Each position is taken by one worker only, which moves its page out
-  // and drops it with the analysed page as soon as the text is written.
   auto texts = map_positions<PageText>(
-      threads == 0 ? default_thread_count() : threads, pages.size(),
+      threads == 0 ? default_thread_count() : threads, order.size(),
       [&laparams] { return std::make_unique<TextWorker>(laparams); },
       [&](std::unique_ptr<TextWorker>& worker, std::size_t position) -> Result<PageText> {
-        const std::size_t index = pages[position].index;
-        const PDFPage page = std::move(pages[position].page);
-        worker->converter.writer().clear();
-        worker->arena.reset();
-        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
-        // The page's characters are analysed and written where they were
-        // built; nothing of the page outlives this call.
-        Result<PageNotices> page_notices =
-            write_page_text(page, stamped_pageno(index), doc, rsrcmgr, worker->arena, laparams, worker->converter);
-        // The page's bytes leave the call's budget before the page ends, so
-        // the pages that wait for it see them gone (arena/memory_budget.hpp).
-        worker->arena.reset();
-        if (!page_notices) return fail(std::move(page_notices.error()));
-        if (const std::optional<PdfError>& cause = pages[position].load_error) {
-          page_notices->insert(page_notices->begin(), stand_in_notice(index, *cause, page));
-        }
-        return PageText{worker->converter.writer().take(), std::move(*page_notices)};
+        const std::size_t index = order[position];
+        return run_page_step<PageText>(
+            doc, index, PageSource::Built, worker->arena, [&](const PDFPage& page) -> Result<PageText> {
+              worker->converter.writer().clear();
+              PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
+              // The page's characters are analysed and written where they
+              // were built; nothing of the page outlives this call.
+              Result<PageNotices> page_notices = write_page_text(page, stamped_pageno(index), doc, rsrcmgr,
+                                                                 worker->arena, laparams, worker->converter);
+              if (!page_notices) return fail(std::move(page_notices.error()));
+              return PageText{worker->converter.writer().take(), std::move(*page_notices)};
+            });
       },
       options.memory_budget.get());
   if (!texts) return fail(std::move(texts.error()));

@@ -1,7 +1,8 @@
 // Batch text extraction: the plain text of an opened document.
 //
-// The selected pages (select_pages, options.hpp) are laid out on a pool of
-// the call's own (pool.hpp). Each worker writes every page it finishes
+// The selected pages (build_page_order, options.hpp) are loaded and laid
+// out on a pool of the call's own (pool.hpp), each by the one per-page step
+// of the batch and stream calls (run_page_step, process.hpp). Each worker writes every page it finishes
 // through its own TextConverter into a per-page buffer at once and drops
 // the page, so the call holds text, not analysed pages: memory follows the
 // text of the document, not the layout objects of all its pages. The
@@ -23,9 +24,9 @@ namespace marlven {
 
 // The text of `doc` under `options` (its password is not read: the
 // document is open). Missing layout parameters take the defaults, so
-// layout analysis always runs. A selected page that cannot be loaded gives
-// the empty text of its stand-in (its form feed) and a PageNotLoaded
-// notice. Fails with DecodeError when the pool cannot be started, or with
+// layout analysis always runs. A selected page that cannot be loaded as it
+// is gives the text of what takes its place (options.hpp), the empty text
+// of a stand-in being its form feed, and a PageNotLoaded notice. Fails with DecodeError when the pool cannot be started, or with
 // the first page error in page order; a failed call returns no partial
 // text. With `notices`, the pages' notices (limits they ran into, pages
 // not loaded) are appended to it in page order.

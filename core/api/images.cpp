@@ -23,6 +23,8 @@ struct PageAndJobs {
   std::vector<ImageJob> images;
 };
 
+PageNotices& notices_of(PageAndJobs& out) { return out.page.notices; }
+
 }  // namespace
 
 Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument& doc, ExtractOptions options,
@@ -37,32 +39,25 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
   writer.set_document(&doc);  // doc outlives the call
 
   const LAParams laparams = options.laparams.value_or(LAParams{});
-  std::vector<SelectedPage> pages = select_pages(doc, options);
+  const PageOrder order = build_page_order(doc, options);
 
   // Pages are laid out in parallel, each page's images collected as jobs;
   // the jobs are then exported in page order through the one writer, so
   // the files are numbered as if the pages had run one after another.
   auto laid_out = map_positions<PageAndJobs>(
-      threads == 0 ? default_thread_count() : threads, pages.size(), [] { return std::make_unique<PageArena>(); },
+      threads == 0 ? default_thread_count() : threads, order.size(), [] { return std::make_unique<PageArena>(); },
       [&](std::unique_ptr<PageArena>& arena, std::size_t position) -> Result<PageAndJobs> {
-        const std::size_t index = pages[position].index;
-        const PDFPage page = std::move(pages[position].page);
-        arena->reset();
-        auto collector = std::make_shared<ImageWriter>(ImageWriter::collecting());
-        PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
-        Result<LTPage> result = [&] {
-          PDFPageAggregator aggregator =
-              PDFPageAggregator::new_with_imagewriter(laparams, stamped_pageno(index), collector, *arena);
-          return process_page(page, aggregator, rsrcmgr, doc);
-        }();
-        // The laid-out page owns its objects: the arena's bytes leave the
-        // call's budget before the page ends (arena/memory_budget.hpp).
-        arena->reset();
-        if (!result) return fail(std::move(result.error()));
-        if (const std::optional<PdfError>& cause = pages[position].load_error) {
-          result->notices.insert(result->notices.begin(), stand_in_notice(index, *cause, page));
-        }
-        return PageAndJobs{std::move(*result), collector->take_jobs()};
+        const std::size_t index = order[position];
+        return run_page_step<PageAndJobs>(
+            doc, index, PageSource::Built, *arena, [&](const PDFPage& page) -> Result<PageAndJobs> {
+              auto collector = std::make_shared<ImageWriter>(ImageWriter::collecting());
+              PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(options.caching, options.cmaps);
+              PDFPageAggregator aggregator =
+                  PDFPageAggregator::new_with_imagewriter(laparams, stamped_pageno(index), collector, *arena);
+              Result<LTPage> result = process_page(page, aggregator, rsrcmgr, doc);
+              if (!result) return fail(std::move(result.error()));
+              return PageAndJobs{std::move(*result), collector->take_jobs()};
+            });
       },
       options.memory_budget.get());
   if (!laid_out) return fail(std::move(laid_out.error()));

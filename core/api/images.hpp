@@ -26,12 +26,12 @@ struct PagesWithImages {
   std::vector<std::string> notices;
 };
 
-// The selected pages of `doc` (select_pages) analysed with the options'
+// The selected pages of `doc` (build_page_order) analysed with the options'
 // layout parameters (the defaults when absent), in page order, with every
 // image exported into `output_dir` (created with its missing parents; Io
 // error when it cannot be, before anything else). Files are only added,
-// never replaced (ImageWriter). A page that cannot be loaded is its empty
-// stand-in with a PageNotLoaded notice; a page that fails ends the call
+// never replaced (ImageWriter). A page that cannot be loaded as it is
+// gives what takes its place (options.hpp), with a PageNotLoaded notice; a page that fails ends the call
 // with its error (files already written stay). An image that cannot be
 // exported is left out, its page still succeeds; one left out at the name
 // clash bound gives its page an ImageNameClash notice. The files of

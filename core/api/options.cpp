@@ -39,29 +39,6 @@ PageOrder build_page_order(const PDFDocument& doc, const ExtractOptions& options
   return page_order_for_count(doc.page_index().len(), options);
 }
 
-std::vector<SelectedPage> select_pages(const PDFDocument& doc, const ExtractOptions& options) {
-  std::vector<SelectedPage> selected;
-  const std::optional<std::vector<std::size_t>> w = wanted(options);
-  std::size_t next_wanted = 0;  // position in *w of the next index to take
-  PageIterator pages = PDFPage::create_pages(doc);
-  for (std::size_t index = 0;; ++index) {
-    if (options.maxpages != 0 && selected.size() == options.maxpages) break;
-    if (w && next_wanted == w->size()) break;
-    std::optional<Result<PDFPage>> page = pages.next();
-    if (!page) break;
-    if (w) {
-      if ((*w)[next_wanted] != index) continue;
-      ++next_wanted;
-    }
-    if (!*page) {
-      selected.push_back(SelectedPage{index, pages.stand_in(), std::move(page->error())});
-    } else {
-      selected.push_back(SelectedPage{index, std::move(**page), std::nullopt});
-    }
-  }
-  return selected;
-}
-
 std::size_t default_thread_count() noexcept {
   // The set grows until it holds every CPU the kernel knows of.
   for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {

@@ -3,17 +3,18 @@
 //
 // Pages are chosen by 0-based index: `page_numbers` (when present) names
 // the indices wanted, in any order and with repeats; `maxpages` (0: no
-// bound) keeps only the first that many of them in document order. Two
-// forms of selection exist: build_page_order, by the document's page index
-// (the page and table streams, batch tables), and select_pages, walking
-// the page tree (batch text, pages with images). Both sort a copy of
-// `page_numbers` once, so selection costs O(n + k log k) for n pages and k
-// numbers.
+// bound) keeps only the first that many of them in document order
+// (build_page_order, by the document's page index). A sorted copy of
+// `page_numbers` is made once, so selection costs O(n + k log k) for n
+// pages and k numbers.
 //
-// A selected page that cannot be loaded does not end a multi-page call: an
-// empty stand-in page (PDFPage::stand_in) takes its place, with a
-// PageNotLoaded notice naming the page index, the cause and the stand-in's
-// box (stand_in_notice, process.hpp). One-page calls fail instead.
+// A selected page that cannot be loaded as it is does not end a multi-page
+// call (PDFPage::get_page_or_stand_in): a page whose dictionary reads but
+// whose MediaBox cannot be used keeps its content, read with the box a
+// stand-in would have; a page whose dictionary cannot be read is replaced
+// by an empty stand-in page. Either way a PageNotLoaded notice names the
+// page index, the cause, what took the page's place and its box
+// (stand_in_notice, process.hpp). One-page calls fail instead.
 #pragma once
 
 #include <cstddef>
@@ -63,21 +64,6 @@ PageOrder build_page_order(const PDFDocument& doc, const ExtractOptions& options
 
 // The same over a known page count.
 PageOrder page_order_for_count(std::size_t page_count, const ExtractOptions& options);
-
-// One page a call processes: its 0-based index and the page, or, when the
-// page cannot be loaded, its stand-in (PDFPage::stand_in) and the cause.
-struct SelectedPage {
-  std::size_t index = 0;
-  PDFPage page;
-  std::optional<PdfError> load_error;
-};
-
-// The pages to process, walking the page tree on the calling thread: each
-// selected page in document order, cut at maxpages. A selected page that
-// cannot be loaded comes with its stand-in and its error, and the walk
-// goes on; errors of other pages are never seen, and the walk stops once
-// nothing more can be selected.
-std::vector<SelectedPage> select_pages(const PDFDocument& doc, const ExtractOptions& options);
 
 // Worker threads of one call's pool: the CPUs this thread may run on
 // (sched_getaffinity), or 1 when that cannot be determined.

@@ -7,20 +7,35 @@
 
 namespace marlven {
 
-PageNotice stand_in_notice(std::size_t index, const PdfError& cause, const PDFPage& stand_in) {
+std::optional<PageNotice> stand_in_notice(std::size_t index, const PageOrStandIn& loaded) {
+  if (!loaded.cause) return std::nullopt;
+  const PdfError& cause = *loaded.cause;
   const std::string prefix = "page index " + std::to_string(index) + ": ";
   // The loader's syntax errors name the page already; any other is prefixed.
   std::string text = cause.kind() == ErrorKind::SyntaxError && cause.text().starts_with(prefix)
                          ? cause.text()
                          : prefix + cause.message();
-  text += "; an empty page with MediaBox (";
-  const PageBox box = stand_in.mediabox.value_or(kStandInPageBox);
-  for (std::size_t i = 0; i < box.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += format_float_display(box[i]);
+  std::string box;
+  for (const double v : loaded.page.mediabox.value_or(kStandInPageBox)) {
+    if (!box.empty()) box += ", ";
+    box += format_float_display(v);
   }
-  text += ") stands in its place";
+  if (loaded.content_kept) {
+    text += "; the page's content is kept, read with MediaBox (" + box + ")";
+  } else {
+    text += "; an empty page with MediaBox (" + box + ") stands in its place";
+  }
   return PageNotice(NoticeKind::PageNotLoaded, stamped_pageno(index), 0, std::move(text));
+}
+
+PageToProcess load_page_or_stand_in(const PDFDocument& doc, std::size_t index, PageSource source) {
+  if (source == PageSource::Cached) {
+    if (Result<SharedPage> page = doc.get_page_cached(index)) return PageToProcess{std::move(*page), std::nullopt};
+  }
+  // A page the cache could not load is read again here, on the rare path.
+  PageOrStandIn loaded = PDFPage::get_page_or_stand_in(doc, index);
+  std::optional<PageNotice> notice = stand_in_notice(index, loaded);
+  return PageToProcess{std::make_shared<const PDFPage>(std::move(loaded.page)), std::move(notice)};
 }
 
 Result<LTPage> process_page(const PDFPage& page, PDFPageAggregator& aggregator, PDFResourceManager& rsrcmgr,

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "arena/page_arena.hpp"
 #include "device/page_aggregator.hpp"
@@ -31,10 +34,62 @@ inline std::int32_t stamped_pageno(std::size_t index) noexcept {
   return static_cast<std::int32_t>(index < kMax ? index + 1 : kMax);
 }
 
-// The notice of the page at `index` that could not be loaded (`cause`),
-// for the stand-in that takes its place: the cause as the loader gave it
-// (naming the page index) and the stand-in's MediaBox.
-PageNotice stand_in_notice(std::size_t index, const PdfError& cause, const PDFPage& stand_in);
+// The PageNotLoaded notice of the page at `index` that is not the one its
+// file has (`loaded.cause`): the cause as the loader gave it (naming the
+// page index), what took the page's place and the MediaBox it was read
+// with. None for a sound page.
+std::optional<PageNotice> stand_in_notice(std::size_t index, const PageOrStandIn& loaded);
+
+// Where a batch or stream call takes its pages: the page and table streams
+// through the document's page cache (a caller may ask for the page again),
+// the batch calls built for the call.
+enum class PageSource { Cached, Built };
+
+// What a batch or stream call processes at `index`, and the notice it
+// owes when that is not the page its file has.
+struct PageToProcess {
+  SharedPage page;
+  std::optional<PageNotice> notice;
+};
+
+// The load-or-stand-in of every batch and stream call: the page at `index`
+// (from `source`), or when it cannot be loaded as it is, the page with its
+// content under the stand-in's box or the empty stand-in
+// (PDFPage::get_page_or_stand_in), with its notice. Never fails. Stand-ins
+// are not cached.
+PageToProcess load_page_or_stand_in(const PDFDocument& doc, std::size_t index, PageSource source);
+
+inline void reset_arena(PageArena& arena) { arena.reset(); }
+inline void reset_arena(std::unique_ptr<PageArena>& arena) {
+  if (arena) arena->reset();
+}
+
+// The notices a page result carries; a result that keeps them elsewhere
+// has an overload of its own beside it.
+template <class Out>
+PageNotices& notices_of(Out& out) {
+  return out.notices;
+}
+
+// The per-page step of every batch and stream call: loads the page at
+// `index` (load_page_or_stand_in), resets `arena` (a PageArena, or a
+// std::unique_ptr to one that `run` may create), runs `run(page)`, a
+// Result<Out> whose notices notices_of(Out&) gives, resets the
+// arena again so that its bytes leave the call's budget before the page
+// ends (arena/memory_budget.hpp; what `run` returns owns its objects), and
+// puts the load's notice first among the result's notices.
+template <class Out, class Arena, class Run>
+Result<Out> run_page_step(const PDFDocument& doc, std::size_t index, PageSource source, Arena& arena, Run&& run) {
+  PageToProcess loaded = load_page_or_stand_in(doc, index, source);
+  reset_arena(arena);
+  Result<Out> out = std::forward<Run>(run)(*loaded.page);
+  reset_arena(arena);
+  if (out && loaded.notice) {
+    PageNotices& notices = notices_of(*out);
+    notices.insert(notices.begin(), std::move(*loaded.notice));
+  }
+  return out;
+}
 
 // Interprets `page` into `aggregator` and moves the analysed page out of
 // it (the aggregator then holds no result). Never fails on input: damaged

@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include <algorithm>
 #include <limits>
+#include <string_view>
 #include <system_error>
 
 #include "api/pool.hpp"
@@ -11,6 +12,7 @@
 #include "arena/page_arena.hpp"
 #include "device/page_aggregator.hpp"
 #include "interp/resource_manager.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -48,7 +50,15 @@ Result<void> spawn_detached(std::unique_ptr<DetachedTask> task, std::size_t stac
 
 namespace {
 
-bool has_pdf_header(ByteView data) noexcept { return data.size() >= 8 && std::memcmp(data.data(), "%PDF-", 5) == 0; }
+// Data of 8 bytes or more holding "%PDF-" at an offset below
+// kPdfHeaderSearchBytes.
+bool has_pdf_header(ByteView data) noexcept {
+  constexpr std::string_view kMarker = "%PDF-";
+  if (data.size() < 8) return false;
+  const std::size_t searched = std::min(data.size(), kPdfHeaderSearchBytes + kMarker.size() - 1);
+  const std::string_view head(reinterpret_cast<const char*>(data.data()), searched);
+  return head.find(kMarker) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -61,29 +71,19 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
     std::size_t layout_bytes = 0;
   };
   // One page step: load (through the document's page cache), lay out into
-  // the worker's arena, analyse. A page that cannot be loaded is laid out
-  // as its stand-in, which is not cached.
+  // the worker's arena, analyse.
   auto step = [laparams = options.laparams.value_or(LAParams{}), caching = options.caching, cmaps = options.cmaps](
                   std::unique_ptr<PageWorker>& worker, const PDFDocument& d, std::size_t index) -> Result<LTPage> {
-    Result<SharedPage> page = d.get_page_cached(index);
-    std::optional<PageNotice> not_loaded;
-    if (!page) {
-      auto stand_in = std::make_shared<const PDFPage>(PDFPage::stand_in_by_index(d, index));
-      not_loaded = stand_in_notice(index, page.error(), *stand_in);
-      page = std::move(stand_in);
-    }
-    worker->arena.reset();
-    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, cmaps);
-    Result<LTPage> laid_out = [&] {
-      PDFPageAggregator aggregator(laparams, stamped_pageno(index), worker->arena);
-      return process_page(**page, aggregator, rsrcmgr, d);
-    }();
-    // The laid-out page owns its objects: the arena's bytes leave the
-    // call's budget before the page ends (arena/memory_budget.hpp).
-    worker->layout_bytes = worker->arena.layout_bytes();
-    worker->arena.reset();
-    if (laid_out && not_loaded) laid_out->notices.insert(laid_out->notices.begin(), std::move(*not_loaded));
-    return laid_out;
+    return run_page_step<LTPage>(d, index, PageSource::Cached, worker->arena,
+                                 [&](const PDFPage& page) -> Result<LTPage> {
+                                   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, cmaps);
+                                   Result<LTPage> laid_out = [&] {
+                                     PDFPageAggregator aggregator(laparams, stamped_pageno(index), worker->arena);
+                                     return process_page(page, aggregator, rsrcmgr, d);
+                                   }();
+                                   worker->layout_bytes = worker->arena.layout_bytes();
+                                   return laid_out;
+                                 });
   };
   // A page weighs the layout objects its arena measured while making it.
   auto weigh = [](const std::unique_ptr<PageWorker>& worker, const LTPage&) { return worker->layout_bytes; };

@@ -473,19 +473,21 @@ using PageStream = OrderedStream<LTPage>;
 // under `options` (its password is not read). Missing layout parameters
 // take the defaults, so layout analysis always runs. Each page is stamped
 // with page number index + 1 and kept in the document's page cache; a page
-// that cannot be loaded is its empty stand-in with a PageNotLoaded notice.
+// that cannot be loaded as it is gives what takes its place (options.hpp,
+// not cached), with a PageNotLoaded notice.
 // `threads` 0: default_thread_count().
 Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options, std::size_t threads = 0);
 
 // Checks the header (SyntaxError "Invalid PDF header" unless `data` has 8
-// bytes or more and begins with "%PDF-"), opens a private copy with the
+// bytes or more and holds "%PDF-" at an offset below kPdfHeaderSearchBytes,
+// so that a mail header before it passes), opens a private copy with the
 // options' password and caching, and streams it. Absent options: the
 // defaults.
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options);
 
 // Every selected page of `doc`, collected from a stream over the document
 // itself (after the same header check on its bytes), pages that cannot be
-// loaded as their stand-ins. The first error in page order ends the call
+// loaded as what takes their place. The first error in page order ends the call
 // with that error.
 Result<std::vector<LTPage>> extract_pages_with_document(const PDFDocument::Ptr& doc,
                                                         std::optional<ExtractOptions> options, std::size_t threads = 0);

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "api/process.hpp"
 #include "api/tables.hpp"
 #include "document/page.hpp"
 
@@ -50,17 +51,13 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
   return start_ordered_stream<table::PageTables>(
       std::move(doc), std::move(order), threads, [] { return std::unique_ptr<PageArena>(); },
       [call](std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<table::PageTables> {
-        Result<SharedPage> page = d.get_page_cached(index);
-        if (!page) return stand_in_tables(d, index, page.error());
-        // A copy: the cached page is shared, and the step stores the
-        // decoded contents in its own.
-        Result<table::PageTables> tables =
-            tables_of_page(d, PDFPage(**page), index, call->geometries[index], call->settings, call->laparams,
-                           call->caching, arena, call->cmaps);
-        // The tables own their texts: the arena's bytes leave the call's
-        // budget before the page ends (arena/memory_budget.hpp).
-        if (arena) arena->reset();
-        return tables;
+        return run_page_step<table::PageTables>(
+            d, index, PageSource::Cached, arena, [&](const PDFPage& page) {
+              // A copy: the page may be the cached one, shared, and the
+              // step stores the decoded contents in its own.
+              return tables_of_page(d, PDFPage(page), index, call->geometries[index], call->settings,
+                                    call->laparams, call->caching, arena, call->cmaps);
+            });
       },
       [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); },
       std::move(options.memory_budget));

@@ -4,7 +4,8 @@
 // the batch's (tables.hpp): load the page, keep it in the document's page
 // cache, and record and search it unless the settings rule it out for
 // drawing no rules (found by a probe or by the recording itself); a page
-// that cannot be loaded has none, and a PageNotLoaded notice. Each
+// that cannot be loaded as it is is searched as what takes its place
+// (options.hpp), with a PageNotLoaded notice. Each
 // worker reuses one page arena, reset before each page it records.
 #pragma once
 

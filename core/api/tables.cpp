@@ -64,12 +64,6 @@ Result<table::PageTables> search_recorded(Result<ArenaPage> recorded, std::size_
 
 }  // namespace
 
-table::PageTables stand_in_tables(const PDFDocument& doc, std::size_t page_index, const PdfError& cause) {
-  table::PageTables out;
-  out.notices.push_back(stand_in_notice(page_index, cause, PDFPage::stand_in_by_index(doc, page_index)));
-  return out;
-}
-
 Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
                                              const table::PageGeometry& geom, const table::TableSettings& settings,
                                              const LAParams& laparams, bool caching, PageArena& arena,
@@ -127,14 +121,11 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
       threads == 0 ? default_thread_count() : threads, count, [] { return std::unique_ptr<PageArena>(); },
       [&](std::unique_ptr<PageArena>& arena, std::size_t i) -> Result<table::PageTables> {
         const std::size_t index = order[i];
-        Result<PDFPage> page = PDFPage::get_page_by_index(doc, index);
-        if (!page) return stand_in_tables(doc, index, page.error());
-        Result<table::PageTables> tables = tables_of_page(doc, std::move(*page), index, geometries[i], settings,
-                                                          laparams, caching, arena, options.cmaps);
-        // The tables own their texts: the arena's bytes leave the call's
-        // budget before the page ends (arena/memory_budget.hpp).
-        if (arena) arena->reset();
-        return tables;
+        return run_page_step<table::PageTables>(
+            doc, index, PageSource::Built, arena, [&](const PDFPage& page) {
+              return tables_of_page(doc, PDFPage(page), index, geometries[i], settings, laparams, caching, arena,
+                                    options.cmaps);
+            });
       },
       options.memory_budget.get());
 }

@@ -56,15 +56,11 @@ Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, s
                                          const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena,
                                          CMapSearchPtr cmaps = nullptr);
 
-// What the batch and the stream give for the page at `page_index` that
-// cannot be loaded (`cause`): no tables, and the PageNotLoaded notice of
-// its stand-in.
-table::PageTables stand_in_tables(const PDFDocument& doc, std::size_t page_index, const PdfError& cause);
-
 // The tables of every page of the page order of `doc` under `options`, in
 // that order; geometries[i] belongs to the i-th page of the order (matched
-// by position, not by page index). A page that cannot be loaded has no
-// tables and a PageNotLoaded notice (stand_in_tables). Fails with
+// by position, not by page index). A page that cannot be loaded as it is
+// is searched as what takes its place (options.hpp), with a PageNotLoaded
+// notice. Fails with
 // DecodeError "geometry count mismatch: expected {order length}, got
 // {geometries}" before any page is touched, with DecodeError when the pool
 // cannot start, or with the error of the first failing page in page order

@@ -30,13 +30,15 @@ std::int64_t int_param(const PdfDict* parms, std::string_view key, std::int64_t 
   return v && v->if_int() ? *v->if_int() : def;
 }
 
-// False when an unknown PNG row type is met under PngRowTypes::Reject.
+// The one predictor step of both chains: the TIFF predictor (2) and the
+// PNG predictors (10 and up) are reversed; other values leave the data as
+// it is. False when an unknown PNG row type is met under the Export policy.
 bool apply_predictor(Bytes& data, const PdfDict* parms, ChainPolicy policy) {
   const std::int64_t predictor = int_param(parms, "Predictor", 1);
   const std::int64_t colors = int_param(parms, "Colors", 1);
   const std::int64_t bpc = int_param(parms, "BitsPerComponent", 8);
   const std::int64_t columns = int_param(parms, "Columns", 1);
-  if (predictor == 2 && policy == ChainPolicy::Export) {
+  if (predictor == 2) {
     apply_tiff_predictor(data, colors, bpc, columns);
     return true;
   }

@@ -42,8 +42,8 @@ std::size_t decodable_prefix(std::span<const FilterStep> steps);
 // writes a file only from data that decoded whole.
 enum class ChainPolicy {
   // Damaged Flate data yields what it inflates and Flate output past the
-  // limit is cut there; unknown PNG row types are kept as they are; only
-  // PNG predictors, only after LZW and Flate.
+  // limit is cut there; unknown PNG row types are kept as they are; the
+  // predictors run only after LZW and Flate.
   Document,
   // Every step's output must stay within the limit ("decoded data exceeds
   // expected size (n > limit)", n the length reached, at most limit + 1);
@@ -66,9 +66,10 @@ struct FilterChainStats {
 // `limit`. Every step must be decodable (see decodable_prefix). Flate
 // never fails: damaged data yields what it inflates and output past the
 // limit is cut there. The other filters fail (PdfError::decode) when their
-// output would pass the limit. PNG predictors (Predictor 10 and up) are
-// applied after LZW and Flate steps; other predictor values leave the
-// data as decoded.
+// output would pass the limit. The TIFF predictor (Predictor 2, 8-bit
+// samples) and the PNG predictors (Predictor 10 and up) are applied after
+// LZW and Flate steps, by the same code as under the Export policy; other
+// predictor values leave the data as decoded.
 Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> steps, std::size_t limit,
                                   FilterChainStats* stats = nullptr, ChainPolicy policy = ChainPolicy::Document);
 

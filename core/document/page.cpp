@@ -221,6 +221,11 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::op
   if (!mediabox) {
     return fail(PdfError::syntax((position ? page_prefix(*position) : std::string()) + kMediaBoxMalformed));
   }
+  return with_mediabox(pageid, std::move(attrs), std::move(label), doc, *mediabox);
+}
+
+PDFPage PDFPage::with_mediabox(std::uint32_t pageid, PdfDict attrs, std::optional<PageLabel> label,
+                               const PDFDocument& doc, PageBox mediabox) {
   PDFPage page;
   page.pageid = pageid;
   page.mediabox = mediabox;
@@ -312,7 +317,6 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       // Read as a page that fails, as the page index counts it.
       if (labels_) static_cast<void>(labels_->next_label());
       pages_yielded_ = true;
-      last_ = Entry{objid, node};
       return Result<PDFPage>(fail(unreadable_page(*doc_, position_++, objid, obj.error())));
     }
     const PdfDict* dict = (*obj)->if_dict();
@@ -328,7 +332,6 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       InheritedNode::apply_to(*node, attrs);
       std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
       pages_yielded_ = true;
-      last_ = Entry{objid, node};
       return PDFPage::from_attrs(objid, std::move(attrs), std::move(label), *doc_, position_++);
     }
   }
@@ -347,7 +350,6 @@ std::optional<Result<PDFPage>> PageIterator::next_fallback() {
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr || !is_fallback_page(*dict)) continue;
     std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
-    last_ = Entry{objid, nullptr};
     return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_, position_++);
   }
   return std::nullopt;
@@ -423,23 +425,57 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
   return out;
 }
 
-Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t position) {
+namespace {
+
+// The dictionary of the page at `position` with its inherited attributes
+// filled in (its own MediaBox replaced by the nearest usable one when it
+// has none usable), and its page index entry.
+struct IndexedAttrs {
+  const PageRef* ref = nullptr;
+  PdfDict attrs;
+};
+
+Result<IndexedAttrs> indexed_attrs(const PDFDocument& doc, std::size_t position) {
   const PageRef* ref = doc.page_index().get(position);
   if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
   auto obj = doc.getobj_shared(ref->objid);
   if (!obj) return fail(unreadable_page(doc, position, ref->objid, obj.error()));
   const PdfDict* dict = (*obj)->if_dict();
   if (dict == nullptr) return fail(not_a_dict(position, ref->objid));
-  PdfDict attrs = *dict;
-  InheritedNode::choose_mediabox(ref->inherited.get(), attrs, doc);
-  if (ref->inherited) InheritedNode::apply_to(*ref->inherited, attrs);
-  return from_attrs(ref->objid, std::move(attrs), ref->label, doc, position);
+  IndexedAttrs out{ref, *dict};
+  InheritedNode::choose_mediabox(ref->inherited.get(), out.attrs, doc);
+  if (ref->inherited) InheritedNode::apply_to(*ref->inherited, out.attrs);
+  return out;
+}
+
+}  // namespace
+
+Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t position) {
+  Result<IndexedAttrs> read = indexed_attrs(doc, position);
+  if (!read) return fail(std::move(read.error()));
+  return from_attrs(read->ref->objid, std::move(read->attrs), read->ref->label, doc, position);
+}
+
+PageOrStandIn PDFPage::get_page_or_stand_in(const PDFDocument& doc, std::size_t position) {
+  Result<IndexedAttrs> read = indexed_attrs(doc, position);
+  if (!read) return PageOrStandIn{stand_in_by_index(doc, position), std::move(read.error()), false};
+  const PageRef& ref = *read->ref;
+  if (std::optional<PageBox> box = parse_box(read->attrs, "MediaBox", doc)) {
+    return PageOrStandIn{with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc, *box), std::nullopt, false};
+  }
+  PDFPage kept = with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc,
+                               stand_in_box(ref.inherited.get(), doc));
+  return PageOrStandIn{std::move(kept), PdfError::syntax(page_prefix(position) + kMediaBoxMalformed), true};
+}
+
+PageBox PDFPage::stand_in_box(const InheritedNode* node, const PDFDocument& doc) {
+  return InheritedNode::usable_mediabox(nullptr, node, doc).value_or(kStandInPageBox);
 }
 
 PDFPage PDFPage::stand_in(std::uint32_t objid, const InheritedNode* node, const PDFDocument& doc) {
   PDFPage page;
   page.pageid = objid;
-  page.mediabox = InheritedNode::usable_mediabox(nullptr, node, doc).value_or(kStandInPageBox);
+  page.mediabox = stand_in_box(node, doc);
   page.cropbox = page.mediabox;
   return page;
 }
@@ -451,8 +487,6 @@ PDFPage PDFPage::stand_in_by_index(const PDFDocument& doc, std::size_t position)
   page.label = ref->label;
   return page;
 }
-
-PDFPage PageIterator::stand_in() const { return PDFPage::stand_in(last_.objid, last_.node.get(), *doc_); }
 
 // ---- PageCache -------------------------------------------------------------------
 

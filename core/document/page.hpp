@@ -67,6 +67,8 @@ struct InheritedNode {
   const PDFObject* resolve_rotate() const;
 };
 
+struct PageOrStandIn;
+
 class PDFPage {
  public:
   std::uint32_t pageid = 0;
@@ -103,16 +105,43 @@ class PDFPage {
   // Builds the page at `position` of the document's page index anew.
   static Result<PDFPage> get_page_by_index(const PDFDocument& doc, std::size_t position);
 
-  // What a batch or stream call processes in the place of a page that
-  // cannot be loaded, so that one damaged page costs only itself: an empty
-  // page (no contents, no resources, rotate 0) whose pageid is `objid`, the
-  // object number of its page tree entry, and whose MediaBox and CropBox
-  // are the nearest usable MediaBox of `node` and its ancestors, else
-  // kStandInPageBox.
+  // The page at `position` for a batch or stream call, which goes on past
+  // damaged pages so that one costs only what is damaged. A page whose
+  // dictionary reads but whose MediaBox cannot be used (missing, not four
+  // numbers) is built as get_page_by_index builds it, with the stand-in's
+  // box (stand_in_box) as its MediaBox: its content is kept. A page whose
+  // dictionary cannot be read is its empty stand-in (stand_in_by_index).
+  // Either comes with the error get_page_by_index gives.
+  static PageOrStandIn get_page_or_stand_in(const PDFDocument& doc, std::size_t position);
+
+  // What a batch or stream call processes in the place of a page whose
+  // dictionary cannot be read: an empty page (no contents, no resources,
+  // rotate 0) whose pageid is `objid`, the object number of its page tree
+  // entry, and whose MediaBox and CropBox are stand_in_box(node).
   static PDFPage stand_in(std::uint32_t objid, const InheritedNode* node, const PDFDocument& doc);
   // The stand-in of the page at `position` of the document's page index,
   // with its label.
   static PDFPage stand_in_by_index(const PDFDocument& doc, std::size_t position);
+  // The box of a page that stands in, or that keeps its content without a
+  // usable MediaBox: the nearest usable MediaBox of `node` and its
+  // ancestors, else kStandInPageBox.
+  static PageBox stand_in_box(const InheritedNode* node, const PDFDocument& doc);
+
+ private:
+  // from_attrs once the MediaBox is known.
+  static PDFPage with_mediabox(std::uint32_t pageid, PdfDict attrs, std::optional<PageLabel> label,
+                               const PDFDocument& doc, PageBox mediabox);
+};
+
+// A page a batch or stream call processes (PDFPage::get_page_or_stand_in).
+struct PageOrStandIn {
+  PDFPage page;
+  // Why the page is not the one its file has; none for a sound page.
+  std::optional<PdfError> cause;
+  // With a cause: true when `page` keeps the page's own content under the
+  // stand-in's box (only the MediaBox was unusable), false when it is the
+  // empty stand-in.
+  bool content_kept = false;
 };
 
 // The lazy page tree walk: one page (or the error of one page) per step,
@@ -123,9 +152,6 @@ class PageIterator {
  public:
   // None when the iteration is over.
   std::optional<Result<PDFPage>> next();
-  // The stand-in (PDFPage::stand_in) of the page the last next() yielded,
-  // for a caller that goes on past a page error.
-  PDFPage stand_in() const;
 
  private:
   friend class PDFPage;
@@ -142,12 +168,6 @@ class PageIterator {
   std::size_t fallback_idx_ = 0;
   bool pages_yielded_ = false;
   std::size_t position_ = 0;  // pages (and page errors) yielded so far
-  // The page tree entry of the last page (or page error) yielded.
-  struct Entry {
-    std::uint32_t objid = 0;
-    std::shared_ptr<const InheritedNode> node;
-  };
-  Entry last_;
 };
 
 struct PageRef {

@@ -18,11 +18,13 @@ def stream(dict_body, data, flate=False):
     return b"<< " + _b(dict_body) + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
 
 
-def build(objects, root=1, info=None, trailer_extra="", xref=True):
+def build(objects, root=1, info=None, trailer_extra="", xref=True, head=b""):
     """A PDF with `objects` ({objid: body text or bytes}), the catalog
     `root`, an optional info object number, extra trailer entries, and a
-    cross-reference table unless `xref` is false."""
-    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    cross-reference table unless `xref` is false. `head` (a mail header,
+    say) comes before "%PDF-"; offsets count from the first byte of the
+    whole file."""
+    out = bytearray(head + b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = {}
     for objid in sorted(objects):
         offsets[objid] = len(out)
@@ -64,10 +66,12 @@ def simple_pages(n=1, page_extra="", pages_extra="", extra_objects=None, **kw):
     return build(objects, **kw)
 
 
-def text_pages(texts, user_unit=None, broken=()):
+def text_pages(texts, user_unit=None, broken=(), unreadable=(), head=b""):
     """One page per text (Helvetica as /F1, the text at 72 700); pages are
     objects 10, 12, ..., their contents 11, 13, .... The pages at the
-    indices in `broken` have no MediaBox and cannot be loaded."""
+    indices in `broken` have no MediaBox (one-page calls cannot load them,
+    batch and stream calls keep their content); those in `unreadable` have
+    a dictionary that cannot be read (an empty page stands in)."""
     kids = " ".join("%d 0 R" % (10 + 2 * i) for i in range(len(texts)))
     objects = {
         1: "<< /Type /Catalog /Pages 2 0 R >>",
@@ -76,10 +80,10 @@ def text_pages(texts, user_unit=None, broken=()):
     }
     unit = "" if user_unit is None else "/UserUnit %s " % user_unit
     for i, t in enumerate(texts):
-        box = "" if i in broken else "/MediaBox [0 0 612 792] "
+        box = "" if i in broken else "/MediaBox [0 0 612 792 " if i in unreadable else "/MediaBox [0 0 612 792] "
         objects[10 + 2 * i] = (
             "<< /Type /Page /Parent 2 0 R %s%s/Resources << /Font << /F1 3 0 R >> >> "
             "/Contents %d 0 R >>" % (box, unit, 11 + 2 * i)
         )
         objects[11 + 2 * i] = stream("", "BT /F1 12 Tf 72 700 Td (%s) Tj ET" % t)
-    return build(objects)
+    return build(objects, head=head)

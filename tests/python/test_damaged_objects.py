@@ -2,7 +2,8 @@
 page, an unusable MediaBox falls back to an inherited one, nested forms
 drawn under one resource name all run, and a page that still cannot be
 read fails with an error naming it and the damage (a multi-page call warns
-and goes on with an empty page in its place)."""
+and goes on with an empty page in its place, or with its content under a
+stand-in's box when only its MediaBox is unusable)."""
 import re
 
 import pytest
@@ -132,6 +133,8 @@ def test_no_usable_mediabox_fails_naming_the_page(bad):
     for call in (lambda: doc.get_page(1), lambda: list(doc.get_pages()), doc.page_mediaboxes):
         with pytest.raises(ValueError, match=message):
             call()
-    # Batch calls go on: the page is an empty US Letter page, and a warning.
-    with pytest.warns(RuntimeWarning, match="^" + message + r"; an empty page with MediaBox \(0, 0, 612, 792\)"):
+    # Batch calls go on: the page is read as a US Letter page (it has no
+    # content here), with a warning.
+    with pytest.warns(RuntimeWarning, match="^" + message + r"; the page's content is kept, read with MediaBox "
+                      r"\(0, 0, 612, 792\)$"):
         assert _marlven.extract_text(pdf) == "\x0c\x0c"

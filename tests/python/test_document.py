@@ -299,6 +299,61 @@ def test_pdfstream_get_data_follows_filter_chains(filters, encode):
     assert doc.getobj(5).get_data() == (content if encode else stored)
 
 
+def tiff_encode(data, colors, columns):
+    """Rows of colors * columns bytes, each byte less the one a pixel before
+    it in its row (the TIFF predictor, 8-bit samples)."""
+    row = colors * columns
+    return bytes((data[i] - data[i - colors]) & 0xFF if i % row >= colors else data[i] for i in range(len(data)))
+
+
+@pytest.mark.parametrize(
+    "parms, encode",
+    [
+        ("/Predictor 2 /Columns 4", lambda d: tiff_encode(d, 1, 4)),
+        ("/Predictor 2 /Colors 3 /Columns 5", lambda d: tiff_encode(d, 3, 5)),
+        ("/Predictor 12 /Columns 4", lambda d: b"".join(b"\0" + d[i:i + 4] for i in range(0, len(d), 4))),
+        # Other predictors, and samples of other sizes, leave the data.
+        ("/Predictor 1 /Columns 4", lambda d: d),
+        ("/Predictor 2 /Columns 4 /BitsPerComponent 16", lambda d: d),
+    ],
+)
+def test_pdfstream_get_data_reverses_the_predictors(parms, encode):
+    content = b"BT /F1 12 Tf 72 700 Td (predicted) Tj ET"  # ten rows of four
+    stored = zlib.compress(encode(content))
+    doc = open_doc(pdfbuild.build({1: "<< /Type /Catalog >>",
+                                   5: pdfbuild.stream("/Filter /FlateDecode /DecodeParms << %s >>" % parms, stored)}))
+    assert doc.getobj(5).get_data() == content
+
+
+def test_tiff_predictor_in_the_cross_reference_and_content_streams():
+    """A cross-reference stream and a content stream, each Flate data under
+    the TIFF predictor: the document reads through its entries, and the
+    page's text comes out."""
+    content = b"BT /F1 12 Tf 72 700 Td (Potato) Tj ET"
+    objects = {1: b"<< /Type /Catalog /Pages 2 0 R >>",
+               2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+                  b"/Resources << /Font << /F1 6 0 R >> >> >>",
+               4: pdfbuild.stream("/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 8 >>",
+                                  zlib.compress(tiff_encode(content, 1, 8))),
+               6: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = {}
+    for n, body in objects.items():
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n" % n + (body if isinstance(body, bytes) else body.encode("latin-1")) + b"\nendobj\n"
+    at = offsets[5] = len(out)
+    rows = b"".join(bytes([1]) + offsets[n].to_bytes(4, "big") + b"\0\0" if n in offsets else b"\0" * 6 + b"\xff"
+                    for n in range(7))
+    data = zlib.compress(tiff_encode(rows, 1, 7))
+    out += (b"5 0 obj\n<< /Type /XRef /W [1 4 2] /Size 7 /Root 1 0 R /Filter /FlateDecode "
+            b"/DecodeParms << /Predictor 2 /Columns 7 >> /Length %d >>\nstream\n" % len(data) + data +
+            b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % at)
+    doc = open_doc(bytes(out))
+    assert doc.xref_fallbacks == [False]
+    assert m.extract_text(bytes(out)) == "Potato\n\n\x0c"
+
+
 def test_pdfstream_construction():
     s = m.PDFStream({"Length": 3}, b"abc")
     assert s.rawdata == s.get_rawdata() == s.get_data() == b"abc"

@@ -114,27 +114,50 @@ def test_process_pages_analyses_every_page():
 
 
 def test_errors_and_their_prefixes(tmp_path, five_path):
-    broken = text_pages(["a", "b", "c"], broken=(0,))
     cases = [
         (lambda: m.extract_pages(b""), ValueError, "^Failed to parse PDF: "),
         (lambda: m.extract_pages_from_path(str(tmp_path / "missing.pdf")), ValueError, "^Failed to open PDF: "),
         (lambda: m.extract_pages_from_path(io.BytesIO(FIVE)), TypeError, "argument 'path'"),
-        # The bytes of a document that opens in spite of leading junk still
-        # have to begin with the header.
-        (lambda: m.extract_pages(b"junk\n" + FIVE), ValueError, "^Failed to extract pages: .*Invalid PDF header"),
+        # A document that opens in spite of leading junk still has to hold
+        # the header within its first kilobyte.
+        (lambda: m.extract_pages(b" " * 1024 + FIVE), ValueError, "^Failed to extract pages: .*Invalid PDF header"),
     ]
     for call, exc, match in cases:
         with pytest.raises(exc, match=match):
             call()
+
+
+MAIL = b"From: someone@example.org\r\nSubject: the report\r\n\r\n"
+
+
+@pytest.mark.parametrize("head", [MAIL, b" " * 1023], ids=["mail_header", "at_1023"])
+def test_header_found_below_one_kilobyte(tmp_path, head):
+    """Data with lines before "%PDF-" (offsets right for the whole file)
+    gives its pages through every page call, as through the text call."""
+    data = text_pages(["page %d" % i for i in range(3)], head=head)
+    path = tmp_path / "mail.pdf"
+    path.write_bytes(data)
+    want = ["page %d\n" % i for i in range(3)]
+    for call in (lambda: m.extract_pages(data), lambda: m.extract_pages_from_path(str(path)),
+                 lambda: m.process_pages(m.PDFDocument(data))):
+        assert page_texts(call()) == want
+    assert m.extract_text(data) == "".join(t + "\n\x0c" for t in want)
+
+
+def test_damaged_pages_cost_only_what_is_damaged():
     # Only the pages selected are loaded.
+    broken = text_pages(["a", "b", "c"], broken=(0,))
     assert len(m.extract_pages(broken, page_numbers=[2])) == 1
-    # The first page cannot be loaded: an empty page stands in its place,
-    # with a warning, and the call goes on.
-    for call in (lambda: m.extract_pages(broken), lambda: m.process_pages(m.PDFDocument(broken))):
-        with pytest.warns(RuntimeWarning, match="^page index 0: MediaBox missing or malformed; an empty page"):
-            pages = call()
-        assert [p.pageid for p in pages] == [1, 2, 3]
-        assert len(list(pages[0])) == 0
+    # The first page has no MediaBox: it keeps its text under a warning,
+    # and the call goes on. A page that cannot be read is an empty page.
+    unreadable = text_pages(["a", "b", "c"], unreadable=(0,))
+    for data, warning, items in ((broken, "MediaBox missing or malformed; the page's content is kept", 1),
+                                 (unreadable, "page object 10 cannot be read: .*; an empty page", 0)):
+        for call in (lambda: m.extract_pages(data), lambda: m.process_pages(m.PDFDocument(data))):
+            with pytest.warns(RuntimeWarning, match="^page index 0: " + warning):
+                pages = call()
+            assert [p.pageid for p in pages] == [1, 2, 3]
+            assert len(list(pages[0])) == items
 
 
 def test_order_of_checks(tmp_path, five_path):

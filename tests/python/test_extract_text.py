@@ -23,9 +23,10 @@ import pdfbuild
 FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
 
 
-def pages_pdf(contents, broken=()):
+def pages_pdf(contents, broken=(), unreadable=False):
     """One page per content stream, Helvetica as /F1; the pages at the
-    indices in `broken` have no MediaBox and cannot be loaded."""
+    indices in `broken` have no MediaBox (their content is kept in batch
+    calls), or with `unreadable` a dictionary that cannot be read."""
     kids = " ".join("%d 0 R" % (10 + 2 * i) for i in range(len(contents)))
     objects = {
         1: "<< /Type /Catalog /Pages 2 0 R >>",
@@ -33,7 +34,7 @@ def pages_pdf(contents, broken=()):
         3: FONT,
     }
     for i, c in enumerate(contents):
-        box = "" if i in broken else "/MediaBox [0 0 612 792] "
+        box = "/MediaBox [0 0 612 792] " if i not in broken else "/MediaBox [0 0 612 792 " if unreadable else ""
         objects[10 + 2 * i] = "<< /Type /Page /Parent 2 0 R %s/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (
             box,
             11 + 2 * i,
@@ -100,18 +101,26 @@ def test_pages_without_text_and_damaged_content(contents, text):
     "kwargs, reaches_it",
     [({}, True), ({"page_numbers": [0, 1]}, False), ({"maxpages": 2}, False), ({"page_numbers": [4, 3]}, False), ({"maxpages": 3}, True)],
 )
-def test_a_third_page_that_cannot_be_loaded(kwargs, reaches_it):
-    # A selection that reaches the page gets an empty stand-in there (its
-    # form feed) and a RuntimeWarning; the other pages keep their text.
-    data = pages_pdf([line("page %d" % (i + 1)) for i in range(5)], broken=(2,))
+@pytest.mark.parametrize("unreadable", [False, True], ids=["no_box", "unreadable"])
+def test_a_third_page_that_cannot_be_loaded(kwargs, reaches_it, unreadable):
+    # A selection that reaches the page gets its text when only its box is
+    # missing, an empty stand-in (its form feed) when its dictionary cannot
+    # be read, and a RuntimeWarning; the other pages keep their text.
+    data = pages_pdf([line("page %d" % (i + 1)) for i in range(5)], broken=(2,), unreadable=unreadable)
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")
         text = m.extract_text(data, **kwargs)
     selected = sorted(kwargs.get("page_numbers", range(kwargs.get("maxpages") or 5)))
-    assert text == "".join(("\x0c" if i == 2 else "page %d\n\n\x0c" % (i + 1)) for i in selected)
-    assert [str(w.message) for w in record] == (
-        ["page index 2: MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands in its place"]
-        if reaches_it else [])
+    assert text == "".join(("\x0c" if i == 2 and unreadable else "page %d\n\n\x0c" % (i + 1)) for i in selected)
+    said = [str(w.message) for w in record]
+    if not reaches_it:
+        assert said == []
+    elif unreadable:
+        assert len(said) == 1 and said[0].startswith("page index 2: page object 14 cannot be read: ")
+        assert said[0].endswith("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")
+    else:
+        assert said == ["page index 2: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+                        "(0, 0, 612, 792)"]
 
 
 # ---------------------------------------------------------------- arguments

@@ -32,14 +32,15 @@ def grid_content(ruled=True, x0=100, top=700):
     return c
 
 
-def pages_pdf(contents, broken=()):
-    """One page per content string; pages in `broken` have no MediaBox."""
+def pages_pdf(contents, broken=(), unreadable=False):
+    """One page per content string; pages in `broken` have no MediaBox, or
+    with `unreadable` a dictionary that cannot be read."""
     objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
     kids = []
     for i, content in enumerate(contents):
         page, data = 10 + 2 * i, 11 + 2 * i
         kids.append("%d 0 R" % page)
-        box = "" if i in broken else "/MediaBox [0 0 612 792] "
+        box = "/MediaBox [0 0 612 792] " if i not in broken else "/MediaBox [0 0 612 792 " if unreadable else ""
         objects[page] = "<< /Type /Page /Parent 2 0 R %s/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (
             box,
             data,
@@ -49,8 +50,8 @@ def pages_pdf(contents, broken=()):
     return build(objects)
 
 
-def open_doc(contents, broken=()):
-    return _marlven.PDFDocument(pages_pdf(contents, broken))
+def open_doc(contents, broken=(), unreadable=False):
+    return _marlven.PDFDocument(pages_pdf(contents, broken, unreadable))
 
 
 PAGE = (0.0, 0.0, 612.0, 792.0)
@@ -164,20 +165,29 @@ def test_argument_and_page_errors(call, error, message):
     assert message in str(e.value)
 
 
-def test_unloadable_pages_have_no_tables_and_warn():
+@pytest.mark.parametrize("unreadable", [False, True], ids=["no_box", "unreadable"])
+def test_unloadable_pages_warn(unreadable):
+    """Pages without a MediaBox keep their tables under the stand-in's box;
+    pages whose dictionary cannot be read have none. Both warn."""
     contents = [grid_content()] * 30
     for broken in ((17,), (6, 25)):
-        doc = open_doc(contents, broken=broken)
+        doc = open_doc(contents, broken=broken, unreadable=unreadable)
         for _ in range(20):
             with warnings.catch_warnings(record=True) as record:
                 warnings.simplefilter("always")
                 out = _marlven.extract_tables_from_document(doc, geometry(30))
-            assert out == [[] if i in broken else GRID for i in range(30)]
-            assert [str(w.message) for w in record] == [
-                "page index %d: MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands "
-                "in its place" % i for i in broken]
+            assert out == [[] if i in broken and unreadable else GRID for i in range(30)]
+            said = [str(w.message) for w in record]
+            assert len(said) == len(broken)
+            for i, text in zip(broken, said):
+                if unreadable:
+                    assert text.startswith("page index %d: page object %d cannot be read: " % (i, 10 + 2 * i))
+                    assert text.endswith("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")
+                else:
+                    assert text == ("page index %d: MediaBox missing or malformed; the page's content is kept, read "
+                                    "with MediaBox (0, 0, 612, 792)" % i)
         # The single page call still raises; the pages around it extract.
-        with pytest.raises(ValueError, match="page index %d: MediaBox missing or malformed" % broken[0]):
+        with pytest.raises(ValueError, match="page index %d: " % broken[0]):
             _marlven._extract_tables_core(doc, broken[0], PAGE, PAGE)
         assert _marlven._extract_tables_core(doc, broken[0] - 1, PAGE, PAGE) == GRID
 
@@ -499,12 +509,13 @@ def test_a_stream_iterated_from_two_threads_says_so():
     assert errors and set(errors) == {"the stream is being iterated by another thread"}
 
 
-def test_stream_unloadable_page_in_its_turn_then_the_rest():
-    doc = open_doc([grid_content()] * 6, broken=(3,))
+@pytest.mark.parametrize("unreadable", [False, True], ids=["no_box", "unreadable"])
+def test_stream_unloadable_page_in_its_turn_then_the_rest(unreadable):
+    doc = open_doc([grid_content()] * 6, broken=(3,), unreadable=unreadable)
     s = _marlven.extract_tables_stream_from_document(doc, geometry(6))
     assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
-    with pytest.warns(RuntimeWarning, match="^page index 3: MediaBox missing or malformed; an empty page"):
-        assert next(s) == (3, [])
+    with pytest.warns(RuntimeWarning, match="^page index 3: .*" + ("an empty page" if unreadable else "content is kept")):
+        assert next(s) == (3, [] if unreadable else GRID)
     assert [next(s) for _ in range(2)] == [(4, GRID), (5, GRID)]
     for _ in range(2):
         with pytest.raises(StopIteration):

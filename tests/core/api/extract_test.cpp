@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -27,9 +28,15 @@ namespace {
 using testing::PdfBuilder;
 using testing::stream_body;
 
+// How the broken page of a document is damaged.
+enum class Damage {
+  Box,   // its dictionary has no MediaBox: the content is kept
+  Dict,  // its dictionary cannot be read: an empty page stands in
+};
+
 // A document of one page per content stream, each page with Helvetica as
-// /F1. The page at `broken` has no MediaBox, so it cannot be loaded.
-std::string pages_pdf(const std::vector<std::string>& contents, int broken = -1) {
+// /F1. The page at `broken` is damaged as `damage` says.
+std::string pages_pdf(const std::vector<std::string>& contents, int broken = -1, Damage damage = Damage::Box) {
   PdfBuilder b;
   std::string kids;
   for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
@@ -38,7 +45,8 @@ std::string pages_pdf(const std::vector<std::string>& contents, int broken = -1)
   b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const std::uint32_t id = static_cast<std::uint32_t>(10 + 2 * i);
-    const std::string box = static_cast<int>(i) == broken ? "" : "/MediaBox [0 0 612 792] ";
+    const bool bad = static_cast<int>(i) == broken;
+    const std::string box = !bad ? "/MediaBox [0 0 612 792] " : damage == Damage::Box ? "" : "/MediaBox [0 0 612 792 ";
     b.obj(id, "<< /Type /Page /Parent 2 0 R " + box + "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
                   std::to_string(id + 1) + " 0 R >>");
     b.obj(id + 1, stream_body("", contents[i]));
@@ -78,16 +86,18 @@ struct OrderCase {
 
 class PageOrderTest : public ::testing::TestWithParam<OrderCase> {};
 
-// build_page_order and the page-tree selection choose the same pages of a
-// five-page document.
-TEST_P(PageOrderTest, IndexAndTreeWalkAgree) {
+// build_page_order over a five-page document, and batch text over it:
+// the text of exactly those pages, in page order.
+TEST_P(PageOrderTest, IndicesAndTheirText) {
   const OrderCase& c = GetParam();
   const auto doc = open(pages_pdf(numbered_pages(5)));
   const ExtractOptions o = select(c.numbers, c.maxpages);
   EXPECT_EQ(build_page_order(*doc, o), c.order);
-  PageOrder walked;
-  for (const SelectedPage& s : select_pages(*doc, o)) walked.push_back(s.index);
-  EXPECT_EQ(walked, c.order);
+  std::string expected;
+  for (std::size_t i : c.order) expected += "Text of page " + std::to_string(i + 1) + "\n\n\f";
+  auto text = extract_text_with_document(*doc, o);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(*text, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PageOrderTest,
@@ -120,23 +130,23 @@ struct BrokenCase {
   bool reaches_it;
 };
 
-class BrokenPageTest : public ::testing::TestWithParam<BrokenCase> {};
+class BrokenPageTest : public ::testing::TestWithParam<std::tuple<BrokenCase, Damage>> {};
 
-// The third page cannot be loaded: a selection that reaches it gets an
-// empty stand-in there (its form feed, no text) and one notice naming the
-// page index, the cause and the box; the other pages keep their text.
-TEST_P(BrokenPageTest, TheBrokenPageStandsInEmpty) {
-  const BrokenCase& c = GetParam();
-  const auto doc = open(pages_pdf(numbered_pages(5), 2));
+// The third page is damaged: a selection that reaches it keeps its text
+// when only its MediaBox is bad, or gets an empty stand-in (its form feed,
+// no text) when its dictionary cannot be read, with one notice naming the
+// page index, the cause, what took its place and the box; the other pages
+// keep their text.
+TEST_P(BrokenPageTest, OnlyWhatIsDamagedIsLost) {
+  const auto& [c, damage] = GetParam();
+  const auto doc = open(pages_pdf(numbered_pages(5), 2, damage));
   const ExtractOptions o = select(c.numbers, c.maxpages);
-  const std::vector<SelectedPage> selected = select_pages(*doc, o);
   PageNotices notices;
   auto text = extract_text_with_document(*doc, o, &notices);
   ASSERT_TRUE(text.has_value()) << text.error().message();
   std::string expected;
-  for (const SelectedPage& s : selected) {
-    EXPECT_EQ(s.load_error.has_value(), s.index == 2);
-    if (s.index != 2) expected += "Text of page " + std::to_string(s.index + 1) + "\n\n";
+  for (std::size_t i : build_page_order(*doc, o)) {
+    if (i != 2 || damage == Damage::Box) expected += "Text of page " + std::to_string(i + 1) + "\n\n";
     expected += '\f';
   }
   EXPECT_EQ(*text, expected);
@@ -144,28 +154,33 @@ TEST_P(BrokenPageTest, TheBrokenPageStandsInEmpty) {
     EXPECT_TRUE(notices.empty());
     return;
   }
-  const auto it = std::find_if(selected.begin(), selected.end(), [](const SelectedPage& s) { return s.index == 2; });
-  ASSERT_NE(it, selected.end());
-  EXPECT_EQ(*it->load_error, PdfError::syntax("page index 2: MediaBox missing or malformed"));
-  EXPECT_EQ(it->page.pageid, 14u);  // the page tree entry's object
-  EXPECT_EQ(it->page.mediabox, kStandInPageBox);
-  EXPECT_EQ(it->page.rotate, 0);
-  EXPECT_TRUE(it->page.resources.empty());
-  const PageNotices want{PageNotice(NoticeKind::PageNotLoaded, 3, 0,
-                                    "page index 2: MediaBox missing or malformed; an empty page with MediaBox "
-                                    "(0, 0, 612, 792) stands in its place")};
-  EXPECT_EQ(notices, want);
-  EXPECT_FALSE(want[0].result_usable());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, NoticeKind::PageNotLoaded);
+  EXPECT_EQ(notices[0].page, 3);
+  EXPECT_FALSE(notices[0].result_usable());
+  const std::string& said = notices[0].detail;
+  if (damage == Damage::Box) {
+    EXPECT_EQ(said,
+              "page index 2: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+              "(0, 0, 612, 792)");
+  } else {
+    EXPECT_TRUE(said.starts_with("page index 2: page object 14 cannot be read: ")) << said;
+    EXPECT_TRUE(said.ends_with("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")) << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenPageTest,
-                         ::testing::Values(BrokenCase{"first_two", std::vector<std::size_t>{0, 1}, 0, false},
+                         ::testing::Combine(::testing::Values(BrokenCase{"first_two", std::vector<std::size_t>{0, 1}, 0, false},
                                            BrokenCase{"maxpages_two", std::nullopt, 2, false},
                                            BrokenCase{"after_it", std::vector<std::size_t>{3, 4}, 0, false},
                                            BrokenCase{"all", std::nullopt, 0, true},
                                            BrokenCase{"it_alone", std::vector<std::size_t>{2}, 0, true},
                                            BrokenCase{"maxpages_three", std::nullopt, 3, true}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         ::testing::Values(Damage::Box, Damage::Dict)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).what) +
+                                  (std::get<1>(info.param) == Damage::Box ? "_box" : "_dict");
+                         });
 
 // ---------------------------------------------------------------- the pool
 

@@ -23,7 +23,7 @@ using testing::stream_body;
 
 // One page per image name, each drawing its own 1 x 1 grey image; the page
 // at `broken` has no MediaBox.
-std::string image_pages(const std::vector<std::string>& names, int broken = -1) {
+std::string image_pages(const std::vector<std::string>& names, int broken = -1, bool unreadable = false) {
   PdfBuilder b;
   std::string kids;
   for (std::size_t i = 0; i < names.size(); ++i) kids += std::to_string(10 + 3 * i) + " 0 R ";
@@ -31,7 +31,8 @@ std::string image_pages(const std::vector<std::string>& names, int broken = -1) 
   b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(names.size()) + " >>");
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto id = static_cast<std::uint32_t>(10 + 3 * i);
-    const std::string box = static_cast<int>(i) == broken ? "" : "/MediaBox [0 0 10 10] ";
+    const bool bad = static_cast<int>(i) == broken;
+    const std::string box = !bad ? "/MediaBox [0 0 10 10] " : unreadable ? "/MediaBox [0 0 10 10 " : "";
     b.obj(id, "<< /Type /Page /Parent 2 0 R " + box + "/Resources << /XObject << /" + names[i] + " " +
                   std::to_string(id + 2) + " 0 R >> >> /Contents " + std::to_string(id + 1) + " 0 R >>");
     b.obj(id + 1, stream_body("", "q 10 0 0 10 0 0 cm /" + names[i] + " Do Q"));
@@ -71,25 +72,33 @@ TEST(PagesWithImages, NumberedInPageOrderOnAnyPool) {
   std::set<std::string> both = expected;
   for (std::size_t i = 0; i < names.size(); ++i) both.insert(names[i] + "_" + std::to_string(i + 2) + ".bmp");
   EXPECT_EQ(listing(base / "1"), both);
-  // A broken selected page is an empty stand-in with a notice; the other
-  // pages and their images come back, numbered as before.
-  auto broken = testing::open_text(image_pages(names, 3));
-  ASSERT_TRUE(broken.has_value());
-  ExtractOptions all;
-  all.page_numbers = std::vector<std::size_t>{0, 1, 2, 3, 4};
-  auto stood = extract_pages_with_images_with_threads(**broken, all, (base / "broken").string(), 4);
-  ASSERT_TRUE(stood.has_value()) << stood.error().message();
-  ASSERT_EQ(stood->pages.size(), 5u);
-  const LTPage& empty = stood->pages[3];
-  EXPECT_EQ(empty.pageid, 4);
-  EXPECT_TRUE(empty.container.items.empty());
-  EXPECT_EQ(empty.rotate, 0.0);
-  EXPECT_EQ(empty.box().x1, 612.0);
-  EXPECT_EQ(empty.box().y1, 792.0);
-  ASSERT_EQ(empty.notices.size(), 1u);
-  EXPECT_EQ(empty.notices[0].kind, NoticeKind::PageNotLoaded);
-  for (std::size_t i : {0, 1, 2, 4}) EXPECT_TRUE(stood->pages[i].notices.empty()) << i;
-  EXPECT_EQ(listing(base / "broken"), (std::set<std::string>{"A_1.bmp", "B_2.bmp", "C_3.bmp", "E_4.bmp"}));
+  // A selected page whose dictionary cannot be read is an empty stand-in
+  // with a notice; one without a MediaBox keeps its content (and its
+  // image) under the stand-in's box. The other pages and their images
+  // come back, numbered in page order.
+  for (const bool unreadable : {true, false}) {
+    SCOPED_TRACE(unreadable ? "unreadable" : "no MediaBox");
+    auto broken = testing::open_text(image_pages(names, 3, unreadable));
+    ASSERT_TRUE(broken.has_value());
+    ExtractOptions all;
+    all.page_numbers = std::vector<std::size_t>{0, 1, 2, 3, 4};
+    const fs::path dir = base / (unreadable ? "unreadable" : "no_box");
+    auto stood = extract_pages_with_images_with_threads(**broken, all, dir.string(), 4);
+    ASSERT_TRUE(stood.has_value()) << stood.error().message();
+    ASSERT_EQ(stood->pages.size(), 5u);
+    const LTPage& damaged = stood->pages[3];
+    EXPECT_EQ(damaged.pageid, 4);
+    EXPECT_EQ(damaged.container.items.empty(), unreadable);
+    EXPECT_EQ(damaged.rotate, 0.0);
+    EXPECT_EQ(damaged.box().x1, 612.0);
+    EXPECT_EQ(damaged.box().y1, 792.0);
+    ASSERT_EQ(damaged.notices.size(), 1u);
+    EXPECT_EQ(damaged.notices[0].kind, NoticeKind::PageNotLoaded);
+    for (std::size_t i : {0, 1, 2, 4}) EXPECT_TRUE(stood->pages[i].notices.empty()) << i;
+    EXPECT_EQ(listing(dir), unreadable
+                                ? (std::set<std::string>{"A_1.bmp", "B_2.bmp", "C_3.bmp", "E_4.bmp"})
+                                : (std::set<std::string>{"A_1.bmp", "B_2.bmp", "C_3.bmp", "D_4.bmp", "E_5.bmp"}));
+  }
   fs::remove_all(base);
 }
 

@@ -26,9 +26,10 @@ using testing::PdfBuilder;
 using testing::stream_body;
 
 // One page per text, Helvetica as /F1; the page at `broken` has no
-// MediaBox, so it cannot be loaded.
-std::string pages_pdf(std::size_t n, long broken = -1) {
-  PdfBuilder b;
+// MediaBox (its content is kept), or with `unreadable` a dictionary that
+// cannot be read (an empty page stands in).
+std::string pages_pdf(std::size_t n, long broken = -1, bool unreadable = false, const std::string& head = "") {
+  PdfBuilder b(head);
   std::string kids;
   for (std::size_t i = 0; i < n; ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
   b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -36,7 +37,8 @@ std::string pages_pdf(std::size_t n, long broken = -1) {
   b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   for (std::size_t i = 0; i < n; ++i) {
     const auto id = static_cast<std::uint32_t>(10 + 2 * i);
-    const std::string box = static_cast<long>(i) == broken ? "" : "/MediaBox [0 0 612 792] ";
+    const bool bad = static_cast<long>(i) == broken;
+    const std::string box = !bad ? "/MediaBox [0 0 612 792] " : unreadable ? "/MediaBox [0 0 612 792 " : "";
     b.obj(id, "<< /Type /Page /Parent 2 0 R " + box + "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
                   std::to_string(id + 1) + " 0 R >>");
     b.obj(id + 1, stream_body("", "BT /F1 12 Tf 72 700 Td (Page " + std::to_string(i) + ") Tj ET"));
@@ -230,34 +232,45 @@ TEST(OrderedStream, ErrorOnPageThreeOfTen) {
   }
 }
 
-// A page that cannot be loaded is an empty stand-in in its turn, with a
-// notice; the stream goes on, and the batch collects every page.
+// A page that cannot be loaded as it is comes in its turn with a notice:
+// with its text when only its MediaBox is bad, as an empty stand-in when
+// its dictionary cannot be read. The stream goes on, and the batch
+// collects every page. Neither is cached: the one-page load still fails.
 TEST(PageStream, PageThatCannotBeLoaded) {
-  const auto doc = open(pages_pdf(10, 3));
-  auto stream = extract_pages_stream_from_doc(doc, ExtractOptions{}, 4);
-  ASSERT_TRUE(stream.has_value());
-  std::vector<LTPage> pages;
-  while (auto page = stream->next()) {
-    ASSERT_TRUE(*page) << page->error().message();
-    pages.push_back(std::move(**page));
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable dictionary" : "no MediaBox");
+    const auto doc = open(pages_pdf(10, 3, unreadable));
+    auto stream = extract_pages_stream_from_doc(doc, ExtractOptions{}, 4);
+    ASSERT_TRUE(stream.has_value());
+    std::vector<LTPage> pages;
+    while (auto page = stream->next()) {
+      ASSERT_TRUE(*page) << page->error().message();
+      pages.push_back(std::move(**page));
+    }
+    ASSERT_EQ(pages.size(), 10u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(pages[i].pageid, static_cast<std::int32_t>(i + 1));
+      EXPECT_EQ(pages[i].container.items.empty(), i == 3 && unreadable) << i;
+      EXPECT_EQ(pages[i].notices.size(), i == 3 ? 1u : 0u) << i;
+    }
+    EXPECT_EQ(pages[3].notices[0].kind, NoticeKind::PageNotLoaded);
+    const std::string said = pages[3].notices[0].message();
+    if (unreadable) {
+      EXPECT_TRUE(said.starts_with("page index 3: page object 16 cannot be read: ")) << said;
+      EXPECT_TRUE(said.ends_with("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")) << said;
+    } else {
+      EXPECT_EQ(said,
+                "page index 3: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+                "(0, 0, 612, 792)");
+    }
+    EXPECT_EQ(pages[3].box().x1, 612.0);
+    EXPECT_FALSE(doc->get_page_cached(3).has_value());
+    auto all = extract_pages_with_document(doc, std::nullopt, 4);
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    ASSERT_EQ(all->size(), 10u);
+    EXPECT_EQ((*all)[3].notices, pages[3].notices);
+    EXPECT_EQ((*all)[3].container.items.size(), pages[3].container.items.size());
   }
-  ASSERT_EQ(pages.size(), 10u);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    EXPECT_EQ(pages[i].pageid, static_cast<std::int32_t>(i + 1));
-    EXPECT_EQ(pages[i].container.items.empty(), i == 3) << i;
-    EXPECT_EQ(pages[i].notices.size(), i == 3 ? 1u : 0u) << i;
-  }
-  EXPECT_EQ(pages[3].notices[0].kind, NoticeKind::PageNotLoaded);
-  EXPECT_EQ(pages[3].notices[0].message(),
-            "page index 3: MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands in its "
-            "place");
-  EXPECT_EQ(pages[3].box().x1, 612.0);
-  // Not cached: the one-page load still fails.
-  EXPECT_FALSE(doc->get_page_cached(3).has_value());
-  auto all = extract_pages_with_document(doc, std::nullopt, 4);
-  ASSERT_TRUE(all.has_value()) << all.error().message();
-  ASSERT_EQ(all->size(), 10u);
-  EXPECT_EQ((*all)[3].notices, pages[3].notices);
 }
 
 // ---------------------------------------------------------------- drops
@@ -514,8 +527,9 @@ struct HeaderCase {
 
 class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
-// The header is checked before anything is opened; eight bytes that begin
-// with it pass and fail in the opener.
+// The header is checked before anything is opened: "%PDF-" must lie at an
+// offset below 1024 of data of eight bytes or more; data that passes fails
+// in the opener.
 TEST_P(HeaderTest, BadBuffers) {
   const HeaderCase& c = GetParam();
   auto stream = extract_pages_stream(as_bytes(c.data), std::nullopt);
@@ -527,17 +541,48 @@ TEST_P(HeaderTest, BadBuffers) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderTest,
     ::testing::Values(HeaderCase{"seven_bytes", "%PDF-1.", ErrorKind::SyntaxError, "Invalid PDF header"},
+                      HeaderCase{"seven_bytes_after_one", "\n%PDF-1", ErrorKind::SyntaxError, "Invalid PDF header"},
                       HeaderCase{"no_header", "hello world, no pdf", ErrorKind::SyntaxError, "Invalid PDF header"},
-                      HeaderCase{"eight_bytes", "%PDF-1.7", ErrorKind::NoValidXRef, ""}),
+                      HeaderCase{"cut_marker", std::string(1020, ' ') + "%PDF", ErrorKind::SyntaxError,
+                                 "Invalid PDF header"},
+                      HeaderCase{"at_1024", std::string(1024, ' ') + "%PDF-1.7", ErrorKind::SyntaxError,
+                                 "Invalid PDF header"},
+                      HeaderCase{"eight_bytes", "%PDF-1.7", ErrorKind::NoValidXRef, ""},
+                      HeaderCase{"eight_bytes_after_one", "\n%PDF-1.", ErrorKind::NoValidXRef, ""},
+                      HeaderCase{"at_1023", std::string(1023, ' ') + "%PDF-1.7", ErrorKind::NoValidXRef, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// A document whose bytes lack the header (the opener accepts it) is refused
-// by the batch call too.
-TEST(PageStream, BatchKeepsTheHeaderCheck) {
-  const auto doc = open("  \n" + pages_pdf(1));
-  auto all = extract_pages_with_document(doc, std::nullopt);
-  ASSERT_FALSE(all.has_value());
-  EXPECT_EQ(all.error(), PdfError::syntax("Invalid PDF header"));
+// Data with a mail header before "%PDF-" (offsets right for the whole
+// file) gives its pages through the stream and the batch alike; the same
+// data with the marker at offset 1024 is refused by both.
+TEST(PageStream, HeaderFoundBelowOneKilobyte) {
+  const std::string mail = "From: someone@example.org\r\nSubject: the report\r\n\r\n";
+  const std::string far(1024 - 1, ' ');
+  for (const std::string& head : {mail, far + "\n"}) {
+    SCOPED_TRACE(head.size());
+    const std::string pdf = pages_pdf(2, -1, false, head);
+    const bool found = head.size() < 1024;
+    auto stream = extract_pages_stream(as_bytes(pdf), std::nullopt);
+    auto all = extract_pages_with_document(open(pdf), std::nullopt);
+    if (!found) {
+      ASSERT_FALSE(stream.has_value());
+      EXPECT_EQ(stream.error(), PdfError::syntax("Invalid PDF header"));
+      ASSERT_FALSE(all.has_value());
+      EXPECT_EQ(all.error(), PdfError::syntax("Invalid PDF header"));
+      continue;
+    }
+    ASSERT_TRUE(stream.has_value()) << stream.error().message();
+    std::vector<std::string> texts;
+    while (auto page = stream->next()) {
+      ASSERT_TRUE(*page) << page->error().message();
+      const auto* box = std::get_if<TextBoxType>(&*(*page)->begin());
+      ASSERT_NE(box, nullptr);
+      texts.push_back(get_text(*box));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Page 0\n", "Page 1\n"}));
+    ASSERT_TRUE(all.has_value()) << all.error().message();
+    EXPECT_EQ(all->size(), 2u);
+  }
 }
 
 }  // namespace

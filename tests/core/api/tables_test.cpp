@@ -44,9 +44,11 @@ std::string grid_content(bool ruled) {
   return c;
 }
 
-// One page per content; the pages listed in `broken` have no MediaBox and
-// cannot be loaded.
-std::string pages_pdf(const std::vector<std::string>& contents, const std::vector<std::size_t>& broken = {}) {
+// One page per content; the pages listed in `broken` have no MediaBox (one-
+// page calls cannot load them; batch and stream calls keep their content),
+// or with `unreadable` a dictionary that cannot be read.
+std::string pages_pdf(const std::vector<std::string>& contents, const std::vector<std::size_t>& broken = {},
+                      bool unreadable = false) {
   PdfBuilder b;
   std::string kids;
   for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
@@ -57,7 +59,8 @@ std::string pages_pdf(const std::vector<std::string>& contents, const std::vecto
   for (std::size_t i = 0; i < contents.size(); ++i) {
     const auto id = static_cast<std::uint32_t>(10 + 2 * i);
     const bool bad = std::find(broken.begin(), broken.end(), i) != broken.end();
-    b.obj(id, "<< /Type /Page /Parent 2 0 R " + std::string(bad ? "" : "/MediaBox [0 0 612 792] ") +
+    const char* box = !bad ? "/MediaBox [0 0 612 792] " : unreadable ? "/MediaBox [0 0 612 792 " : "";
+    b.obj(id, "<< /Type /Page /Parent 2 0 R " + std::string(box) +
                   "/Resources << /Font << /F1 3 0 R >> /XObject << /Fm1 4 0 R >> >> /Contents " +
                   std::to_string(id + 1) + " 0 R >>");
     b.obj(id + 1, stream_body("", contents[i]));
@@ -320,33 +323,53 @@ TEST(SinglePageTables, PageLoadErrors) {
   EXPECT_EQ(broken.error(), PdfError::syntax("page index 1: MediaBox missing or malformed"));
 }
 
-// A page that cannot be loaded has no tables and a notice, in the batch
-// on any number of workers and in the stream; the other pages keep theirs.
-TEST(BatchTables, AnUnloadablePageHasNoTablesAndANotice) {
+// A page that cannot be loaded as it is comes with a notice, in the batch
+// on any number of workers and in the stream: without a MediaBox its
+// tables are searched under the stand-in's box, with an unreadable
+// dictionary it has none. The other pages keep theirs.
+TEST(BatchTables, AnUnloadablePageHasANotice) {
   std::vector<std::string> contents(40, grid_content(true));
-  auto doc = open(pages_pdf(contents, {23}));
-  const PageNotices want{PageNotice(NoticeKind::PageNotLoaded, 24, 0,
-                                    "page index 23: MediaBox missing or malformed; an empty page with MediaBox "
-                                    "(0, 0, 612, 792) stands in its place")};
-  for (int run = 0; run < 20; ++run) {
-    auto out = extract_tables_with_threads(*doc, pages(), {}, geometries(contents.size()), 8);
-    ASSERT_TRUE(out) << "run " << run << ": " << out.error().message();
-    ASSERT_EQ(out->size(), contents.size());
-    for (std::size_t i = 0; i < out->size(); ++i) {
-      EXPECT_EQ((*out)[i].empty(), i == 23) << "run " << run << " page " << i;
-      EXPECT_EQ((*out)[i].notices, i == 23 ? want : PageNotices{}) << "run " << run << " page " << i;
+  for (const bool unreadable : {false, true}) {
+    SCOPED_TRACE(unreadable ? "unreadable" : "no MediaBox");
+    auto doc = open(pages_pdf(contents, {23}, unreadable));
+    auto tables_of = [&](std::size_t i, const table::PageTables& got) {
+      EXPECT_EQ(got.empty(), i == 23 && unreadable) << i;
+      ASSERT_EQ(got.notices.size(), i == 23 ? 1u : 0u) << i;
+      if (i != 23) return;
+      const std::string said = got.notices[0].message();
+      EXPECT_EQ(got.notices[0].kind, NoticeKind::PageNotLoaded);
+      EXPECT_EQ(got.notices[0].page, 24);
+      if (unreadable) {
+        EXPECT_TRUE(said.starts_with("page index 23: page object 56 cannot be read: ")) << said;
+        EXPECT_TRUE(said.ends_with("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")) << said;
+      } else {
+        EXPECT_EQ(said,
+                  "page index 23: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+                  "(0, 0, 612, 792)");
+      }
+    };
+    for (int run = 0; run < 20; ++run) {
+      SCOPED_TRACE(run);
+      auto out = extract_tables_with_threads(*doc, pages(), {}, geometries(contents.size()), 8);
+      ASSERT_TRUE(out) << out.error().message();
+      ASSERT_EQ(out->size(), contents.size());
+      for (std::size_t i = 0; i < out->size(); ++i) tables_of(i, (*out)[i]);
+      if (!unreadable) {
+        const table::PageTables& kept = (*out)[23];
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), (*out)[22].begin(), (*out)[22].end()))
+            << "the same grid, the same tables";
+      }
     }
+    auto stream = extract_tables_stream_from_doc_with_geometries(doc, pages(), {}, geometries(contents.size()), 4);
+    ASSERT_TRUE(stream);
+    std::size_t seen = 0;
+    while (auto next = stream->next_indexed()) {
+      ASSERT_TRUE(next->second) << next->second.error().message();
+      tables_of(next->first, *next->second);
+      ++seen;
+    }
+    EXPECT_EQ(seen, contents.size());
   }
-  auto stream = extract_tables_stream_from_doc_with_geometries(doc, pages(), {}, geometries(contents.size()), 4);
-  ASSERT_TRUE(stream);
-  std::size_t seen = 0;
-  while (auto next = stream->next_indexed()) {
-    ASSERT_TRUE(next->second) << next->second.error().message();
-    EXPECT_EQ(next->second->empty(), next->first == 23) << next->first;
-    EXPECT_EQ(next->second->notices, next->first == 23 ? want : PageNotices{}) << next->first;
-    ++seen;
-  }
-  EXPECT_EQ(seen, contents.size());
 }
 
 // The pool's failure rule with injected steps: positions 5 and 30 fail with

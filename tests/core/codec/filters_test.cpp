@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codec/ascii85.hpp"
+#include "codec/filter_chain.hpp"
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "codec/test_util.hpp"
@@ -173,4 +174,52 @@ TEST(DecoderLimits, OutputCapIsAnError) {
     EXPECT_FALSE(c.run(0).has_value());
   }
   EXPECT_LT(lzw.size() * 100, 300000u);
+}
+
+// The TIFF predictor (2): one code path reverses it under both chains, the
+// document's (after Flate and LZW, as the PNG predictors) and image
+// export's. Rows of Colors * Columns bytes, the last one possibly shorter;
+// only 8-bit samples.
+TEST(Predictors, TiffUnderBothChains) {
+  struct Case {
+    const char* what;
+    std::int64_t colors, bpc, columns;
+    Bytes stored, decoded;
+  };
+  const Case cases[] = {
+      {"rows_of_three_wrapping", 1, 8, 3, {1, 1, 1, 5, 250, 10, 7}, {1, 2, 3, 5, 255, 9, 7}},
+      {"three_colours", 3, 8, 2, {10, 20, 30, 1, 2, 3, 5}, {10, 20, 30, 11, 22, 33, 5}},
+      {"columns_past_the_data", 1, 8, std::int64_t{1} << 40, {1, 1, 1}, {1, 2, 3}},
+      {"default_columns", 1, 8, 1, {1, 1, 1}, {1, 1, 1}},
+      {"four_bit_samples", 1, 4, 3, {1, 1, 1}, {1, 1, 1}},
+      {"no_columns", 1, 8, 0, {1, 1, 1}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfDict parms;
+    parms.set("Predictor", 2);
+    parms.set("Colors", c.colors);
+    parms.set("BitsPerComponent", c.bpc);
+    parms.set("Columns", c.columns);
+    const Bytes lzw = marlven::testing::lzw_encode(c.stored, 1);
+    const FilterStep lzw_step{"LZWDecode", &parms};
+    for (const ChainPolicy policy : {ChainPolicy::Document, ChainPolicy::Export}) {
+      auto out = decode_filter_chain(lzw, std::span(&lzw_step, 1), 1 << 20, nullptr, policy);
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out, c.decoded);
+    }
+    // The document's chain runs predictors after Flate and LZW only; image
+    // export's after every filter.
+    const std::string hex_text = [&] {
+      std::string h;
+      for (std::uint8_t b : c.stored) h += "0123456789abcdef"[b >> 4], h += "0123456789abcdef"[b & 15];
+      return h + ">";
+    }();
+    const FilterStep hex_step{"ASCIIHexDecode", &parms};
+    for (const ChainPolicy policy : {ChainPolicy::Document, ChainPolicy::Export}) {
+      auto out = decode_filter_chain(bytes(hex_text.c_str()), std::span(&hex_step, 1), 1 << 20, nullptr, policy);
+      ASSERT_TRUE(out.has_value()) << out.error().message();
+      EXPECT_EQ(*out, policy == ChainPolicy::Document ? c.stored : c.decoded);
+    }
+  }
 }

@@ -54,7 +54,7 @@ TEST(Decode, WhichFiltersApply) {
       {"<< /Filter /Fl >>", true},
       {"<< /Filter [] >>", false},
       {"<< /Filter 9 0 R >>", false},
-      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 5 >> >>", true},
+      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 1 /Columns 5 >> >>", true},
       {"<< /Filter /FlateDecode /DecodeParms [/Null] >>", true},
   };
   for (const Case& c : cases) {
@@ -159,15 +159,21 @@ TEST(Decode, PngPredictors) {
   // Two bytes per pixel: the left neighbour is one pixel back.
   EXPECT_EQ(decode("<< /Predictor 11 /Colors 2 /Columns 2 >>", Bytes{1, 1, 2, 3, 4}), (Bytes{1, 2, 4, 6}));
 
-  // Predictors below 10 and unusable parameters leave the inflated bytes.
+  // Predictors below 10 other than 2 and unusable parameters leave the
+  // inflated bytes.
   const Bytes plain = {1, 2, 3, 4, 5, 6};
   for (const char* parms :
-       {"<< /Predictor 2 /Columns 2 >>", "<< /Predictor 12.0 >>", "<< /Predictor 12 /Columns 0 >>",
+       {"<< /Predictor 1 /Columns 2 >>", "<< /Predictor 3 /Columns 2 >>", "<< /Predictor 12.0 >>",
+        "<< /Predictor 2.0 /Columns 2 >>", "<< /Predictor 2 /Columns 2 /BitsPerComponent 16 >>",
+        "<< /Predictor 12 /Columns 0 >>",
         "<< /Predictor 12 /Colors -3 >>", "<< /Predictor 12 /Colors 4294967296 /BitsPerComponent 4294967296 >>"}) {
     EXPECT_EQ(decode(parms, plain), plain) << parms;
   }
   // Rows longer than the data: no whole row, nothing left.
   EXPECT_TRUE(decode("<< /Predictor 12 /Columns 1000000000000 >>", plain).empty());
+  // The TIFF predictor: each byte adds the one a pixel before it in its row.
+  EXPECT_EQ(decode("<< /Predictor 2 /Columns 3 >>", plain), (Bytes{1, 3, 6, 4, 9, 15}));
+  EXPECT_EQ(decode("[<< /Predictor 2 /Colors 2 /Columns 3 >>]", plain), (Bytes{1, 2, 4, 6, 9, 12}));
 }
 
 // Encoders for the filters the chain tests store data under.
@@ -229,6 +235,17 @@ std::string lzw_encode_text(const std::string& in, int early) {
   return std::string(enc.begin(), enc.end());
 }
 
+// TIFF predictor rows of `colors` * `columns` bytes: each byte less the one
+// a pixel before it in its row.
+std::string tiff_encode(const std::string& in, std::size_t colors, std::size_t columns) {
+  std::string out = in;
+  const std::size_t row = colors * columns;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (i % row >= colors) out[i] = static_cast<char>(in[i] - in[i - colors]);
+  }
+  return out;
+}
+
 // PNG "Up" rows of `columns` bytes; the input is a whole number of rows.
 std::string png_up_encode(const std::string& in, std::size_t columns) {
   std::string out;
@@ -262,6 +279,7 @@ TEST(FilterChains, PageContentUnderEachChain) {
   const Encode lzw1 = [](const std::string& s) { return lzw_encode_text(s, 1); };
   const Encode lzw0 = [](const std::string& s) { return lzw_encode_text(s, 0); };
   const Encode up128 = [](const std::string& s) { return png_up_encode(s, 128); };
+  const Encode tiff3x10 = [](const std::string& s) { return tiff_encode(s, 3, 10); };
   const Case cases[] = {
       {"/ASCIIHexDecode", "", {ahx_encode}},
       {"/AHx", "", {ahx_encode}},
@@ -274,6 +292,8 @@ TEST(FilterChains, PageContentUnderEachChain) {
       {"/LZWDecode", "<< /Predictor 12 /Columns 128 >>", {up128, lzw1}},
       {"[/ASCII85Decode /FlateDecode]", "", {flate, a85_encode}},
       {"[/A85 /Fl]", "[null << /Predictor 12 /Columns 128 >>]", {up128, flate, a85_encode}},
+      {"/FlateDecode", "<< /Predictor 2 /Colors 3 /Columns 10 >>", {tiff3x10, flate}},
+      {"/LZWDecode", "<< /Predictor 2 /Colors 3 /Columns 10 >>", {tiff3x10, lzw1}},
       {"[/AHx /LZWDecode /RunLengthDecode]", "[null << /EarlyChange 0 >> null]", {rl_encode, lzw0, ahx_encode}},
       {"[/FlateDecode /FlateDecode]", "", {flate, flate}},
   };
@@ -295,6 +315,34 @@ TEST(FilterChains, PageContentUnderEachChain) {
     ASSERT_EQ(contents.size(), 1u);
     EXPECT_EQ(as_string(contents[0]), content);
   }
+}
+
+// A document whose cross-reference stream and page content are Flate data
+// under the TIFF predictor reads whole: the entries, the page, its text.
+TEST(FilterChains, TiffPredictorInTheCrossReferenceStream) {
+  const std::string content = "BT /F1 12 Tf 72 700 Td (Potato) Tj ET";
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  b.obj(4, stream_body("/Filter /FlateDecode /DecodeParms << /Predictor 2 /Columns 8 >>",
+                       zlib_compress(tiff_encode(content, 1, 8))));
+  const std::size_t at = b.size();
+  std::string rows = testing::xref_entry(0, 0, 4, 0xFFFF, 2);
+  for (std::uint32_t id = 1; id <= 4; ++id) rows += testing::xref_entry(1, b.offset_of(id), 4, 0, 2);
+  rows += testing::xref_entry(1, at, 4, 0, 2);
+  b.obj(5, stream_body("/Type /XRef /W [1 4 2] /Size 6 /Root 1 0 R /Filter /FlateDecode "
+                       "/DecodeParms << /Predictor 2 /Columns 7 >>",
+                       zlib_compress(tiff_encode(rows, 1, 7))));
+  auto doc = testing::open_text(b.finish_at(at));
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  // Read from the stream's entries, not found by the fallback scan.
+  for (const XRef& xref : (*doc)->xrefs()) EXPECT_FALSE(xref.is_fallback);
+  auto page = (*doc)->get_page_cached(0);
+  ASSERT_TRUE(page.has_value()) << page.error().message();
+  const std::vector<Bytes> contents = PDFPage::get_contents(**page, **doc);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(as_string(contents[0]), content);
 }
 
 TEST(FilterChains, StepPastTheLimitFails) {

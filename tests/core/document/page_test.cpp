@@ -294,13 +294,76 @@ TEST(PageStandIn, NearestUsableInheritedBoxElseLetter) {
   const auto walked = it.next();
   ASSERT_TRUE(walked && !walked->has_value());
   EXPECT_EQ(walked->error(), loaded.error());
-  const PDFPage from_walk = it.stand_in();
-  EXPECT_EQ(from_walk.pageid, 5u);
-  EXPECT_EQ(from_walk.mediabox, by_index.mediabox);
+
+  // What a batch call processes there: that stand-in, with the cause.
+  const PageOrStandIn batch = PDFPage::get_page_or_stand_in(**doc, 1);
+  EXPECT_FALSE(batch.content_kept);
+  EXPECT_EQ(batch.cause, loaded.error());
+  EXPECT_EQ(batch.page.pageid, 5u);
+  EXPECT_EQ(batch.page.mediabox, by_index.mediabox);
+  EXPECT_TRUE(batch.page.attrs.empty());
 
   // Without a usable box above it: US Letter.
   EXPECT_EQ(PDFPage::stand_in(5, nullptr, **doc).mediabox, kStandInPageBox);
   EXPECT_EQ(kStandInPageBox, (PageBox{0, 0, 612, 792}));
+}
+
+// A page whose dictionary reads but whose MediaBox cannot be used keeps
+// its content in a batch call, read with the stand-in's box (the nearest
+// usable one above it, else US Letter); one-page loads still fail. A sound
+// page comes as get_page_by_index builds it, without a cause.
+TEST(PageStandIn, BadBoxKeepsTheContent) {
+  struct Case {
+    const char* what;
+    const char* own;     // the page's MediaBox entry
+    const char* parent;  // the Pages node's
+    PageBox box;         // what the page is read with
+    bool kept;
+  };
+  const PageBox letter = kStandInPageBox;
+  const Case cases[] = {
+      {"sound", "/MediaBox [0 0 200 300]", "", {0, 0, 200, 300}, false},
+      {"exponent", "/MediaBox [0 0 1e2 792]", "", letter, true},
+      {"three_numbers", "/MediaBox [0 0 612]", "", letter, true},
+      {"five_numbers", "/MediaBox [0 0 612 792 0]", "", letter, true},
+      {"six_numbers", "/MediaBox [0 0 612 792 0 0]", "", letter, true},
+      {"a_name", "/MediaBox [0 0 612 /x]", "", letter, true},
+      {"nan", "/MediaBox [0 0 nan 792]", "", letter, true},
+      {"missing", "", "", letter, true},
+      {"reference_to_a_name", "/MediaBox 9 0 R", "/MediaBox /Bad", letter, true},
+      // A usable box above it is the page's own, as in one-page loads.
+      {"inherited", "/MediaBox [0 0 612]", "/MediaBox [0 0 300 400]", {0, 0, 300, 400}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, std::string("<< /Type /Pages /Kids [3 0 R] /Count 1 ") + c.parent + " >>");
+    b.obj(3, std::string("<< /Type /Page /Parent 2 0 R /Rotate 90 /Resources << /Font << >> >> /Contents 4 0 R ") +
+                 c.own + " >>");
+    b.obj(4, stream_body("", "BT ET"));
+    b.obj(9, "/Name");
+    auto doc = open_text(b.finish());
+    ASSERT_TRUE(doc.has_value());
+    const PageOrStandIn got = PDFPage::get_page_or_stand_in(**doc, 0);
+    EXPECT_EQ(got.content_kept, c.kept);
+    EXPECT_EQ(got.page.mediabox, c.box);
+    EXPECT_EQ(got.page.cropbox, c.box);
+    EXPECT_EQ(got.page.pageid, 3u);
+    EXPECT_EQ(got.page.rotate, 90);
+    EXPECT_TRUE(got.page.resources.contains("Font"));
+    EXPECT_EQ(PDFPage::get_contents(got.page, **doc).size(), 1u);
+    const auto single = PDFPage::get_page_by_index(**doc, 0);
+    if (c.kept) {
+      EXPECT_EQ(got.cause, PdfError::syntax("page index 0: MediaBox missing or malformed"));
+      ASSERT_FALSE(single.has_value());
+      EXPECT_EQ(single.error(), *got.cause);
+    } else {
+      EXPECT_FALSE(got.cause.has_value());
+      ASSERT_TRUE(single.has_value());
+      EXPECT_EQ(single->mediabox, got.page.mediabox);
+    }
+  }
 }
 
 TEST(PageCacheTest, LeastRecentlyUsedOrder) {

@@ -50,6 +50,9 @@ inline std::string as_string(const Bytes& b) { return std::string(b.begin(), b.e
 class PdfBuilder {
  public:
   PdfBuilder() : out_("%PDF-1.7\n") {}
+  // A file with `head` (a mail header, say) before "%PDF-"; offsets count
+  // from the file's first byte, so they are right for the whole file.
+  explicit PdfBuilder(const std::string& head) : out_(head + "%PDF-1.7\n") {}
 
   // Appends "id gen obj\n body\nendobj\n" and records its offset.
   PdfBuilder& obj(std::uint32_t id, const std::string& body, std::uint32_t gen = 0) {
