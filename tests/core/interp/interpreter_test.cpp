@@ -417,8 +417,18 @@ TEST(TextState, SavedFontsOutliveTheDocumentCache) {
   EXPECT_EQ(chars[kFonts - 1], (std::pair<std::string, std::string>{"f", "Base" + std::to_string(kFonts - 1)}));
   EXPECT_EQ(chars[kFonts], (std::pair<std::string, std::string>{"b", "Base1"}));
   EXPECT_EQ(chars[kFonts + 1], (std::pair<std::string, std::string>{"c", "Base0"}));
-  // After the last Q the state is the one of the first Tf, still valid.
-  const PDFTextState& ts = interp.textstate();
+  // After the last Q the state is the one of the first Tf, still valid
+  // after the page's resources are gone (a device that keeps no font).
+  auto doc2 = open_text(content_pdf(content, fonts, extra));
+  ASSERT_TRUE(doc2);
+  auto page2 = PDFPage::get_page_by_index(**doc2, 0);
+  ASSERT_TRUE(page2);
+  RecordingDevice dev;
+  PDFPageInterpreter<RecordingDevice> interp2(rsrcmgr, dev);
+  interp2.process_page(*page2, doc2->get());
+  ASSERT_GE(dev.log.size(), 2u);
+  EXPECT_EQ(dev.log[dev.log.size() - 2], "render_string F0 10 tm 1 0 0 1 0 0 lm 0 0 [(c)]");
+  const PDFTextState& ts = interp2.textstate();
   ASSERT_NE(ts.font, nullptr);
   EXPECT_EQ(ts.font->fontname(), "Base0");
   EXPECT_EQ(ts.fontname, "F0");
