@@ -83,7 +83,7 @@ struct Page {
   void draw(Device& dev) const {
     dev.begin_page(0, Rect{0, 0, 612, 792}, MATRIX_IDENTITY);
     PDFTextState ts;
-    ts.font = font;
+    ts.font = font.get();
     ts.fontsize = 10;
     PDFStackDict props{{"MCID", PDFStackValue::integer(0)}};
     for (int s = 0; s < kStrings; ++s) {
@@ -128,7 +128,7 @@ void BM_PlaceAndRecordGlyphs(benchmark::State& state) {
     PDFTableCollector dev(std::nullopt, 1, arena);
     dev.begin_page(0, Rect{0, 0, 612, 792}, MATRIX_IDENTITY);
     PDFTextState ts;
-    ts.font = p.font;
+    ts.font = p.font.get();
     ts.fontsize = 10;
     PDFStackDict props{{"MCID", PDFStackValue::integer(0)}};
     for (int s = 0; s < kStrings; ++s) {
@@ -189,7 +189,7 @@ void BM_MaterializeChars(benchmark::State& state) {
   PDFTableCollector dev(std::nullopt, 1, arena);
   dev.begin_page(0, Rect{0, 0, 612, 792}, MATRIX_IDENTITY);
   PDFTextState ts;
-  ts.font = p.font;
+  ts.font = p.font.get();
   ts.fontsize = 10;
   for (int s = 0; s < kStrings; ++s) dev.render_string(ts, p.strings[s], PDFColorSpace{}, p.colours[s % 3]);
   dev.end_page(0);

@@ -38,10 +38,10 @@ bool is_upright(const Matrix& m, double scaling) noexcept { return m.a * m.d * s
 
 }  // namespace
 
-StrKey PDFLayoutAnalyzer::font_key(const std::shared_ptr<const PDFCIDFont>& font) {
-  if (cur_font_ < fonts_.size() && fonts_[cur_font_].font == font) return fonts_[cur_font_].name;
+StrKey PDFLayoutAnalyzer::font_key(const PDFCIDFont* font) {
+  if (cur_font_ < fonts_.size() && fonts_[cur_font_].font.get() == font) return fonts_[cur_font_].name;
   for (std::size_t i = 0; i < fonts_.size(); ++i) {
-    if (fonts_[i].font == font) {
+    if (fonts_[i].font.get() == font) {
       cur_font_ = i;
       return fonts_[i].name;
     }
@@ -52,7 +52,7 @@ StrKey PDFLayoutAnalyzer::font_key(const std::shared_ptr<const PDFCIDFont>& font
   }
   const std::optional<std::string> name = font ? font->fontname() : std::nullopt;
   FontGlyphs& added = fonts_.emplace_back();
-  added.font = font;
+  if (font) added.font = font->shared_from_this();
   added.name = arena_.intern(name ? std::string_view(*name) : std::string_view("unknown"));
   cur_font_ = fonts_.size() - 1;
   return added.name;
@@ -203,9 +203,9 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
   const double dxscale = 0.001 * fontsize * scaling;
   double x = textstate.linematrix.x;
   double y = textstate.linematrix.y;
-  const PDFCIDFont* font = textstate.font.get();
+  const PDFCIDFont* font = textstate.font;
   const bool vertical = font != nullptr && font->is_vertical();
-  const StrKey fontname_key = font ? analyzer.font_key(textstate.font) : kNoKey;
+  const StrKey fontname_key = font ? analyzer.font_key(font) : kNoKey;
   bool needcharspace = false;
   std::vector<std::uint32_t>& cids = analyzer.cid_scratch();
 
@@ -265,10 +265,7 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
         adv = analyzer.render_char_keyed(char_matrix, *font, fontname_key, fontsize, scaling, rise, cid, gs);
       } else {
         adv = render_char_without_font(
-            analyzer, gs,
-            FallbackCharRender{
-                char_matrix, fontsize, scaling, rise, cid,
-                textstate.fontname ? std::optional<std::string_view>(*textstate.fontname) : std::nullopt});
+            analyzer, gs, FallbackCharRender{char_matrix, fontsize, scaling, rise, cid, textstate.fontname});
       }
       (vertical ? y : x) += adv;
       if (cid == 32 && wordspace != 0) (vertical ? y : x) += wordspace;

@@ -139,9 +139,10 @@ class PDFLayoutAnalyzer {
   // The same with the font's name already interned (`fontname_key`).
   double render_char_keyed(const Matrix& m, const PDFFont& font, StrKey fontname_key, double fontsize, double scaling,
                            double rise, std::uint32_t cid, const PDFGraphicState& gs);
-  // The interned name of `font` ("unknown" without one). The last font is
-  // held, so its address cannot be reused by another while remembered.
-  StrKey font_key(const std::shared_ptr<const PDFCIDFont>& font);
+  // The interned name of `font` ("unknown" without one). A font met is
+  // held (shared_from_this), so its address cannot be reused by another
+  // while remembered.
+  StrKey font_key(const PDFCIDFont* font);
 
   const std::optional<LAParams>& laparams() const noexcept { return laparams_; }
   std::int32_t pageno() const noexcept { return pageno_; }

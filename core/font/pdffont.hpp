@@ -113,7 +113,10 @@ DiffNames diff_names_for(const PdfDict& spec);
 // Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms.
 WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr);
 
-class PDFCIDFont final : public PDFFont {
+// Always made by the factories below, owned by a shared_ptr: whoever holds
+// a plain pointer to a font can take a reference of its own
+// (shared_from_this).
+class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDFCIDFont> {
  public:
   // Builds the font of a font dictionary; never fails. `tounicode` is the
   // decoded ToUnicode stream (entries for codes the font cannot ask for

@@ -39,6 +39,7 @@
 #include "interp/ops/operands.hpp"
 #include "interp/resource_manager.hpp"
 #include "interp/resources.hpp"
+#include "interp/selected_fonts.hpp"
 #include "model/graphics_state.hpp"
 #include "model/limits.hpp"
 #include "model/notice.hpp"
@@ -173,6 +174,8 @@ class PDFPageInterpreter {
   const PDFDocument* doc_ = nullptr;
   std::unique_ptr<PageRunCaches> caches_;
   std::unique_ptr<Resources> resources_;
+  // The fonts and font names the text states point at, for the page run.
+  SelectedFonts selected_;
 
   std::vector<SavedState> gstack_;
   std::size_t unsaved_q_ = 0;  // q past the depth limit, matched by Q that restore nothing
@@ -213,6 +216,10 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   fonts_built_ = 0;
   xobj_stack_.clear();
   caches_ = std::make_unique<PageRunCaches>(doc, rsrcmgr_->caching, rsrcmgr_->cmaps);
+  // The last page's states go (init_state below), and what they held.
+  textstate_ = PDFTextState{};
+  gstack_.clear();
+  selected_.clear();
   const Rect box = page_box(page);
   const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
   device_->begin_page(page.pageid, box, ctm);

@@ -3,8 +3,9 @@
 // segments, text-showing sequences and marked-content property values.
 //
 // Everything here is a plain value owned by one worker thread, except the
-// font a text state refers to (shared, never changed through the state) and
-// the predefined colour-space table (built once, read-only afterwards).
+// font and font name a text state refers to (held by whoever selected them,
+// never changed through the state) and the predefined colour-space table
+// (built once, read-only afterwards).
 // Values that nest (patterns over base colours, property arrays and
 // dictionaries) are copied, destroyed and printed without recursion, so a
 // hostile nesting depth costs heap, never stack.
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -155,9 +157,18 @@ struct PDFGraphicState {
   PDFGraphicState copy() const { return *this; }
 };
 
+// A text state is trivially copyable: saving and restoring it (q and Q, a
+// form's run) copies plain values, touches no reference count shared with
+// other threads and allocates nothing.
 struct PDFTextState {
-  std::shared_ptr<const PDFCIDFont> font;
-  std::optional<std::string> fontname;
+  // The selected font, or null. Not owned: whoever selects a font keeps it
+  // alive, at its address, for as long as any state refers to it (the page
+  // interpreter holds one reference to each font a page selects until the
+  // page run ends).
+  const PDFCIDFont* font = nullptr;
+  // The resource name given to Tf, or none. Not owned either: it views text
+  // kept as long as the font (the interpreter keeps one copy of each name).
+  std::optional<std::string_view> fontname;
   double fontsize = 0.0;
   double charspace = 0.0;
   double wordspace = 0.0;
@@ -171,7 +182,7 @@ struct PDFTextState {
   Point linematrix{0.0, 0.0};
 
   static PDFTextState new_() { return PDFTextState(); }
-  // Shares the font, duplicates the name, copies the numbers.
+  // Refers to the same font and name, copies the numbers.
   PDFTextState copy() const { return *this; }
   // BT: identity text matrix, pen at (0, 0); nothing else changes.
   void reset() noexcept {
@@ -179,6 +190,7 @@ struct PDFTextState {
     linematrix = Point{0.0, 0.0};
   }
 };
+static_assert(std::is_trivially_copyable_v<PDFTextState>, "saving a text state must copy plain values only");
 
 // One element of the current path, in the user space of the moment it was
 // built (untransformed).

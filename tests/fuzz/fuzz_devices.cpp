@@ -276,13 +276,13 @@ class Script {
     PDFTextState ts;
     switch (in.byte() % 4) {
       case 1:
-        ts.font = fonts_.simple;
+        ts.font = fonts_.simple.get();
         break;
       case 2:
-        ts.font = fonts_.horizontal;
+        ts.font = fonts_.horizontal.get();
         break;
       case 3:
-        ts.font = fonts_.vertical;
+        ts.font = fonts_.vertical.get();
         break;
       default:
         ts.fontname = "F0";

@@ -129,12 +129,12 @@ std::optional<Color> parse_color_components(const OperandStack& tokens) {
   }
 }
 
-std::string state_name(std::string_view name) {
-  if (name.size() <= kMaxStateNameBytes) return std::string(name);
+std::string_view state_name_view(std::string_view name) noexcept {
+  if (name.size() <= kMaxStateNameBytes) return name;
   std::size_t n = kMaxStateNameBytes;
   // Back off continuation bytes so that the cut keeps whole characters.
   while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return std::string(name.substr(0, n));
+  return name.substr(0, n);
 }
 
 // ---------------------------------------------------------------- property values

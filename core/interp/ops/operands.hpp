@@ -52,8 +52,9 @@ inline double pop_number_or_zero(OperandStack& s) { return pop_number(s).value_o
 std::optional<Color> parse_color_components(const OperandStack& tokens);
 
 // A name's text as the state keeps it: cut at kMaxStateNameBytes (on a
-// UTF-8 character boundary).
-std::string state_name(std::string_view name);
+// UTF-8 character boundary). The view is into `name`.
+std::string_view state_name_view(std::string_view name) noexcept;
+inline std::string state_name(std::string_view name) { return std::string(state_name_view(name)); }
 
 // ---------------------------------------------------------------- property values
 

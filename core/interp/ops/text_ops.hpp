@@ -8,22 +8,23 @@ namespace marlven {
 
 // Tf: the font is built at the first Tf of its name (through the page
 // run's font cache); an unknown name keeps the previous font under the new
-// name and size.
+// name and size. The page run holds the font and the name (selected_), the
+// text state points at them.
 template <PageDevice D>
 void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
   if (ops.size() < 2) return;
   const double size = pop_number(ops).value_or(12.0);
   const std::string name = pop_name(ops).value_or(std::string());
-  if (SharedFont font = resources_->font(name)) {
+  if (const SharedFont font = resources_->font(name)) {
     // The font's notices go with every page that selects it, whether it
     // was built here or taken from a cache; selecting the font in effect
     // again tells nothing new.
-    if (font != textstate_.font) {
+    if (font.get() != textstate_.font) {
       for (const PageNotice& n : font->notices()) device_->add_notice(n);
+      textstate_.font = selected_.hold(font);
     }
-    textstate_.font = std::move(font);
   }
-  textstate_.fontname = state_name(name);
+  textstate_.fontname = selected_.name(state_name_view(name));
   textstate_.fontsize = size;
 }
 

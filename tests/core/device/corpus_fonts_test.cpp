@@ -61,7 +61,7 @@ std::vector<LTChar> place(const std::shared_ptr<const PDFCIDFont>& font, const B
   PDFPageAggregator dev(std::nullopt, 1, arena);
   dev.begin_page(0, Rect{0, 0, 612, 792}, MATRIX_IDENTITY);
   PDFTextState ts;
-  ts.font = font;
+  ts.font = font.get();
   ts.fontsize = 10;
   const std::vector<PDFTextSeqItem> seq{TextSeqBytes{text}};
   dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());

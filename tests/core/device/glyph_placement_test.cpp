@@ -66,9 +66,12 @@ Placed place(PDFTextState ts, const std::vector<PDFTextSeqItem>& seq, const PDFG
   return out;
 }
 
+// A text state refers to its font without holding it; like the page run,
+// the tests hold every font they select (for the whole program).
 PDFTextState state(std::shared_ptr<const PDFCIDFont> font, double size = 10) {
+  static std::vector<std::shared_ptr<const PDFCIDFont>> held;
   PDFTextState ts;
-  ts.font = std::move(font);
+  ts.font = held.emplace_back(std::move(font)).get();
   ts.fontsize = size;
   return ts;
 }

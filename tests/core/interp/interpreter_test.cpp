@@ -370,6 +370,71 @@ TEST(TextState, Type3AdvancesScaleByFontMatrix) {
   EXPECT_NEAR(widths[1], 8, 1e-9);
 }
 
+// A saved state refers to its font without holding it: the page run holds
+// every font it selected. More fonts than the document's cache keeps are
+// selected between a q and its Q (the first ones are evicted meanwhile),
+// inside a form too, and then the page restores its first font and name,
+// shows text with it, and the last state is still readable after the page.
+TEST(TextState, SavedFontsOutliveTheDocumentCache) {
+  constexpr int kFonts = static_cast<int>(kFontCacheCapacity) + 40;
+  std::vector<Extra> extra;
+  std::string fonts = "/Font <<";
+  std::string content = "BT /F0 10 Tf q ";
+  for (int i = 0; i < kFonts; ++i) {
+    const std::string n = std::to_string(i);
+    extra.push_back(
+        {static_cast<std::uint32_t>(100 + i), "<< /Type /Font /Subtype /Type1 /BaseFont /Base" + n + " >>"});
+    fonts += " /F" + n + " " + std::to_string(100 + i) + " 0 R";
+    if (i > 0) content += "/F" + n + " 9 Tf (a) Tj q ";
+  }
+  fonts += " >> /XObject << /Fm 20 0 R >>";
+  // The form selects the last font again and goes; the page then restores
+  // each q in turn, down to the state of the second font, then the first.
+  content += "/Fm Do ";
+  for (int i = 1; i < kFonts; ++i) content += "Q ";
+  content += "(b) Tj Q (c) Tj ET";
+  extra.push_back({20, stream_body("/Subtype /Form /BBox [0 0 1 1] /Resources << " + fonts + " >>",
+                                   "BT /F" + std::to_string(kFonts - 1) + " 7 Tf (f) Tj ET")});
+  auto doc = open_text(content_pdf(content, fonts, extra));
+  ASSERT_TRUE(doc);
+  auto page = PDFPage::get_page_by_index(**doc, 0);
+  ASSERT_TRUE(page);
+  PageArena arena;
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
+  PDFPageAggregator agg(std::nullopt, 1, arena);
+  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+  interp.process_page(*page, doc->get());
+  EXPECT_LT((*doc)->font_cache().size(), static_cast<std::size_t>(kFonts));
+  EXPECT_GE((*doc)->font_cache().insertions(), static_cast<std::size_t>(kFonts));
+
+  std::vector<std::pair<std::string, std::string>> chars;  // text, font name
+  for_each_item(agg.get_result().container.items, [&](const LTItem& item) {
+    if (const LTChar* c = std::get_if<LTChar>(&item)) chars.emplace_back(c->text, std::string(c->fontname));
+  });
+  ASSERT_EQ(chars.size(), static_cast<std::size_t>(kFonts) + 2);
+  EXPECT_EQ(chars[0], (std::pair<std::string, std::string>{"a", "Base1"}));
+  EXPECT_EQ(chars[kFonts - 2], (std::pair<std::string, std::string>{"a", "Base" + std::to_string(kFonts - 1)}));
+  EXPECT_EQ(chars[kFonts - 1], (std::pair<std::string, std::string>{"f", "Base" + std::to_string(kFonts - 1)}));
+  EXPECT_EQ(chars[kFonts], (std::pair<std::string, std::string>{"b", "Base1"}));
+  EXPECT_EQ(chars[kFonts + 1], (std::pair<std::string, std::string>{"c", "Base0"}));
+  // After the last Q the state is the one of the first Tf, still valid
+  // after the page's resources are gone (a device that keeps no font).
+  auto doc2 = open_text(content_pdf(content, fonts, extra));
+  ASSERT_TRUE(doc2);
+  auto page2 = PDFPage::get_page_by_index(**doc2, 0);
+  ASSERT_TRUE(page2);
+  RecordingDevice dev;
+  PDFPageInterpreter<RecordingDevice> interp2(rsrcmgr, dev);
+  interp2.process_page(*page2, doc2->get());
+  ASSERT_GE(dev.log.size(), 2u);
+  EXPECT_EQ(dev.log[dev.log.size() - 2], "render_string F0 10 tm 1 0 0 1 0 0 lm 0 0 [(c)]");
+  const PDFTextState& ts = interp2.textstate();
+  ASSERT_NE(ts.font, nullptr);
+  EXPECT_EQ(ts.font->fontname(), "Base0");
+  EXPECT_EQ(ts.fontname, "F0");
+  EXPECT_EQ(ts.fontsize, 10);
+}
+
 // ---------------------------------------------------------------- 6.106 XObjects, forms, inline images
 
 const std::string kImage = stream_body(

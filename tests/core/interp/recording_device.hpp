@@ -106,8 +106,9 @@ class RecordingDevice : public PDFDevice {
   }
   void render_string(PDFTextState& ts, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
                      const PDFGraphicState&) {
-    std::string s = "render_string " + ts.fontname.value_or("-") + " " + fmt(ts.fontsize) + (ts.font ? "" : " nofont") +
-                    " tm " + fmt(ts.matrix) + " lm " + fmt(ts.linematrix.x) + " " + fmt(ts.linematrix.y) + " [";
+    std::string s = "render_string " + std::string(ts.fontname.value_or("-")) + " " + fmt(ts.fontsize) +
+                    (ts.font ? "" : " nofont") + " tm " + fmt(ts.matrix) + " lm " + fmt(ts.linematrix.x) + " " +
+                    fmt(ts.linematrix.y) + " [";
     bool first = true;
     for (const PDFTextSeqItem& it : seq) {
       s += first ? "" : " ";

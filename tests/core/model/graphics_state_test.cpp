@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST(GraphicState, DefaultsAndDeepCopy) {
   EXPECT_EQ(std::get<ColorPatternUncolored>(gs.ncolor.variant()).name, "P");
 }
 
-TEST(TextState, DefaultsResetAndCopySharesFont) {
+TEST(TextState, DefaultsResetAndCopyRefersToTheSameFont) {
   PDFTextState ts;
   EXPECT_EQ(ts.scaling, 100.0);
   EXPECT_EQ(ts.matrix, MATRIX_IDENTITY);
@@ -112,7 +113,8 @@ TEST(TextState, DefaultsResetAndCopySharesFont) {
   PdfDict spec;
   spec.set("Subtype", PDFObject(PdfName{"Type1"}));
   spec.set("BaseFont", PDFObject(PdfName{"Helvetica"}));
-  ts.font = PDFCIDFont::create(spec);
+  const std::shared_ptr<const PDFCIDFont> font = PDFCIDFont::create(spec);
+  ts.font = font.get();
   ts.fontname = "F1";
   ts.fontsize = 12;
   ts.charspace = 1;
@@ -123,11 +125,13 @@ TEST(TextState, DefaultsResetAndCopySharesFont) {
   ts.matrix = {2, 0, 0, 2, 5, 5};
   ts.linematrix = {10, 0};
 
+  // A copy points at the same font and name and takes no reference.
   PDFTextState copy = ts.copy();
-  EXPECT_EQ(copy.font.get(), ts.font.get());
-  EXPECT_EQ(ts.font.use_count(), 2);
+  EXPECT_EQ(copy.font, ts.font);
+  EXPECT_EQ(font.use_count(), 1);
+  EXPECT_EQ(copy.fontname, "F1");
   copy.fontsize = 20;
-  *copy.fontname = "F2";
+  copy.fontname = "F2";
   EXPECT_EQ(ts.fontsize, 12);
   EXPECT_EQ(*ts.fontname, "F1");
 
