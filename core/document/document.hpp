@@ -149,6 +149,9 @@ class PDFDocument {
   std::vector<std::uint32_t> get_objids() const;
   std::vector<std::vector<std::uint32_t>> get_xref_objids() const;
   std::vector<std::pair<PdfDict, bool>> get_trailers() const;
+  // Whether objects were found by scanning the file instead of through its
+  // cross-reference data (opening used the fallback scan). Never cleared.
+  bool xref_recovered() const noexcept;
   // An optional '-' and a run of ASCII digits: (value, bytes consumed).
   static Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView bytes);
   Result<XRef> load_xref_stream(std::size_t offset) const;

@@ -540,4 +540,8 @@ std::vector<std::pair<PdfDict, bool>> PDFDocument::get_trailers() const {
   return out;
 }
 
+bool PDFDocument::xref_recovered() const noexcept {
+  return std::ranges::any_of(xrefs_, [](const XRef& x) { return x.is_fallback; });
+}
+
 }  // namespace marlven

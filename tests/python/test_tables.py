@@ -173,9 +173,11 @@ def test_unloadable_pages_have_no_tables_and_warn():
                 warnings.simplefilter("always")
                 out = _marlven.extract_tables_from_document(doc, geometry(30))
             assert out == [[] if i in broken else GRID for i in range(30)]
-            assert [str(w.message) for w in record] == [
-                "page index %d: MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands "
-                "in its place" % i for i in broken]
+            # One cause: one warning, naming the pages when there are several.
+            cause = "MediaBox missing or malformed; an empty page with MediaBox (0, 0, 612, 792) stands in its place"
+            assert [str(w.message) for w in record] == (
+                ["page index %d: %s" % (broken[0], cause)] if len(broken) == 1
+                else ["%s (on 2 pages: %d, %d)" % (cause, broken[0] + 1, broken[1] + 1)])
         # The single page call still raises; the pages around it extract.
         with pytest.raises(ValueError, match="page index %d: MediaBox missing or malformed" % broken[0]):
             _marlven._extract_tables_core(doc, broken[0], PAGE, PAGE)
@@ -502,11 +504,16 @@ def test_a_stream_iterated_from_two_threads_says_so():
 def test_stream_unloadable_page_in_its_turn_then_the_rest():
     doc = open_doc([grid_content()] * 6, broken=(3,))
     s = _marlven.extract_tables_stream_from_document(doc, geometry(6))
-    assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
-    with pytest.warns(RuntimeWarning, match="^page index 3: MediaBox missing or malformed; an empty page"):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the warning comes when the stream ends
+        assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
         assert next(s) == (3, [])
-    assert [next(s) for _ in range(2)] == [(4, GRID), (5, GRID)]
-    for _ in range(2):
+        assert [next(s) for _ in range(2)] == [(4, GRID), (5, GRID)]
+    with pytest.warns(RuntimeWarning, match="^page index 3: MediaBox missing or malformed; an empty page"):
+        with pytest.raises(StopIteration):
+            next(s)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         with pytest.raises(StopIteration):
             next(s)
 
@@ -520,21 +527,24 @@ def test_stream_policy_matches_batch_and_single_page():
     assert stream[0] == GRID == _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings)
 
 
-def test_stream_workers_let_go_after_a_warning_raised_as_an_error_and_a_drop():
+def test_stream_workers_let_go_after_a_warning_raised_as_an_error_and_a_drop(monkeypatch):
     # 200 pages: the workers fill the channel long before the consumer
-    # reads the second page, which cannot be loaded. With warnings as
-    # errors its warning raises; the stream still hands out the next page,
-    # and dropping it lets the workers go.
+    # reads the second page, which cannot be loaded. Dropped after it, the
+    # stream gives its warning; with warnings as errors that error is
+    # reported as unraisable (as one in __del__ is), and the workers go.
     doc = open_doc([grid_content()] * 200, broken=(1,))
     baseline = thread_count()
     s = _marlven.extract_tables_stream_from_document(doc, geometry(200))
     assert next(s) == (0, GRID)
+    assert next(s) == (1, [])
+    assert next(s) == (2, GRID)
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(u.exc_value))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeWarning, match="^page index 1: "):
-            next(s)
-    assert next(s) == (2, GRID)
-    del s
+        del s
+    assert [type(e) for e in unraisable] == [RuntimeWarning]
+    assert str(unraisable[0]).startswith("page index 1: ")
     assert wait_for_threads(baseline) <= baseline
 
 
