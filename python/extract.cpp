@@ -357,6 +357,11 @@ PyObject* py_process_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject*
 #define MARLVEN_DOC_BUDGET_ARG \
   "    output_budget: Most bytes written in image files, or None for the built-in limit (default None).\n"
 
+// The sentence on the call's warnings after the first one.
+#define MARLVEN_DOC_WARNINGS                                                                                   \
+  " A cause met on several pages is one warning naming how many and the first five; a document whose objects " \
+  "were found by scanning the file also gives one."
+
 PyMethodDef extract_defs[] = {
     {"extract_text", MARLVEN_FASTCALL(py_extract_text), METH_FASTCALL | METH_KEYWORDS,
      "extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
@@ -365,7 +370,7 @@ PyMethodDef extract_defs[] = {
      "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_text_from_path", MARLVEN_FASTCALL(py_extract_text_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract text from a PDF file path using memory-mapped I/O.\n\n"
@@ -373,7 +378,7 @@ PyMethodDef extract_defs[] = {
      "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_pages", MARLVEN_FASTCALL(py_extract_pages), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract pages (layout) from PDF bytes.\n\n"
@@ -381,7 +386,7 @@ PyMethodDef extract_defs[] = {
      "    A list of LTPage, one per selected page, in document order.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_pages_from_path", MARLVEN_FASTCALL(py_extract_pages_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)"
      "\n--\n\n"
@@ -390,7 +395,7 @@ PyMethodDef extract_defs[] = {
      "    A list of LTPage, one per selected page, in document order.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_pages_with_images", MARLVEN_FASTCALL(py_extract_pages_with_images), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, caching=True, "
      "laparams=None, output_budget=None)\n--\n\n"
@@ -401,8 +406,8 @@ PyMethodDef extract_defs[] = {
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES
      "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
      "\nImages left out once output_budget is spent or at the file name clash bound, pages cut short, and pages "
-     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning; an image that "
-     "cannot be exported for another reason is left out silently."},
+     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning, one per cause "
+     "and call; an image that cannot be exported for another reason is left out silently." MARLVEN_DOC_WARNINGS},
     {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
      METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, maxpages=0, "
@@ -414,8 +419,8 @@ PyMethodDef extract_defs[] = {
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
      "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
      "\nImages left out once output_budget is spent or at the file name clash bound, pages cut short, and pages "
-     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning; an image that "
-     "cannot be exported for another reason is left out silently."},
+     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning, one per cause "
+     "and call; an image that cannot be exported for another reason is left out silently." MARLVEN_DOC_WARNINGS},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
      "process_page(doc, page, laparams=None)\n--\n\n"
      "Process a PDF page and return its layout.\n\n"
@@ -439,7 +444,8 @@ PyMethodDef extract_defs[] = {
      "Raises:\n"
      "    TypeError: doc is not a PDFDocument or laparams not an LAParams.\n"
      "    ValueError: A page fails (\"Failed to process pages: ...\").\n" MARLVEN_DOC_LAPARAMS_RAISES
-     "\nA page that cannot be loaded is an empty page, reported with a RuntimeWarning."},
+     "\nA page that cannot be loaded is an empty page, reported with a RuntimeWarning, one per cause and "
+     "call." MARLVEN_DOC_WARNINGS},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -450,7 +450,9 @@ PyMethodDef table_defs[] = {
      "    ValueError: A bad setting or geometry, geometries not matching the page count, or a page fails "
      "(\"Failed to extract tables: ...\").\n"
      "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n\n"
-     "Page notices arrive as RuntimeWarning; a page that cannot be loaded has no tables and such a notice."},
+     "Page notices arrive as RuntimeWarning, one per cause and call (a cause met on several pages names how "
+     "many and the first five; a document whose objects were found by scanning the file gives one too); a page "
+     "that cannot be loaded has no tables and such a notice."},
     {"_extract_tables_core", MARLVEN_FASTCALL(py_extract_tables_core), METH_FASTCALL | METH_KEYWORDS,
      "_extract_tables_core(doc, page_index, page_bbox, mediabox, initial_doctop=0.0, table_settings=None, "
      "laparams=None, force_crop=False)\n--\n\n"

@@ -31,12 +31,12 @@ CASES = {
 }
 
 
-def three_pages(page2, pages_extra=""):
+def three_pages(page2, pages_extra="", first="BT /F1 12 Tf 72 700 Td (page1) Tj ET"):
     objects = {1: "<< /Type /Catalog /Pages 2 0 R >>",
                2: "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 %s >>" % pages_extra,
                3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
     for i in range(3):
-        objects[20 + i] = stream("", "BT /F1 12 Tf 72 700 Td (page%d) Tj ET" % (i + 1))
+        objects[20 + i] = stream("", first if i == 0 else "BT /F1 12 Tf 72 700 Td (page%d) Tj ET" % (i + 1))
         own = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> " \
               "/Contents %d 0 R >>" % (20 + i)
         objects[10 + i] = page2 if i == 1 else own
@@ -116,10 +116,10 @@ def grid():
     return rules + "BT /F1 10 Tf 110 685 Td (a) Tj 150 0 Td (b) Tj 0 -20 Td (d) Tj -150 0 Td (c) Tj ET"
 
 
-def test_tables_batch_and_stream_give_the_broken_page_no_tables(case):
+def test_tables_batch_and_stream_give_the_broken_page_no_tables(case, request):
     pdf, box, cause = case
-    objects_pdf = pdf.replace(b"BT /F1 12 Tf 72 700 Td (page1) Tj ET", grid().encode())
-    doc = m.PDFDocument(objects_pdf)
+    page2, pages_extra, _, _ = CASES[request.node.callspec.params["case"]]
+    doc = m.PDFDocument(three_pages(page2, pages_extra, first=grid()))
     geometries = [(LETTER, LETTER, 0.0, False)] * 3
     with warnings.catch_warnings(record=True) as record:
         warnings.simplefilter("always")

@@ -22,6 +22,10 @@ def geometries(n):
     return [{"page_bbox": BOX, "mediabox": BOX}] * n
 
 
+# Text strategies: every page is searched, so its fonts are built.
+TEXT_TABLES = {"vertical_strategy": "text", "horizontal_strategy": "text"}
+
+
 async def _pages(it):
     return [p async for p in it]
 
@@ -32,9 +36,9 @@ CALLS = [
     ("extract_pages", lambda data, doc, n, tmp: m.extract_pages(data)),
     ("extract_pages_with_images", lambda data, doc, n, tmp: m.extract_pages_with_images(data, str(tmp))),
     ("process_pages", lambda data, doc, n, tmp: m.process_pages(doc)),
-    ("extract_tables_from_document", lambda data, doc, n, tmp: m.extract_tables_from_document(doc, geometries(n))),
+    ("extract_tables_from_document", lambda data, doc, n, tmp: m.extract_tables_from_document(doc, geometries(n), TEXT_TABLES)),
     ("extract_tables_stream_from_document",
-     lambda data, doc, n, tmp: list(m.extract_tables_stream_from_document(doc, geometries(n)))),
+     lambda data, doc, n, tmp: list(m.extract_tables_stream_from_document(doc, geometries(n), TEXT_TABLES))),
     ("extract_pages_async", lambda data, doc, n, tmp: asyncio.run(_pages(m.extract_pages_async(data)))),
     ("extract_pages_async_from_document",
      lambda data, doc, n, tmp: asyncio.run(_pages(m.extract_pages_async_from_document(doc)))),
@@ -111,7 +115,9 @@ def without_xref(data):
 def test_a_bad_cmap_file_on_forty_pages_is_one_warning(name, call, forty_cjk, truncated_cmap, tmp_path):
     doc = m.PDFDocument(forty_cjk)
     got = warnings_of(lambda: call(forty_cjk, doc, 40, tmp_path))
-    assert [str(w.message) for w in got] == [truncated_cmap + " (on 40 pages: 1, 2, 3, 4, 5, ...)"]
+    assert len(got) == 1
+    assert str(got[0].message).startswith(truncated_cmap + ": ")
+    assert str(got[0].message).endswith(" (on 40 pages: 1, 2, 3, 4, 5, ...)")
     # Given from the caller's line (the lambda in CALLS for the batch and
     # stream calls; the `async for` of _pages for the asynchronous ones).
     assert got[0].filename == __file__
@@ -131,14 +137,14 @@ def test_one_page_calls_and_one_page_causes_keep_the_page_message(forty_cjk, tru
     # One-page calls name the page by its number, wherever the page object
     # came from (its pageid stays the object number).
     for page in (doc.get_page(6), list(doc.get_pages())[6]):
-        got = warnings_of(lambda: m.process_page(doc, page))
-        assert [str(w.message) for w in got] == ["page 7: " + truncated_cmap]
+        got = [str(w.message) for w in warnings_of(lambda: m.process_page(doc, page))]
+        assert len(got) == 1 and got[0].startswith("page 7: " + truncated_cmap + ": ")
     # A cause met on one page of a batch: that page's own message.
-    got = warnings_of(lambda: m.extract_text(forty_cjk, page_numbers=[11]))
-    assert [str(w.message) for w in got] == ["page 12: " + truncated_cmap]
+    got = [str(w.message) for w in warnings_of(lambda: m.extract_text(forty_cjk, page_numbers=[11]))]
+    assert len(got) == 1 and got[0].startswith("page 12: " + truncated_cmap + ": ") and " pages: " not in got[0]
     # Up to five pages are all listed.
-    got = warnings_of(lambda: m.extract_text(forty_cjk, page_numbers=[0, 2, 4, 6, 8]))
-    assert [str(w.message) for w in got] == [truncated_cmap + " (on 5 pages: 1, 3, 5, 7, 9)"]
+    got = [str(w.message) for w in warnings_of(lambda: m.extract_text(forty_cjk, page_numbers=[0, 2, 4, 6, 8]))]
+    assert len(got) == 1 and got[0].startswith(truncated_cmap) and got[0].endswith(" (on 5 pages: 1, 3, 5, 7, 9)")
 
 
 def test_filters_see_the_one_line():

@@ -129,8 +129,8 @@ def cut_pdf():
 def test_item_limit_raises_in_process_page_and_warns_in_batch_text(cut_pdf):
     doc = m.PDFDocument(cut_pdf)
     limit = r"recording stopped at the item limit \(%d items\)" % ITEM_LIMIT
-    # The page's pageid is its object number: page 2 is object 12.
-    with pytest.raises(ValueError, match=r"^page 12: " + limit):
+    # Named by its page number, as in every call (its pageid is object 12).
+    with pytest.raises(ValueError, match=r"^page 2: " + limit):
         m.process_page(doc, doc.get_page(1))
     with warnings.catch_warnings():
         warnings.simplefilter("error")

@@ -368,7 +368,7 @@ def test_hostile_page_objects_raise_or_are_skipped():
             "rect": [{"x0": math.nan, "x1": 1e308, "top": -1e308, "bottom": math.inf}] + cell_rects(),
             "curve": [{"pts": range(10**6)}, {"path": [("c", (0, 0), (math.nan, 1), (2, math.inf))]}],
         },
-        table_settings={"snap_tolerance": math.nan, "intersection_tolerance": math.inf, "join_tolerance": 1e308},
+        table_settings={"snap_tolerance": -math.inf, "intersection_tolerance": math.inf, "join_tolerance": 1e308},
     )
     assert isinstance(out, list)
     # A list whose length raises adds nothing: the rectangles' grid alone.
@@ -437,6 +437,11 @@ def test_stream_argument_errors(kwargs, error, message):
     assert message in str(e.value)
 
 
+class NoFloat:
+    def __float__(self):
+        raise ValueError("no float here")
+
+
 @pytest.mark.parametrize(
     "settings, error, message",
     [
@@ -446,6 +451,21 @@ def test_stream_argument_errors(kwargs, error, message):
         ({"min_words_vertical": 1.5}, TypeError, "table_settings['min_words_vertical']: expected int, got float"),
         ({"min_words_vertical": -1}, ValueError,
          "table_settings['min_words_vertical']: expected an int from 0 to 2**64 - 1, got -1"),
+        # A NaN tolerance, length or ratio would make the setting do nothing.
+        ({"snap_tolerance": math.nan}, ValueError, "table_settings['snap_tolerance']: expected a number, got nan"),
+        ({"join_y_tolerance": float("nan")}, ValueError,
+         "table_settings['join_y_tolerance']: expected a number, got nan"),
+        ({"intersection_tolerance": math.nan}, ValueError,
+         "table_settings['intersection_tolerance']: expected a number, got nan"),
+        ({"edge_min_length": math.nan}, ValueError, "table_settings['edge_min_length']: expected a number, got nan"),
+        ({"text_x_tolerance": math.nan}, ValueError,
+         "table_settings['text_x_tolerance']: expected a number, got nan"),
+        ({"text_settings": {"tolerance": math.nan}}, ValueError,
+         "table_settings['text_settings']['tolerance']: expected a number, got nan"),
+        ({"text_settings": {"y_tolerance_ratio": math.nan}}, ValueError,
+         "table_settings['text_settings']['y_tolerance_ratio']: expected a number, got nan"),
+        # A value's own ValueError passes as it is.
+        ({"snap_tolerance": NoFloat()}, ValueError, "no float here"),
         ({"text_settings": {"x_tolerance": "1"}}, TypeError,
          "table_settings['text_settings']['x_tolerance']: expected float, got str"),
         ({5: 5}, TypeError, "table_settings keys must be str, got int"),
