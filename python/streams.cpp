@@ -723,6 +723,11 @@ bool register_page_streams(PyObject* module) { return module_add_functions(modul
 // iterated by another thread" instead of waiting.
 // Releasing the object drops the core stream: its workers stop after their
 // current page and nothing waits for them.
+//
+// The notices of the pages handed out are merged by cause and given as the
+// call's warnings once: with the end (before StopIteration), with a page
+// error (before it, which a warning raised as an error replaces), or when
+// the object is released before either.
 
 namespace {
 
