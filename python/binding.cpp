@@ -37,12 +37,30 @@ PyObject* raise_pdf_error(std::string_view prefix, const PdfError& err) {
   return raise(PyExc_ValueError, text);
 }
 
-bool warn_notices(const PageNotices& notices) {
-  for (const PageNotice& n : notices) {
-    const std::string text = n.message();
+std::vector<std::string> call_warnings(const NoticeDigest& notices, const DocumentNotices& document) {
+  std::vector<std::string> out(document);
+  for (std::string& line : notices.lines()) out.push_back(std::move(line));
+  return out;
+}
+
+bool warn_call(const NoticeDigest& notices, const DocumentNotices& document) {
+  for (const std::string& text : call_warnings(notices, document)) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return false;
   }
   return true;
+}
+
+void warn_call_on_release(const NoticeDigest& notices, const DocumentNotices& document) noexcept {
+  if (interpreter_finalizing() || (notices.empty() && document.empty())) return;
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  try {
+    if (!warn_call(notices, document)) PyErr_WriteUnraisable(nullptr);
+  } catch (...) {
+    // No memory for the texts: the warnings are lost, not the release.
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, tb);
 }
 
 bool check_page_notices(const PageNotices& notices) {
@@ -52,7 +70,11 @@ bool check_page_notices(const PageNotices& notices) {
       return false;
     }
   }
-  return warn_notices(notices);
+  for (const PageNotice& n : notices) {
+    const std::string text = n.message();
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return false;
+  }
+  return true;
 }
 
 std::string take_error_text() {

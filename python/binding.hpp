@@ -22,6 +22,7 @@
 #include "borrow_state.hpp"
 #include "model/error.hpp"
 #include "model/notice.hpp"
+#include "model/notice_digest.hpp"
 
 namespace marlven::py {
 
@@ -95,13 +96,27 @@ std::string take_error_text();
 
 // Page notices handed over with results. Both run on the calling thread
 // with the interpreter lock, never on a worker.
-// Batch and stream calls: each notice becomes a RuntimeWarning naming the
-// page and the limit. False, with the exception set, when a warning filter
-// turned one into an error.
-bool warn_notices(const PageNotices& notices);
+//
+// Multi-page calls (batch, stream and async): one RuntimeWarning per cause
+// and call (NoticeDigest: a cause met on several pages is one line naming
+// how many), preceded by the document's own notices
+// (PDFDocument::recovery_notices: its objects were found by scanning the
+// file, its object-stream search was cut). call_warnings gives the texts in that
+// order; warn_call raises them from the calling Python frame (stacklevel
+// 1) and is false, with the exception set, when a warnings filter turned
+// one into an error (the later ones are then not given).
+using DocumentNotices = std::vector<std::string>;
+std::vector<std::string> call_warnings(const NoticeDigest& notices, const DocumentNotices& document);
+bool warn_call(const NoticeDigest& notices, const DocumentNotices& document);
+// warn_call from the release of an object (a stream dropped before its
+// end): the exception pending in the releasing code is kept, a warning
+// turned into an error is reported as unraisable (as an error in __del__
+// is), and nothing is given once the interpreter is finalizing.
+void warn_call_on_release(const NoticeDigest& notices, const DocumentNotices& document) noexcept;
 // One-page calls: a notice whose page result is cut short or empty raises
-// ValueError with its text; the others (the result stays usable) warn as
-// in warn_notices. False with the exception set.
+// ValueError with its text; the others (the result stays usable) warn with
+// their own message. No warning for the document itself. False with the
+// exception set.
 bool check_page_notices(const PageNotices& notices);
 
 // Runs `f` (returning PyObject*), turning any C++ exception into a Python one

@@ -246,7 +246,7 @@ PyObject* document_get_page(PyObject* self, FastArgs args, Py_ssize_t nargs, PyO
   PDFDocument::Ptr doc = reading(self);
   auto page = doc->get_page_cached(static_cast<std::size_t>(index));
   if (!page) return page_error(static_cast<std::size_t>(index), page.error());
-  return pdfpage_from_core(std::move(*page), std::move(doc), self);
+  return pdfpage_from_core(std::move(*page), static_cast<std::size_t>(index), std::move(doc), self);
 }
 
 PyObject* document_get_pages(PyObject* self, PyObject*) {
@@ -260,7 +260,7 @@ PyObject* document_get_pages(PyObject* self, PyObject*) {
       if (!next) break;
       if (!*next) return page_error(n, next->error());
       auto shared = std::make_shared<const PDFPage>(std::move(**next));
-      Ref page = Ref::steal(pdfpage_from_core(std::move(shared), doc, self));
+      Ref page = Ref::steal(pdfpage_from_core(std::move(shared), n, doc, self));
       if (!page || PyList_Append(list.get(), page.get()) != 0) return nullptr;
     }
     return list.release();

@@ -71,6 +71,9 @@ PDFDocument::Ptr open_document_path(const std::string& path, const std::string& 
 
 struct PageState {
   std::uint32_t pageid = 0;
+  // The page's 0-based position in its document, which one-page calls name
+  // in their notices as every other call does (page position + 1).
+  std::size_t position = 0;
   std::optional<PageBox> mediabox, cropbox, bleedbox, trimbox, artbox;
   std::int64_t rotate = 0;
   std::optional<PageLabel> label;  // its text built when asked for
@@ -81,9 +84,9 @@ struct PageState {
 };
 
 PyTypeObject* pdfpage_type();
-// A PDFPage over a core page of `doc`; `py_doc` is the PDFDocument object it
-// came from (may be null).
-PyObject* pdfpage_from_core(SharedPage page, PDFDocument::Ptr doc, PyObject* py_doc);
+// A PDFPage over the core page at `position` of `doc`; `py_doc` is the
+// PDFDocument object it came from (may be null).
+PyObject* pdfpage_from_core(SharedPage page, std::size_t position, PDFDocument::Ptr doc, PyObject* py_doc);
 // The state of a PDFPage object; null with TypeError for anything else.
 const PageState* page_from_py(PyObject* obj, const char* argname);
 

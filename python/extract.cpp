@@ -83,12 +83,12 @@ ExtractOptions options_of(CommonArgs args, const LAParamsArg& laparams) {
   return options;
 }
 
-// The list of LTPage objects for `pages`, each moved into its object,
-// after a warning for each page notice.
-PyObject* page_list(std::vector<LTPage>&& pages) {
-  for (const LTPage& p : pages) {
-    if (!warn_notices(p.notices)) return nullptr;
-  }
+// The list of LTPage objects for `pages` of `doc`, each moved into its
+// object, after the call's warnings (warn_call).
+PyObject* page_list(std::vector<LTPage>&& pages, const PDFDocument& doc) {
+  NoticeDigest digest;
+  for (const LTPage& p : pages) digest.add(p.notices);
+  if (!warn_call(digest, doc.recovery_notices())) return nullptr;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -108,7 +108,7 @@ PyObject* pages_of(const PDFDocument::Ptr& doc, ExtractOptions options, std::str
     pages = extract_pages_with_document(doc, std::move(options));
   }
   if (!pages) return raise_pdf_error(prefix, pages.error());
-  return page_list(std::move(*pages));
+  return page_list(std::move(*pages), *doc);
 }
 
 // Runs batch text over `doc` without the interpreter lock.
@@ -121,7 +121,9 @@ PyObject* text_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsAr
     text = extract_text_with_document(*doc, std::move(options), &notices);
   }
   if (!text) return raise_pdf_error("Failed to extract text: ", text.error());
-  if (!warn_notices(notices)) return nullptr;
+  NoticeDigest digest;
+  digest.add(notices);
+  if (!warn_call(digest, doc->recovery_notices())) return nullptr;
   return to_py_str(*text);
 }
 
@@ -193,7 +195,7 @@ PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, ExtractOptions optio
   // The call's one failure of the system is creating output_dir (an image
   // that cannot be written is left out): it is raised as the OSError it is.
   if (!result) return raise_pdf_error_on_path("Failed to extract pages: ", result.error(), output_dir);
-  Ref pages = Ref::steal(page_list(std::move(result->pages)));
+  Ref pages = Ref::steal(page_list(std::move(result->pages), *doc));
   if (!pages) return nullptr;
   for (const std::string& notice : result->notices) {
     if (PyErr_WarnEx(PyExc_RuntimeWarning, notice.c_str(), 1) != 0) return nullptr;  // warnings as errors
@@ -265,7 +267,8 @@ constexpr const char* kProcessPageNames[] = {"doc", "page", "laparams"};
 // empty attribute dictionary; its content streams are decoded against the
 // page's own document, fonts and XObjects resolved through `doc`. Without
 // layout parameters the page keeps its raw items. The returned page's
-// pageid is the page object's number.
+// pageid is the page object's number; its notices name the page's number
+// in the document, as the other calls do.
 PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* out[3];
   if (!parse_args("process_page", args, nargs, kwnames, kProcessPageNames, 2, out)) return nullptr;
@@ -304,6 +307,9 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
     laid_out = process_page(page, aggregator, rsrcmgr, *doc);
   }
   if (!laid_out) return raise_internal(laid_out.error().message());
+  // The notices name the page by its number, as every other call does; the
+  // page itself keeps its object number as pageid.
+  for (PageNotice& n : laid_out->notices) n.page = stamped_pageno(state->position);
   // A page cut at a limit would come back as if whole: an error here.
   if (!check_page_notices(laid_out->notices)) return nullptr;
   return ltpage_to_py(std::move(*laid_out));
@@ -351,6 +357,11 @@ PyObject* py_process_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject*
 #define MARLVEN_DOC_BUDGET_ARG \
   "    output_budget: Most bytes written in image files, or None for the built-in limit (default None).\n"
 
+// The sentence on the call's warnings after the first one.
+#define MARLVEN_DOC_WARNINGS                                                                                   \
+  " A cause met on several pages is one warning naming how many and the first five; a document whose objects " \
+  "were found by scanning the file also gives one."
+
 PyMethodDef extract_defs[] = {
     {"extract_text", MARLVEN_FASTCALL(py_extract_text), METH_FASTCALL | METH_KEYWORDS,
      "extract_text(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
@@ -359,7 +370,7 @@ PyMethodDef extract_defs[] = {
      "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_text_from_path", MARLVEN_FASTCALL(py_extract_text_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_text_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract text from a PDF file path using memory-mapped I/O.\n\n"
@@ -367,7 +378,7 @@ PyMethodDef extract_defs[] = {
      "    The text of the selected pages as one str, each page ending with a form feed.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_pages", MARLVEN_FASTCALL(py_extract_pages), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages(data, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)\n--\n\n"
      "Extract pages (layout) from PDF bytes.\n\n"
@@ -375,7 +386,7 @@ PyMethodDef extract_defs[] = {
      "    A list of LTPage, one per selected page, in document order.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_pages_from_path", MARLVEN_FASTCALL(py_extract_pages_from_path), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_from_path(path, password=\"\", page_numbers=None, maxpages=0, caching=True, laparams=None)"
      "\n--\n\n"
@@ -384,7 +395,7 @@ PyMethodDef extract_defs[] = {
      "    A list of LTPage, one per selected page, in document order.\n\n"
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
      "\nA page cut short at a limit, or that cannot be loaded (an empty page takes its place), is reported with a "
-     "RuntimeWarning."},
+     "RuntimeWarning, one per cause and call." MARLVEN_DOC_WARNINGS},
     {"extract_pages_with_images", MARLVEN_FASTCALL(py_extract_pages_with_images), METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images(data, output_dir, password=\"\", page_numbers=None, maxpages=0, caching=True, "
      "laparams=None, output_budget=None)\n--\n\n"
@@ -395,8 +406,8 @@ PyMethodDef extract_defs[] = {
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES
      "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
      "\nImages left out once output_budget is spent or at the file name clash bound, pages cut short, and pages "
-     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning; an image that "
-     "cannot be exported for another reason is left out silently."},
+     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning, one per cause "
+     "and call; an image that cannot be exported for another reason is left out silently." MARLVEN_DOC_WARNINGS},
     {"extract_pages_with_images_from_path", MARLVEN_FASTCALL(py_extract_pages_with_images_from_path),
      METH_FASTCALL | METH_KEYWORDS,
      "extract_pages_with_images_from_path(path, output_dir, password=\"\", page_numbers=None, maxpages=0, "
@@ -408,8 +419,8 @@ PyMethodDef extract_defs[] = {
      "Raises:\n" MARLVEN_DOC_COMMON_RAISES MARLVEN_DOC_PATH_RAISES
      "    ValueError: output_dir holds a NUL byte, or cannot be created (then also the matching OSError).\n"
      "\nImages left out once output_budget is spent or at the file name clash bound, pages cut short, and pages "
-     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning; an image that "
-     "cannot be exported for another reason is left out silently."},
+     "that cannot be loaded (an empty page takes their place) are reported with a RuntimeWarning, one per cause "
+     "and call; an image that cannot be exported for another reason is left out silently." MARLVEN_DOC_WARNINGS},
     {"process_page", MARLVEN_FASTCALL(py_process_page), METH_FASTCALL | METH_KEYWORDS,
      "process_page(doc, page, laparams=None)\n--\n\n"
      "Process a PDF page and return its layout.\n\n"
@@ -433,7 +444,8 @@ PyMethodDef extract_defs[] = {
      "Raises:\n"
      "    TypeError: doc is not a PDFDocument or laparams not an LAParams.\n"
      "    ValueError: A page fails (\"Failed to process pages: ...\").\n" MARLVEN_DOC_LAPARAMS_RAISES
-     "\nA page that cannot be loaded is an empty page, reported with a RuntimeWarning."},
+     "\nA page that cannot be loaded is an empty page, reported with a RuntimeWarning, one per cause and "
+     "call." MARLVEN_DOC_WARNINGS},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -258,13 +258,14 @@ PyTypeObject* pdfpage_type() {
   return t;
 }
 
-PyObject* pdfpage_from_core(SharedPage page, PDFDocument::Ptr doc, PyObject* py_doc) {
+PyObject* pdfpage_from_core(SharedPage page, std::size_t position, PDFDocument::Ptr doc, PyObject* py_doc) {
   PyTypeObject* type = pdfpage_type();
   if (!type) return nullptr;
   PyObject* obj = make_native<PageState>(type);
   if (!obj) return nullptr;
   auto& st = native<PageState>(obj);
   st.pageid = page->pageid;
+  st.position = position;
   st.mediabox = page->mediabox;
   st.cropbox = page->cropbox;
   st.bleedbox = page->bleedbox;

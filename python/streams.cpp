@@ -20,6 +20,15 @@
 // Python work and leaks what it holds. The core stream workers never
 // touch Python at all.
 //
+// Warnings: the notices of the pages handed out are merged by cause
+// (NoticeDigest) and given once, as the call's warnings, when the
+// iteration ends: with the end or the error, attributed to the line that
+// asked for it (the __anext__ caller, recorded with each request, as a
+// warning from that frame would be: its file, line, module and registry);
+// or at aclose, or at the release of a stream left before its end, from
+// the frame that does it. A filter that turns one into an error makes
+// that error the outcome of the request that ends the iteration.
+//
 // One event loop at a time: results are posted to the loop of the latest
 // __anext__.
 //
@@ -112,6 +121,60 @@ void settle_soon(PyObject* fut, Outcome outcome, PyObject* value) {
   PyErr_Clear();
 }
 
+// ---------------------------------------------------------------- warnings
+
+// Where the running Python code is, as warnings.warn finds it for
+// stacklevel 1: (filename, line, module, registry). Empty when no Python
+// frame runs or it cannot be read (the warning is then given from wherever
+// the result is handed over).
+Ref caller_location() {
+  PyFrameObject* frame = PyEval_GetFrame();  // borrowed
+  if (!frame) return Ref();
+  Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  Ref globals = Ref::steal(PyFrame_GetGlobals(frame));
+  Ref filename = code ? Ref::steal(PyObject_GetAttrString(code.get(), "co_filename")) : Ref();
+  Ref line = Ref::steal(PyLong_FromLong(PyFrame_GetLineNumber(frame)));
+  if (!globals || !filename || !line || !PyDict_Check(globals.get())) {
+    PyErr_Clear();
+    return Ref();
+  }
+  Ref module = Ref::borrow(PyDict_GetItemString(globals.get(), "__name__"));
+  if (!module || !PyUnicode_Check(module.get())) module = Ref::steal(PyUnicode_FromString("<string>"));
+  Ref registry = Ref::borrow(PyDict_GetItemString(globals.get(), "__warningregistry__"));
+  if (!registry || !PyDict_Check(registry.get())) {
+    registry = Ref::steal(PyDict_New());
+    if (registry && PyDict_SetItemString(globals.get(), "__warningregistry__", registry.get()) != 0) registry = Ref();
+  }
+  if (!module || !registry) {
+    PyErr_Clear();
+    return Ref();
+  }
+  return Ref::steal(PyTuple_Pack(4, filename.get(), line.get(), module.get(), registry.get()));
+}
+
+// RuntimeWarning `text` at `where` (caller_location), or from the running
+// frame when `where` is empty. False with the exception set when a filter
+// turned it into an error.
+bool warn_at(PyObject* where, const std::string& text) {
+  if (!where) return PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) == 0;
+  Ref message = Ref::steal(to_py_str(text));
+  if (!message) return false;
+  const int line = PyLong_AsLong(PyTuple_GET_ITEM(where, 1));
+  return PyErr_WarnExplicitObject(PyExc_RuntimeWarning, message.get(), PyTuple_GET_ITEM(where, 0), line,
+                                  PyTuple_GET_ITEM(where, 2), PyTuple_GET_ITEM(where, 3)) == 0;
+}
+
+// The pending exception as an instance (cleared); empty when none is set.
+Ref take_exception() {
+  PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &exc, &tb);
+  PyErr_NormalizeException(&type, &exc, &tb);
+  Py_XDECREF(type);
+  if (exc && tb) PyException_SetTraceback(exc, tb);
+  Py_XDECREF(tb);
+  return Ref::steal(exc);
+}
+
 // ---------------------------------------------------------------- state
 
 // Shared by the Python object, the loop-side handler and the bridge.
@@ -125,10 +188,19 @@ struct AsyncState {
   std::optional<PageStream::Stopper> stopper;  // set before the bridge starts
 
   // Python side: touched only with the interpreter lock.
+  struct Request {
+    Ref fut;    // its future
+    Ref where;  // its caller (caller_location), or empty
+  };
   Ref loop;                                   // the latest request's loop
-  std::deque<Ref> waiting;                    // futures of unanswered requests
+  std::deque<Request> waiting;                // unanswered requests
   std::deque<std::pair<Outcome, Ref>> ready;  // results no pending request took
   bool ended = false;                         // nothing follows `ready`
+  // The notices of the pages posted, and the document to ask whether its
+  // objects were found by scanning; `doc` is null once the call's
+  // warnings were given.
+  NoticeDigest digest;
+  PDFDocument::Ptr doc;
 
   bool is_closed() {
     const std::lock_guard lock(mutex);
@@ -138,10 +210,34 @@ struct AsyncState {
 
 using StatePtr = std::shared_ptr<AsyncState>;
 
+// The call's warnings, once, at `where` (see warn_at). False with the
+// exception set when a filter turned one into an error.
+bool give_warnings(AsyncState& st, PyObject* where) {
+  if (!st.doc) return true;
+  const DocumentNotices recovered = st.doc->recovery_notices();
+  st.doc.reset();
+  NoticeDigest digest = std::move(st.digest);
+  st.digest.clear();
+  for (const std::string& text : call_warnings(digest, recovered)) {
+    if (!warn_at(where, text)) return false;
+  }
+  return true;
+}
+
+// Settles `fut` with an outcome that ends the iteration (the end, or an
+// error `value`), after the call's warnings at `where`: a warning turned
+// into an error takes the outcome's place. False with the exception set.
+bool settle_last(AsyncState& st, PyObject* fut, Outcome outcome, PyObject* value, PyObject* where) {
+  if (give_warnings(st, where)) return settle(fut, outcome, value);
+  Ref raised = take_exception();
+  if (!raised) return false;
+  return settle(fut, Outcome::Error, raised.get());
+}
+
 // Every pending request ends with StopAsyncIteration.
 void end_waiting(AsyncState& st) {
   while (!st.waiting.empty()) {
-    Ref fut = std::move(st.waiting.front());
+    Ref fut = std::move(st.waiting.front().fut);
     st.waiting.pop_front();
     Ref stop = stop_async_iteration();
     if (stop) settle_soon(fut.get(), Outcome::End, stop.get());
@@ -163,53 +259,37 @@ void close_state(AsyncState& st) {
   end_waiting(st);
 }
 
-// The loop-side handler the bridge posts to: deliver(outcome, value,
-// warnings), bound to a capsule holding the state. `warnings` holds the
-// texts of the page's notices: they are emitted here, on the loop's
-// thread, as RuntimeWarning; a filter that turns one into an error makes
-// that error the page's outcome.
+// The loop-side handler the bridge posts to: deliver(outcome, value),
+// bound to a capsule holding the state. A page goes to the oldest pending
+// request (or waits in `ready`); the end or an error goes to the oldest
+// pending request after the call's warnings (settle_last), or waits for
+// the next __anext__, which gives them.
 constexpr const char* kStateCapsule = "marlven.AsyncState";
 
 PyObject* py_deliver(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
   auto* holder = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, kStateCapsule));
   if (!holder) return nullptr;
-  if (nargs != 3) return raise(PyExc_TypeError, "deliver expects 3 arguments");
+  if (nargs != 2) return raise(PyExc_TypeError, "deliver expects 2 arguments");
   AsyncState& st = **holder;
   if (st.is_closed()) Py_RETURN_NONE;
   const long n = PyLong_AsLong(args[0]);
   if (n == -1 && PyErr_Occurred()) return nullptr;
-  auto outcome = static_cast<Outcome>(n);
+  const auto outcome = static_cast<Outcome>(n);
   PyObject* value = args[1];
-  Ref raised;
-  if (outcome == Outcome::Page && PyTuple_Check(args[2])) {
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(args[2]); ++i) {
-      const char* text = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args[2], i));
-      if (text != nullptr && PyErr_WarnEx(PyExc_RuntimeWarning, text, 1) == 0) continue;
-      PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
-      PyErr_Fetch(&type, &exc, &tb);
-      PyErr_NormalizeException(&type, &exc, &tb);
-      Py_XDECREF(type);
-      Py_XDECREF(tb);
-      if (!exc) return nullptr;
-      raised = Ref::steal(exc);
-      outcome = Outcome::Error;
-      value = raised.get();
-      break;
-    }
+  bool taken = false;
+  while (!taken && !st.waiting.empty()) {
+    AsyncState::Request request = std::move(st.waiting.front());
+    st.waiting.pop_front();
+    Ref done = Ref::steal(PyObject_CallMethod(request.fut.get(), "done", nullptr));
+    if (!done) return nullptr;
+    if (PyObject_IsTrue(done.get()) == 1) continue;  // cancelled: the next one takes it
+    const bool settled = outcome == Outcome::Page
+                             ? settle(request.fut.get(), outcome, value)
+                             : settle_last(st, request.fut.get(), outcome, value, request.where.get());
+    if (!settled) return nullptr;
+    taken = true;
   }
-  if (outcome != Outcome::End) {
-    bool taken = false;
-    while (!taken && !st.waiting.empty()) {
-      Ref fut = std::move(st.waiting.front());
-      st.waiting.pop_front();
-      Ref done = Ref::steal(PyObject_CallMethod(fut.get(), "done", nullptr));
-      if (!done) return nullptr;
-      if (PyObject_IsTrue(done.get()) == 1) continue;  // cancelled: the next one takes it
-      if (!settle(fut.get(), outcome, value)) return nullptr;
-      taken = true;
-    }
-    if (!taken) st.ready.emplace_back(outcome, Ref::borrow(value));
-  }
+  if (!taken && outcome != Outcome::End) st.ready.emplace_back(outcome, Ref::borrow(value));
   if (outcome != Outcome::Page) {
     st.ended = true;
     end_waiting(st);
@@ -305,24 +385,10 @@ class Bridge final : public marlven::detail::DetachedTask {
   bool post(Outcome outcome, std::optional<Result<LTPage>>& result) noexcept {
     try {
       Ref value;
-      Ref warnings = Ref::borrow(Py_None);
       if (outcome == Outcome::Page) {
-        // The notices go with the page and are emitted on the loop.
-        const PageNotices& notices = (*result)->notices;
-        if (!notices.empty()) {
-          warnings = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(notices.size())));
-          for (std::size_t i = 0; warnings && i < notices.size(); ++i) {
-            PyObject* text = to_py_str(notices[i].message());
-            if (!text) {
-              warnings = Ref();
-              break;
-            }
-            PyTuple_SET_ITEM(warnings.get(), static_cast<Py_ssize_t>(i), text);
-          }
-        }
-        // Without the texts (no memory) the page is not handed out either:
-        // the pending error becomes its outcome below.
-        if (warnings) value = Ref::steal(ltpage_to_py(std::move(**result)));
+        // The notices are the call's from now on: given when it ends.
+        state_->digest.add((*result)->notices);
+        value = Ref::steal(ltpage_to_py(std::move(**result)));
       } else if (outcome == Outcome::Error) {
         const std::string text = "Failed to extract pages: " + result->error().message();
         value = Ref::steal(
@@ -332,15 +398,9 @@ class Bridge final : public marlven::detail::DetachedTask {
       }
       if (!value) {
         // The conversion itself failed (memory): that is this page's error.
-        PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
-        PyErr_Fetch(&type, &exc, &tb);
-        PyErr_NormalizeException(&type, &exc, &tb);
-        Py_XDECREF(type);
-        Py_XDECREF(tb);
-        if (!exc) return false;
-        value = Ref::steal(exc);
+        value = take_exception();
+        if (!value) return false;
         outcome = Outcome::Error;
-        warnings = Ref::borrow(Py_None);
       }
       Ref loop = state_->loop;
       Ref kind = Ref::steal(PyLong_FromLong(static_cast<long>(outcome)));
@@ -348,8 +408,8 @@ class Bridge final : public marlven::detail::DetachedTask {
         PyErr_Clear();
         return false;
       }
-      Ref r = Ref::steal(PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOOO", deliver_.get(), kind.get(),
-                                             value.get(), warnings.get()));
+      Ref r = Ref::steal(
+          PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOO", deliver_.get(), kind.get(), value.get()));
       if (!r) {
         PyErr_Clear();
         return false;
@@ -372,12 +432,18 @@ struct AsyncStreamObject {
   explicit AsyncStreamObject(StatePtr s) noexcept : state(std::move(s)) {}
   AsyncStreamObject(const AsyncStreamObject&) = delete;
   AsyncStreamObject& operator=(const AsyncStreamObject&) = delete;
-  // Releasing the object closes the stream; an exception pending in the
-  // releasing code is kept.
+  // Releasing the object closes the stream and, before its end, gives the
+  // call's warnings; an exception pending in the releasing code is kept.
   ~AsyncStreamObject() {
     PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
     close_state(*state);
+    if (state->doc) {
+      const DocumentNotices recovered = state->doc->recovery_notices();
+      state->doc.reset();
+      warn_call_on_release(state->digest, recovered);
+      state->digest.clear();
+    }
     PyErr_Restore(type, value, tb);
   }
   StatePtr state;
@@ -394,19 +460,24 @@ PyObject* async_anext(PyObject* self) {
     Ref loop;
     Ref fut = new_future(loop);
     if (!fut) return nullptr;
+    // A result that ends the iteration is handed over here, from the
+    // caller's frame: the call's warnings come first.
     if (!st.ready.empty()) {
       std::pair<Outcome, Ref> item = std::move(st.ready.front());
       st.ready.pop_front();
-      if (!settle(fut.get(), item.first, item.second.get())) return nullptr;
+      const bool settled = item.first == Outcome::Page
+                               ? settle(fut.get(), item.first, item.second.get())
+                               : settle_last(st, fut.get(), item.first, item.second.get(), nullptr);
+      if (!settled) return nullptr;
       return fut.release();
     }
     if (st.ended) {
       Ref stop = stop_async_iteration();
-      if (!stop || !settle(fut.get(), Outcome::End, stop.get())) return nullptr;
+      if (!stop || !settle_last(st, fut.get(), Outcome::End, stop.get(), nullptr)) return nullptr;
       return fut.release();
     }
     // Queued and its loop noted before the bridge may act on the demand.
-    st.waiting.push_back(fut);
+    st.waiting.push_back(AsyncState::Request{fut, caller_location()});
     st.loop = std::move(loop);
     bool answered = true;
     {
@@ -418,8 +489,9 @@ PyObject* async_anext(PyObject* self) {
       st.wake.notify_one();
     } else {
       // The bridge is gone (its loop was closed): nothing will come.
+      st.waiting.pop_back();
       Ref stop = stop_async_iteration();
-      if (!stop || !settle(fut.get(), Outcome::End, stop.get())) return nullptr;
+      if (!stop || !settle_last(st, fut.get(), Outcome::End, stop.get(), nullptr)) return nullptr;
     }
     return fut.release();
   });
@@ -430,8 +502,16 @@ PyObject* async_aclose(PyObject* self, PyObject*) {
     Ref loop;
     Ref fut = new_future(loop);
     if (!fut) return nullptr;
-    close_state(*native<AsyncStreamObject>(self).state);
-    if (!settle(fut.get(), Outcome::Page, Py_None)) return nullptr;
+    AsyncState& st = *native<AsyncStreamObject>(self).state;
+    close_state(st);
+    // The call's warnings, from the frame that closes it; one turned into
+    // an error is what awaiting aclose raises.
+    if (give_warnings(st, nullptr)) {
+      if (!settle(fut.get(), Outcome::Page, Py_None)) return nullptr;
+    } else {
+      Ref raised = take_exception();
+      if (!raised || !settle(fut.get(), Outcome::Error, raised.get())) return nullptr;
+    }
     return fut.release();
   });
 }
@@ -455,8 +535,10 @@ PyTypeObject* async_stream_type() {
              "Made by extract_pages_async and extract_pages_async_from_document, not constructed directly. "
              "Use it with `async for`; each `__anext__` needs a running event loop (RuntimeError otherwise) "
              "and resolves to the next LTPage, raises ValueError \"Failed to extract pages: ...\" when a "
-             "page fails, and StopAsyncIteration at the end. Page notices arrive as RuntimeWarning; a page "
-             "that cannot be loaded is an empty page with such a notice.",
+             "page fails, and StopAsyncIteration at the end. Page notices arrive as RuntimeWarning, one per "
+             "cause, when the iteration ends (naming the line that awaited its end), at aclose, or when the "
+             "stream is released before its end; a page that cannot be loaded is an empty page with such a "
+             "notice.",
       .aiter = &async_aiter,
       .anext = &async_anext,
       .methods = async_methods,
@@ -464,12 +546,14 @@ PyTypeObject* async_stream_type() {
   return type;
 }
 
-// Starts the bridge over `stream` and returns the new AsyncPageStream.
-PyObject* start_async(PageStream stream) {
+// Starts the bridge over `stream` of `doc` and returns the new
+// AsyncPageStream.
+PyObject* start_async(PageStream stream, PDFDocument::Ptr doc) {
   PyTypeObject* type = async_stream_type();
   if (!type) return nullptr;
   auto state = std::make_shared<AsyncState>();
   state->stopper.emplace(stream.stopper());
+  state->doc = std::move(doc);
   Ref deliver = make_deliver(state);
   if (!deliver) return nullptr;
   Ref obj = Ref::steal(make_native<AsyncStreamObject>(type, state));
@@ -516,13 +600,14 @@ PyObject* py_extract_pages_async(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   if (!data) return nullptr;
   // The stream opens a private copy: its workers then hold nothing that
   // belongs to Python.
+  PDFDocument::Ptr opened;
   Result<PageStream> stream = [&] {
     AllowThreads unlocked;
-    return extract_pages_stream(data->span(), std::move(options));
+    return extract_pages_stream(data->span(), std::move(options), &opened);
   }();
   data.reset();
   if (!stream) return raise_pdf_error("Failed to extract pages: ", stream.error());
-  return start_async(std::move(*stream));
+  return start_async(std::move(*stream), std::move(opened));
 }
 
 PyObject* py_extract_pages_async_from_document(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -539,7 +624,7 @@ PyObject* py_extract_pages_async_from_document(PyObject*, FastArgs args, Py_ssiz
   options.laparams = laparams->params;
   Result<PageStream> stream = extract_pages_stream_from_doc(*doc, std::move(options));
   if (!stream) return raise_pdf_error("Failed to extract pages: ", stream.error());
-  return start_async(std::move(*stream));
+  return start_async(std::move(*stream), *doc);
 }
 
 // Resolves one future to 42 from a native thread, through the gate and the
@@ -638,15 +723,43 @@ bool register_page_streams(PyObject* module) { return module_add_functions(modul
 // iterated by another thread" instead of waiting.
 // Releasing the object drops the core stream: its workers stop after their
 // current page and nothing waits for them.
+//
+// The notices of the pages handed out are merged by cause and given as the
+// call's warnings once: with the end (before StopIteration), with a page
+// error (before it, which a warning raised as an error replaces), or when
+// the object is released before either.
 
 namespace {
 
 struct TableStreamState {
-  explicit TableStreamState(TableStream s) : stream(std::make_unique<TableStream>(std::move(s))) {}
+  TableStreamState(TableStream s, PDFDocument::Ptr d)
+      : stream(std::make_unique<TableStream>(std::move(s))), doc(std::move(d)) {}
+  TableStreamState(const TableStreamState&) = delete;
+  TableStreamState& operator=(const TableStreamState&) = delete;
+  // Released before its end: the call's warnings are given now.
+  ~TableStreamState() {
+    if (doc) warn_call_on_release(digest, doc->recovery_notices());
+  }
   std::mutex mutex;                     // held only to take the stream out and put it back
   std::unique_ptr<TableStream> stream;  // empty only while a __next__ holds it
   BorrowFlag flag;
+  // The notices of the pages handed out, and the document to ask whether
+  // its objects were found by scanning; under the borrow. `doc` is null
+  // once the call's warnings were given.
+  NoticeDigest digest;
+  PDFDocument::Ptr doc;
 };
+
+// The call's warnings, once: when the iteration ends (its end or an error).
+// False with the exception set when a filter turned one into an error.
+bool finish_warnings(TableStreamState& st) {
+  if (!st.doc) return true;
+  const DocumentNotices recovered = st.doc->recovery_notices();
+  st.doc.reset();
+  NoticeDigest digest = std::move(st.digest);
+  st.digest.clear();
+  return warn_call(digest, recovered);
+}
 
 PyObject* table_stream_iter(PyObject* self) { return Py_NewRef(self); }
 
@@ -674,11 +787,14 @@ PyObject* table_stream_next(PyObject* self) {
       st.stream = std::move(stream);
     }
     if (!item) {
-      PyErr_SetNone(PyExc_StopIteration);
+      if (finish_warnings(st)) PyErr_SetNone(PyExc_StopIteration);
       return nullptr;
     }
-    if (!item->second) return raise_pdf_error("Failed to extract tables: ", item->second.error());
-    if (!warn_notices(item->second->notices)) return nullptr;
+    if (!item->second) {
+      if (!finish_warnings(st)) return nullptr;
+      return raise_pdf_error("Failed to extract tables: ", item->second.error());
+    }
+    st.digest.add(item->second->notices);
     Ref index = Ref::steal(PyLong_FromSize_t(item->first));
     if (!index) return nullptr;
     Ref tables = Ref::steal(page_tables_to_py(*item->second));
@@ -700,7 +816,8 @@ PyTypeObject* make_table_stream_type() {
              "waits for the page without holding the "
              "interpreter lock; it raises ValueError \"Failed to extract tables: ...\" when a page fails, "
              "and RuntimeError when another thread is iterating the same stream. Page notices arrive as "
-             "RuntimeWarning; a page that cannot be loaded has no tables and such a notice.",
+             "RuntimeWarning, one per cause, when the iteration ends (or when the stream is released before "
+             "its end); a page that cannot be loaded has no tables and such a notice.",
       .iter = &table_stream_iter,
       .iternext = &table_stream_next,
   });
@@ -739,7 +856,7 @@ PyObject* py_extract_tables_stream_from_document(PyObject*, FastArgs args, Py_ss
   Result<TableStream> stream = extract_tables_stream_from_doc_with_geometries(
       *doc, std::move(options), std::move(*settings), std::move(*geometries));
   if (!stream) return raise_pdf_error("Failed to extract tables: ", stream.error());
-  return make_native<TableStreamState>(type, std::move(*stream));
+  return make_native<TableStreamState>(type, std::move(*stream), *doc);
 }
 
 PyMethodDef table_stream_defs[] = {
@@ -754,8 +871,8 @@ PyMethodDef table_stream_defs[] = {
      "with page_bbox, mediabox and optional initial_doctop (default 0.0) and force_crop (default False), or a "
      "4-item sequence (page_bbox, mediabox, initial_doctop, force_crop).\n"
      "    table_settings: Dict of table finder settings, or None for the defaults (default None); every key "
-     "is listed in the README's table of table settings. An unknown key, or an unknown strategy with no "
-     "explicit lines for its direction, is ignored with a RuntimeWarning.\n"
+     "is listed in the README's table of table settings. An unknown key, or an unknown or 'explicit' "
+     "strategy with no explicit lines for its direction, is ignored with a RuntimeWarning.\n"
      "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n"
      "    page_numbers: Sequence of 0-based page indexes to take, or None for every page (default None).\n"
      "    maxpages: Most pages taken, in document order; 0 for no limit (default 0).\n"

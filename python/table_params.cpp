@@ -44,6 +44,20 @@ bool key_text(PyObject* key, std::string& out) { return extract_str(key, nullptr
 
 bool to_number(PyObject* v, double& out) { return extract_f64(v, nullptr, out); }
 
+// What to_setting_number's ValueError for a NaN says; setting_error puts
+// the settings entry in front of it.
+constexpr const char* kNanRefused = "expected a number, got nan";
+
+// A number setting (a tolerance, length or ratio): a NaN is refused
+// (ValueError), as it would make every comparison with it false and the
+// setting silently do nothing.
+bool to_setting_number(PyObject* v, double& out) {
+  if (!to_number(v, out)) return false;
+  if (!std::isnan(out)) return true;
+  PyErr_SetString(PyExc_ValueError, kNanRefused);
+  return false;
+}
+
 bool to_count(PyObject* v, std::size_t& out) {
   std::uint64_t u = 0;
   if (!extract_u64(v, nullptr, u)) return false;
@@ -125,11 +139,18 @@ bool warn_unknown_key(const char* where, std::string_view key, const std::vector
                           hint.c_str()) == 0;
 }
 
-// RuntimeWarning for a strategy the finder does not know, given no
-// explicit lines of its own direction: the search then has no edges that
-// way. False when the warning was raised as an exception.
-bool warn_unknown_strategy(const char* key, const std::string& strategy, bool has_explicit) {
-  if (has_explicit || is_one_of(strategy, kStrategies)) return true;
+// RuntimeWarning for a strategy the finder does not know, or for
+// "explicit", given no explicit lines of its own direction: the search then
+// has no edges that way. False when the warning was raised as an exception.
+bool warn_unknown_strategy(const char* key, const char* lines_key, const std::string& strategy, bool has_explicit) {
+  if (has_explicit) return true;
+  if (strategy == "explicit") {
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                            "table_settings['%s']: strategy 'explicit' finds no edges without "
+                            "table_settings['%s']",
+                            key, lines_key) == 0;
+  }
+  if (is_one_of(strategy, kStrategies)) return true;
   const std::string hint =
       close_hint(strategy, std::vector<std::string>(std::begin(kStrategies), std::end(kStrategies)));
   return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
@@ -160,13 +181,32 @@ const char* setting_kind(std::string_view key) {
 // wrong kind becomes TypeError "{where}['{key}']: expected {kind}, got
 // {type}" (a TypeError from inside the explicit lines keeps its text behind
 // the same prefix), a count out of range ValueError "{where}['{key}']:
-// expected an int from 0 to 2**64 - 1, got {value}". Other errors (the
-// documented ValueErrors, whatever Python code raised) pass unchanged.
-// `kind_key` is `key` without its "text_" prefix. Always false.
+// expected an int from 0 to 2**64 - 1, got {value}", a NaN number
+// ValueError "{where}['{key}']: expected a number, got nan". Other errors
+// (the documented ValueErrors, whatever Python code raised) pass
+// unchanged. `kind_key` is `key` without its "text_" prefix. Always false.
 bool setting_error(const char* where, std::string_view key, std::string_view kind_key, PyObject* value) {
   const bool type_error = PyErr_ExceptionMatches(PyExc_TypeError) != 0;
   const char* kind = setting_kind(kind_key);
   const bool count = kind && std::string_view(kind) == "int";
+  if (kind && std::string_view(kind) == "float" && PyErr_ExceptionMatches(PyExc_ValueError)) {
+    // to_setting_number's own error gets the entry's name; any other (one
+    // a value's __float__ raised) passes as it is.
+    PyObject *type = nullptr, *exc = nullptr, *tb = nullptr;
+    PyErr_Fetch(&type, &exc, &tb);
+    PyErr_NormalizeException(&type, &exc, &tb);
+    Ref t = Ref::steal(type), e = Ref::steal(exc), b = Ref::steal(tb);
+    Ref shown = e ? Ref::steal(PyObject_Str(e.get())) : Ref();
+    const bool nan = t.get() == PyExc_ValueError && shown && PyUnicode_Check(shown.get()) &&
+                     PyUnicode_CompareWithASCIIString(shown.get(), kNanRefused) == 0;
+    if (!nan) {
+      PyErr_Clear();
+      PyErr_Restore(t.release(), e.release(), b.release());
+      return false;
+    }
+    PyErr_Format(PyExc_ValueError, "%s['%s']: %s", where, std::string(key).c_str(), kNanRefused);
+    return false;
+  }
   if (!type_error && !(count && PyErr_ExceptionMatches(PyExc_OverflowError))) return false;
   const std::string prefix = std::string(where) + "['" + std::string(key) + "']: ";
   if (type_error && !kind) {
@@ -212,12 +252,12 @@ bool apply_text_key(TextSettings& ts, std::string_view key, PyObject* value) {
   double d = 0;
   bool b = false;
   auto number = [&](double& field) {
-    if (!to_number(value, d)) return false;
+    if (!to_setting_number(value, d)) return false;
     field = d;
     return true;
   };
   auto optional_number = [&](std::optional<double>& field) {
-    if (!to_number(value, d)) return false;
+    if (!to_setting_number(value, d)) return false;
     field = d;
     return true;
   };
@@ -264,7 +304,7 @@ struct TextWalk {
   bool apply(std::string_view key, PyObject* value) {
     if (key == "tolerance") {
       double d = 0;
-      if (!to_number(value, d)) return false;
+      if (!to_setting_number(value, d)) return false;
       tolerance = d;
       return true;
     }
@@ -284,12 +324,12 @@ struct TextWalk {
 bool apply_settings_key(TableSettings& s, std::string_view key, PyObject* value) {
   double d = 0;
   auto number = [&](double& field) {
-    if (!to_number(value, d)) return false;
+    if (!to_setting_number(value, d)) return false;
     field = d;
     return true;
   };
   auto pair = [&](double& x, double& y) {
-    if (!to_number(value, d)) return false;
+    if (!to_setting_number(value, d)) return false;
     x = y = d;
     return true;
   };
@@ -502,9 +542,9 @@ std::optional<TableSettings> parse_table_settings(PyObject* value) {
       return std::nullopt;
     }
   }
-  if (!warn_unknown_strategy("vertical_strategy", settings.vertical_strategy,
+  if (!warn_unknown_strategy("vertical_strategy", "explicit_vertical_lines", settings.vertical_strategy,
                              !settings.explicit_vertical_lines.empty()) ||
-      !warn_unknown_strategy("horizontal_strategy", settings.horizontal_strategy,
+      !warn_unknown_strategy("horizontal_strategy", "explicit_horizontal_lines", settings.horizontal_strategy,
                              !settings.explicit_horizontal_lines.empty()))
     return std::nullopt;
   settings.text_settings = std::move(text);

@@ -27,10 +27,11 @@ namespace marlven::py {
 // by its keys in dictionary order; anything else raises ValueError
 // "table_settings must be a dict when provided". A key it does not know
 // (also inside "text_settings"), and a strategy other than "lines",
-// "lines_strict", "text" and "explicit" with no explicit lines of its
-// direction, change nothing and give a RuntimeWarning that names them and
-// the closest known key or strategy (README, "Table settings", lists the
-// keys); a warnings filter that raises it ends the parse.
+// "lines_strict" and "text" with no explicit lines of its direction
+// ("explicit" included), change nothing and give a RuntimeWarning that
+// names them and the closest known key or strategy (README, "Table
+// settings", lists the keys); a warnings filter that raises it ends the
+// parse. A NaN number setting raises ValueError naming its key.
 std::optional<table::TableSettings> parse_table_settings(PyObject* value);
 
 // Applies a dictionary of text keys to `ts` in place ("tolerance" after the

@@ -81,9 +81,9 @@ PyObject* py_extract_tables_from_document(PyObject*, FastArgs args, Py_ssize_t n
     pages = extract_tables_with_document_geometries(*doc, std::move(options), *settings, *geometries);
   }
   if (!pages) return raise_pdf_error("Failed to extract tables: ", pages.error());
-  for (const table::PageTables& p : *pages) {
-    if (!warn_notices(p.notices)) return nullptr;
-  }
+  NoticeDigest digest;
+  for (const table::PageTables& p : *pages) digest.add(p.notices);
+  if (!warn_call(digest, doc->recovery_notices())) return nullptr;
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pages->size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < pages->size(); ++i) {
@@ -439,8 +439,8 @@ PyMethodDef table_defs[] = {
      "(default 0.0) and force_crop (default False), or a 4-item sequence (page_bbox, mediabox, initial_doctop, "
      "force_crop).\n"
      "    table_settings: Dict of table finder settings, or None for the defaults (default None); every key "
-     "is listed in the README's table of table settings. An unknown key, or an unknown strategy with no "
-     "explicit lines for its direction, is ignored with a RuntimeWarning.\n"
+     "is listed in the README's table of table settings. An unknown key, or an unknown or 'explicit' "
+     "strategy with no explicit lines for its direction, is ignored with a RuntimeWarning.\n"
      "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n\n"
      "Returns:\n"
      "    One list per page of tables, each a list of rows, each a list of cells: the cell's text ('' for "
@@ -450,7 +450,9 @@ PyMethodDef table_defs[] = {
      "    ValueError: A bad setting or geometry, geometries not matching the page count, or a page fails "
      "(\"Failed to extract tables: ...\").\n"
      "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException).\n\n"
-     "Page notices arrive as RuntimeWarning; a page that cannot be loaded has no tables and such a notice."},
+     "Page notices arrive as RuntimeWarning, one per cause and call (a cause met on several pages names how "
+     "many and the first five; a document whose objects were found by scanning the file gives one too); a page "
+     "that cannot be loaded has no tables and such a notice."},
     {"_extract_tables_core", MARLVEN_FASTCALL(py_extract_tables_core), METH_FASTCALL | METH_KEYWORDS,
      "_extract_tables_core(doc, page_index, page_bbox, mediabox, initial_doctop=0.0, table_settings=None, "
      "laparams=None, force_crop=False)\n--\n\n"
@@ -462,8 +464,8 @@ PyMethodDef table_defs[] = {
      "    mediabox: Tuple (x0, y0, x1, y1) of the page's media box.\n"
      "    initial_doctop: Offset added to each top to make doctop (default 0.0).\n"
      "    table_settings: Dict of table finder settings, or None for the defaults (default None); every key "
-     "is listed in the README's table of table settings. An unknown key, or an unknown strategy with no "
-     "explicit lines for its direction, is ignored with a RuntimeWarning.\n"
+     "is listed in the README's table of table settings. An unknown key, or an unknown or 'explicit' "
+     "strategy with no explicit lines for its direction, is ignored with a RuntimeWarning.\n"
      "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n"
      "    force_crop: Keep only the tables strictly overlapping page_bbox (default False).\n\n"
      "Returns:\n"
@@ -488,8 +490,8 @@ PyMethodDef table_defs[] = {
      "    mediabox: Sequence (x0, y0, x1, y1) of the page's media box.\n"
      "    initial_doctop: Offset of the page's top in the document (default 0.0).\n"
      "    table_settings: Dict of table finder settings, or None for the defaults (default None); every key "
-     "is listed in the README's table of table settings. An unknown key, or an unknown strategy with no "
-     "explicit lines for its direction, is ignored with a RuntimeWarning.\n"
+     "is listed in the README's table of table settings. An unknown key, or an unknown or 'explicit' "
+     "strategy with no explicit lines for its direction, is ignored with a RuntimeWarning.\n"
      "    force_crop: Keep only the tables strictly overlapping page_bbox (default False).\n\n"
      "Returns:\n"
      "    The tables found, each a list of rows, each a list of cells: the cell's text ('' for an empty cell), or None "

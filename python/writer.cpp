@@ -63,8 +63,8 @@ std::optional<std::string> codec_name(const std::string& codec) {
 // rather than at the first page: one that is not a text encoding ("hex",
 // "base64", "zlib", "rot13") raises Python's own LookupError ("'hex' is not
 // a text encoding; use codecs.encode() to handle arbitrary codecs"), and a
-// text encoding that cannot write character references ("idna",
-// "undefined") a LookupError that says so. False with the exception set.
+// text encoding that cannot write character references ("undefined") a
+// LookupError that says so. False with the exception set.
 bool check_markup_codec(const std::string& codec) {
   Ref probe = Ref::steal(PyUnicode_FromString("<\u20ac>"));
   if (!probe) return false;
@@ -76,14 +76,36 @@ bool check_markup_codec(const std::string& codec) {
   return false;
 }
 
+// Text encodings whose output no XML or HTML reader reads (Python's names
+// of them): the markup converters refuse them as they refuse the codecs
+// that are not text encodings.
+constexpr std::string_view kUnreadableMarkupCodecs[] = {"punycode", "unicode-escape", "raw-unicode-escape", "idna",
+                                                        "utf-7"};
+
+// LookupError for a codec in kUnreadableMarkupCodecs (or one Python does
+// not know). False with the exception set.
+bool check_readable_codec(const std::string& codec) {
+  std::optional<std::string> name = codec_name(codec);
+  if (!name) return false;
+  for (std::string_view refused : kUnreadableMarkupCodecs) {
+    if (*name == refused) {
+      PyErr_Format(PyExc_LookupError, "'%s' cannot write markup: no XML or HTML reader reads it", codec.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // The name a markup reader knows for the encoding Python calls `name`:
-// "iso8859-1" is spelt "iso-8859-1", "_" becomes "-", and "mac-roman" is
-// "macintosh".
+// "iso8859-1" is spelt "iso-8859-1", "_" becomes "-", "mac-roman" is
+// "macintosh", and "utf-8-sig" is "utf-8" (its byte-order mark says so
+// already; readers know no "utf-8-sig").
 std::string declared_name(std::string name) {
   for (char& c : name)
     if (c == '_') c = '-';
   if (name.starts_with("iso8859-")) name.insert(3, "-");
   if (name == "mac-roman") name = "macintosh";
+  if (name == "utf-8-sig") name = "utf-8";
   return name;
 }
 
@@ -98,7 +120,7 @@ std::optional<OutputKind> output_kind(PyObject* outfp, const std::string& codec,
   if (text < 0) return std::nullopt;
   kind.text = text == 1;
   kind.declared = codec;
-  if (encode && !codec.empty() && !check_markup_codec(codec)) return std::nullopt;
+  if (encode && !codec.empty() && (!check_readable_codec(codec) || !check_markup_codec(codec))) return std::nullopt;
   if (kind.text) {
     std::optional<std::string> enc = str_attr(outfp, "encoding");
     if (enc && !enc->empty()) {

@@ -51,9 +51,11 @@ struct OutputKind {
 // it is when Python does not know it. With `encode` false the bytes are UTF-8
 // whatever the codec (the plain-text converter and the tag extractor).
 // Only with `encode`: LookupError for a codec Python does not know, one
-// that is not a text encoding, or one that cannot write character
-// references, whatever the stream; a text stream that names no encoding
-// (io.StringIO) declares the codec in the same spelling as bytes.
+// that is not a text encoding, one whose output no XML or HTML reader reads
+// (punycode, unicode_escape, raw_unicode_escape, idna, utf-7), or one that
+// cannot write character references, whatever the stream; a text stream
+// that names no encoding (io.StringIO) declares the codec in the same
+// spelling as bytes. "utf-8-sig" is declared "utf-8" (its mark is written).
 std::optional<OutputKind> output_kind(PyObject* outfp, const std::string& codec, bool encode);
 
 class PyWriter {

@@ -92,11 +92,13 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
       std::move(options.memory_budget));
 }
 
-Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options) {
+Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options,
+                                        PDFDocument::Ptr* opened) {
   ExtractOptions opts = options ? std::move(*options) : ExtractOptions{};
   if (!has_pdf_header(data)) return fail(PdfError::syntax("Invalid PDF header"));
   auto doc = PDFDocument::new_with_cache(data, opts.password, opts.caching ? kDefaultObjectCacheCapacity : 0);
   if (!doc) return fail(std::move(doc.error()));
+  if (opened != nullptr) *opened = *doc;
   return extract_pages_stream_from_doc(std::move(*doc), std::move(opts));
 }
 

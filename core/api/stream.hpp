@@ -482,8 +482,10 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
 // bytes or more and holds "%PDF-" at an offset below kPdfHeaderSearchBytes,
 // so that a mail header before it passes), opens a private copy with the
 // options' password and caching, and streams it. Absent options: the
-// defaults.
-Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options);
+// defaults. With `opened`, the copy is shared with the caller too (to ask
+// it about the file once the pages are read).
+Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options,
+                                        PDFDocument::Ptr* opened = nullptr);
 
 // Every selected page of `doc`, collected from a stream over the document
 // itself (after the same header check on its bytes), pages that cannot be

@@ -1,5 +1,7 @@
 #include "model/notice.hpp"
 
+#include <string_view>
+
 namespace marlven {
 
 std::string PageNotice::message() const {
@@ -51,6 +53,21 @@ std::string PageNotice::message() const {
       break;
   }
   return out;
+}
+
+std::string PageNotice::cause_text() const {
+  if (kind != NoticeKind::PageNotLoaded) {
+    PageNotice pageless = *this;
+    pageless.page = 0;
+    return pageless.message();
+  }
+  constexpr std::string_view kPrefix = "page index ";
+  std::string_view text = detail;
+  if (!text.starts_with(kPrefix)) return detail;
+  std::size_t i = kPrefix.size();
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == kPrefix.size() || text.substr(i, 2) != ": ") return detail;
+  return std::string(text.substr(i + 2));
 }
 
 }  // namespace marlven

@@ -79,6 +79,9 @@ struct PageNotice {
   // "page N: ..." naming the limit and its value; for PageNotLoaded the
   // detail alone.
   std::string message() const;
+  // The message without the page: what notices of one cause on different
+  // pages share (for PageNotLoaded the detail after its "page index N: ").
+  std::string cause_text() const;
 
   friend bool operator==(const PageNotice&, const PageNotice&) = default;
 };

@@ -131,7 +131,7 @@ def test_unusable_data_file_falls_through_with_a_warning(tmp_path, monkeypatch, 
         assert len(record) == 1
     # A one-page call warns too: the page's text is whole.
     doc = _marlven.PDFDocument(data)
-    with pytest.warns(RuntimeWarning, match="^page 3: " + message):
+    with pytest.warns(RuntimeWarning, match="^page 1: " + message):
         _marlven.process_page(doc, doc.get_page(0))
     with pytest.raises(ValueError, match="^" + failure):
         _marlven.CMapDB.get_cmap("UniJIS-UCS2-H")

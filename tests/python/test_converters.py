@@ -455,7 +455,7 @@ def test_text_stream_without_encoding_declares_the_codec_respelt(cls):
     assert "caf\u00d8" in "".join("".join(etree.fromstring(out.encode("latin-1")).itertext()).split())
 
 
-@pytest.mark.parametrize("codec", ["hex", "base64", "zlib", "rot13", "bz2", "idna", "undefined"])
+@pytest.mark.parametrize("codec", ["hex", "base64", "zlib", "rot13", "bz2", "undefined"])
 @pytest.mark.parametrize("cls", MARKUP_CONVERTERS)
 @pytest.mark.parametrize("stream", [io.BytesIO, io.StringIO])
 def test_codecs_that_cannot_write_markup_are_refused_at_construction(cls, codec, stream):
@@ -471,6 +471,43 @@ def test_codecs_that_cannot_write_markup_are_refused_at_construction(cls, codec,
         # A text encoding that cannot write character references.
         assert str(info.value) == f"'{codec}' cannot write markup: {python}"
     assert f.getvalue() in (b"", "")
+
+
+@pytest.mark.parametrize("codec", ["punycode", "unicode_escape", "raw_unicode_escape", "idna", "utf-7", "UTF7"])
+@pytest.mark.parametrize("cls", MARKUP_CONVERTERS)
+@pytest.mark.parametrize("stream", [io.BytesIO, io.StringIO])
+def test_codecs_no_markup_reader_reads_are_refused_at_construction(cls, codec, stream):
+    f = stream()
+    with pytest.raises(LookupError) as info:
+        cls(None, f, codec=codec)
+    assert str(info.value) == f"'{codec}' cannot write markup: no XML or HTML reader reads it"
+    assert f.getvalue() in (b"", "")
+    # The plain-text converter writes UTF-8 whatever the codec.
+    m.TextConverter(None, stream(), codec=codec)
+
+
+@pytest.mark.parametrize("cls", MARKUP_CONVERTERS)
+@pytest.mark.parametrize("codec", ["utf-8-sig", "UTF_8_SIG"])
+def test_utf8_with_a_byte_order_mark_is_declared_utf8(cls, codec):
+    f = io.BytesIO()
+    conv = cls(None, f, codec=codec)
+    conv._receive_layout(text_page("caf\\351 <&>"))
+    conv.close()
+    data = f.getvalue()
+    # One mark, at the start; the head names the encoding readers know.
+    assert data.startswith(b"\xef\xbb\xbf") and data.count(b"\xef\xbb\xbf") == 1
+    text = data.decode("utf-8-sig")
+    assert named_encoding(cls, text) == "utf-8"
+    if cls is not m.HTMLConverter:
+        assert "caf\u00d8<&>" in xml_text(data)
+        etree = pytest.importorskip("lxml.etree")
+        assert "caf\u00d8<&>" in "".join("".join(etree.fromstring(data).itertext()).split())
+    # A text stream of that encoding declares it the same way.
+    out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8-sig")
+    conv = cls(None, out, codec="utf-8")
+    conv.close()
+    out.flush()
+    assert named_encoding(cls, out.buffer.getvalue().decode("utf-8-sig")) == "utf-8"
 
 
 def test_text_streams_get_str_and_their_encoding_is_named(tmp_path):

@@ -341,7 +341,8 @@ def test_pages_with_images_errors(tmp_path):
     # maxpages 1 over a damaged second page succeeds.
     damaged = pdf.replace(b"/Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /XObject << /A 100 0 R >> >>"
                           b" /Contents 13 0 R", b"/Type /Page /Parent 2 0 R /Resources << /XObject << /A 100 0 R >> >>"
-                          b"                   /Contents 13 0 R")
+                          b"                         /Contents 13 0 R")
+    assert len(damaged) == len(pdf)  # the offsets still hold
     assert len(_marlven.extract_pages_with_images(damaged, str(tmp_path / "one"), maxpages=1)) == 1
     (tmp_path / "file").write_bytes(b"x")
     with pytest.raises(ValueError, match="^Failed to extract pages: "):

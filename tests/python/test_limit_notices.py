@@ -129,8 +129,8 @@ def cut_pdf():
 def test_item_limit_raises_in_process_page_and_warns_in_batch_text(cut_pdf):
     doc = m.PDFDocument(cut_pdf)
     limit = r"recording stopped at the item limit \(%d items\)" % ITEM_LIMIT
-    # The page's pageid is its object number: page 2 is object 12.
-    with pytest.raises(ValueError, match=r"^page 12: " + limit):
+    # Named by its page number, as in every call (its pageid is object 12).
+    with pytest.raises(ValueError, match=r"^page 2: " + limit):
         m.process_page(doc, doc.get_page(1))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -157,8 +157,8 @@ BOX_BUDGET = r"text box search budget spent \(\d+ candidate lines\); later lines
 
 def test_spent_layout_budget_warns_everywhere_and_keeps_the_text(stacked_pdf):
     doc = m.PDFDocument(stacked_pdf)
-    # process_page stamps the page object's number (10).
-    with pytest.warns(RuntimeWarning, match="^page 10: " + BOX_BUDGET):
+    # process_page names the page by its number, as every other call does.
+    with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
         page = m.process_page(doc, doc.get_page(0), m.LAParams())
     assert sum(box.get_text().count("a") for box in page) == 2500
     with pytest.warns(RuntimeWarning, match="^page 1: " + BOX_BUDGET):
@@ -230,16 +230,17 @@ def tounicode_cut_pdf():
 
 
 def test_cut_tounicode_map_fails_one_page_calls_and_warns_in_batch(tounicode_cut_pdf):
+    # Pages 1 and 3 meet the one cut map: one warning naming both.
     with pytest.warns(RuntimeWarning, match=CUT_MAP) as record:
         text = m.extract_text(tounicode_cut_pdf)
-    assert [str(r.message).split(":")[0] for r in record] == ["page 1", "page 3"]
+    assert [str(r.message).rsplit(" (", 1)[1] for r in record] == ["on 2 pages: 1, 3)"]
     assert text.count("hi") == 3
     with pytest.warns(RuntimeWarning, match=CUT_MAP) as record:
         pages = list(m.extract_pages(tounicode_cut_pdf))
-    assert len(pages) == 3 and len(record) == 2
+    assert len(pages) == 3 and len(record) == 1
     doc = m.PDFDocument(tounicode_cut_pdf)
     for _ in range(2):  # the second time the font comes from the document's cache
-        with pytest.raises(ValueError, match=r"^page 14: " + CUT_MAP):
+        with pytest.raises(ValueError, match=r"^page 3: " + CUT_MAP):
             m.process_page(doc, doc.get_page(2))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -299,8 +300,8 @@ def test_forms_skipped_at_a_limit_warn_in_batch_and_raise_alone(depth, fan, labe
             warnings.simplefilter("error")
             m.process_page(doc, doc.get_page(0))
         return
-    # The one-page call stamps the page object's number (10).
-    with pytest.raises(ValueError, match=r"^page 10: " + text.replace("(", r"\(").replace(")", r"\)")):
+    # The one-page call names the page by its number too.
+    with pytest.raises(ValueError, match=r"^page 1: " + text.replace("(", r"\(").replace(")", r"\)")):
         m.process_page(doc, doc.get_page(0))
     with pytest.warns(RuntimeWarning, match="^page 1: forms|^page 1: resource"):
         assert len(m.extract_pages(pdf)) == 1

@@ -77,7 +77,15 @@ def test_readme_lists_exactly_the_parsers_keys():
     ({"horizontal_strategy": "zzz", "explicit_vertical_lines": [10, 20]},
      ["table_settings['horizontal_strategy']: unknown strategy 'zzz' finds no edges (known: 'lines', "
       "'lines_strict', 'text', 'explicit')"]),
-    ({"vertical_strategy": "explicit", "text_tolerance": 2, "text_layout": None, "text_settings": None}, []),
+    # "explicit" without lines of its direction finds nothing either.
+    ({"vertical_strategy": "explicit", "text_tolerance": 2, "text_layout": None, "text_settings": None},
+     ["table_settings['vertical_strategy']: strategy 'explicit' finds no edges without "
+      "table_settings['explicit_vertical_lines']"]),
+    ({"vertical_strategy": "explicit", "horizontal_strategy": "explicit", "explicit_vertical_lines": [10, 20],
+      "explicit_horizontal_lines": []},
+     ["table_settings['horizontal_strategy']: strategy 'explicit' finds no edges without "
+      "table_settings['explicit_horizontal_lines']"]),
+    ({"vertical_strategy": "explicit", "explicit_vertical_lines": [10, 20]}, []),
 ])
 def test_unknown_keys_and_strategies_warn(settings, expected):
     assert settings_call(settings) == expected

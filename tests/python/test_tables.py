@@ -178,14 +178,17 @@ def test_unloadable_pages_warn(unreadable):
                 out = _marlven.extract_tables_from_document(doc, geometry(30))
             assert out == [[] if i in broken and unreadable else GRID for i in range(30)]
             said = [str(w.message) for w in record]
-            assert len(said) == len(broken)
-            for i, text in zip(broken, said):
-                if unreadable:
+            if unreadable:
+                # Each page's cause names its own object: one warning each.
+                assert len(said) == len(broken)
+                for i, text in zip(broken, said):
                     assert text.startswith("page index %d: page object %d cannot be read: " % (i, 10 + 2 * i))
                     assert text.endswith("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")
-                else:
-                    assert text == ("page index %d: MediaBox missing or malformed; the page's content is kept, read "
-                                    "with MediaBox (0, 0, 612, 792)" % i)
+            else:
+                # One cause: one warning, naming the pages when there are several.
+                cause = "MediaBox missing or malformed; the page's content is kept, read with MediaBox (0, 0, 612, 792)"
+                assert said == (["page index %d: %s" % (broken[0], cause)] if len(broken) == 1
+                                else ["%s (on 2 pages: %d, %d)" % (cause, broken[0] + 1, broken[1] + 1)])
         # The single page call still raises; the pages around it extract.
         with pytest.raises(ValueError, match="page index %d: " % broken[0]):
             _marlven._extract_tables_core(doc, broken[0], PAGE, PAGE)
@@ -376,7 +379,7 @@ def test_hostile_page_objects_raise_or_are_skipped():
             "rect": [{"x0": math.nan, "x1": 1e308, "top": -1e308, "bottom": math.inf}] + cell_rects(),
             "curve": [{"pts": range(10**6)}, {"path": [("c", (0, 0), (math.nan, 1), (2, math.inf))]}],
         },
-        table_settings={"snap_tolerance": math.nan, "intersection_tolerance": math.inf, "join_tolerance": 1e308},
+        table_settings={"snap_tolerance": -math.inf, "intersection_tolerance": math.inf, "join_tolerance": 1e308},
     )
     assert isinstance(out, list)
     # A list whose length raises adds nothing: the rectangles' grid alone.
@@ -445,6 +448,11 @@ def test_stream_argument_errors(kwargs, error, message):
     assert message in str(e.value)
 
 
+class NoFloat:
+    def __float__(self):
+        raise ValueError("no float here")
+
+
 @pytest.mark.parametrize(
     "settings, error, message",
     [
@@ -454,6 +462,21 @@ def test_stream_argument_errors(kwargs, error, message):
         ({"min_words_vertical": 1.5}, TypeError, "table_settings['min_words_vertical']: expected int, got float"),
         ({"min_words_vertical": -1}, ValueError,
          "table_settings['min_words_vertical']: expected an int from 0 to 2**64 - 1, got -1"),
+        # A NaN tolerance, length or ratio would make the setting do nothing.
+        ({"snap_tolerance": math.nan}, ValueError, "table_settings['snap_tolerance']: expected a number, got nan"),
+        ({"join_y_tolerance": float("nan")}, ValueError,
+         "table_settings['join_y_tolerance']: expected a number, got nan"),
+        ({"intersection_tolerance": math.nan}, ValueError,
+         "table_settings['intersection_tolerance']: expected a number, got nan"),
+        ({"edge_min_length": math.nan}, ValueError, "table_settings['edge_min_length']: expected a number, got nan"),
+        ({"text_x_tolerance": math.nan}, ValueError,
+         "table_settings['text_x_tolerance']: expected a number, got nan"),
+        ({"text_settings": {"tolerance": math.nan}}, ValueError,
+         "table_settings['text_settings']['tolerance']: expected a number, got nan"),
+        ({"text_settings": {"y_tolerance_ratio": math.nan}}, ValueError,
+         "table_settings['text_settings']['y_tolerance_ratio']: expected a number, got nan"),
+        # A value's own ValueError passes as it is.
+        ({"snap_tolerance": NoFloat()}, ValueError, "no float here"),
         ({"text_settings": {"x_tolerance": "1"}}, TypeError,
          "table_settings['text_settings']['x_tolerance']: expected float, got str"),
         ({5: 5}, TypeError, "table_settings keys must be str, got int"),
@@ -513,11 +536,16 @@ def test_a_stream_iterated_from_two_threads_says_so():
 def test_stream_unloadable_page_in_its_turn_then_the_rest(unreadable):
     doc = open_doc([grid_content()] * 6, broken=(3,), unreadable=unreadable)
     s = _marlven.extract_tables_stream_from_document(doc, geometry(6))
-    assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
-    with pytest.warns(RuntimeWarning, match="^page index 3: .*" + ("an empty page" if unreadable else "content is kept")):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the warning comes when the stream ends
+        assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
         assert next(s) == (3, [] if unreadable else GRID)
-    assert [next(s) for _ in range(2)] == [(4, GRID), (5, GRID)]
-    for _ in range(2):
+        assert [next(s) for _ in range(2)] == [(4, GRID), (5, GRID)]
+    with pytest.warns(RuntimeWarning, match="^page index 3: .*" + ("an empty page" if unreadable else "content is kept")):
+        with pytest.raises(StopIteration):
+            next(s)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         with pytest.raises(StopIteration):
             next(s)
 
@@ -531,21 +559,24 @@ def test_stream_policy_matches_batch_and_single_page():
     assert stream[0] == GRID == _marlven._extract_tables_core(doc, 0, PAGE, PAGE, table_settings=settings)
 
 
-def test_stream_workers_let_go_after_a_warning_raised_as_an_error_and_a_drop():
+def test_stream_workers_let_go_after_a_warning_raised_as_an_error_and_a_drop(monkeypatch):
     # 200 pages: the workers fill the channel long before the consumer
-    # reads the second page, which cannot be loaded. With warnings as
-    # errors its warning raises; the stream still hands out the next page,
-    # and dropping it lets the workers go.
+    # reads the second page, which cannot be loaded. Dropped after it, the
+    # stream gives its warning; with warnings as errors that error is
+    # reported as unraisable (as one in __del__ is), and the workers go.
     doc = open_doc([grid_content()] * 200, broken=(1,))
     baseline = thread_count()
     s = _marlven.extract_tables_stream_from_document(doc, geometry(200))
     assert next(s) == (0, GRID)
+    assert next(s) == (1, [])
+    assert next(s) == (2, GRID)
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: unraisable.append(u.exc_value))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeWarning, match="^page index 1: "):
-            next(s)
-    assert next(s) == (2, GRID)
-    del s
+        del s
+    assert [type(e) for e in unraisable] == [RuntimeWarning]
+    assert str(unraisable[0]).startswith("page index 1: ")
     assert wait_for_threads(baseline) <= baseline
 
 

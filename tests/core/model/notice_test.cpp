@@ -1,5 +1,7 @@
 #include "model/notice.hpp"
 
+#include "model/notice_digest.hpp"
+
 #include <gtest/gtest.h>
 
 using namespace marlven;
@@ -62,6 +64,64 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
     EXPECT_EQ(c.notice.message(), c.text);
     EXPECT_EQ(c.notice.result_usable(), c.usable) << c.text;
   }
+}
+
+// A notice's cause is its text without the page: what the same limit or
+// failure on different pages shares.
+TEST(PageNotice, CauseTextLeavesThePageOut) {
+  EXPECT_EQ(PageNotice(NoticeKind::FormDepth, 7, 64).cause_text(),
+            "forms nested more than 64 deep were skipped; their content is not in the result");
+  EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, "page index 2: MediaBox missing or malformed; x").cause_text(),
+            "MediaBox missing or malformed; x");
+  // A detail that does not begin with a page index is kept whole.
+  for (const char* odd : {"page index : x", "page index 2 x", "object 4: x"}) {
+    EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, odd).cause_text(), odd);
+  }
+}
+
+std::vector<std::string> digest_of(const PageNotices& notices) {
+  NoticeDigest d;
+  d.add(notices);
+  return d.lines();
+}
+
+// One line per cause: a cause on one page keeps that page's message, one on
+// several pages names the count and the first pages; causes keep the order
+// they were first met in.
+TEST(NoticeDigest, OneLinePerCause) {
+  const std::string depth = "forms nested more than 64 deep were skipped; their content is not in the result";
+  const std::string cmap = "CMap data file not used: failed to parse /x/H.json.gz";
+  auto cmap_on = [](std::int32_t page) {
+    return PageNotice(NoticeKind::CMapDataUnreadable, page, 0, "failed to parse /x/H.json.gz");
+  };
+  auto depth_on = [](std::int32_t page) { return PageNotice(NoticeKind::FormDepth, page, 64); };
+  auto not_loaded = [](std::int32_t page) {
+    return PageNotice(NoticeKind::PageNotLoaded, page, 0,
+                      "page index " + std::to_string(page - 1) + ": MediaBox missing or malformed");
+  };
+
+  EXPECT_EQ(digest_of({}), std::vector<std::string>{});
+  EXPECT_EQ(digest_of({depth_on(4)}), std::vector<std::string>{"page 4: " + depth});
+  // The same page twice is one page.
+  EXPECT_EQ(digest_of({cmap_on(2), cmap_on(2)}), std::vector<std::string>{"page 2: " + cmap});
+  EXPECT_EQ(digest_of({cmap_on(2), cmap_on(3)}), std::vector<std::string>{cmap + " (on 2 pages: 2, 3)"});
+
+  PageNotices forty;
+  for (std::int32_t p = 1; p <= 40; ++p) forty.push_back(cmap_on(p));
+  EXPECT_EQ(digest_of(forty), std::vector<std::string>{cmap + " (on 40 pages: 1, 2, 3, 4, 5, ...)"});
+  forty.resize(5);
+  EXPECT_EQ(digest_of(forty), std::vector<std::string>{cmap + " (on 5 pages: 1, 2, 3, 4, 5)"});
+
+  // Kinds and texts apart; first-met order; a page not loaded loses its
+  // page index in the merged line.
+  EXPECT_EQ(digest_of({depth_on(1), cmap_on(1), not_loaded(2), depth_on(3), not_loaded(9), cmap_on(1)}),
+            (std::vector<std::string>{depth + " (on 2 pages: 1, 3)", "page 1: " + cmap,
+                                      "MediaBox missing or malformed (on 2 pages: 2, 9)"}));
+  EXPECT_EQ(digest_of({not_loaded(3)}), std::vector<std::string>{"page index 2: MediaBox missing or malformed"});
+  // Different limits are different causes.
+  EXPECT_EQ(digest_of({PageNotice(NoticeKind::ItemLimit, 1, 10), PageNotice(NoticeKind::ItemLimit, 2, 20)}).size(), 2u);
+  // A notice that names no page: its message as it is.
+  EXPECT_EQ(digest_of({depth_on(0), depth_on(0)}), std::vector<std::string>{depth});
 }
 
 }  // namespace
