@@ -19,6 +19,7 @@ import pytest
 
 import _marlven as m
 import pdfbuild
+from conftest import corpus_part
 
 FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
 
@@ -298,7 +299,7 @@ KNOWN_GAPS = {
 
 
 def text_files():
-    from conftest import CORPUS, corpus_part
+    from conftest import CORPUS
 
     return sorted(p.name for p in corpus_part((CORPUS / "text").glob("*.pdf"))) if (CORPUS / "text").is_dir() else []
 
