@@ -7,7 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-quiet() { "$@" >/tmp/marlven-install.log 2>&1 || { cat /tmp/marlven-install.log >&2; return 1; }; }
+install_log=$(mktemp)
+trap 'rm -f "$install_log"' EXIT
+quiet() { "$@" >"$install_log" 2>&1 || { cat "$install_log" >&2; return 1; }; }
 
 # --- Debian packages -------------------------------------------------------
 packages=(
@@ -51,6 +53,8 @@ fi
 fingerprint() {
   {
     "$PY" -c 'import sys; print(sys.prefix)'
+    # The build settings pip reads from the environment (the test command's).
+    env | grep '^SKBUILD_' | LC_ALL=C sort || true
     find core python companion cmake tools/gen_cmap_data.py CMakeLists.txt pyproject.toml LICENSE README.md \
       /usr/share/poppler/cMap -name __pycache__ -prune -o -type f -printf '%p %s %T@\n' | LC_ALL=C sort
   } | sha256sum

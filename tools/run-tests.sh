@@ -1,21 +1,45 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the layer and format checks, the
-# C++ core tests (plain and under AddressSanitizer/UndefinedBehaviorSanitizer
-# and ThreadSanitizer), the fuzz targets over their seeds, a plain
-# `pip install .` into a fresh virtual environment, and the Python tests.
+# C++ core tests (plain, under AddressSanitizer/UndefinedBehaviorSanitizer
+# with the fuzz targets over their seeds, and the tests that use threads under
+# ThreadSanitizer), a plain `pip install .` into a fresh virtual environment,
+# and the Python tests (plain, and with the module under the sanitizers).
+#
+# Three builds of the code, each made once:
+#  - build/test (gcc): the install's build is the plain test build, so the
+#    module pip installs and the C++ tests share their objects;
+#  - build/asan-ubsan (gcc, ASan+UBSan): the C++ tests, the fuzz seeds and the
+#    module the second Python run loads;
+#  - build/tsan (clang): the core and the tests that use threads
+#    (tests/core/CMakeLists.txt, MARLVEN_THREAD_TESTS_ONLY).
+# The benchmarks are built by their own command (README, "Developing").
+# CI_FULL=1: the Python run under the sanitizers reads the whole corpus too.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-bash tools/install.sh
 
 export CCACHE_BASEDIR="$root"
 jobs=$(nproc)
-log=$(mktemp)
-# Runs a build step quietly; shows its output when it fails.
-quiet() { "$@" >"$log" 2>&1 || { cat "$log"; return 1; }; }
+py=$(command -v "${PYTHON:-python3}")
 # Every build made here treats warnings as errors; `pip install .` alone does
 # not, so that a user's newer compiler cannot break an install.
 werror=ON
+
+# The install builds the module in the plain test build, with the tests: pip
+# (scikit-build-core) reads these settings from the environment, here and in
+# the fresh-environment install below, which so builds nothing new.
+export SKBUILD_BUILD_DIR=build/test
+export SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo
+export SKBUILD_CMAKE_DEFINE="MARLVEN_BUILD_TESTS=ON;MARLVEN_BUILD_COMPANION=ON;MARLVEN_WERROR=$werror"
+bash tools/install.sh
+
+log=$(mktemp)
+venv=$(mktemp -d)
+trap 'rm -rf "$venv" "$log"' EXIT
+# Runs a build step quietly; shows its output when it fails.
+quiet() { "$@" >"$log" 2>&1 || { cat "$log"; return 1; }; }
+# pytest exits 5 when it collects no test; that is not a failure here.
+pytest_status() { [ "$1" -eq 5 ] && return 0; return "$1"; }
 
 echo "== Layers of core/ (each folder includes only folders below it)"
 python3 tools/check_layers.py
@@ -24,59 +48,57 @@ echo "== C++ format (clang-format-16, .clang-format)"
 bash tools/format.sh
 
 echo "== C++ core tests"
-quiet cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_BUILD_BENCH=ON -DMARLVEN_FUZZ_STANDALONE=ON \
-  -DMARLVEN_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" -DMARLVEN_WERROR=$werror
+# The same settings as the install's: this configure only makes sure the
+# folder is there (the install is skipped when nothing it builds changed), and
+# ninja builds what changed in the tests.
+quiet cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLVEN_BUILD_TESTS=ON \
+  -DMARLVEN_BUILD_PYTHON=ON -DMARLVEN_BUILD_COMPANION=ON -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror
 quiet ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure
 
 echo "== C++ core tests and fuzz seeds under AddressSanitizer and UndefinedBehaviorSanitizer"
 # Optimised with debug information: the sanitizers see the same faults, and the
 # corpus and differential tests run several times faster than unoptimised.
-quiet env CXX=clang++-16 cmake -G Ninja -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_BUILD_FUZZ=ON -DMARLVEN_SANITIZE=address,undefined \
-  -DMARLVEN_WERROR=$werror
-quiet ninja -C build/asan -j"$jobs"
+# The same build makes the module for the Python tests under the sanitizers.
+asan=build/asan-ubsan
+quiet cmake -G Ninja -S . -B $asan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_FUZZ_STANDALONE=ON -DMARLVEN_BUILD_PYTHON=ON \
+  -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror
+quiet ninja -C $asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan -j"$jobs" --output-on-failure
+  ctest --test-dir $asan -j"$jobs" --output-on-failure
 
-echo "== C++ core tests under ThreadSanitizer"
-quiet env CXX=clang++-16 cmake -G Ninja -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_SANITIZE=thread -DMARLVEN_WERROR=$werror
+echo "== C++ tests that use threads, under ThreadSanitizer"
+# Without precompiled headers: a source that forgets a standard header it
+# uses fails here (the other builds include the common ones for it).
+quiet cmake -G Ninja -S . -B build/tsan -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_THREAD_TESTS_ONLY=ON -DMARLVEN_SANITIZE=thread -DMARLVEN_PCH=OFF \
+  -DMARLVEN_WERROR=$werror
 quiet ninja -C build/tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure
 
 echo "== pip install . alone, into a fresh virtual environment, checked from outside the source tree"
 # It reuses the build folder of the install above, so it builds nothing new.
-venv=$(mktemp -d)
-trap 'rm -rf "$venv"' EXIT
-quiet "${PYTHON:-python3}" -m venv "$venv"
+quiet "$py" -m venv "$venv"
 quiet "$venv/bin/python" -m pip install --disable-pip-version-check .
 pdf="${MARLVEN_CORPUS_DIR:-$root/../shared/corpus}/cjk/jp-90ms-RKSJ-H.pdf"
 [ -f "$pdf" ] || pdf="$root/samples/sample.pdf"
 (cd "$venv" && "$venv/bin/python" "$root/tools/check_install.py" "$pdf")
 
 echo "== Python tests"
-set +e
-"${PYTHON:-python3}" -m pytest -q tests/python
-status=$?
-# pytest exits 5 when it collects no test; that is not a failure here.
-[ $status -eq 5 ] && status=0
-[ $status -ne 0 ] && exit $status
+status=0
+"$py" -m pytest -q tests/python || status=$?
+pytest_status $status
 
 echo "== Python tests with the module under AddressSanitizer and UndefinedBehaviorSanitizer"
-set -e
-quiet cmake -G Ninja -S . -B build/pyasan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLVEN_BUILD_PYTHON=ON \
-  -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$(command -v "${PYTHON:-python3}")" \
-  -DMARLVEN_WERROR=$werror
-quiet ninja -C build/pyasan -j"$jobs" _marlven
-rm -rf build/pyasan/module && mkdir -p build/pyasan/module && cp build/pyasan/python/_marlven*.so build/pyasan/module/
-set +e
-(cd build/pyasan && PYTHONPATH="$root/build/pyasan/module" \
+# The module of the sanitizer build above, alone in a folder of its own. The
+# tests marked plain_only check what no sanitizer changes (the stubs, the
+# layer rules): they ran above. The tests that walk the corpus take a part of
+# it here unless CI_FULL=1 (tests/python/conftest.py).
+rm -rf $asan/module && mkdir -p $asan/module && cp $asan/python/_marlven*.so $asan/module/
+status=0
+(cd $asan && PYTHONPATH="$root/$asan/module" \
   LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  "${PYTHON:-python3}" -m pytest -q -p no:cacheprovider "$root/tests/python")
-status=$?
-set -e
-[ $status -eq 5 ] && status=0
-exit $status
+  "$py" -m pytest -q -p no:cacheprovider -m "not plain_only" "$root/tests/python") || status=$?
+pytest_status $status

@@ -14,6 +14,7 @@ import pytest
 
 import _marlven as m
 import pdfbuild
+from conftest import CORPUS_PART_ONLY, corpus_part
 
 etree = pytest.importorskip("lxml.etree")
 
@@ -116,15 +117,15 @@ def corpus_files(corpus_dir):
     return out
 
 
-# With the module under AddressSanitizer every ninth page is read back, as
+# With the module under AddressSanitizer (unless CI_FULL=1) a part of the
+# corpus (conftest.corpus_part) and every ninth page of it is read back, as
 # the sanitized C++ builds sample the corpus: the same code paths, a
 # fraction of the time.
-UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
 def analysed_pages(path):
     doc = m.PDFDocument.from_path(str(path))
-    selected = list(range(0, len(doc.page_mediaboxes()), 9)) if UNDER_ASAN else None
+    selected = list(range(0, len(doc.page_mediaboxes()), 9)) if CORPUS_PART_ONLY else None
     return list(m.extract_pages_from_path(str(path), page_numbers=selected, laparams=m.LAParams()))
 
 
@@ -132,7 +133,7 @@ def corpus_ids():
     """Corpus files as paths relative to the corpus, for test ids."""
     from conftest import CORPUS
 
-    return [str(p.relative_to(CORPUS)) for p in corpus_files(CORPUS)] if CORPUS.is_dir() else []
+    return [str(p.relative_to(CORPUS)) for p in corpus_part(corpus_files(CORPUS))] if CORPUS.is_dir() else []
 
 
 @pytest.mark.parametrize("name", corpus_ids())

@@ -8,6 +8,9 @@ import pytest
 
 import _marlven as m
 
+# The module's docstrings, which no sanitizer changes.
+pytestmark = pytest.mark.plain_only
+
 DESCRIPTORS = (property, types.GetSetDescriptorType, types.MemberDescriptorType)
 
 

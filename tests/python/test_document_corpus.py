@@ -11,6 +11,7 @@ import threading
 import pytest
 
 import _marlven as m
+from conftest import corpus_part
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 EXPECTATIONS = REPO / "tests" / "core" / "data" / "document_expectations.tsv"
@@ -66,7 +67,7 @@ def test_every_corpus_file_opens_in_a_subprocess(corpus):
     files = sorted(p.relative_to(corpus).as_posix() for p in corpus.rglob("*.pdf"))
     assert len(files) > 50
     failures = []
-    for rel in files:
+    for rel in corpus_part(files):
         password = expectations.get(rel, {}).get("password", "")
         proc = subprocess.run(
             [sys.executable, "-c", OPEN_SCRIPT, str(corpus / rel), password],
@@ -95,8 +96,10 @@ def test_unrecoverable_file_fails_cleanly(corpus):
 
 def test_page_counts_and_first_mediabox_match_reference_tools(corpus):
     checked = 0
-    for row in load_expectations():
-        if row["file"] == UNRECOVERABLE:
+    rows = load_expectations()
+    part = set(corpus_part(row["file"] for row in rows))
+    for row in rows:
+        if row["file"] == UNRECOVERABLE or row["file"] not in part:
             continue
         doc = m.PDFDocument.from_path(str(corpus / row["file"]), row["password"])
         pages = doc.get_pages()
@@ -110,7 +113,7 @@ def test_page_counts_and_first_mediabox_match_reference_tools(corpus):
                 x0, y0, x1, y1 = box
                 got = [min(x0, x1), min(y0, y1), max(x0, x1), max(y0, y1)]
                 assert got == pytest.approx(want, abs=0.006), row["file"]
-    assert checked > 50
+    assert checked > 50 or (checked > 15 and len(part) < len(rows))
 
 
 def test_encrypted_files_open_with_user_and_owner_passwords(corpus):

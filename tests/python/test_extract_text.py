@@ -19,6 +19,7 @@ import pytest
 
 import _marlven as m
 import pdfbuild
+from conftest import corpus_part
 
 FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
 
@@ -238,7 +239,7 @@ CORPUS_SCRIPT = textwrap.dedent(
 
 
 def test_every_corpus_file_gives_text_or_a_clean_error(corpus):
-    files = sorted(str(p) for p in corpus.rglob("*.pdf"))
+    files = corpus_part(sorted(str(p) for p in corpus.rglob("*.pdf")))
     proc = subprocess.run([sys.executable, "-c", CORPUS_SCRIPT, *files], capture_output=True, text=True, timeout=900)
     last = proc.stdout.strip().splitlines()[-2:] if proc.stdout.strip() else []
     assert (proc.returncode, proc.stdout.rstrip().endswith("done")) == (0, True), (last, proc.stderr[-600:])
@@ -256,7 +257,7 @@ ONE_CPU_SCRIPT = textwrap.dedent(
 
 
 def test_same_text_on_one_cpu_and_on_all(corpus):
-    files = sorted(str(p) for p in (corpus / "text").glob("*.pdf"))
+    files = corpus_part(sorted(str(p) for p in (corpus / "text").glob("*.pdf")))
     proc = subprocess.run([sys.executable, "-c", ONE_CPU_SCRIPT, *files], capture_output=True, text=True, timeout=900)
     assert proc.returncode == 0, proc.stderr[-600:]
     here = [hashlib.sha256(m.extract_text_from_path(f).encode()).hexdigest() for f in files]
@@ -309,7 +310,7 @@ KNOWN_GAPS = {
 def text_files():
     from conftest import CORPUS
 
-    return sorted(p.name for p in (CORPUS / "text").glob("*.pdf")) if (CORPUS / "text").is_dir() else []
+    return sorted(p.name for p in corpus_part((CORPUS / "text").glob("*.pdf"))) if (CORPUS / "text").is_dir() else []
 
 
 @pytest.mark.skipif(shutil.which("pdftotext") is None, reason="pdftotext is not installed")

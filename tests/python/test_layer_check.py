@@ -5,6 +5,9 @@ import sys
 
 import pytest
 
+# A check of the source tree: no build of the module changes it.
+pytestmark = pytest.mark.plain_only
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = os.path.join(ROOT, "tools", "check_layers.py")
 

@@ -11,6 +11,9 @@ import pytest
 
 import _marlven
 
+# The stubs against the module's signatures, which no sanitizer changes.
+pytestmark = pytest.mark.plain_only
+
 pytest.importorskip("mypy.stubtest", reason="mypy comes with the test extra")
 
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "_marlven.pyi"

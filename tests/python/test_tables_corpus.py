@@ -12,7 +12,7 @@ import pytest
 
 import _marlven
 
-UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+from conftest import CORPUS_PART_ONLY
 
 SETTINGS = {
     "lines": None,
@@ -23,7 +23,7 @@ SETTINGS = {
 def corpus_files(corpus):
     tables = sorted((corpus / "tables" / "icdar2013").glob("*.pdf")) + sorted((corpus / "tables" / "other").glob("*.pdf"))
     text = [corpus / "text" / "riscv-unpriv-spec-20190725-238p.pdf", corpus / "text" / "geotopo-117p-optimized.pdf"]
-    if UNDER_ASAN:
+    if CORPUS_PART_ONLY:
         # The sanitised module is many times slower: a sample.
         return tables[:6] + sorted((corpus / "tables" / "other").glob("*.pdf"))
     return tables + [p for p in text if p.exists()]
@@ -43,7 +43,7 @@ def test_batch_stream_and_single_pages_agree(corpus):
         doc = _marlven.PDFDocument.from_path(str(path))
         geoms = geometries(doc)
         for name, settings in SETTINGS.items():
-            if name == "text" and path.parent.name == "text" and UNDER_ASAN:
+            if name == "text" and path.parent.name == "text" and CORPUS_PART_ONLY:
                 continue
             batch = _marlven.extract_tables_from_document(doc, geoms, settings)
             stream = list(_marlven.extract_tables_stream_from_document(doc, geoms, settings))
