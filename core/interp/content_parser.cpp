@@ -290,24 +290,29 @@ constexpr std::size_t kHeldValueBytes = sizeof(PSToken) + kContentFreshStringByt
 void PDFContentParser::meter_held() noexcept {
   const std::size_t weight = assembler_.held() * kHeldValueBytes;
   if (weight >= metered_ + kBudgetChargeStep) {
-    if (meter_->take(weight - metered_)) {
-      metered_ = weight;
+    if (!meter_->take(weight - metered_)) {
+      // Nobody reads what the page makes: it is no longer counted.
+      meter_->give_back(metered_);
+      metered_ = 0;
+      meter_ = nullptr;
       return;
     }
-    // Nobody reads what the page makes: it is no longer counted.
-    meter_->give_back(metered_);
-    metered_ = 0;
-    meter_ = nullptr;
+    metered_ = weight;
   } else if (metered_ >= weight + kBudgetChargeStep) {
     meter_->give_back(metered_ - weight);
     metered_ = weight;
   }
+  meter_above_ = (metered_ + kBudgetChargeStep + kHeldValueBytes - 1) / kHeldValueBytes;
+  meter_below_ = metered_ >= kBudgetChargeStep ? (metered_ - kBudgetChargeStep) / kHeldValueBytes + 1 : 0;
 }
 
 bool PDFContentParser::fill() {
   while (true) {
     if (assembler_.has_pending()) return true;
-    if (meter_) meter_held();
+    if (meter_) {
+      const std::size_t held = assembler_.held();
+      if (held >= meter_above_ || held < meter_below_) meter_held();
+    }
     if (done_) return false;
     std::optional<PositionedToken> t;
     const auto status = lexer_.read_token(t, &assembler_.buffers());

@@ -277,7 +277,7 @@ class PDFContentParser {
   // Reads on until something is pending; false once the content is exhausted.
   bool fill();
   // Brings what the meter counts within a step of what the held values
-  // weigh.
+  // weigh, and sets the counts of held values at which it is called next.
   void meter_held() noexcept;
 
   SegmentedContentLexer lexer_;
@@ -286,6 +286,10 @@ class PDFContentParser {
   bool done_ = false;
   MemoryMeter* meter_ = nullptr;
   std::size_t metered_ = 0;  // bytes the meter counts for the held values
+  // meter_held runs when the held values reach `meter_above_` or fall below
+  // `meter_below_`: one comparison per token on ordinary content.
+  std::size_t meter_above_ = 0;
+  std::size_t meter_below_ = 0;
 };
 
 }  // namespace marlven
