@@ -87,8 +87,13 @@ Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, s
     if (!arena) arena = std::make_unique<PageArena>();
     return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
   }
-  // Decoded once for the guess and every interpretation after it.
-  if (page.contents.empty()) page.contents = PDFPage::parse_contents(page.attrs, doc);
+  // Decoded once for the guess and every interpretation after it, and
+  // counted by the call's budget while the page holds them.
+  MemoryMeter* meter = page.contents.empty() ? current_memory_meter() : nullptr;
+  if (page.contents.empty()) page.contents = PDFPage::parse_contents(page.attrs, doc, meter);
+  std::size_t decoded = 0;
+  for (const Bytes& c : page.contents) decoded += c.capacity();
+  const MeteredHold held(meter, decoded);
   if (!table::content_suggests_edges(page.contents, page.resources, doc)) {
     if (!page_wants_tables(doc, page, settings, caching, cmaps)) return table::PageTables{};
     if (!arena) arena = std::make_unique<PageArena>();

@@ -49,6 +49,12 @@ bool MemoryBudget::charge(std::size_t bytes) noexcept {
   return !cancelled_;
 }
 
+bool MemoryBudget::take(std::size_t bytes) noexcept {
+  if (charge(bytes)) return true;
+  release(bytes);
+  return false;
+}
+
 void MemoryBudget::release(std::size_t bytes) noexcept {
   {
     const std::lock_guard lock(mutex_);
@@ -92,7 +98,7 @@ bool MemoryBudget::cancelled() const noexcept {
 
 MemoryBudget* current_memory_budget() noexcept { return t_current_budget; }
 
-ScopedMemoryBudget::ScopedMemoryBudget(MemoryBudget* budget) noexcept : previous_(t_current_budget) {
+ScopedMemoryBudget::ScopedMemoryBudget(MemoryBudget* budget) noexcept : previous_(t_current_budget), meter_(budget) {
   t_current_budget = budget;
 }
 

@@ -19,15 +19,18 @@
 // kMaxPageBytes).
 //
 // Waiting changes when a page runs, never what it makes: a charge answers
-// the same whether it waited or not. Charges are made only while a page is
-// recorded and laid out: when a device records an item or the path it is
-// about to record grows (PageArena::sync_bytes, charge_scratch) and when
-// layout objects are materialised (PageArena::charge_layout). None of these
-// runs while the page holds a lock, a cache entry being built or a
-// single-flight load that another page may wait for (fonts, CMap data and
-// object streams are loaded before the operator that uses them runs), so a
-// waiting page holds up no other page. Fonts, CMaps and everything shared
-// through the document are not charged.
+// the same whether it waited or not. Charges are made only while a page
+// runs: when it decodes its contents and the contents of its forms, and
+// while its content parser holds values (through the MemoryMeter interface,
+// utils/memory_meter.hpp, before the bytes are taken), when a device
+// records an item or a path it is building grows (PageArena::sync_bytes,
+// charge_path) and when layout objects are materialised
+// (PageArena::charge_layout). None of these runs while the page holds a
+// lock, a cache entry being built or a single-flight load that another page
+// may wait for (fonts, CMap data and object streams are loaded before the
+// operator that uses them runs, and the streams they decode are not
+// charged), so a waiting page holds up no other page. Fonts, CMaps and
+// everything shared through the document are not charged.
 //
 // A cancelled budget (a stream dropped or stopped) wakes its waiters and
 // waits no more; its charges then answer false, so pages whose results
@@ -47,10 +50,11 @@
 #include <vector>
 
 #include "model/limits.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
-class MemoryBudget {
+class MemoryBudget final : public MemoryMeter {
  public:
   explicit MemoryBudget(std::size_t limit = kCallMemoryBudgetBytes) noexcept : limit_(limit) {}
   MemoryBudget(const MemoryBudget&) = delete;
@@ -69,6 +73,9 @@ class MemoryBudget {
   // the budget is cancelled. False once the budget is cancelled.
   bool charge(std::size_t bytes) noexcept;
   void release(std::size_t bytes) noexcept;
+  // The meter's view: charge, and on false release at once.
+  bool take(std::size_t bytes) noexcept override;
+  void give_back(std::size_t bytes) noexcept override { release(bytes); }
   // Wakes every waiting page for good; later charges answer false.
   void cancel() noexcept;
 
@@ -101,7 +108,8 @@ class MemoryBudget {
 // a call's workers.
 MemoryBudget* current_memory_budget() noexcept;
 
-// Makes `budget` the thread's current budget for its lifetime.
+// Makes `budget` the thread's current budget, and its current memory
+// meter, for its lifetime.
 class ScopedMemoryBudget {
  public:
   explicit ScopedMemoryBudget(MemoryBudget* budget) noexcept;
@@ -111,6 +119,7 @@ class ScopedMemoryBudget {
 
  private:
   MemoryBudget* previous_;
+  ScopedMemoryMeter meter_;
 };
 
 // The running page at `position` of a budget, on the calling thread:

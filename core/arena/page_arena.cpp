@@ -1,5 +1,6 @@
 #include "arena/page_arena.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -195,11 +196,12 @@ void PageArena::reset() {
 }
 
 void PageArena::release_page_bytes() noexcept {
-  if (budget_) budget_->release(page_bytes() - layout_unsent_ + scratch_charged_);
-  scratch_charged_ = 0;
+  if (budget_) budget_->release(arena_charged_ + layout_charged_ - layout_unsent_ + path_sent_);
   arena_charged_ = 0;
   layout_charged_ = 0;
   layout_unsent_ = 0;
+  path_charged_ = 0;
+  path_sent_ = 0;
 }
 
 bool PageArena::sync_bytes(std::size_t page_limit) noexcept {
@@ -214,11 +216,28 @@ bool PageArena::sync_bytes(std::size_t page_limit) noexcept {
   return go_on && page_bytes() <= page_limit;
 }
 
-bool PageArena::charge_scratch(std::size_t bytes) noexcept {
-  if (bytes <= scratch_charged_) return true;
-  const std::size_t grown = bytes - scratch_charged_;
-  scratch_charged_ = bytes;
-  return budget_ == nullptr || budget_->charge(grown);
+bool PageArena::charge_path(std::size_t bytes, std::size_t page_limit) noexcept {
+  if (bytes > page_limit || page_bytes() > page_limit - bytes) return false;
+  path_charged_ += bytes;
+  // Charged in steps, as layout bytes are; the step is charged before the
+  // storage is taken, so a page that must wait waits before it allocates.
+  if (budget_ && path_charged_ >= path_sent_ + kBudgetChargeStep) {
+    const std::size_t grown = path_charged_ - path_sent_;
+    path_sent_ = path_charged_;
+    if (!budget_->charge(grown)) {
+      path_charged_ -= bytes;
+      return false;
+    }
+  }
+  return true;
+}
+
+void PageArena::release_path(std::size_t bytes) noexcept {
+  path_charged_ -= std::min(bytes, path_charged_);
+  if (budget_ && path_sent_ >= path_charged_ + kBudgetChargeStep) {
+    budget_->release(path_sent_ - path_charged_);
+    path_sent_ = path_charged_;
+  }
 }
 
 bool PageArena::charge_layout(std::size_t bytes, std::size_t page_limit) noexcept {

@@ -112,13 +112,15 @@ class ArenaLookup {
 class ArenaContext;
 
 // The arena also measures what its page holds: its own chunks and indexes
-// (sync_bytes) and the layout objects made from the recording
-// (charge_layout). Both count against kMaxPageBytes and are charged to the
-// memory budget of the call whose worker made the arena (layout bytes in
-// steps of kBudgetChargeStep; none when made outside a call's workers)
-// until the next reset or the arena's end. Either charge may wait for the
-// call's budget (arena/memory_budget.hpp), so a device calls them only
-// while it holds no lock and builds nothing another page may wait for.
+// (sync_bytes), the layout objects made from the recording (charge_layout)
+// and the storage of the paths being built (charge_path). All count
+// against kMaxPageBytes and are charged to the memory budget of the call
+// whose worker made the arena (layout and path bytes in steps of
+// kBudgetChargeStep; none when made outside a call's workers) until they
+// are given back, the next reset or the arena's end. Every charge may wait
+// for the call's budget (arena/memory_budget.hpp), so a device calls them
+// only while it holds no lock and builds nothing another page may wait
+// for.
 class PageArena final : public ArenaLookup {
  public:
   PageArena() noexcept : budget_(current_memory_budget()) {}
@@ -144,15 +146,19 @@ class PageArena final : public ArenaLookup {
   // Charges `bytes` of layout objects made from this page; false as for
   // sync_bytes.
   bool charge_layout(std::size_t bytes, std::size_t page_limit = kMaxPageBytes) noexcept;
-  // Charges the growth of the largest scratch a device of the page has held
-  // for one item it records (a path being painted: the interpreter's
-  // segments and the device's copies of them), to the call's budget only:
-  // scratch does not count against the page's bound. May wait as the other
-  // charges do; false as for sync_bytes.
-  bool charge_scratch(std::size_t bytes) noexcept;
+  // Counts `bytes` of path storage the page is about to take (the
+  // interpreter's segments and the copies painting them makes), before it
+  // takes them: false, with nothing counted, when the page would then hold
+  // more than `page_limit` bytes or the call's budget was cancelled. May
+  // wait as the other charges do.
+  bool charge_path(std::size_t bytes, std::size_t page_limit = kMaxPageBytes) noexcept;
+  // Gives back path storage counted by charge_path (at most what is
+  // counted).
+  void release_path(std::size_t bytes) noexcept;
   // The measured bytes of the current (or last) page.
-  std::size_t page_bytes() const noexcept { return arena_charged_ + layout_charged_; }
+  std::size_t page_bytes() const noexcept { return arena_charged_ + layout_charged_ + path_charged_; }
   std::size_t layout_bytes() const noexcept { return layout_charged_; }
+  std::size_t path_bytes() const noexcept { return path_charged_; }
   MemoryBudget* budget() const noexcept { return budget_; }
   // The bound the page's devices measure against (kMaxPageBytes unless a
   // test narrows or widens it to reach another limit first).
@@ -183,7 +189,8 @@ class PageArena final : public ArenaLookup {
   std::size_t arena_charged_ = 0;
   std::size_t layout_charged_ = 0;
   std::size_t layout_unsent_ = 0;  // layout bytes not yet charged to the budget
-  std::size_t scratch_charged_ = 0;
+  std::size_t path_charged_ = 0;
+  std::size_t path_sent_ = 0;  // path bytes the budget holds (within a step of path_charged_)
   std::size_t page_limit_ = kMaxPageBytes;
 };
 

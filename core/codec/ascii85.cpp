@@ -26,7 +26,7 @@ inline void put_be32(std::uint8_t* out, std::uint32_t v) {
 
 }  // namespace
 
-Result<Bytes> ascii85decode(ByteView data, OutputLimit limit) {
+Result<Bytes> ascii85decode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
   if (data.size() >= 2 && data[0] == '<' && data[1] == '~') data = data.subspan(2);
   if (data.empty()) return Bytes{};
   if (const void* tilde = std::memchr(data.data(), '~', data.size()))
@@ -37,7 +37,7 @@ Result<Bytes> ascii85decode(ByteView data, OutputLimit limit) {
   // byte at most 4/5 of one.
   const std::size_t zs = static_cast<std::size_t>(std::count(data.begin(), data.end(), std::uint8_t{'z'}));
   const std::size_t bound = (data.size() - zs) / 5 * 4 + zs * 4 + 4;
-  OutputBuffer out(limit, bound);
+  OutputBuffer out(limit, bound, meter);
 
   std::uint32_t acc = 0;
   unsigned count = 0;
@@ -112,8 +112,8 @@ constexpr std::array<std::uint8_t, 256> kHex = make_hex_table();
 
 }  // namespace
 
-Result<Bytes> asciihexdecode(ByteView data, OutputLimit limit) {
-  OutputBuffer out(limit, data.size() / 2 + 1);
+Result<Bytes> asciihexdecode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
+  OutputBuffer out(limit, data.size() / 2 + 1, meter);
   const std::uint8_t* p = data.data();
   const std::uint8_t* const end = p + data.size();
   int pending = -1;  // high nibble waiting for its partner

@@ -117,7 +117,7 @@ std::size_t decodable_prefix(std::span<const FilterStep> steps) {
 }
 
 Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> steps, std::size_t limit,
-                                  FilterChainStats* stats, ChainPolicy policy) {
+                                  FilterChainStats* stats, ChainPolicy policy, MemoryMeter* meter) {
   if (decodable_prefix(steps) != steps.size()) {
     return fail(PdfError::decode("filter chain holds a filter that is not decoded here"));
   }
@@ -133,39 +133,41 @@ Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> ste
     if (steps.empty()) return Bytes(data.begin(), data.end());
     return current;
   }
+  if (steps.empty()) return metered_copy(data, meter);
   for (const FilterStep& step : steps) {
     Result<Bytes> out = Bytes{};
     switch (filter_kind(step.name)) {
       case FilterKind::Flate: {
-        Inflated inflated = inflate_zlib(in, limit);
+        Inflated inflated = inflate_zlib(in, limit, meter);
         if (stats != nullptr) stats->inflate_passes += inflated.passes;
         out = std::move(inflated.data);
         break;
       }
       case FilterKind::LZW:
         out = lzwdecode_with_earlychange(in, static_cast<std::int32_t>(int_param(step.parms, "EarlyChange", 1) != 0),
-                                         limit);
+                                         limit, meter);
         break;
       case FilterKind::ASCII85:
-        out = ascii85decode(in, limit);
+        out = ascii85decode(in, limit, meter);
         break;
       case FilterKind::ASCIIHex:
-        out = asciihexdecode(in, limit);
+        out = asciihexdecode(in, limit, meter);
         break;
       case FilterKind::RunLength:
-        out = rldecode(in, limit);
+        out = rldecode(in, limit, meter);
         break;
       case FilterKind::Image:
       case FilterKind::Unknown:
         break;  // excluded above
     }
+    // The previous step's output is freed here (or on failure).
+    if (meter) meter->give_back(current.capacity());
     if (!out) return fail(std::move(out.error()));
     const FilterKind kind = filter_kind(step.name);
     if (kind == FilterKind::Flate || kind == FilterKind::LZW) apply_predictor(*out, step.parms, policy);
     current = std::move(*out);
     in = current;
   }
-  if (steps.empty()) return Bytes(data.begin(), data.end());
   return current;
 }
 

@@ -70,8 +70,15 @@ struct FilterChainStats {
 // samples) and the PNG predictors (Predictor 10 and up) are applied after
 // LZW and Flate steps, by the same code as under the Export policy; other
 // predictor values leave the data as decoded.
+//
+// With a meter (Document chains only), every step's output room is taken
+// from it before it is allocated and a step's input is given back once the
+// next step has replaced it: on success the capacity of the result is what
+// stays counted, on failure nothing. A refusal cuts a step's output as the
+// limit does.
 Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> steps, std::size_t limit,
-                                  FilterChainStats* stats = nullptr, ChainPolicy policy = ChainPolicy::Document);
+                                  FilterChainStats* stats = nullptr, ChainPolicy policy = ChainPolicy::Document,
+                                  MemoryMeter* meter = nullptr);
 
 // The error of an Export chain whose output reached `reached` bytes past
 // `limit`.

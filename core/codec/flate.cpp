@@ -35,8 +35,9 @@ class Inflater {
 enum class Stop { Complete, Limit, InputEnded, Checksum, Damaged };
 
 // One pass over the input into a doubling buffer; `message` gets zlib's
-// text when the data is damaged before its end.
-Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& message) {
+// text when the data is damaged before its end. A refusal of `meter` stops
+// the pass as the limit does.
+Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& message, MemoryMeter* meter) {
   Inflater inflater;
   if (!inflater.ok()) {
     message = "cannot start the decoder";
@@ -45,7 +46,9 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
   z_stream& zs = inflater.zs();
   std::size_t produced = 0;
   std::size_t in_pos = 0;
-  out.resize(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 1024), limit));
+  if (!metered_resize(out, std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 1024), limit), meter)) {
+    return Stop::Limit;
+  }
   while (true) {
     if (zs.avail_in == 0 && in_pos < in.size()) {
       const std::size_t chunk = std::min(kInflateInputChunk, in.size() - in_pos);
@@ -54,11 +57,10 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
       in_pos += chunk;
     }
     if (produced == out.size()) {
-      if (out.size() >= limit) {
+      if (out.size() >= limit || !metered_resize(out, std::min(out.size() * 2, limit), meter)) {
         out.resize(produced);
         return Stop::Limit;
       }
-      out.resize(std::min(out.size() * 2, limit));
     }
     const std::size_t space = std::min<std::size_t>(out.size() - produced, UINT_MAX);
     zs.next_out = out.data() + produced;
@@ -85,9 +87,9 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
 }
 
 // Inflates as much of a damaged zlib stream as possible, step by step.
-Bytes inflate_salvage(ByteView in, std::size_t limit) {
+Bytes inflate_salvage(ByteView in, std::size_t limit, MemoryMeter* meter) {
   Bytes out;
-  out.reserve(in.size() > limit / 2 ? limit : in.size() * 2);
+  if (!metered_reserve(out, in.size() > limit / 2 ? limit : in.size() * 2, meter)) return out;
   Inflater inflater;
   if (!inflater.ok()) return out;
   z_stream& zs = inflater.zs();
@@ -95,6 +97,10 @@ Bytes inflate_salvage(ByteView in, std::size_t limit) {
   while (pos < in.size() && out.size() < limit) {
     const std::size_t old = out.size();
     const std::size_t window = std::min(kSalvageWindow, limit - old);
+    // Grown by doubling, as the strict pass does.
+    if (old + window > out.capacity()) {
+      if (!metered_reserve(out, std::min(std::max(old + window, out.capacity() * 2), limit), meter)) break;
+    }
     out.resize(old + window);
     const std::size_t avail = std::min<std::size_t>(in.size() - pos, 1u << 30);
     zs.next_in = const_cast<Bytef*>(in.data() + pos);
@@ -119,9 +125,9 @@ Bytes inflate_salvage(ByteView in, std::size_t limit) {
 
 }  // namespace
 
-Inflated inflate_zlib(ByteView in, std::size_t limit) {
+Inflated inflate_zlib(ByteView in, std::size_t limit, MemoryMeter* meter) {
   Inflated result;
-  switch (inflate_strict(in, limit, result.data, result.damage)) {
+  switch (inflate_strict(in, limit, result.data, result.damage, meter)) {
     case Stop::Complete:
       result.end = InflateEnd::Complete;
       break;
@@ -135,7 +141,9 @@ Inflated inflate_zlib(ByteView in, std::size_t limit) {
       result.end = InflateEnd::Damaged;
       break;
     case Stop::Damaged:
-      result.data = inflate_salvage(in, limit);
+      if (meter) meter->give_back(result.data.capacity());
+      result.data = Bytes();
+      result.data = inflate_salvage(in, limit, meter);
       result.end = result.data.size() >= limit ? InflateEnd::Limit : InflateEnd::Damaged;
       result.passes = 2;
       break;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "model/bytes.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
@@ -38,6 +39,10 @@ struct Inflated {
 // damaged earlier is inflated again step by step into a small window,
 // skipping a byte wherever nothing moves, so that what zlib yields in
 // small steps is kept too.
-Inflated inflate_zlib(ByteView in, std::size_t limit);
+//
+// With a meter, the output's room is taken from it before it is allocated
+// (a refusal cuts the output there, as the limit does); on return the
+// capacity of `data` is what stays counted.
+Inflated inflate_zlib(ByteView in, std::size_t limit, MemoryMeter* meter = nullptr);
 
 }  // namespace marlven

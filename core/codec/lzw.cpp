@@ -47,9 +47,10 @@ class BitReader {
 
 }  // namespace
 
-Result<Bytes> lzwdecode_with_earlychange(ByteView data, std::int32_t early_change, OutputLimit limit) {
+Result<Bytes> lzwdecode_with_earlychange(ByteView data, std::int32_t early_change, OutputLimit limit,
+                                         MemoryMeter* meter) {
   const unsigned early = early_change != 0 ? 1u : 0u;
-  OutputBuffer out(limit, data.size() * 3);
+  OutputBuffer out(limit, data.size() * 3, meter);
   std::array<Entry, kTableSize> table;
   BitReader in(data);
 

@@ -8,6 +8,7 @@
 
 #include "model/bytes.hpp"
 #include "model/error.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
@@ -22,13 +23,21 @@ inline PdfError output_limit_error(std::size_t limit) {
 
 // Appends go through `extend`, which hands out room for n more bytes (grown
 // geometrically, never allocated past the limit) or null when the limit
-// would be passed.
+// would be passed. With a meter, the room is taken from it before it is
+// allocated (a refusal reads as the limit); the finished bytes' capacity
+// stays counted for their holder, and a buffer dropped unfinished gives its
+// count back.
 class OutputBuffer {
  public:
-  OutputBuffer(OutputLimit limit, std::size_t expected) : limit_(limit) {
+  OutputBuffer(OutputLimit limit, std::size_t expected, MemoryMeter* meter = nullptr) : limit_(limit), meter_(meter) {
     if (limit_ && expected > *limit_) expected = *limit_;
-    buf_.resize(expected);
+    (void)metered_resize(buf_, expected, meter_);
   }
+  ~OutputBuffer() {
+    if (meter_) meter_->give_back(buf_.capacity());
+  }
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   std::uint8_t* extend(std::size_t n) {
     if (n > buf_.size() - len_) {
@@ -49,7 +58,9 @@ class OutputBuffer {
   std::size_t size() const noexcept { return len_; }
   Bytes finish() && {
     buf_.resize(len_);
-    return std::move(buf_);
+    Bytes out = std::move(buf_);
+    buf_ = Bytes();
+    return out;
   }
   PdfError limit_error() const { return output_limit_error(limit_.value_or(0)); }
 
@@ -61,11 +72,11 @@ class OutputBuffer {
     std::size_t cap = buf_.size() < 4096 ? 4096 : buf_.size() * 2;
     if (cap < need) cap = need;
     if (limit_ && cap > *limit_) cap = *limit_;
-    buf_.resize(cap);
-    return true;
+    return metered_resize(buf_, cap, meter_);
   }
 
   OutputLimit limit_;
+  MemoryMeter* meter_;
   Bytes buf_;
   std::size_t len_ = 0;
 };

@@ -4,8 +4,8 @@
 
 namespace marlven {
 
-Result<Bytes> rldecode(ByteView data, OutputLimit limit) {
-  OutputBuffer out(limit, data.size() * 2);
+Result<Bytes> rldecode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
+  OutputBuffer out(limit, data.size() * 2, meter);
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i < n) {

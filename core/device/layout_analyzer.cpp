@@ -85,6 +85,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   units_ = 0;
   limit_reached_ = false;
   bytes_reached_ = false;
+  path_cut_ = false;
   used_notices_.clear();
   cur_item_ = ArenaContainer::new_in(Rect{0, 0, std::fabs(b.x0 - b.x1), std::fabs(b.y0 - b.y1)});
 }
@@ -93,7 +94,7 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   if (!stack_.empty()) throw std::logic_error("stack not empty");
   if (!cur_item_) return std::nullopt;
   ArenaPage page{pageno_, cur_item_->bbox, 0.0, cur_item_->items.span(), {}};
-  if (bytes_reached_) {
+  if (bytes_reached_ || path_cut_) {
     page.notices.push_back(PageNotice{NoticeKind::PageBytes, pageno_, arena_.arena().page_limit()});
   } else if (limit_reached_) {
     page.notices.push_back(PageNotice{NoticeKind::ItemLimit, pageno_, item_limit_});
@@ -332,17 +333,31 @@ namespace {
 constexpr std::size_t kPathScratchBytes = sizeof(PathSegment) + sizeof(PathOp) + sizeof(Point);
 }  // namespace
 
-void PDFLayoutAnalyzer::path_reserved(std::size_t segments) noexcept {
-  (void)arena_.arena().charge_scratch(segments * kPathScratchBytes);
+bool PDFLayoutAnalyzer::path_room(std::size_t segments) noexcept {
+  PageArena& arena = arena_.arena();
+  if (segments <= arena.page_limit() / kPathScratchBytes &&
+      arena.charge_path(segments * kPathScratchBytes, arena.page_limit() / kPageRecordingShare)) {
+    return true;
+  }
+  path_cut_ = true;
+  return false;
+}
+
+void PDFLayoutAnalyzer::path_freed(std::size_t segments) noexcept {
+  PageArena& arena = arena_.arena();
+  arena.release_path(segments * kPathScratchBytes);
+  if (ops_.capacity() * kPathScratchBytes > arena.path_bytes()) {
+    std::vector<PathOp>().swap(ops_);
+    std::vector<Point>().swap(pts_);
+  }
 }
 
 void PDFLayoutAnalyzer::paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                                        std::span<const PathSegment> path) {
   if (!cur_item_ || limit_reached_) return;
-  // The interpreter's path and the copies made of it to record it were
-  // charged to the call's budget as the path grew (path_reserved, charged
-  // per segment of room for both), before a page of one huge path holds
-  // hundreds of MB here.
+  // The interpreter's path and the copies made of it here were counted
+  // against the page's bound as the path grew (path_room, per segment of
+  // room for both), so a page of one huge path never holds more here.
   path_segments_to_path_ops(path, ops_);
   paint_path(gs, stroke, fill, evenodd, ops_);
 }

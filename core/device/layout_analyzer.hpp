@@ -113,9 +113,13 @@ class PDFLayoutAnalyzer {
   // Records the path as a line, a rectangle or a curve (several sub-paths
   // each on their own); see the .cpp.
   void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathOp> path);
-  // The interpreter's current path has room for `segments`: charged with
-  // the copies painting it makes (PageArena::charge_scratch); may wait.
-  void path_reserved(std::size_t segments) noexcept;
+  // Room for `segments` more segments of the interpreter's paths, counted
+  // with the copies painting them makes against the page's recording share
+  // (PageArena::charge_path); may wait. False when the page cannot hold
+  // them: the page then ends with a PageBytes notice, its recording goes on.
+  bool path_room(std::size_t segments) noexcept;
+  // Gives the room back; the copies painting made go with it.
+  void path_freed(std::size_t segments) noexcept;
   // paint_path of the segments converted by path_segments_to_path_ops.
   void paint_segments(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd,
                       std::span<const PathSegment> path);
@@ -228,6 +232,7 @@ class PDFLayoutAnalyzer {
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound
+  bool path_cut_ = false;       // a path was refused room (path_room)
   PageNotices used_notices_;    // add_notice's, for the open page
 
   // Remembered lookups: the last colour components and id per slot (0

@@ -35,7 +35,8 @@ class PDFTableCollector : public PDFDevice {
   void end_figure(std::string_view) { analyzer_.end_figure(); }
   void add_notice(const PageNotice& notice) { analyzer_.add_notice(notice); }
   void paint_path(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, std::span<const PathSegment> path);
-  void path_reserved(std::size_t segments) noexcept { analyzer_.path_reserved(segments); }
+  bool path_room(std::size_t segments) noexcept { return analyzer_.path_room(segments); }
+  void path_freed(std::size_t segments) noexcept { analyzer_.path_freed(segments); }
   void render_image(std::string_view name, const PDFStream& stream) { analyzer_.render_image(name, stream); }
   void render_string(PDFTextState& textstate, std::span<const PDFTextSeqItem> seq, const PDFColorSpace&,
                      const PDFGraphicState& gs) {

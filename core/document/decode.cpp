@@ -9,42 +9,57 @@
 
 namespace marlven {
 
-Result<Bytes> PDFDocument::decode_stream(const PDFStream& stream) const {
-  return decode_stream_with_objid(stream, stream.objid.value_or(0), stream.genno.value_or(0));
+namespace {
+PdfError refused() { return PdfError::decode("decoding stopped: nobody reads the result"); }
+}  // namespace
+
+Result<Bytes> PDFDocument::decode_stream(const PDFStream& stream, MemoryMeter* meter) const {
+  return decode_stream_with_objid(stream, stream.objid.value_or(0), stream.genno.value_or(0), meter);
 }
 
-Result<Bytes> PDFDocument::decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid,
-                                                    std::uint32_t genno) const {
-  return decode_stream_limited(stream, objid, genno, kMaxDecodedStreamBytes);
+Result<Bytes> PDFDocument::decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
+                                                    MemoryMeter* meter) const {
+  return decode_stream_limited(stream, objid, genno, kMaxDecodedStreamBytes, meter);
 }
 
 Result<Bytes> PDFDocument::decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
-                                                 std::size_t limit) const {
+                                                 std::size_t limit, MemoryMeter* meter) const {
   limit = std::min(limit, kMaxDecodedStreamBytes);
-  bool unchanged = false;
+  const ByteView raw = stream.get_rawdata();
   if (!stream.rawdata_is_decrypted() && security_handler_) {
-    Bytes decrypted = detail::security_decrypt(*security_handler_, objid, genno, stream.get_rawdata(), &stream.attrs);
-    auto out = apply_filters_view(decrypted, stream, &unchanged, limit);
-    if (out && unchanged) return decrypted;
-    return out;
+    // Decryption gives at most the stored bytes; the count is settled to
+    // what it gave.
+    if (meter && !meter->take(raw.size())) return fail(refused());
+    Bytes decrypted = detail::security_decrypt(*security_handler_, objid, genno, raw, &stream.attrs);
+    if (meter) {
+      if (decrypted.capacity() > raw.size() && !meter->take(decrypted.capacity() - raw.size())) {
+        meter->give_back(raw.size());
+        return fail(refused());
+      }
+      if (decrypted.capacity() < raw.size()) meter->give_back(raw.size() - decrypted.capacity());
+    }
+    return apply_filters(std::move(decrypted), stream, meter, limit);
   }
-  auto out = apply_filters_view(stream.get_rawdata(), stream, &unchanged, limit);
+  bool unchanged = false;
+  auto out = apply_filters_view(raw, stream, &unchanged, limit, meter);
   if (out && unchanged) {
-    const ByteView raw = stream.get_rawdata();
+    if (meter && !meter->take(raw.size())) return fail(refused());
     return Bytes(raw.begin(), raw.end());
   }
   return out;
 }
 
-Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream) const {
+Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter,
+                                         std::size_t limit) const {
   bool unchanged = false;
-  auto out = apply_filters_view(bytes, stream, &unchanged);
+  auto out = apply_filters_view(bytes, stream, &unchanged, limit, meter);
   if (out && unchanged) return bytes;
+  if (meter) meter->give_back(bytes.capacity());
   return out;
 }
 
 Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
-                                              std::size_t limit) const {
+                                              std::size_t limit, MemoryMeter* meter) const {
   *unchanged = false;
   // A value with its reference followed (left as it is when that fails);
   // arrays element by element.
@@ -99,7 +114,7 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
     return Bytes{};
   }
   FilterChainStats stats;
-  auto out = decode_filter_chain(bytes, steps, limit, &stats);
+  auto out = decode_filter_chain(bytes, steps, limit, &stats, ChainPolicy::Document, meter);
   inflate_passes_.fetch_add(stats.inflate_passes, std::memory_order_relaxed);
   return out;
 }

@@ -35,6 +35,7 @@
 #include "model/error.hpp"
 #include "model/limits.hpp"
 #include "model/objects.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
@@ -204,9 +205,19 @@ class PDFDocument {
   // after LZW and Flate), every step under kMaxDecodedStreamBytes. Other
   // chains give the data as stored. Fails only when a filter other than
   // Flate would pass the size limit (Flate output is cut there).
-  Result<Bytes> decode_stream(const PDFStream& stream) const;
-  Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno) const;
-  Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream) const;
+  //
+  // With a meter (a page decoding its own contents), every buffer the
+  // decoding takes is taken from it first (utils/memory_meter.hpp): on
+  // success the capacity of the result stays counted for its holder to give
+  // back, on failure nothing does. Only a caller that holds no lock and no
+  // single-flight load passes one: the meter may wait.
+  Result<Bytes> decode_stream(const PDFStream& stream, MemoryMeter* meter = nullptr) const;
+  Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
+                                         MemoryMeter* meter = nullptr) const;
+  // `bytes` (counted by `meter` when one is given) decoded by the stream's
+  // filters; the result is counted in their place.
+  Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter = nullptr,
+                              std::size_t limit = kMaxDecodedStreamBytes) const;
   // The encoding of font-encoding object `objid`, built once per kind of
   // Differences reading (Type 3 fonts read the glyph list alone).
   SharedEncoding get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding,
@@ -344,11 +355,11 @@ class PDFDocument {
   // `limit`; sets `unchanged` (and returns nothing) when the filters leave
   // the data as stored.
   Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
-                                   std::size_t limit = kMaxDecodedStreamBytes) const;
+                                   std::size_t limit = kMaxDecodedStreamBytes, MemoryMeter* meter = nullptr) const;
   // decode_stream_with_objid with every filter step's output bounded by
   // `limit` (at most kMaxDecodedStreamBytes).
   Result<Bytes> decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
-                                      std::size_t limit) const;
+                                      std::size_t limit, MemoryMeter* meter = nullptr) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;

@@ -259,7 +259,7 @@ PDFPage PDFPage::with_mediabox(std::uint32_t pageid, PdfDict attrs, std::optiona
   return page;
 }
 
-std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocument& doc) {
+std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter) {
   std::vector<Bytes> out;
   const PDFObject* contents = attrs.get("Contents");
   if (contents == nullptr) return out;
@@ -267,7 +267,7 @@ std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocume
   if (!resolved) return out;
   auto decode = [&](const PDFObject& obj) {
     if (const PDFStream* s = obj.if_stream()) {
-      if (auto data = doc.decode_stream(*s)) out.push_back(std::move(*data));
+      if (auto data = doc.decode_stream(*s, meter)) out.push_back(std::move(*data));
     }
   };
   if ((*resolved)->if_stream()) {

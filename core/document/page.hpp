@@ -19,6 +19,7 @@
 #include "model/error.hpp"
 #include "model/limits.hpp"
 #include "model/objects.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
@@ -95,8 +96,11 @@ class PDFPage {
   static std::optional<PageBox> parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
   // The decoded content streams of a page dictionary, in order; the ones
-  // that do not resolve or decode are left out. Never fails.
-  static std::vector<Bytes> parse_contents(const PdfDict& attrs, const PDFDocument& doc);
+  // that do not resolve or decode are left out. Never fails. With a meter,
+  // each is decoded under it (PDFDocument::decode_stream): the capacities
+  // of the result stay counted, for the caller to give back when it drops
+  // them.
+  static std::vector<Bytes> parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr);
   // The stored contents when there are any, else parse_contents of attrs.
   static std::vector<Bytes> get_contents(const PDFPage& page, const PDFDocument& doc);
 

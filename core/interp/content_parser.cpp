@@ -281,9 +281,38 @@ std::vector<SharedBytes> PDFContentParser::wrap(std::vector<Bytes> streams) {
   return out;
 }
 
+namespace {
+// What one held value is counted as: its token and the room of a fresh
+// string buffer (numbers and names weigh less, longer strings more).
+constexpr std::size_t kHeldValueBytes = sizeof(PSToken) + kContentFreshStringBytes;
+}  // namespace
+
+void PDFContentParser::meter_held() noexcept {
+  const std::size_t weight = assembler_.held() * kHeldValueBytes;
+  if (weight >= metered_ + kBudgetChargeStep) {
+    if (!meter_->take(weight - metered_)) {
+      // Nobody reads what the page makes: it is no longer counted.
+      meter_->give_back(metered_);
+      metered_ = 0;
+      meter_ = nullptr;
+      return;
+    }
+    metered_ = weight;
+  } else if (metered_ >= weight + kBudgetChargeStep) {
+    meter_->give_back(metered_ - weight);
+    metered_ = weight;
+  }
+  meter_above_ = (metered_ + kBudgetChargeStep + kHeldValueBytes - 1) / kHeldValueBytes;
+  meter_below_ = metered_ >= kBudgetChargeStep ? (metered_ - kBudgetChargeStep) / kHeldValueBytes + 1 : 0;
+}
+
 bool PDFContentParser::fill() {
   while (true) {
     if (assembler_.has_pending()) return true;
+    if (meter_) {
+      const std::size_t held = assembler_.held();
+      if (held >= meter_above_ || held < meter_below_) meter_held();
+    }
     if (done_) return false;
     std::optional<PositionedToken> t;
     const auto status = lexer_.read_token(t, &assembler_.buffers());

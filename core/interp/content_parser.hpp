@@ -40,6 +40,10 @@
 //
 // A parser belongs to one content execution on one thread and is consumed
 // by iteration; the streams are shared, read in place and never copied.
+// Given a memory meter, it takes from it what the values it holds weigh
+// (a long TJ array holds up to kMaxContentHeldValues of them), in steps of
+// kBudgetChargeStep, as they grow and before the next value is read, and
+// gives it back as they are let go; it may wait there.
 #pragma once
 
 #include <cstddef>
@@ -50,6 +54,7 @@
 
 #include "interp/content_lexer.hpp"
 #include "parser/lexer.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
@@ -182,6 +187,9 @@ class ContentAssembler {
   TokenBuffers& buffers() noexcept { return buffers_; }
   ContentParseStats& stats() noexcept { return stats_; }
   const ContentParseStats& stats() const noexcept { return stats_; }
+  // Values held in open containers, an inline image's dictionary and the
+  // operands.
+  std::size_t held() const noexcept { return context_held_ + operand_held_; }
 
  private:
   enum class ContextKind : std::uint8_t { Array, Dict, Proc };
@@ -204,7 +212,6 @@ class ContentAssembler {
   // Hands the next pending item to `emit(pos, token)`.
   template <class Emit>
   void take_next(Emit&& emit);
-  std::size_t held() const noexcept { return context_held_ + operand_held_; }
 
   std::vector<Context> contexts_;
   std::vector<QueuedOperand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
@@ -222,10 +229,16 @@ class ContentAssembler {
 class PDFContentParser {
  public:
   // Over the decoded streams of one content, in order; empty ones take no
-  // room. The buffers are shared, not copied.
-  explicit PDFContentParser(std::vector<SharedBytes> streams) : lexer_(std::move(streams)) {}
+  // room. The buffers are shared, not copied. `meter`: see above.
+  explicit PDFContentParser(std::vector<SharedBytes> streams, MemoryMeter* meter = nullptr)
+      : lexer_(std::move(streams)), meter_(meter) {}
   // Takes the byte vectors over (moved, not copied).
   explicit PDFContentParser(std::vector<Bytes> streams) : lexer_(wrap(std::move(streams))) {}
+  PDFContentParser(const PDFContentParser&) = delete;
+  PDFContentParser& operator=(const PDFContentParser&) = delete;
+  ~PDFContentParser() {
+    if (meter_) meter_->give_back(metered_);
+  }
 
   // The next token with its position; none once the content is exhausted
   // (and on every later call).
@@ -263,11 +276,20 @@ class PDFContentParser {
   static std::vector<SharedBytes> wrap(std::vector<Bytes> streams);
   // Reads on until something is pending; false once the content is exhausted.
   bool fill();
+  // Brings what the meter counts within a step of what the held values
+  // weigh, and sets the counts of held values at which it is called next.
+  void meter_held() noexcept;
 
   SegmentedContentLexer lexer_;
   ContentAssembler assembler_;
   std::size_t pos_ = 0;  // after the last accepted token, or the last restart point
   bool done_ = false;
+  MemoryMeter* meter_ = nullptr;
+  std::size_t metered_ = 0;  // bytes the meter counts for the held values
+  // meter_held runs when the held values reach `meter_above_` or fall below
+  // `meter_below_`: one comparison per token on ordinary content.
+  std::size_t meter_above_ = 0;
+  std::size_t meter_below_ = 0;
 };
 
 }  // namespace marlven

@@ -6,9 +6,10 @@
 //
 // Arguments are lent for the call: a device copies what it keeps. Only
 // render_string may change what it is given (text placement moves the pen
-// in the text state's `linematrix`). No operation returns a value or fails;
-// devices take whatever the interpreter hands them, including NaN and
-// infinite numbers, empty paths and unmatched end_figure / end_tag.
+// in the text state's `linematrix`). No operation fails, and only
+// path_room answers; devices take whatever the interpreter hands them,
+// including NaN and infinite numbers, empty paths and unmatched end_figure
+// / end_tag.
 #pragma once
 
 #include <concepts>
@@ -42,12 +43,15 @@ class PDFDevice {
   // moment; devices apply their current transformation.
   void paint_path(const PDFGraphicState& /*gs*/, bool /*stroke*/, bool /*fill*/, bool /*evenodd*/,
                   std::span<const PathSegment> /*path*/) {}
-  // The interpreter's current path now has room for `segments` segments
-  // (told each time its storage grows, before the segment is added). A
-  // layout device charges that room to its call's memory budget and may
-  // wait there; the interpreter holds no lock and builds nothing shared at
-  // this point.
-  void path_reserved(std::size_t /*segments*/) {}
+  // The interpreter is about to take room for `segments` more path
+  // segments (a path's storage grows; the storage it replaces still counts
+  // until path_freed gives it back). False refuses the room: that path then
+  // stops growing. A layout device counts the room against its page's bound
+  // and charges it to its call's memory budget, and may wait there; the
+  // interpreter holds no lock and builds nothing shared at this point.
+  bool path_room(std::size_t /*segments*/) { return true; }
+  // The interpreter gave back room for `segments` segments.
+  void path_freed(std::size_t /*segments*/) {}
   // An image is drawn inside the figure just begun.
   void render_image(std::string_view /*name*/, const PDFStream& /*stream*/) {}
   // A text-showing operator ran. Layout devices ignore `ncs` and take the

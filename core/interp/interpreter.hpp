@@ -16,6 +16,13 @@
 // Content left out at any of these is told to the device (add_notice), so
 // the page's result carries a notice of it.
 //
+// Memory: the contents a page decodes (its own and its forms') and the
+// values its content parser holds are taken from the thread's memory meter
+// of the moment the interpreter is made (the call's budget on a call's
+// worker, utils/memory_meter.hpp) while the page holds them; a page may wait
+// there, before it decodes, holding no lock. The paths it builds are
+// counted by its device (PDFDevice::path_room) and held to kMaxPathBytes.
+//
 // Threading: an interpreter, its device and its resources belong to one
 // worker thread for one page run; the document and its font cache are
 // shared and lock inside.
@@ -44,6 +51,7 @@
 #include "model/limits.hpp"
 #include "model/notice.hpp"
 #include "utils/matrix.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
@@ -71,7 +79,8 @@ Matrix page_ctm(const Rect& box, std::int64_t rotate, double user_unit) noexcept
 template <PageDevice D>
 class PDFPageInterpreter {
  public:
-  PDFPageInterpreter(PDFResourceManager& rsrcmgr, D& device) : rsrcmgr_(&rsrcmgr), device_(&device) {}
+  PDFPageInterpreter(PDFResourceManager& rsrcmgr, D& device)
+      : rsrcmgr_(&rsrcmgr), device_(&device), meter_(current_memory_meter()) {}
   PDFPageInterpreter(const PDFPageInterpreter&) = delete;
   PDFPageInterpreter& operator=(const PDFPageInterpreter&) = delete;
 
@@ -112,6 +121,7 @@ class PDFPageInterpreter {
     std::vector<PathSegment> curpath;
     std::optional<Point> current_point;
     std::unique_ptr<Resources> resources;
+    bool path_cut = false;
   };
 
   void dispatch_operator(const Keyword& kw, OperandStack& ops);
@@ -142,18 +152,24 @@ class PDFPageInterpreter {
   void do_re(OperandStack& ops);
   void paint_path(bool stroke, bool fill, bool evenodd);
   void close_path() { add_segment(PathClose{}); }
-  // Appends to the current path; when its storage must grow, it doubles and
-  // the device is told the new room first (PDFDevice::path_reserved).
+  // Appends to the current path. When its storage must grow it doubles,
+  // the room asked for first (grow_path); a path refused room stops
+  // growing: its later segments are dropped until it is painted or ended.
   void add_segment(const PathSegment& segment) {
-    if (curpath_.size() == curpath_.capacity()) {
-      // Told before the room is taken, so that a page that must wait for
-      // the call's budget waits before it allocates.
-      const std::size_t room = std::max<std::size_t>(16, curpath_.capacity() * 2);
-      device_->path_reserved(room);
-      curpath_.reserve(room);
-    }
+    if (curpath_.size() == curpath_.capacity() && !grow_path()) return;
     curpath_.push_back(segment);
   }
+  // Takes twice the current path's room, once kMaxPathBytes and then the
+  // device (PDFDevice::path_room) allow it, counting the old storage until
+  // it is freed; false (the path is cut) otherwise. The device is asked
+  // before the room is taken, so that a page that must wait for the call's
+  // budget waits before it allocates.
+  bool grow_path();
+  // Empties the current path (painted, ended by n, or the page over); its
+  // room is given back past kPathKeptSegments, or with `all`.
+  void clear_path(bool all = false);
+  // The interpreter's paths hold room for `segments` fewer segments.
+  void give_back_path_room(std::size_t segments);
   void set_color(bool stroking, std::string_view space, Color color);
 
   // xobject_ops.hpp
@@ -171,6 +187,7 @@ class PDFPageInterpreter {
 
   PDFResourceManager* rsrcmgr_;
   D* device_;
+  MemoryMeter* meter_;
   const PDFDocument* doc_ = nullptr;
   std::unique_ptr<PageRunCaches> caches_;
   std::unique_ptr<Resources> resources_;
@@ -184,6 +201,10 @@ class PDFPageInterpreter {
   PDFGraphicState graphicstate_;
   std::vector<PathSegment> curpath_;
   std::optional<Point> current_point_;
+  // Segments of room held by the current path and the paths of the
+  // contents that forms interrupted; whether the current path was cut.
+  std::size_t path_room_ = 0;
+  bool path_cut_ = false;
 
   std::size_t inline_image_id_ = 0;
   // The storage of the last TJ's sequence, reused by the next.
@@ -231,10 +252,19 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
     // The page outlives the run: its contents are viewed, not copied.
     for (const Bytes& c : page.contents) streams.push_back(SharedBytes::view(nullptr, c.data(), c.size()));
   } else if (doc) {
-    for (Bytes& c : PDFPage::parse_contents(page.attrs, *doc))
-      streams.push_back(SharedBytes::from_vector(std::move(c)));
+    // Taken from the meter as they are decoded (may wait there), and given
+    // back when the run lets them go.
+    for (Bytes& c : PDFPage::parse_contents(page.attrs, *doc, meter_)) {
+      std::shared_ptr<const Bytes> held = metered_bytes(std::move(c), meter_);
+      const std::uint8_t* data = held->data();
+      const std::size_t size = held->size();
+      streams.push_back(SharedBytes::view(std::move(held), data, size));
+    }
   }
   execute(std::move(streams));
+  // A path never painted is dropped with its room before the page is laid
+  // out.
+  clear_path(true);
   retire_resources();
   note_limits();
   device_->end_page(page.pageid);
@@ -273,8 +303,7 @@ void PDFPageInterpreter<D>::init_state(const Matrix& ctm) {
   device_->set_ctm(ctm_);
   textstate_ = PDFTextState{};
   graphicstate_ = PDFGraphicState{};
-  curpath_.clear();
-  current_point_.reset();
+  clear_path();
 }
 
 template <PageDevice D>
@@ -291,7 +320,7 @@ void PDFPageInterpreter<D>::execute(std::vector<SharedBytes> streams) {
   for (const SharedBytes& s : streams) total += s.size();
   if (total == 0) return;
   stats_.content_bytes += total;
-  PDFContentParser parser(std::move(streams));
+  PDFContentParser parser(std::move(streams), meter_);
   // Each operator reads its operands where the parser queued them.
   ContentOperation op;
   while (parser.next_operation(op)) {
@@ -397,8 +426,7 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& o
       paint_path(true, true, true);
       break;
     case K::N:
-      curpath_.clear();
-      current_point_.reset();
+      clear_path();
       break;
     // Colour.
     case K::G:

@@ -358,30 +358,33 @@ PDFObject resolve_decode_parms(PDFObject obj, const PDFDocument& doc) {
 FormContentCache::FormContentCache(std::size_t max_entries, std::size_t max_bytes)
     : max_entries_(max_entries), max_bytes_(max_bytes) {}
 
-FormContentCache::Content FormContentCache::decode(const PDFStream& form, const PDFDocument* doc) {
+FormContentCache::Content FormContentCache::decode(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter) {
   ++decodes_;
-  std::optional<Bytes> bytes;
   if (doc) {
-    if (auto r = doc->decode_stream(form)) bytes = std::move(*r);
-  } else if (const Bytes* d = form.get_data()) {
+    auto r = doc->decode_stream(form, meter);
+    if (!r) return nullptr;
+    bytes_decoded_ += r->size();
+    return metered_bytes(std::move(*r), meter);
+  }
+  Bytes bytes;
+  if (const Bytes* d = form.get_data()) {
     bytes = *d;
   } else {
     const ByteView raw = form.get_rawdata();
-    bytes.emplace(raw.begin(), raw.end());
+    bytes.assign(raw.begin(), raw.end());
   }
-  if (!bytes) return nullptr;
-  bytes_decoded_ += bytes->size();
-  return std::make_shared<const Bytes>(std::move(*bytes));
+  bytes_decoded_ += bytes.size();
+  return std::make_shared<const Bytes>(std::move(bytes));
 }
 
-FormContentCache::Content FormContentCache::content(const PDFStream& form, const PDFDocument* doc) {
-  if (!form.objid) return decode(form, doc);
+FormContentCache::Content FormContentCache::content(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter) {
+  if (!form.objid) return decode(form, doc, meter);
   const std::uint64_t key = (std::uint64_t{*form.objid} << 32) | form.genno.value_or(0);
   if (auto it = index_.find(key); it != index_.end()) {
     order_.splice(order_.begin(), order_, it->second);
     return it->second->content;
   }
-  Content content = decode(form, doc);
+  Content content = decode(form, doc, meter);
   const std::size_t size = content ? content->size() : 0;
   if (max_entries_ == 0 || size > max_bytes_) return content;
   order_.push_front(Entry{key, content});

@@ -35,6 +35,7 @@
 #include "font/pdffont.hpp"
 #include "model/bytes.hpp"
 #include "model/objects.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven {
 
@@ -106,7 +107,9 @@ class FormContentCache {
   // The decoded content of `form` (decryption and filters through the
   // document; the stream's own data without one), or null when it cannot
   // be decoded. A stream without an object number is decoded every time.
-  Content content(const PDFStream& form, const PDFDocument* doc);
+  // A content decoded through the document is taken from `meter` (may
+  // wait) and counted while anyone holds it, the cache included.
+  Content content(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter = nullptr);
 
   std::size_t size() const noexcept { return order_.size(); }
   std::size_t bytes() const noexcept { return bytes_; }
@@ -120,7 +123,7 @@ class FormContentCache {
     std::uint64_t key;
     Content content;
   };
-  Content decode(const PDFStream& form, const PDFDocument* doc);
+  Content decode(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter);
 
   const std::size_t max_entries_;
   const std::size_t max_bytes_;

@@ -313,6 +313,20 @@ inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
 inline constexpr std::size_t kMaxPageBytes = std::size_t{512} << 20;
 // The share of kMaxPageBytes the recording may take (1/N) before layout.
 inline constexpr std::size_t kPageRecordingShare = 2;
+// The path being built counts against the same share: a page device counts
+// the room of the interpreter's paths (the current one and those of the
+// contents a form interrupted, with the copies painting makes) before it is
+// taken, the old storage until it is freed. A path refused room stops
+// growing: its later segments are dropped, the page goes on and carries a
+// PageBytes notice. The interpreter holds its paths to kMaxPathBytes
+// whatever its device (those that measure nothing, such as the edge probe,
+// included). Real paths have up to some thousands of segments of tens of
+// bytes; a few hundred kilobytes of Flate content can ask for 40 million.
+inline constexpr std::size_t kMaxPathBytes = kMaxPageBytes / kPageRecordingShare;
+// Segments of room the current path keeps once it is painted or ended, so
+// that the next path seldom grows; larger room is given back, so that one
+// outsized path does not weigh on the rest of its page.
+inline constexpr std::size_t kPathKeptSegments = std::size_t{1} << 12;
 
 // Bytes the pages of one call may hold at once, shared by its workers: each
 // page charges its measured bytes as it grows (kMaxPageBytes) and holds them

@@ -120,9 +120,11 @@ def test_warning_is_emitted_on_the_calling_thread(table_doc):
 
 @pytest.fixture(scope="module")
 def cut_pdf():
-    # One path of ITEM_LIMIT segments: past the limit (one unit for the
-    # path, one per element), page 2 of 2; page 1 is plain text.
-    path = "0 0 m " + "1 1 l " * ITEM_LIMIT + "S"
+    # Four paths of a quarter of ITEM_LIMIT segments each (one unit for a
+    # path, one per element): the fourth passes the limit, page 2 of 2;
+    # page 1 is plain text. (One path that long would meet the page's byte
+    # bound first, as its storage grows.)
+    path = ("0 0 m " + "1 1 l " * (ITEM_LIMIT // 4 - 1) + "S ") * 4
     return pages_pdf(["BT /F1 10 Tf 10 10 Td (hello) Tj ET", path])
 
 

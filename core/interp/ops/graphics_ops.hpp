@@ -91,8 +91,46 @@ void PDFPageInterpreter<D>::do_re(OperandStack& ops) {
 template <PageDevice D>
 void PDFPageInterpreter<D>::paint_path(bool stroke, bool fill, bool evenodd) {
   device_->paint_path(graphicstate_, stroke, fill, evenodd, std::span<const PathSegment>(curpath_));
+  clear_path();
+}
+
+template <PageDevice D>
+bool PDFPageInterpreter<D>::grow_path() {
+  if (path_cut_) return false;
+  const std::size_t held = curpath_.capacity();
+  const std::size_t room = std::max<std::size_t>(16, held * 2);
+  if (room > kMaxPathBytes / sizeof(PathSegment) - std::min(path_room_, kMaxPathBytes / sizeof(PathSegment))) {
+    path_cut_ = true;
+    device_->add_notice(PageNotice{NoticeKind::PageBytes, 0, kMaxPageBytes});
+    return false;
+  }
+  if (!device_->path_room(room)) {
+    path_cut_ = true;
+    return false;
+  }
+  path_room_ += room;
+  curpath_.reserve(room);
+  give_back_path_room(held);
+  return true;
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::clear_path(bool all) {
   curpath_.clear();
   current_point_.reset();
+  path_cut_ = false;
+  if (curpath_.capacity() > (all ? 0 : kPathKeptSegments)) {
+    const std::size_t held = curpath_.capacity();
+    std::vector<PathSegment>().swap(curpath_);
+    give_back_path_room(held);
+  }
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::give_back_path_room(std::size_t segments) {
+  if (segments == 0) return;
+  path_room_ -= std::min(segments, path_room_);
+  device_->path_freed(segments);
 }
 
 // G, g, RG, rg, K, k: the colour and its predefined device colour space.

@@ -110,7 +110,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   }
   if (!form_resources) form_resources = resources_->shared_dict();
 
-  const FormContentCache::Content data = caches_->forms().content(stream, doc_);
+  const FormContentCache::Content data = caches_->forms().content(stream, doc_, meter_);
   if (!data) {
     xobj_debug_line("Do Form XObject: ", name, " decode failed");
     return;
@@ -138,10 +138,14 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
 
 template <PageDevice D>
 typename PDFPageInterpreter<D>::InterpreterState PDFPageInterpreter<D>::snapshot_state() {
-  InterpreterState s{std::move(gstack_), unsaved_q_,          ctm_,           textstate_,
-                     graphicstate_,      std::move(curpath_), current_point_, std::move(resources_)};
+  InterpreterState s{std::move(gstack_), unsaved_q_,           ctm_,
+                     textstate_,         graphicstate_,        std::exchange(curpath_, {}),
+                     current_point_,     std::move(resources_)};
+  // The path keeps its room while the form runs with a path of its own.
+  s.path_cut = path_cut_;
   gstack_.clear();
   curpath_.clear();
+  path_cut_ = false;
   return s;
 }
 
@@ -154,7 +158,9 @@ void PDFPageInterpreter<D>::restore_state(InterpreterState saved) {
   device_->set_ctm(ctm_);
   textstate_ = std::move(saved.text);
   graphicstate_ = std::move(saved.graphics);
+  clear_path(true);  // the form's path
   curpath_ = std::move(saved.curpath);
+  path_cut_ = saved.path_cut;
   current_point_ = saved.current_point;
   resources_ = std::move(saved.resources);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "api/high_level.hpp"
@@ -177,6 +178,87 @@ TEST_P(BudgetPaths, PeakFollowsTheBudgetNotTheWorkers) {
 
 INSTANTIATE_TEST_SUITE_P(AllPaths, BudgetPaths, ::testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Pages whose memory lies outside their arena: `pages` pages sharing one
+// content stream (Flate, a few kB) that decodes to `content`, drawn as the
+// page's contents or as the content of a form the page draws.
+std::string shared_content_pdf(std::size_t pages, const std::string& content, bool in_form) {
+  PdfBuilder b;
+  std::string kids;
+  for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(10 + i) + " 0 R ";
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  b.obj(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(4, stream_body("/Filter /FlateDecode", testing::zlib_compress(content)));
+  b.obj(5, stream_body("/Subtype /Form /BBox [0 0 612 792] /Filter /FlateDecode /Resources << /Font << /F1 3 0 R >> >>",
+                       testing::zlib_compress(content)));
+  b.obj(6, stream_body("", "/X Do"));
+  for (std::size_t i = 0; i < pages; ++i) {
+    b.obj(static_cast<std::uint32_t>(10 + i),
+          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+          "/XObject << /X 5 0 R >> >> /Contents " +
+              std::string(in_form ? "6" : "4") + " 0 R >>");
+  }
+  return b.finish();
+}
+
+struct HeavyCase {
+  const char* name;
+  std::string content;
+  bool in_form;
+  std::size_t held;  // what a page holds outside its arena, at least
+};
+
+const std::size_t kDecoded = std::size_t{8} << 20;
+
+// One TJ of this many numbers: each held value counts some hundred bytes.
+const std::size_t kTextArrayItems = 60000;
+
+std::string text_array_content() {
+  std::string tj = "BT /F1 10 Tf 10 10 Td [(t)";
+  for (std::size_t i = 0; i < kTextArrayItems; ++i) tj += " -1";
+  return tj + "] TJ ET";
+}
+
+const HeavyCase kHeavy[] = {
+    {"contents", "BT /F1 10 Tf 10 10 Td (c) Tj ET" + std::string(kDecoded, ' '), false, kDecoded},
+    {"form_contents", "BT /F1 10 Tf 10 10 Td (f) Tj ET" + std::string(kDecoded, ' '), true, kDecoded},
+    {"text_array", text_array_content(), false, kTextArrayItems * 64},
+};
+
+class HeavyPages : public ::testing::TestWithParam<std::tuple<PathCase, HeavyCase>> {};
+
+// Eight pages each decoding megabytes of content, or holding a long TJ
+// array, on eight workers with a budget of 1 MiB: what they hold is charged
+// before it is taken, so the most charged at once follows the budget and
+// one page, and the result is that of one worker.
+TEST_P(HeavyPages, ChargedWhileHeldAndBoundedByTheBudget) {
+  const auto& [path, heavy] = GetParam();
+  auto doc = testing::open_text(shared_content_pdf(kPages, heavy.content, heavy.in_form));
+  ASSERT_TRUE(doc.has_value());
+  ExtractOptions alone;
+  alone.memory_budget = std::make_shared<MemoryBudget>(std::size_t{1} << 40);
+  const std::string want = path.run(*doc, alone, 1);
+  ASSERT_EQ(want.rfind("error", 0), std::string::npos) << want;
+  const std::size_t page = alone.memory_budget->peak();
+  // Charged while the page holds it: one page at a time on one worker.
+  EXPECT_GE(page, heavy.held);
+  EXPECT_LT(page, 4 * heavy.held);
+
+  const std::size_t limit = std::size_t{1} << 20;
+  ExtractOptions narrow;
+  narrow.memory_budget = std::make_shared<MemoryBudget>(limit);
+  EXPECT_EQ(path.run(*doc, narrow, kPages), want);
+  const MemoryBudget& b = *narrow.memory_budget;
+  EXPECT_LE(b.peak(), limit + 2 * page) << "one page: " << page;
+  EXPECT_TRUE(eventually([&] { return b.running() == 0 && b.charged() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllPaths, HeavyPages,
+                         ::testing::Combine(::testing::ValuesIn(kPaths), ::testing::ValuesIn(kHeavy)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace
 }  // namespace marlven

@@ -1,0 +1,81 @@
+// What a page's readers tell of the memory they take for it, as they take
+// it: the bytes a page decodes for its contents and forms, and the values
+// its content parser holds. The meter behind it is the call's memory budget
+// (arena/memory_budget.hpp), which may make a page wait inside take() until
+// the call is back within its limit; code below the arena sees it only
+// through this interface.
+//
+// A reader takes before it allocates (the storage it replaces still counts
+// until it is freed), so that a page that must wait waits before the bytes
+// exist, and gives back what it took when it frees them. A reader calls
+// take() only while it holds no lock, no cache entry being built and no
+// single-flight load another page may wait for.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "model/bytes.hpp"
+
+namespace marlven {
+
+class MemoryMeter {
+ public:
+  // Counts `bytes` the caller is about to take; may wait. False, with
+  // nothing counted, when nobody will read what the caller makes (the
+  // call was cancelled): the caller should not take them.
+  virtual bool take(std::size_t bytes) noexcept = 0;
+  // Gives back bytes counted by take.
+  virtual void give_back(std::size_t bytes) noexcept = 0;
+
+ protected:
+  ~MemoryMeter() = default;
+};
+
+// The meter of the call whose worker runs on this thread; none outside a
+// call's workers.
+MemoryMeter* current_memory_meter() noexcept;
+
+// Makes `meter` the thread's current meter for its lifetime.
+class ScopedMemoryMeter {
+ public:
+  explicit ScopedMemoryMeter(MemoryMeter* meter) noexcept;
+  ~ScopedMemoryMeter();
+  ScopedMemoryMeter(const ScopedMemoryMeter&) = delete;
+  ScopedMemoryMeter& operator=(const ScopedMemoryMeter&) = delete;
+
+ private:
+  MemoryMeter* previous_;
+};
+
+// Gives back `bytes` counted by `meter` (none when null) when it ends.
+class MeteredHold {
+ public:
+  MeteredHold(MemoryMeter* meter, std::size_t bytes) noexcept : meter_(meter), bytes_(bytes) {}
+  ~MeteredHold() {
+    if (meter_) meter_->give_back(bytes_);
+  }
+  MeteredHold(const MeteredHold&) = delete;
+  MeteredHold& operator=(const MeteredHold&) = delete;
+
+ private:
+  MemoryMeter* meter_;
+  std::size_t bytes_;
+};
+
+// Bytes taken through `meter` (their capacity is what it counts), shared:
+// the count is given back when the last holder lets them go. With a null
+// meter, plain shared bytes.
+std::shared_ptr<const Bytes> metered_bytes(Bytes bytes, MemoryMeter* meter);
+
+// Gives `bytes` room for `capacity` bytes, taking it from `meter` first
+// when it must grow (to exactly `capacity`; the old storage counts until it
+// is freed). False, with `bytes` unchanged, when the meter refuses. A null
+// meter always allows.
+bool metered_reserve(Bytes& bytes, std::size_t capacity, MemoryMeter* meter);
+// metered_reserve of `size`, then resizes `bytes` to it.
+bool metered_resize(Bytes& bytes, std::size_t size, MemoryMeter* meter);
+// A copy of `data` taken from `meter`; empty when it refuses.
+Bytes metered_copy(ByteView data, MemoryMeter* meter);
+
+}  // namespace marlven
