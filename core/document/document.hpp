@@ -225,6 +225,9 @@ class PDFDocument {
   // Fonts built by the interpreters of this document while caching is on,
   // shared by every worker (locked inside, bounded).
   FontCache& font_cache() const noexcept { return font_cache_; }
+  // Tables fonts of this document build from one shared object (widths,
+  // ToUnicode maps), built once and shared by every font and worker.
+  FontTableRegistry& font_tables() const noexcept { return font_tables_; }
 
   // Pages.
   const PageIndex& page_index() const;
@@ -374,6 +377,7 @@ class PDFDocument {
   // By object number and DiffNames (objid * 2 + names).
   mutable std::unordered_map<std::uint64_t, SharedEncoding> font_encoding_cache_;
   mutable FontCache font_cache_;
+  mutable FontTableRegistry font_tables_;
   // The object-stream index: stored under the reader-writer lock, built
   // under the build lock by one thread at a time (its decoding is charged
   // to the budget of decoding object streams, so two builds would charge

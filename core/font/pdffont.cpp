@@ -206,9 +206,35 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver)
   return std::move(out).build();
 }
 
+WidthMap get_simple_widths(const PdfArray& widths, std::uint32_t first_char) {
+  WidthMap::Builder out;
+  std::uint32_t i = 0;
+  for (const PDFObject& e : widths) {
+    if (auto v = number(&e)) out.set(first_char + i, *v);
+    ++i;
+  }
+  return std::move(out).build();
+}
+
+ToUnicodeTable read_tounicode_table(ByteView data, std::uint32_t max_code) {
+  ToUnicodeTable out;
+  out.present = !data.empty();
+  if (!out.present) return out;
+  ToUnicodeLimits limits;
+  limits.max_code = max_code;
+  ToUnicodeReport report;
+  UnicodeMap m = parse_tounicode_cmap(data, limits, &report);
+  out.cut = report.cut;
+  out.usecmap = usecmap_collection(as_chars(data));
+  if (!m.is_empty()) out.map = std::make_shared<const UnicodeMap>(std::move(m));
+  out.bytes += (out.map ? out.map->bytes() : 0) + (out.usecmap ? out.usecmap->capacity() : 0);
+  return out;
+}
+
 std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
-    std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps) {
+    std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps,
+    const FontTables* tables) {
   std::shared_ptr<PDFCIDFont> font(new PDFCIDFont());
   CMapDataFailures failures;
   font->cmap_ = get_cmap_from_spec(spec, cmaps, &failures);
@@ -216,31 +242,37 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   const std::optional<std::string> cidcoding = get_cidcoding(spec);
   if (!is_type0) font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
 
-  if (tounicode && !tounicode->empty()) {
-    ToUnicodeLimits limits;
-    limits.max_code = font->cid2unicode_ ? 0xFFu : font->cmap_.max_cid();
-    ToUnicodeReport report;
-    UnicodeMap m = parse_tounicode_cmap(*tounicode, limits, &report);
-    if (report.cut) {
+  SharedToUnicode table;
+  const std::uint32_t max_code = font->cid2unicode_ ? 0xFFu : font->cmap_.max_cid();
+  if (tables && tables->tounicode) {
+    table = tables->tounicode(max_code);
+    font->tounicode_given_ = table != nullptr;
+  } else if (tounicode && !tounicode->empty()) {
+    table = std::make_shared<const ToUnicodeTable>(read_tounicode_table(*tounicode, max_code));
+  }
+  font->tounicode_ = table;
+  if (table && table->present) {
+    if (table->cut) {
       const PDFObject* base = get(spec, "BaseFont");
       const std::string* base_name = base ? base->if_name() : nullptr;
       font->notices_.push_back(
-          PageNotice{NoticeKind::ToUnicodeCut, 0, limits.max_entries, base_name ? *base_name : "(unnamed)"});
+          PageNotice{NoticeKind::ToUnicodeCut, 0, kMaxToUnicodeEntries, base_name ? *base_name : "(unnamed)"});
     }
     // A ToUnicode CMap that uses a predefined collection's CID-to-UCS2 map
     // gives that collection's text for the CIDs it leaves out.
-    if (cmaps) {
-      if (auto used = usecmap_collection(as_chars(*tounicode))) {
-        font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *used, font->vertical_, &failures);
-      }
+    if (cmaps && table->usecmap) {
+      font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *table->usecmap, font->vertical_, &failures);
     }
-    if (!m.is_empty()) {
-      font->unicode_map_.emplace(std::move(m));
+    if (table->map) {
+      font->unicode_map_.emplace(table->map);
     } else if (font->used_unicode_map_) {
       font->unicode_map_.emplace(std::move(font->used_unicode_map_));
       font->used_unicode_map_ = nullptr;
     }
   }
+  // The bytes of a Unicode map the font builds for itself (from its
+  // TrueType program, or the built-in kana table).
+  std::size_t own_map_bytes = 0;
   if (!font->unicode_map_) {
     const PDFObject* tu = get(spec, "ToUnicode");
     const std::string* tu_name = tu ? tu->if_name() : nullptr;
@@ -248,14 +280,19 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
         (*tu_name == "Identity" || (tu_name->size() > 8 && tu_name->find("Identity") != std::string::npos))) {
       font->unicode_map_.emplace(IdentityUnicodeMap{});
     } else if (cidcoding && (*cidcoding == "Adobe-Identity" || *cidcoding == "Adobe-UCS") && ttf) {
-      if (auto m = create_unicode_map_from_ttf(*ttf)) font->unicode_map_.emplace(std::move(*m));
+      if (auto m = create_unicode_map_from_ttf(*ttf)) {
+        own_map_bytes = m->bytes();
+        font->unicode_map_.emplace(std::move(*m));
+      }
     } else if (cidcoding) {
       std::shared_ptr<const UnicodeMap> collection;
       if (cmaps) collection = cached_collection_unicode_map(*cmaps, *cidcoding, font->vertical_, &failures);
       if (collection) {
         font->unicode_map_.emplace(std::move(collection));
       } else if (*cidcoding == "Adobe-Japan1") {
-        font->unicode_map_.emplace(create_jis_unicode_map());
+        UnicodeMap jis = create_jis_unicode_map();
+        own_map_bytes = jis.bytes();
+        font->unicode_map_.emplace(std::move(jis));
       }
     }
   }
@@ -263,21 +300,22 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     font->notices_.push_back(PageNotice{NoticeKind::CMapDataUnreadable, 0, 0, std::move(f)});
 
   // Widths: /W first, /Widths when /W gives nothing.
-  if (const PDFObject* w = get(spec, "W"); w && w->if_array()) font->widths_ = get_widths(*w->if_array());
-  if (font->widths_.empty()) {
-    if (const PDFObject* w = get(spec, "Widths"); w && w->if_array()) {
-      std::uint32_t first_char = 0;
-      if (const PDFObject* fc = get(spec, "FirstChar"); fc && fc->if_int()) {
-        first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
+  if (tables && tables->widths) {
+    if (*tables->widths) font->widths_ = *tables->widths;
+    font->widths_given_ = true;
+  } else {
+    WidthMap widths;
+    if (const PDFObject* w = get(spec, "W"); w && w->if_array()) widths = get_widths(*w->if_array());
+    if (widths.empty()) {
+      if (const PDFObject* w = get(spec, "Widths"); w && w->if_array()) {
+        std::uint32_t first_char = 0;
+        if (const PDFObject* fc = get(spec, "FirstChar"); fc && fc->if_int()) {
+          first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
+        }
+        widths = get_simple_widths(*w->if_array(), first_char);
       }
-      WidthMap::Builder widths;
-      std::uint32_t i = 0;
-      for (const PDFObject& e : *w->if_array()) {
-        if (auto v = number(&e)) widths.set(first_char + i, *v);
-        ++i;
-      }
-      font->widths_ = std::move(widths).build();
     }
+    if (!widths.empty()) font->widths_ = std::make_shared<const WidthMap>(std::move(widths));
   }
 
   const PDFObject* dw2 = get(spec, "DW2");
@@ -304,7 +342,25 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   if (font->basefont_) font->metrics_ = get_font_metrics(*font->basefont_);
   for (std::uint32_t cid = 0; cid < font->low_widths_.size(); ++cid)
     font->low_widths_[cid] = font->looked_up_width(cid);
+  font->own_bytes_ = sizeof(PDFCIDFont) + own_map_bytes;
+  if (!font->widths_given_) font->own_bytes_ += font->widths_->bytes();
+  if (font->tounicode_ && !font->tounicode_given_) font->own_bytes_ += font->tounicode_->bytes;
+  for (const auto& name : {font->basefont_, font->fontname_}) {
+    if (name) font->own_bytes_ += name->capacity();
+  }
   return font;
+}
+
+SharedWidths PDFCIDFont::no_widths() {
+  static const SharedWidths empty = std::make_shared<const WidthMap>();
+  return empty;
+}
+
+std::vector<PDFCIDFont::SharedTable> PDFCIDFont::shared_tables() const {
+  std::vector<SharedTable> out;
+  if (widths_given_ && !widths_->empty()) out.push_back({widths_.get(), widths_->bytes()});
+  if (tounicode_given_) out.push_back({tounicode_.get(), tounicode_->bytes});
+  return out;
 }
 
 void PDFCIDFont::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
@@ -347,7 +403,7 @@ std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
 }
 
 double PDFCIDFont::looked_up_width(std::uint32_t cid) const {
-  if (const std::optional<double>* w = widths_.find(cid); w && *w) return **w * glyph_scale_;
+  if (const std::optional<double>* w = widths_->find(cid); w && *w) return **w * glyph_scale_;
   if (metrics_ && fontutil::is_scalar(cid)) {
     if (auto w = metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;
   }

@@ -66,6 +66,8 @@ class WidthMap {
   }
   // Disjoint runs of CIDs sharing one entry, in CID order.
   const std::vector<Run>& runs() const { return runs_; }
+  // The memory the table holds.
+  std::size_t bytes() const { return sizeof(*this) + runs_.capacity() * sizeof(Run); }
   friend bool operator==(const WidthMap&, const WidthMap&) = default;
 
  private:
@@ -112,6 +114,45 @@ DiffNames diff_names_for(const PdfDict& spec);
 
 // Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms.
 WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr);
+// Reads a simple font's /Widths array: element i is the width of code
+// first_char + i; elements that are not numbers give no width.
+WidthMap get_simple_widths(const PdfArray& widths, std::uint32_t first_char);
+
+using SharedWidths = std::shared_ptr<const WidthMap>;
+
+// What one decoded ToUnicode stream gives a font whose codes go up to a
+// given highest code. Immutable once read, so fonts built from one stream
+// may share it.
+struct ToUnicodeTable {
+  // The map; null when the stream maps nothing.
+  std::shared_ptr<const UnicodeMap> map;
+  // The stream had bytes (an empty stream counts as no ToUnicode).
+  bool present = false;
+  // The map was cut at its entry limit (kMaxToUnicodeEntries).
+  bool cut = false;
+  // The collection whose CID-to-Unicode map the stream uses ("usecmap" of
+  // an Adobe-X-UCS2 CMap), if any.
+  std::optional<std::string> usecmap;
+  // The memory the table holds (its map's included), set when it is read.
+  std::size_t bytes = sizeof(ToUnicodeTable);
+};
+using SharedToUnicode = std::shared_ptr<const ToUnicodeTable>;
+
+// Reads a decoded ToUnicode stream for a font whose codes go up to
+// `max_code` (entries for higher codes are dropped as they are read).
+ToUnicodeTable read_tounicode_table(ByteView data, std::uint32_t max_code);
+
+// Tables a font takes from whoever builds it instead of reading them from
+// its dictionary and its ToUnicode bytes: tables shared by the fonts built
+// from one object. The font holds them by reference and lists them in
+// shared_tables().
+struct FontTables {
+  // The widths, in place of /W and /Widths, when set (null: none).
+  std::optional<SharedWidths> widths;
+  // The ToUnicode table for the font's highest code, in place of the
+  // ToUnicode bytes, when set; called once. Null: the font has none.
+  std::function<SharedToUnicode(std::uint32_t max_code)> tounicode;
+};
 
 // Always made by the factories below, owned by a shared_ptr: whoever holds
 // a plain pointer to a font can take a reference of its own
@@ -127,9 +168,12 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // collection's CIDs come from the data files found there; without them,
   // or for names no file is found for, the CJK CMaps are read as two-byte
   // codes and only Adobe-Japan1 has text (a built-in kana table).
+  // `tables` gives widths or a ToUnicode table to take in place of reading
+  // them (see FontTables).
   static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(
       const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
-      std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps = nullptr);
+      std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps = nullptr,
+      const FontTables* tables = nullptr);
   static std::shared_ptr<const PDFCIDFont> create(const PdfDict& spec, std::optional<ByteView> tounicode = {}) {
     return new_with_ttf_and_cid2unicode(spec, tounicode, std::nullopt, false, std::nullopt, nullptr);
   }
@@ -140,6 +184,19 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // them) gives a text for every code from `first` to `last`; true when
   // `first` is past `last`.
   bool unicode_map_covers(std::uint32_t first, std::uint32_t last) const;
+  // Whether the font read a ToUnicode stream that had bytes.
+  bool has_tounicode() const { return tounicode_ && tounicode_->present; }
+
+  // A table the font holds by reference with other fonts: `id` tells it
+  // apart (its address), `bytes` is the memory it holds.
+  struct SharedTable {
+    const void* id = nullptr;
+    std::size_t bytes = 0;
+  };
+  // The memory the font holds alone: itself and the tables it built.
+  std::size_t own_bytes() const { return own_bytes_; }
+  // The tables it was given (FontTables), at most two.
+  std::vector<SharedTable> shared_tables() const;
 
   std::vector<std::uint32_t> decode(ByteView code) const {
     std::vector<std::uint32_t> out;
@@ -153,7 +210,7 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
     return cid < low_widths_.size() ? low_widths_[cid] : looked_up_width(cid);
   }
   double default_width() const override { return default_width_; }
-  const WidthMap& widths() const override { return widths_; }
+  const WidthMap& widths() const override { return *widths_; }
   std::optional<std::string> fontname() const override;
   bool is_vertical() const override { return vertical_; }
   CharDisp char_disp(std::uint32_t cid) const override;
@@ -173,6 +230,8 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
 
  private:
   PDFCIDFont() = default;
+  // The one empty widths table fonts without widths share.
+  static SharedWidths no_widths();
   // The advance from the widths, the standard metrics or the default.
   double looked_up_width(std::uint32_t cid) const;
   // The text of the Unicode map (and the collection map it uses), if any.
@@ -183,9 +242,15 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // The collection map a ToUnicode CMap uses, under its own entries.
   std::shared_ptr<const UnicodeMap> used_unicode_map_;
   EncodingMapPtr cid2unicode_;
+  // The ToUnicode table read (null: none was read), and whether it and
+  // the widths were given (FontTables) rather than built by this font.
+  SharedToUnicode tounicode_;
+  bool tounicode_given_ = false;
+  bool widths_given_ = false;
+  std::size_t own_bytes_ = 0;
   bool vertical_ = false;
   double default_width_ = 1000;
-  WidthMap widths_;
+  SharedWidths widths_ = no_widths();  // never null
   std::map<std::uint32_t, std::pair<std::optional<double>, double>> disps_;
   std::pair<std::optional<double>, double> default_disp_{std::nullopt, 0.0};
   double descent_ = -0.25;

@@ -154,6 +154,24 @@ void UnicodeMap::build_index() {
   indexed_ = true;
 }
 
+std::size_t UnicodeMap::bytes() const {
+  // A hash node holds its value and a link (and the libstdc++ map nodes of
+  // the interval maps four words of links and colour).
+  constexpr std::size_t kHashNode = sizeof(std::pair<const std::uint32_t, std::string>) + sizeof(void*);
+  constexpr std::size_t kTreeNode = 4 * sizeof(void*);
+  std::size_t n = sizeof(*this) + cid2unichr_.bucket_count() * sizeof(void*) + cid2unichr_.size() * kHashNode;
+  for (const auto& [cid, text] : cid2unichr_) {
+    if (text.capacity() > std::string().capacity()) n += text.capacity() + 1;
+  }
+  n += ranges_.capacity() * sizeof(BfRange);
+  for (const BfRange& r : ranges_) n += r.unicode_bytes.capacity();
+  n += char_ranges_.segment_count() * (sizeof(IntervalMap<CharRun>::Map::value_type) + kTreeNode);
+  n += range_index_.segment_count() * (sizeof(IntervalMap<std::uint32_t>::Map::value_type) + kTreeNode);
+  for (const auto& [key, value] : attrs)
+    n += kTreeNode + sizeof(key) + key.capacity() + sizeof(value) + value.capacity();
+  return n;
+}
+
 std::optional<std::string> IdentityUnicodeMap::get_unichr(std::uint32_t cid) const {
   if (!fontutil::is_scalar(cid)) return std::nullopt;
   return char_text(cid);

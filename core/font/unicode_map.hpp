@@ -54,6 +54,8 @@ class UnicodeMap {
   void build_index();
 
   const std::unordered_map<std::uint32_t, std::string>& explicit_entries() const { return cid2unichr_; }
+  // The memory the map holds, roughly (entries, texts, ranges and index).
+  std::size_t bytes() const;
   const std::vector<BfRange>& ranges() const { return ranges_; }
 
   // Equal content: attributes, writing mode, explicit entries, char ranges

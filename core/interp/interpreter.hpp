@@ -233,10 +233,12 @@ template <PageDevice D>
 void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument* doc) {
   doc_ = doc;
   stats_ = InterpreterStats{};
+  // The last run's resources let go of their fonts in its own caches.
+  resources_.reset();
   retired_entries_ = 0;
   fonts_built_ = 0;
   xobj_stack_.clear();
-  caches_ = std::make_unique<PageRunCaches>(doc, rsrcmgr_->caching, rsrcmgr_->cmaps);
+  caches_ = std::make_unique<PageRunCaches>(doc, rsrcmgr_->caching, rsrcmgr_->cmaps, rsrcmgr_->max_page_font_bytes);
   // The last page's states go (init_state below), and what they held.
   textstate_ = PDFTextState{};
   gstack_.clear();
@@ -278,6 +280,10 @@ void PDFPageInterpreter<D>::note_limits() {
   }
   if (stats_.forms_skipped_entries != 0)
     device_->add_notice(PageNotice{NoticeKind::ResourceBudget, 0, kMaxPageResourceEntries});
+  if (caches_ && caches_->bare_fonts() != 0) {
+    device_->add_notice(
+        PageNotice{NoticeKind::PageFontBytes, 0, caches_->max_font_bytes(), caches_->first_bare_font()});
+  }
 }
 
 template <PageDevice D>
@@ -291,7 +297,8 @@ void PDFPageInterpreter<D>::retire_resources() {
 template <PageDevice D>
 void PDFPageInterpreter<D>::init_resources(std::shared_ptr<const PdfDict> dict) {
   retire_resources();
-  if (!caches_) caches_ = std::make_unique<PageRunCaches>(doc_, rsrcmgr_->caching, rsrcmgr_->cmaps);
+  if (!caches_)
+    caches_ = std::make_unique<PageRunCaches>(doc_, rsrcmgr_->caching, rsrcmgr_->cmaps, rsrcmgr_->max_page_font_bytes);
   resources_ = std::make_unique<Resources>(std::move(dict), doc_, caches_.get());
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "font/cmap_data.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -26,6 +27,9 @@ class PDFResourceManager {
   // Where fonts find predefined CMap data; null: none is read (the CJK
   // CMaps are approximated).
   CMapSearchPtr cmaps;
+  // The memory one page's fonts may hold (see PageRunCaches); lower in
+  // tests that reach the bound on small pages.
+  std::size_t max_page_font_bytes = kMaxPageFontBytes;
 
  private:
   std::uint64_t next_font_id_ = 1;

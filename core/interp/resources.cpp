@@ -79,7 +79,7 @@ std::optional<std::pair<EmbeddedProgram, Bytes>> embedded_program(const PdfDict&
 // /Encoding (resolved already) is missing, or a dictionary without a
 // BaseEncoding name. None when the font has no such program, or the
 // program declares StandardEncoding.
-EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* doc, std::size_t& weight) {
+EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* doc, std::size_t& program_bytes) {
   const PDFObject* enc = spec.get("Encoding");
   const PdfDict* enc_dict = enc ? enc->if_dict() : nullptr;
   if (enc && !enc_dict) return nullptr;
@@ -89,7 +89,7 @@ EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* do
   }
   auto program = embedded_program(spec, doc);
   if (!program) return nullptr;
-  weight += program->second.size();
+  program_bytes += program->second.size();
   std::optional<EncodingMap> builtin = embedded_encoding(program->first, program->second);
   if (!builtin) return nullptr;
   // Codes the program leaves without a glyph keep StandardEncoding's text:
@@ -245,24 +245,61 @@ std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDo
   return *first;
 }
 
+namespace {
+
+// The widths of a font whose /W or /Widths is a reference: the table of the
+// array named, built once per document (by the array, and FirstChar for
+// /Widths) and shared. None when neither is a reference: the font reads
+// its own arrays.
+std::optional<SharedWidths> shared_widths(const PdfDict& spec, const PDFDocument& doc) {
+  const PDFObject* w = spec.get("W");
+  const PDFObject* widths = spec.get("Widths");
+  if (!(w && w->if_ref()) && !(widths && widths->if_ref())) return std::nullopt;
+  // The array a reference names, built under `key`.
+  auto table = [&](const PDFObject& ref, FontTableKey key, auto read) {
+    key.objid = ref.if_ref()->objid;
+    return doc.font_tables().get<WidthMap>(key, [&] {
+      SharedObject holder;
+      const PDFObject* o = resolved(&ref, &doc, holder);
+      const PdfArray* arr = o ? o->if_array() : nullptr;
+      return std::make_shared<const WidthMap>(arr ? read(*arr) : WidthMap());
+    });
+  };
+  SharedWidths out;
+  if (w && w->if_ref()) {
+    out = table(*w, FontTableKey{FontTableKind::W}, [](const PdfArray& a) { return get_widths(a); });
+  } else if (w && w->if_array()) {
+    out = std::make_shared<const WidthMap>(get_widths(*w->if_array()));
+  }
+  if (out && !out->empty()) return out;
+  std::uint32_t first_char = 0;
+  if (const PDFObject* fc = spec.get("FirstChar"); fc && fc->if_int()) {
+    first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
+  }
+  if (widths && widths->if_ref()) {
+    out = table(*widths, FontTableKey{FontTableKind::Widths, 0, first_char},
+                [first_char](const PdfArray& a) { return get_simple_widths(a, first_char); });
+  } else if (widths && widths->if_array()) {
+    out = std::make_shared<const WidthMap>(get_simple_widths(*widths->if_array(), first_char));
+  }
+  return out;
+}
+
+}  // namespace
+
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings,
-                     const CMapSearch* cmaps) {
+                     const CMapSearch* cmaps, bool bare) {
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
   std::optional<PdfDict> spec;
-  std::optional<Bytes> tounicode;
   if (is_type0) {
     if ((spec = get_descendant_font_spec(font_dict, doc))) {
       if (const PDFObject* tu = font_dict.get("ToUnicode")) spec->set("ToUnicode", *tu);
       if (const PDFObject* enc = font_dict.get("Encoding")) spec->set("Encoding", *enc);
-      tounicode = extract_tounicode(*spec, doc);
     }
   }
-  if (!spec) {
-    tounicode = extract_tounicode(font_dict, doc);
-    spec = font_dict;
-  }
+  if (!spec) spec = font_dict;
 
   // An Encoding given by reference takes the document's shared map of that
   // object; one given directly is left to the font constructor.
@@ -274,33 +311,58 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
       *enc = **r;
     }
   }
-  resolve_entry(*spec, "Widths", doc);
-  resolve_entry(*spec, "W", doc);
   resolve_entry(*spec, "FontDescriptor", doc);
   resolve_entry(*spec, "FontMatrix", doc);
   resolve_entry(*spec, "CIDSystemInfo", doc);
 
+  // Tables the font takes from a shared object are built once per
+  // document: the widths of an array given by reference, the map of a
+  // ToUnicode stream (per highest code the font reads, which is known only
+  // once its CMap is). A bare font takes neither.
+  FontTables tables;
+  std::optional<Bytes> tounicode;
+  const PDFObject* tu = spec->get("ToUnicode");
+  if (bare) {
+    tables.widths = SharedWidths();
+    tables.tounicode = [](std::uint32_t) { return SharedToUnicode(); };
+  } else if (doc) {
+    tables.widths = shared_widths(*spec, *doc);
+    if (tu && tu->if_ref()) {
+      const PDFObjRef ref = *tu->if_ref();
+      tables.tounicode = [doc, ref](std::uint32_t max_code) {
+        return doc->font_tables().get<ToUnicodeTable>(FontTableKey{FontTableKind::ToUnicode, ref.objid, max_code}, [&] {
+          const PDFObject value(ref);
+          const std::optional<Bytes> bytes = stream_bytes(&value, doc);
+          return std::make_shared<const ToUnicodeTable>(
+              read_tounicode_table(view_of(bytes).value_or(ByteView()), max_code));
+        });
+      };
+    }
+  }
+  if (!tables.tounicode) tounicode = stream_bytes(tu, doc);
+
   std::optional<Bytes> ttf = extract_fontfile2(*spec, doc);
   BuiltFont out;
-  out.weight = (tounicode ? tounicode->size() : 0) + (ttf ? ttf->size() : 0);
-  const bool has_tounicode = tounicode && !tounicode->empty();
-  if (builtin_encodings && !is_type0 && !has_tounicode) {
-    if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.weight)) override = std::move(builtin);
-  }
   out.font = PDFCIDFont::new_with_ttf_and_cid2unicode(*spec, view_of(tounicode), view_of(ttf), is_type0,
-                                                      std::string(name), std::move(override), cmaps);
-  // A ToUnicode map may list only the codes whose glyph names a reader
-  // could not resolve and leave the rest to the program's own encoding;
-  // the codes it maps still win. When it maps every code the font
-  // declares, the program is not read at all.
-  if (builtin_encodings && !is_type0 && has_tounicode) {
-    const auto [first, last] = declared_codes(*spec);
-    if (!out.font->unicode_map_covers(first, last)) {
-      if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.weight)) {
+                                                      std::string(name), override, cmaps, &tables);
+  // Without a ToUnicode map, a simple font's encoding may start from the
+  // built-in encoding of its program. A ToUnicode map may list only the
+  // codes whose glyph names a reader could not resolve and leave the rest
+  // to the program's own encoding; the codes it maps still win. When it
+  // maps every code the font declares, the program is not read at all.
+  if (builtin_encodings && !is_type0) {
+    bool read_program = !out.font->has_tounicode();
+    if (!read_program) {
+      const auto [first, last] = declared_codes(*spec);
+      read_program = !out.font->unicode_map_covers(first, last);
+    }
+    if (read_program) {
+      if (EncodingMapPtr builtin = builtin_based_encoding(*spec, doc, out.program_bytes)) {
         out.font = out.font->with_encoding(std::move(builtin));
       }
     }
   }
+  out.weight = out.font->own_bytes();
   return out;
 }
 
@@ -401,13 +463,67 @@ FormContentCache::Content FormContentCache::content(const PDFStream& form, const
 
 // ---------------------------------------------------------------- PageRunCaches
 
-PageRunCaches::PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr cmaps)
-    : shared_fonts_(caching && doc ? &doc->font_cache() : nullptr), cmaps_(std::move(cmaps)) {}
+PageRunCaches::PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr cmaps, std::size_t max_font_bytes)
+    : shared_fonts_(caching && doc ? &doc->font_cache() : nullptr),
+      cmaps_(std::move(cmaps)),
+      max_font_bytes_(max_font_bytes) {}
+
+bool PageRunCaches::hold_font(const SharedFont& font) {
+  if (auto it = font_holders_.find(font.get()); it != font_holders_.end()) {
+    ++it->second;
+    return true;
+  }
+  std::size_t added = font->own_bytes();
+  for (const PDFCIDFont::SharedTable& t : font->shared_tables()) {
+    if (!table_holders_.contains(t.id)) added += t.bytes;
+  }
+  if (added > max_font_bytes_ - std::min(font_bytes_, max_font_bytes_)) return false;
+  count_font(font);
+  return true;
+}
+
+void PageRunCaches::hold_bare_font(const SharedFont& font, std::string_view name) {
+  if (bare_fonts_++ == 0) first_bare_font_ = font->fontname().value_or(std::string(name));
+  if (auto it = font_holders_.find(font.get()); it != font_holders_.end()) {
+    ++it->second;
+    return;
+  }
+  count_font(font);
+}
+
+void PageRunCaches::count_font(const SharedFont& font) {
+  font_holders_.emplace(font.get(), 1);
+  font_bytes_ += font->own_bytes();
+  for (const PDFCIDFont::SharedTable& t : font->shared_tables()) {
+    if (table_holders_[t.id]++ == 0) font_bytes_ += t.bytes;
+  }
+}
+
+void PageRunCaches::release_font(const SharedFont& font) {
+  auto it = font_holders_.find(font.get());
+  if (it == font_holders_.end() || --it->second != 0) return;
+  font_holders_.erase(it);
+  font_bytes_ -= font->own_bytes();
+  for (const PDFCIDFont::SharedTable& t : font->shared_tables()) {
+    auto held = table_holders_.find(t.id);
+    if (--held->second == 0) {
+      font_bytes_ -= t.bytes;
+      table_holders_.erase(held);
+    }
+  }
+}
 
 // ---------------------------------------------------------------- Resources
 
 Resources::Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches)
     : dict_(dict ? std::move(dict) : std::make_shared<const PdfDict>()), doc_(doc), caches_(caches) {}
+
+Resources::~Resources() {
+  if (!caches_) return;
+  for (const auto& [name, font] : fonts_) {
+    if (font) caches_->release_font(font);
+  }
+}
 
 const PdfDict* Resources::category(Category c) {
   if (!category_loaded_[c]) {
@@ -448,14 +564,24 @@ SharedFont Resources::font(std::string_view name) {
     // a font given directly in the dictionary is built for this one only.
     const PDFObjRef* ref = value->if_ref();
     FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
+    const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
     if (cache) font = cache->get(ref->objid, key);
-    if (!font) {
-      SharedObject holder;
-      if (const PdfDict* spec = resolved_dict(value, doc_, holder)) {
-        BuiltFont built = build_font(key, *spec, doc_, true, caches_ ? caches_->cmaps() : nullptr);
+    SharedObject holder;
+    const PdfDict* spec = nullptr;
+    if (!font && (spec = resolved_dict(value, doc_, holder))) {
+      BuiltFont built = build_font(key, *spec, doc_, true, cmaps);
+      ++fonts_built_;
+      font = built.font;
+      if (cache) cache->insert(ref->objid, key, built.font, built.weight);
+    }
+    if (font && caches_ && !caches_->hold_font(font)) {
+      // No room left on the page for this font's tables: a bare font of
+      // its own stands in for this page run.
+      if (!spec) spec = resolved_dict(value, doc_, holder);
+      font = spec ? build_font(key, *spec, doc_, true, cmaps, true).font : nullptr;
+      if (font) {
         ++fonts_built_;
-        font = built.font;
-        if (cache) cache->insert(ref->objid, key, built.font, built.weight);
+        caches_->hold_bare_font(font, key);
       }
     }
   }

@@ -34,6 +34,7 @@
 #include "font/font_cache.hpp"
 #include "font/pdffont.hpp"
 #include "model/bytes.hpp"
+#include "model/limits.hpp"
 #include "model/objects.hpp"
 #include "utils/memory_meter.hpp"
 
@@ -52,7 +53,12 @@ std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDo
 // One built font and the cost of keeping it (see FontCache::insert).
 struct BuiltFont {
   SharedFont font;
+  // The memory the font holds alone (PDFCIDFont::own_bytes); the tables it
+  // shares are weighed apart.
   std::size_t weight = 0;
+  // Bytes of embedded Type 1 or CFF program decoded for its built-in
+  // encoding (0 when the program was not read).
+  std::size_t program_bytes = 0;
 };
 
 // Builds the font of the font dictionary filed under `name`. Never fails:
@@ -67,8 +73,14 @@ struct BuiltFont {
 // nothing counts as absent. `builtin_encodings` false builds every font
 // the way a reader that ignores embedded programs would (for comparisons).
 // `cmaps` is where predefined CMap data is looked for (see PDFCIDFont).
+//
+// With a document, the widths of a /W or /Widths array given by reference
+// and the map of a ToUnicode stream given by reference are built once per
+// document (FontTableRegistry) and shared by every font that names the
+// same object. A `bare` font is built without widths and without its
+// ToUnicode map (the page that asks for it has no room left for them).
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
-                     bool builtin_encodings = true, const CMapSearch* cmaps = nullptr);
+                     bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false);
 
 // ---------------------------------------------------------------- images
 
@@ -136,10 +148,12 @@ class FormContentCache {
 
 // The caches of one page run: built fonts (the document's cache when
 // caching is on, else one of the page run's own, dropped with it) and
-// decoded form contents.
+// decoded form contents; and the count of the memory the page's fonts
+// hold, bounded by `max_font_bytes` (kMaxPageFontBytes).
 class PageRunCaches {
  public:
-  PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr cmaps = nullptr);
+  PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr cmaps = nullptr,
+                std::size_t max_font_bytes = kMaxPageFontBytes);
   PageRunCaches(const PageRunCaches&) = delete;
   PageRunCaches& operator=(const PageRunCaches&) = delete;
 
@@ -147,11 +161,38 @@ class PageRunCaches {
   FormContentCache& forms() noexcept { return forms_; }
   const CMapSearch* cmaps() const noexcept { return cmaps_.get(); }
 
+  // Counts one more holder of `font` among the page's contents: the font's
+  // own memory once while any content holds it, each table it shares once
+  // while any held font shares it. False, counting nothing, when the font
+  // is new to the page and would take the page's fonts past their bound.
+  bool hold_font(const SharedFont& font);
+  // The same for a bare font built in place of the one hold_font refused
+  // (counted whatever the bound: it holds little); `name` names it in the
+  // page's notice.
+  void hold_bare_font(const SharedFont& font, std::string_view name);
+  // One holder of a font counted by hold_font or hold_bare_font lets go.
+  void release_font(const SharedFont& font);
+
+  // Memory the fonts held now hold, as counted.
+  std::size_t font_bytes() const noexcept { return font_bytes_; }
+  std::size_t max_font_bytes() const noexcept { return max_font_bytes_; }
+  // Bare fonts built so far in this page run, and the name of the first.
+  std::size_t bare_fonts() const noexcept { return bare_fonts_; }
+  const std::string& first_bare_font() const noexcept { return first_bare_font_; }
+
  private:
+  void count_font(const SharedFont& font);
+
   FontCache* shared_fonts_ = nullptr;
   FontCache own_fonts_;
   FormContentCache forms_;
   CMapSearchPtr cmaps_;
+  const std::size_t max_font_bytes_;
+  std::unordered_map<const PDFCIDFont*, std::size_t> font_holders_;
+  std::unordered_map<const void*, std::size_t> table_holders_;
+  std::size_t font_bytes_ = 0;
+  std::size_t bare_fonts_ = 0;
+  std::string first_bare_font_;
 };
 
 // ---------------------------------------------------------------- lookups
@@ -160,8 +201,11 @@ class PageRunCaches {
 class Resources {
  public:
   // `dict` is the resource dictionary, shared, never changed. `caches` may
-  // be null: fonts are then built once per Resources and never shared.
+  // be null: fonts are then built once per Resources and never shared (and
+  // the page's font bound is not kept). `caches` must outlive the
+  // Resources, which holds each of its fonts there until it is dropped.
   Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches);
+  ~Resources();
   Resources(const Resources&) = delete;
   Resources& operator=(const Resources&) = delete;
 
@@ -174,7 +218,8 @@ class Resources {
   // The font filed under the name in /Font, built at its first lookup
   // (from the page run's font cache when its object was built before
   // under that key); null when there is none or its value is not a
-  // dictionary.
+  // dictionary. A font that would take the page's fonts past their bound
+  // (PageRunCaches::hold_font) is built bare instead, for this page run.
   SharedFont font(std::string_view name);
   // A copy of the stream filed under the name in /XObject, its JBIG2
   // globals resolved and its object number set (when it was filed by

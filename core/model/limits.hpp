@@ -228,6 +228,19 @@ inline constexpr std::size_t kFontCacheWeight = std::size_t{64} << 20;
 // carries a ToUnicodeCut notice.
 inline constexpr std::size_t kMaxToUnicodeEntries = std::size_t{1} << 20;
 
+// Memory the fonts of one page may hold at once: each font's own tables,
+// and each table fonts share (widths from one array, a map from one
+// ToUnicode stream) once. Fonts share what they build from one object, so
+// a page of thousands of fonts naming one large array holds it once; this
+// bounds a page whose fonts each name a large table of their own (a few
+// kilobytes of compressed stream can decode to a map of 100 MiB). The
+// heaviest page of the test corpus holds under 0.5 MiB, and a page of
+// many CJK fonts with full maps some tens of megabytes; eight workers at
+// the bound hold 2 GiB at most. A font that would take the page past it
+// is built without widths and without its ToUnicode map, and the page
+// carries a PageFontBytes notice.
+inline constexpr std::size_t kMaxPageFontBytes = std::size_t{256} << 20;
+
 // Fonts whose glyph texts text placement remembers at once on a page (each
 // a table of 256 keys, about 1 KiB). A page uses a handful of fonts, a
 // page of Type3 glyph fonts a few hundred; past the bound the memory starts

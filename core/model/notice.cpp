@@ -49,6 +49,10 @@ std::string PageNotice::message() const {
     case NoticeKind::ImageNameClash:
       out += "image " + detail + " was not written: " + n + " file names in a row were taken in the output folder";
       break;
+    case NoticeKind::PageFontBytes:
+      out += "the page's fonts reached their memory bound (" + n + " bytes); font " + detail +
+             " and later ones have no widths or ToUnicode map, their text and spacing may be wrong";
+      break;
     case NoticeKind::PageNotLoaded:
       break;
   }

@@ -48,6 +48,11 @@ enum class NoticeKind : std::uint8_t {
   // An image was not written: kMaxImageNameClashes file names in a row
   // were taken in the output folder. `detail` is the image's name.
   ImageNameClash,
+  // The fonts of the page reached their memory bound (kMaxPageFontBytes):
+  // the fonts selected past it were built without widths or ToUnicode map,
+  // so their text may be wrong or missing and their spacing off. `detail`
+  // names the first of them.
+  PageFontBytes,
   // The page could not be loaded and an empty page stands in its place
   // (batch and stream calls only; one-page calls fail instead). `detail`
   // says why and which box the stand-in has; `limit` is unused.

@@ -90,3 +90,55 @@ pages = list(_marlven.extract_pages(pdf))
 print(len(pages))
 """, cap=2 << 30)
     assert out.split() == ["40", "40"]
+
+
+# One page whose `fonts` fonts all name object 5 (`font` is their
+# dictionary); each shows "ab".
+SHARED_FONT_OBJECT = """
+import warnings, zlib
+import _marlven
+from pdfbuild import build, stream
+def shared_object_page(fonts, font, shared):
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R] /Count 1 >>", 5: shared}
+    for i in range(fonts):
+        objects[100 + i] = font
+    objects[4] = stream("", "BT " + " ".join("/F%d 10 Tf 0 -12 Td (ab) Tj" % i for i in range(fonts)) + " ET",
+                        flate=True)
+    objects[10] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << "
+                   + " ".join("/F%d %d 0 R" % (i, 100 + i) for i in range(fonts)) + " >> >> >>")
+    return build(objects)
+def text_and_warnings(pdf):
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        text = _marlven.extract_text(pdf)
+    return text, len(w)
+"""
+
+
+def test_fonts_sharing_one_widths_array_hold_one_table():
+    # 400 fonts name one array of 100,000 widths: a table and a copy of the
+    # array per font took some 2.5 GB.
+    out = run_capped(SHARED_FONT_OBJECT + """
+font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /LastChar 99999 /Widths 5 0 R >>"
+pdf = shared_object_page(400, font, "[" + "500 " * 100000 + "]")
+text, warned = text_and_warnings(pdf)
+print(text.count("ab"), warned)
+""", cap=2 << 30)
+    assert out.split() == ["400", "0"]
+
+
+def test_fonts_sharing_one_tounicode_stream_hold_one_map():
+    # 48 fonts name one ToUnicode stream of 24 MiB (bfranges with long
+    # destinations; 24 KB of Flate): a map per font took some 600 MB and a
+    # parse each.
+    out = run_capped(SHARED_FONT_OBJECT + """
+line = "<00> <FF> <" + "0041" * 1024 + ">\\n"
+tounicode = "beginbfrange\\n" + line * ((24 << 20) // len(line)) + "endbfrange\\n"
+font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 5 0 R >>"
+pdf = shared_object_page(48, font, stream("", tounicode, flate=True))
+assert len(pdf) < 200_000
+text, warned = text_and_warnings(pdf)
+# Code 0x61 adds 0x61 to the last unit of its range's destination.
+print(text.count("A" * 1023 + "\\u00a2"), warned)
+""", cap=2 << 30)
+    assert out.split() == ["48", "0"]

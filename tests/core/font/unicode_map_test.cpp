@@ -239,6 +239,95 @@ TEST(ToUnicodeTest, LimitsDropCodesAndCutMaps) {
   EXPECT_EQ(cut.get_unichr(0x20), none);
 }
 
+// The entry bound counts distinct codes: an entry for a code already
+// mapped takes no room, whatever the number of lines, and the map is the
+// one every entry applied in order gives. Ranges count one each; the codes
+// of a bfrange block dropped for its missing end keyword give their room
+// back.
+TEST(ToUnicodeTest, EntryBoundCountsDistinctCodes) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t max_entries;
+    bool cut;
+    std::vector<std::pair<std::uint32_t, std::optional<std::string>>> want;
+  };
+  const Case cases[] = {
+      {"bfchar_repeated",
+       "beginbfchar\n" + repeat("<41> <0058>\n", 5000) + "<41> <0059>\n<42> <005A>\nendbfchar\n",
+       2,
+       false,
+       {{0x41, "Y"}, {0x42, "Z"}}},
+      {"bfchar_third_code",
+       "beginbfchar\n" + repeat("<41> <0058>\n", 50) + "<42> <005A>\n<43> <0041>\nendbfchar\n",
+       2,
+       true,
+       {{0x41, "X"}, {0x42, "Z"}, {0x43, none}}},
+      {"bfrange_arrays_over_blocks",
+       repeat("beginbfrange\n<41> <42> [<0061> <0062>]\nendbfrange\n", 500) +
+           "beginbfrange\n<41> <41> [<0063>]\nendbfrange\n",
+       2,
+       false,
+       {{0x41, "c"}, {0x42, "b"}}},
+      {"bfrange_ranges_count_each",
+       "beginbfrange\n" + repeat("<50> <5F> <0061>\n", 3) + "endbfrange\n",
+       2,
+       true,
+       {{0x50, "a"}, {0x5F, "p"}}},
+      {"unfinished_block_gives_room_back",
+       "beginbfrange\n<50> <51> [<0061> <0062>]\nbeginbfchar\n<41> <0058>\n<42> <0059>\nendbfchar\n",
+       2,
+       false,
+       {{0x41, "X"}, {0x42, "Y"}, {0x50, none}}},
+      {"kinds_share_a_code",
+       "beginbfchar\n<41> <0058>\nendbfchar\nbegincidchar\n" + repeat("<41> 66\n", 100) + "<42> 67\nendcidchar\n",
+       2,
+       false,
+       {{0x41, "B"}, {0x42, "C"}}},
+      // U+00A0 does not replace a single space, however the entries fold.
+      {"cidchar_nbsp_after_other",
+       "beginbfchar\n<20> <0020>\nendbfchar\nbegincidchar\n<20> 65\n<20> 160\nendcidchar\n",
+       1,
+       false,
+       {{0x20, u8(0xA0)}}},
+      {"cidchar_nbsp_twice_over_space",
+       "beginbfchar\n<21> <0020>\nendbfchar\nbegincidchar\n<21> 160\n<21> 160\nendcidchar\n",
+       1,
+       false,
+       {{0x21, " "}}},
+      {"cidchar_nbsp_after_space", "begincidchar\n<22> 32\n<22> 160\n<22> 160\nendcidchar\n", 1, false, {{0x22, " "}}},
+      {"cidchar_nbsp_then_letter",
+       "beginbfchar\n<23> <0020>\nendbfchar\nbegincidchar\n<23> 160\n<23> 66\nendcidchar\n",
+       1,
+       false,
+       {{0x23, "B"}}},
+      // A value that is not a character maps nothing and takes no room.
+      {"cidchar_not_a_character",
+       "begincidchar\n<41> 55296\n<42> 66\nendcidchar\n",
+       1,
+       false,
+       {{0x41, none}, {0x42, "B"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ToUnicodeLimits limits;
+    limits.max_entries = c.max_entries;
+    ToUnicodeReport report;
+    const UnicodeMap m = parse_tounicode_cmap(as_bytes(std::string_view(c.text)), limits, &report);
+    EXPECT_EQ(report.cut, c.cut);
+    for (const auto& [code, text] : c.want) EXPECT_EQ(m.get_unichr(code), text) << code;
+    // Without the bound the map is the same, save for what the cut dropped.
+    if (!c.cut) {
+      EXPECT_EQ(m, parse(c.text));
+    }
+  }
+}
+
 // A bfrange array of a million tiny strings for a font with one-byte codes
 // keeps 256 entries at most; the map is not cut (the rest could never be
 // asked for).

@@ -47,7 +47,7 @@ struct Outcome {
   std::vector<std::pair<NoticeKind, std::uint64_t>> limits;  // noted to the device
 };
 
-Outcome run_pdf(const std::string& pdf) {
+Outcome run_pdf(const std::string& pdf, std::size_t max_page_font_bytes = kMaxPageFontBytes) {
   auto doc = open_text(pdf);
   EXPECT_TRUE(doc) << doc.error().message();
   if (!doc) return {};
@@ -55,6 +55,7 @@ Outcome run_pdf(const std::string& pdf) {
   EXPECT_TRUE(page);
   if (!page) return {};
   PDFResourceManager rsrcmgr;
+  rsrcmgr.max_page_font_bytes = max_page_font_bytes;
   RecordingDevice dev;
   PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
   interp.process_page(*page, doc->get());
@@ -330,6 +331,21 @@ TEST(TextState, FontBuiltOnceAtFirstTf) {
   EXPECT_EQ(b[2], "render_string F2 9 tm 1 0 0 1 0 0 lm 2 0 [(c)]");
   // An unknown name keeps the previous font.
   EXPECT_EQ(b[3], "render_string Nope 8 tm 1 0 0 1 0 0 lm 3 0 [(d)]");
+}
+
+// Fonts past the page's font bound are built bare and the page says so
+// once, naming the first of them.
+TEST(TextState, FontsPastThePageBoundAreBareWithANotice) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths 11 0 R >>";
+  std::string widths = "[";
+  for (int i = 0; i < 2000; ++i) widths += "500 ";
+  const std::string pdf =
+      content_pdf("/F1 10 Tf (a) Tj /F2 10 Tf (b) Tj /F1 10 Tf (c) Tj", "/Font << /F1 10 0 R /F2 12 0 R >>",
+                  {{10, font}, {11, widths + "]"}, {12, font}});
+  EXPECT_TRUE(run_pdf(pdf).limits.empty());
+  const auto out = run_pdf(pdf, 1);
+  EXPECT_EQ(out.limits, (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::PageFontBytes, 1}}));
+  EXPECT_EQ(body(out.log).size(), 3u);
 }
 
 // A Type3 font's widths are in its own glyph space: with FontMatrix a =

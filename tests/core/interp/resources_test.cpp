@@ -190,12 +190,12 @@ TEST_F(ResourcesTest, ProgramIsReadOnlyWhenToUnicodeLeavesDeclaredCodesOut) {
     SCOPED_TRACE(c.name);
     SharedObject font_obj = *doc->resolve_shared(*fonts.get(c.name));
     const PdfDict& spec = *font_obj->if_dict();
-    const std::optional<Bytes> tounicode = extract_tounicode(spec, doc.get());
-    // The weight counts the bytes decoded for the font.
     const BuiltFont built = build_font(c.name, spec, doc.get());
-    EXPECT_EQ(built.weight - (tounicode ? tounicode->size() : 0), c.reads_program ? program : 0u);
+    EXPECT_EQ(built.program_bytes, c.reads_program ? program : 0u);
+    // The font's weight is what it holds, not what was read for it.
+    EXPECT_EQ(built.weight, built.font->own_bytes());
     // Without built-in encodings nothing is read, whatever the ToUnicode.
-    EXPECT_EQ(build_font(c.name, spec, doc.get(), false).weight, tounicode ? tounicode->size() : 0u);
+    EXPECT_EQ(build_font(c.name, spec, doc.get(), false).program_bytes, 0u);
   }
 }
 
@@ -384,6 +384,166 @@ TEST(ResourceHelpers, DecodeParmsWalksAreBounded) {
   EXPECT_GT(count_nodes(many), 400u);  // a copy fits, the rest stay references
   // Unresolvable references stay.
   EXPECT_EQ(resolve_decode_parms(PDFObjRef{99, 0}, **doc), PDFObject(PDFObjRef{99, 0}));
+}
+
+// ---------------------------------------------------------------- tables built from shared objects
+
+std::string numbers(int n, int from) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::to_string(from + i) + " ";
+  return out;
+}
+
+// Fonts naming shared objects: a /Widths array (5), a /W array (6), a
+// ToUnicode stream (7); and a font with tables of its own (Own).
+std::string shared_tables_pdf() {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources 10 0 R >>");
+  b.obj(5, "[" + numbers(300, 100) + "]");
+  b.obj(6, "[0 [" + numbers(300, 100) + "]]");
+  b.obj(7, stream_body("", tounicode_cmap("<0000> <FFFF>", "0041", "0058")));
+  b.obj(8, stream_body("", tounicode_cmap("<00> <FF>", "41", "005A")));
+  b.obj(10, "<< /Font << /A 11 0 R /B 12 0 R /C 13 0 R /T 14 0 R /U 15 0 R /Own 17 0 R >> >>");
+  const std::string simple = "<< /Type /Font /Subtype /Type1 /FirstChar 32 /Widths 5 0 R /ToUnicode 7 0 R >>";
+  b.obj(11, simple);
+  b.obj(12, simple);
+  b.obj(13, "<< /Type /Font /Subtype /Type1 /FirstChar 0 /Widths 5 0 R >>");
+  const std::string type0 =
+      "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 7 0 R /DescendantFonts [16 0 R] >>";
+  b.obj(14, type0);
+  b.obj(15, type0);
+  b.obj(16, "<< /Type /Font /Subtype /CIDFontType2 /W 6 0 R >>");
+  b.obj(17, "<< /Type /Font /Subtype /Type1 /FirstChar 0 /Widths [" + numbers(300, 100) + "] /ToUnicode 8 0 R >>");
+  return b.finish();
+}
+
+class SharedTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = testing::open_text(shared_tables_pdf());
+    ASSERT_TRUE(opened.has_value());
+    doc = *opened;
+    auto obj = doc->getobj_shared(10);
+    ASSERT_TRUE(obj.has_value());
+    holder = *obj;
+    dict = std::shared_ptr<const PdfDict>(holder, holder->if_dict());
+  }
+  static const UnicodeMap* tounicode_map(const SharedFont& f) {
+    const auto* m =
+        f->unicode_map() ? std::get_if<std::shared_ptr<const UnicodeMap>>(&f->unicode_map()->variant()) : nullptr;
+    return m ? m->get() : nullptr;
+  }
+  PDFDocument::Ptr doc;
+  SharedObject holder;
+  std::shared_ptr<const PdfDict> dict;
+};
+
+// Fonts built from one array or one stream hold one table, across page
+// runs that build their own fonts; a table is built per object and per
+// value of the font its reading depends on (FirstChar for /Widths, the
+// highest code for ToUnicode).
+TEST_F(SharedTablesTest, FontsNamingOneObjectShareItsTable) {
+  PageRunCaches run1(doc.get(), false), run2(doc.get(), false);
+  Resources r1(dict, doc.get(), &run1), r2(dict, doc.get(), &run2);
+  SharedFont a = r1.font("A"), b = r1.font("B"), a2 = r2.font("A"), c = r1.font("C"), t = r1.font("T"),
+             u = r2.font("U");
+  ASSERT_TRUE(a && b && a2 && c && t && u);
+  EXPECT_NE(a, a2);
+  EXPECT_EQ(&a->widths(), &b->widths());
+  EXPECT_EQ(&a->widths(), &a2->widths());
+  EXPECT_EQ(a->widths().size(), 300u);
+  EXPECT_NE(&a->widths(), &c->widths());
+  EXPECT_DOUBLE_EQ(a->char_width(32), 0.1);
+  EXPECT_DOUBLE_EQ(c->char_width(0), 0.1);
+  EXPECT_EQ(&t->widths(), &u->widths());
+  EXPECT_DOUBLE_EQ(t->char_width(299), 0.399);
+
+  ASSERT_NE(tounicode_map(a), nullptr);
+  EXPECT_EQ(tounicode_map(a), tounicode_map(b));
+  EXPECT_EQ(tounicode_map(a), tounicode_map(a2));
+  EXPECT_EQ(tounicode_map(t), tounicode_map(u));
+  EXPECT_NE(tounicode_map(a), tounicode_map(t));  // one-byte codes against two-byte ones
+  EXPECT_EQ(a->to_unichr(0x41), "X");
+  EXPECT_EQ(t->to_unichr(0x41), "X");
+  EXPECT_TRUE(a->has_tounicode());
+  EXPECT_EQ(a->shared_tables().size(), 2u);
+  // Widths for FirstChar 32 and 0, one W array, ToUnicode for 0xFF and 0xFFFF.
+  EXPECT_EQ(doc->font_tables().builds(), 5u);
+}
+
+// Worker threads of one document, each on its own page run, build the
+// same fonts at once: each table is built once and every font holds it.
+TEST_F(SharedTablesTest, ThreadsBuildEachTableOnce) {
+  constexpr int kThreads = 8;
+  std::vector<std::vector<SharedFont>> fonts(kThreads);
+  std::vector<std::thread> threads;
+  for (auto& mine : fonts) {
+    threads.emplace_back([&mine, this] {
+      PageRunCaches run(doc.get(), false);
+      Resources res(dict, doc.get(), &run);
+      for (const char* n : {"A", "B", "T", "U"}) mine.push_back(res.font(n));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& mine : fonts) {
+    ASSERT_EQ(mine.size(), 4u);
+    EXPECT_EQ(&mine[0]->widths(), &fonts[0][0]->widths());
+    EXPECT_EQ(&mine[2]->widths(), &fonts[0][2]->widths());
+    EXPECT_EQ(tounicode_map(mine[1]), tounicode_map(fonts[0][0]));
+    EXPECT_EQ(tounicode_map(mine[3]), tounicode_map(fonts[0][2]));
+  }
+  EXPECT_EQ(doc->font_tables().builds(), 4u);
+}
+
+// What a page's fonts hold is counted once per font and once per shared
+// table while a content holds them. A font that would take the page past
+// its bound is built bare for that page run, without widths or ToUnicode
+// map; other page runs with room build it whole.
+TEST_F(SharedTablesTest, PageFontBoundBuildsLaterFontsBare) {
+  std::size_t a_bytes = 0, ab_bytes = 0;
+  {
+    PageRunCaches run(doc.get(), true);
+    Resources res(dict, doc.get(), &run);
+    res.font("A");
+    a_bytes = run.font_bytes();
+    SharedFont b = res.font("B");
+    ab_bytes = run.font_bytes();
+    // B shares both of A's tables: only its own bytes are added.
+    EXPECT_EQ(ab_bytes - a_bytes, b->own_bytes());
+    {
+      Resources form(dict, doc.get(), &run);
+      form.font("B");
+      EXPECT_EQ(run.font_bytes(), ab_bytes);
+    }
+    EXPECT_EQ(run.font_bytes(), ab_bytes);
+  }
+  PageRunCaches run(doc.get(), true, nullptr, ab_bytes + 64);
+  {
+    Resources res(dict, doc.get(), &run);
+    SharedFont a = res.font("A"), b = res.font("B"), own = res.font("Own");
+    EXPECT_EQ(a->widths().size(), 300u);
+    EXPECT_EQ(b->to_unichr(0x41), "X");
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->widths().empty());
+    EXPECT_FALSE(own->has_tounicode());
+    EXPECT_EQ(own->to_unichr(0x41), "A");  // StandardEncoding, not the ToUnicode's Z
+    EXPECT_DOUBLE_EQ(own->char_width(0), 1.0);
+    EXPECT_EQ(res.font("Own"), own);
+    EXPECT_EQ(run.bare_fonts(), 1u);
+    EXPECT_EQ(run.first_bare_font(), "Own");
+    EXPECT_LE(run.font_bytes(), ab_bytes + 64 + own->own_bytes());
+  }
+  EXPECT_EQ(run.font_bytes(), 0u);
+  // The bare font was this page run's alone: the document's cache and the
+  // next page run have the whole font.
+  PageRunCaches next(doc.get(), true);
+  Resources res(dict, doc.get(), &next);
+  SharedFont own = res.font("Own");
+  EXPECT_EQ(own->widths().size(), 300u);
+  EXPECT_EQ(own->to_unichr(0x41), "Z");
+  EXPECT_EQ(next.bare_fonts(), 0u);
 }
 
 TEST(FontCacheTest, EvictsLeastRecentlyUsedByCountAndWeight) {

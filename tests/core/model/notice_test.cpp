@@ -55,6 +55,10 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
       {{NoticeKind::ImageNameClash, 4, 1048576, "Im1"},
        "page 4: image Im1 was not written: 1048576 file names in a row were taken in the output folder",
        false},
+      {{NoticeKind::PageFontBytes, 5, 268435456, "ABCDEF+Mincho"},
+       "page 5: the page's fonts reached their memory bound (268435456 bytes); font ABCDEF+Mincho and later ones "
+       "have no widths or ToUnicode map, their text and spacing may be wrong",
+       false},
       // The cause names the page index; no page number is put before it.
       {{NoticeKind::PageNotLoaded, 2, 0, "page index 1: MediaBox missing or malformed; an empty page ..."},
        "page index 1: MediaBox missing or malformed; an empty page ...",
