@@ -26,10 +26,9 @@ namespace marlven {
 // document is open). Missing layout parameters take the defaults, so
 // layout analysis always runs. A selected page that cannot be loaded as it
 // is gives the text of what takes its place (options.hpp), the empty text
-// of a stand-in being its form feed, and a PageNotLoaded notice. Fails with DecodeError when the pool cannot be started, or with
-// the first page error in page order; a failed call returns no partial
-// text. With `notices`, the pages' notices (limits they ran into, pages
-// not loaded) are appended to it in page order.
+// of a stand-in being its form feed, and a PageNotLoaded notice. Fails with DecodeError when the pool cannot be
+// started, or with the first page error in page order; a failed call returns no partial text. With `notices`, the
+// pages' notices (limits they ran into, pages not loaded) are appended to it in page order.
 Result<std::string> extract_text_with_document(const PDFDocument& doc, ExtractOptions options,
                                                PageNotices* notices = nullptr);
 

@@ -51,13 +51,12 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
   return start_ordered_stream<table::PageTables>(
       std::move(doc), std::move(order), threads, [] { return std::unique_ptr<PageArena>(); },
       [call](std::unique_ptr<PageArena>& arena, const PDFDocument& d, std::size_t index) -> Result<table::PageTables> {
-        return run_page_step<table::PageTables>(
-            d, index, PageSource::Cached, arena, [&](const PDFPage& page) {
-              // A copy: the page may be the cached one, shared, and the
-              // step stores the decoded contents in its own.
-              return tables_of_page(d, PDFPage(page), index, call->geometries[index], call->settings,
-                                    call->laparams, call->caching, arena, call->cmaps);
-            });
+        return run_page_step<table::PageTables>(d, index, PageSource::Cached, arena, [&](const PDFPage& page) {
+          // A copy: the page may be the cached one, shared, and the
+          // step stores the decoded contents in its own.
+          return tables_of_page(d, PDFPage(page), index, call->geometries[index], call->settings, call->laparams,
+                                call->caching, arena, call->cmaps);
+        });
       },
       [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); },
       std::move(options.memory_budget));

@@ -126,11 +126,10 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
       threads == 0 ? default_thread_count() : threads, count, [] { return std::unique_ptr<PageArena>(); },
       [&](std::unique_ptr<PageArena>& arena, std::size_t i) -> Result<table::PageTables> {
         const std::size_t index = order[i];
-        return run_page_step<table::PageTables>(
-            doc, index, PageSource::Built, arena, [&](const PDFPage& page) {
-              return tables_of_page(doc, PDFPage(page), index, geometries[i], settings, laparams, caching, arena,
-                                    options.cmaps);
-            });
+        return run_page_step<table::PageTables>(doc, index, PageSource::Built, arena, [&](const PDFPage& page) {
+          return tables_of_page(doc, PDFPage(page), index, geometries[i], settings, laparams, caching, arena,
+                                options.cmaps);
+        });
       },
       options.memory_budget.get());
 }

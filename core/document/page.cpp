@@ -463,8 +463,8 @@ PageOrStandIn PDFPage::get_page_or_stand_in(const PDFDocument& doc, std::size_t 
   if (std::optional<PageBox> box = parse_box(read->attrs, "MediaBox", doc)) {
     return PageOrStandIn{with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc, *box), std::nullopt, false};
   }
-  PDFPage kept = with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc,
-                               stand_in_box(ref.inherited.get(), doc));
+  PDFPage kept =
+      with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc, stand_in_box(ref.inherited.get(), doc));
   return PageOrStandIn{std::move(kept), PdfError::syntax(page_prefix(position) + kMediaBoxMalformed), true};
 }
 

@@ -169,18 +169,18 @@ TEST_P(BrokenPageTest, OnlyWhatIsDamagedIsLost) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenPageTest,
-                         ::testing::Combine(::testing::Values(BrokenCase{"first_two", std::vector<std::size_t>{0, 1}, 0, false},
-                                           BrokenCase{"maxpages_two", std::nullopt, 2, false},
-                                           BrokenCase{"after_it", std::vector<std::size_t>{3, 4}, 0, false},
-                                           BrokenCase{"all", std::nullopt, 0, true},
-                                           BrokenCase{"it_alone", std::vector<std::size_t>{2}, 0, true},
-                                           BrokenCase{"maxpages_three", std::nullopt, 3, true}),
-                         ::testing::Values(Damage::Box, Damage::Dict)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).what) +
-                                  (std::get<1>(info.param) == Damage::Box ? "_box" : "_dict");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenPageTest,
+    ::testing::Combine(::testing::Values(BrokenCase{"first_two", std::vector<std::size_t>{0, 1}, 0, false},
+                                         BrokenCase{"maxpages_two", std::nullopt, 2, false},
+                                         BrokenCase{"after_it", std::vector<std::size_t>{3, 4}, 0, false},
+                                         BrokenCase{"all", std::nullopt, 0, true},
+                                         BrokenCase{"it_alone", std::vector<std::size_t>{2}, 0, true},
+                                         BrokenCase{"maxpages_three", std::nullopt, 3, true}),
+                       ::testing::Values(Damage::Box, Damage::Dict)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).what) + (std::get<1>(info.param) == Damage::Box ? "_box" : "_dict");
+    });
 
 // ---------------------------------------------------------------- the pool
 

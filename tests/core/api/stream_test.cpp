@@ -540,16 +540,15 @@ TEST_P(HeaderTest, BadBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderTest,
-    ::testing::Values(HeaderCase{"seven_bytes", "%PDF-1.", ErrorKind::SyntaxError, "Invalid PDF header"},
-                      HeaderCase{"seven_bytes_after_one", "\n%PDF-1", ErrorKind::SyntaxError, "Invalid PDF header"},
-                      HeaderCase{"no_header", "hello world, no pdf", ErrorKind::SyntaxError, "Invalid PDF header"},
-                      HeaderCase{"cut_marker", std::string(1020, ' ') + "%PDF", ErrorKind::SyntaxError,
-                                 "Invalid PDF header"},
-                      HeaderCase{"at_1024", std::string(1024, ' ') + "%PDF-1.7", ErrorKind::SyntaxError,
-                                 "Invalid PDF header"},
-                      HeaderCase{"eight_bytes", "%PDF-1.7", ErrorKind::NoValidXRef, ""},
-                      HeaderCase{"eight_bytes_after_one", "\n%PDF-1.", ErrorKind::NoValidXRef, ""},
-                      HeaderCase{"at_1023", std::string(1023, ' ') + "%PDF-1.7", ErrorKind::NoValidXRef, ""}),
+    ::testing::Values(
+        HeaderCase{"seven_bytes", "%PDF-1.", ErrorKind::SyntaxError, "Invalid PDF header"},
+        HeaderCase{"seven_bytes_after_one", "\n%PDF-1", ErrorKind::SyntaxError, "Invalid PDF header"},
+        HeaderCase{"no_header", "hello world, no pdf", ErrorKind::SyntaxError, "Invalid PDF header"},
+        HeaderCase{"cut_marker", std::string(1020, ' ') + "%PDF", ErrorKind::SyntaxError, "Invalid PDF header"},
+        HeaderCase{"at_1024", std::string(1024, ' ') + "%PDF-1.7", ErrorKind::SyntaxError, "Invalid PDF header"},
+        HeaderCase{"eight_bytes", "%PDF-1.7", ErrorKind::NoValidXRef, ""},
+        HeaderCase{"eight_bytes_after_one", "\n%PDF-1.", ErrorKind::NoValidXRef, ""},
+        HeaderCase{"at_1023", std::string(1023, ' ') + "%PDF-1.7", ErrorKind::NoValidXRef, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Data with a mail header before "%PDF-" (offsets right for the whole

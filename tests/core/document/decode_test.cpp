@@ -162,11 +162,10 @@ TEST(Decode, PngPredictors) {
   // Predictors below 10 other than 2 and unusable parameters leave the
   // inflated bytes.
   const Bytes plain = {1, 2, 3, 4, 5, 6};
-  for (const char* parms :
-       {"<< /Predictor 1 /Columns 2 >>", "<< /Predictor 3 /Columns 2 >>", "<< /Predictor 12.0 >>",
-        "<< /Predictor 2.0 /Columns 2 >>", "<< /Predictor 2 /Columns 2 /BitsPerComponent 16 >>",
-        "<< /Predictor 12 /Columns 0 >>",
-        "<< /Predictor 12 /Colors -3 >>", "<< /Predictor 12 /Colors 4294967296 /BitsPerComponent 4294967296 >>"}) {
+  for (const char* parms : {"<< /Predictor 1 /Columns 2 >>", "<< /Predictor 3 /Columns 2 >>", "<< /Predictor 12.0 >>",
+                            "<< /Predictor 2.0 /Columns 2 >>", "<< /Predictor 2 /Columns 2 /BitsPerComponent 16 >>",
+                            "<< /Predictor 12 /Columns 0 >>", "<< /Predictor 12 /Colors -3 >>",
+                            "<< /Predictor 12 /Colors 4294967296 /BitsPerComponent 4294967296 >>"}) {
     EXPECT_EQ(decode(parms, plain), plain) << parms;
   }
   // Rows longer than the data: no whole row, nothing left.
