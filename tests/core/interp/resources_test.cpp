@@ -98,10 +98,11 @@ std::string resources_pdf() {
   return b.finish();
 }
 
-class ResourcesTest : public ::testing::Test {
+// A document whose object 10 is the resource dictionary the tests read.
+class ResourceDictTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto opened = testing::open_text(resources_pdf());
+  void open(const std::string& pdf) {
+    auto opened = testing::open_text(pdf);
     ASSERT_TRUE(opened.has_value());
     doc = *opened;
     auto obj = doc->getobj_shared(10);
@@ -113,6 +114,11 @@ class ResourcesTest : public ::testing::Test {
   PDFDocument::Ptr doc;
   SharedObject holder;
   std::shared_ptr<const PdfDict> dict;
+};
+
+class ResourcesTest : public ResourceDictTest {
+ protected:
+  void SetUp() override { open(resources_pdf()); }
 };
 
 constexpr const char* kNoFont = "<no font>";
@@ -419,25 +425,14 @@ std::string shared_tables_pdf() {
   return b.finish();
 }
 
-class SharedTablesTest : public ::testing::Test {
+class SharedTablesTest : public ResourceDictTest {
  protected:
-  void SetUp() override {
-    auto opened = testing::open_text(shared_tables_pdf());
-    ASSERT_TRUE(opened.has_value());
-    doc = *opened;
-    auto obj = doc->getobj_shared(10);
-    ASSERT_TRUE(obj.has_value());
-    holder = *obj;
-    dict = std::shared_ptr<const PdfDict>(holder, holder->if_dict());
-  }
+  void SetUp() override { open(shared_tables_pdf()); }
   static const UnicodeMap* tounicode_map(const SharedFont& f) {
     const auto* m =
         f->unicode_map() ? std::get_if<std::shared_ptr<const UnicodeMap>>(&f->unicode_map()->variant()) : nullptr;
     return m ? m->get() : nullptr;
   }
-  PDFDocument::Ptr doc;
-  SharedObject holder;
-  std::shared_ptr<const PdfDict> dict;
 };
 
 // Fonts built from one array or one stream hold one table, across page
