@@ -352,8 +352,10 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
 }
 
 SharedWidths PDFCIDFont::no_widths() {
-  static const SharedWidths empty = std::make_shared<const WidthMap>();
-  return empty;
+  // Never destroyed: worker threads may still read it while the process
+  // exits.
+  static const SharedWidths* const empty = new SharedWidths(std::make_shared<const WidthMap>());
+  return *empty;
 }
 
 std::vector<PDFCIDFont::SharedTable> PDFCIDFont::shared_tables() const {

@@ -163,12 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(s.text_settings.split_at_punctuation, "!?");
                      }},
         SettingsCase{"{'vertical_strategy': 'anything', 'horizontal_strategy': 'text', 'min_words_vertical': 7, "
-                     "'edge_min_length': float('nan'), 'snap_tolerance': float('inf'), 'join_tolerance': 1e308}",
+                     "'edge_min_length': float('-inf'), 'snap_tolerance': float('inf'), 'join_tolerance': 1e308}",
                      [](const TableSettings& s) {
                        EXPECT_EQ(s.vertical_strategy, "anything");
                        EXPECT_EQ(s.horizontal_strategy, "text");
                        EXPECT_EQ(s.min_words_vertical, 7u);
-                       EXPECT_TRUE(std::isnan(s.edge_min_length));
+                       EXPECT_TRUE(std::isinf(s.edge_min_length) && s.edge_min_length < 0);
                        EXPECT_TRUE(std::isinf(s.snap_y_tolerance));
                        EXPECT_EQ(s.join_x_tolerance, 1e308);
                      }},
