@@ -564,7 +564,7 @@ def test_stream_workers_let_go_after_a_warning_raised_as_an_error_and_a_drop(mon
     # reads the second page, which cannot be loaded. Dropped after it, the
     # stream gives its warning; with warnings as errors that error is
     # reported as unraisable (as one in __del__ is), and the workers go.
-    doc = open_doc([grid_content()] * 200, broken=(1,))
+    doc = open_doc([grid_content()] * 200, broken=(1,), unreadable=True)
     baseline = thread_count()
     s = _marlven.extract_tables_stream_from_document(doc, geometry(200))
     assert next(s) == (0, GRID)
