@@ -102,7 +102,10 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
     const std::int64_t fv = *first->if_int();
     if (fv < 0 || static_cast<std::uint64_t>(fv) > decoded->size()) continue;
     const ByteView data(*decoded);
-    const bool may_hold_catalog = ::memmem(data.data(), data.size(), "/Catalog", 8) != nullptr;
+    bool may_hold_catalog = ::memmem(data.data(), data.size(), "/Catalog", 8) != nullptr;
+    // Entries may all point into one large object: the bytes parsed looking
+    // for the catalog are bounded by twice the stream, not by its entries.
+    std::size_t probe_left = 2 * data.size();
     PDFParser parser(data.first(static_cast<std::size_t>(fv)));
     for (std::int64_t i = 0; i < nv; ++i) {
       auto num = parser.parse_object();
@@ -125,6 +128,9 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
       PDFParser object(data.subspan(static_cast<std::size_t>(fv + at)));
       object.set_lenient(true);
       auto parsed = object.parse_object();
+      const std::size_t parsed_bytes = std::max<std::size_t>(object.tell(), 1);
+      probe_left -= std::min(parsed_bytes, probe_left);
+      if (probe_left == 0) may_hold_catalog = false;
       if (!parsed || parsed->if_dict() == nullptr) continue;
       const PdfDict& dict = *parsed->if_dict();
       if (has_type(dict, "Catalog") && dict.contains("Pages")) {
