@@ -35,6 +35,11 @@ fi
 # --- Python side -----------------------------------------------------------
 PY=${PYTHON:-python3}
 export CCACHE_BASEDIR="$root"
+# pip builds with Debian's cmake (installed above): in pip's isolated build
+# environment a cmake installed as a Python script does not run, and pip would
+# fetch one into a new temporary folder on each install, so the build folder,
+# configured by another cmake each time, would be compiled whole again.
+export CMAKE_EXECUTABLE=${CMAKE_EXECUTABLE:-/usr/bin/cmake}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # The wheel holds the module, the companion package `kestoril` and its CMap

@@ -20,10 +20,21 @@ cd "$root"
 
 export CCACHE_BASEDIR="$root"
 jobs=$(nproc)
-py=$(command -v "${PYTHON:-python3}")
+# The interpreter itself, not a shim before it: pip's build records the same.
+py=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
 # Every build made here treats warnings as errors; `pip install .` alone does
 # not, so that a user's newer compiler cannot break an install.
 werror=ON
+
+# One cmake and one ninja for every build made here, pip's included:
+# Debian's, which the install puts in, first on PATH. A folder configured by
+# another cmake (the compiler launcher names it) is compiled whole again, and
+# so is one whose log another version of ninja wrote; pip's build takes the
+# first ninja on PATH, and the cmake named here (in its isolated environment a
+# cmake installed as a Python script does not run, and it would fetch one).
+mkdir -p build/tools-bin
+ln -sf /usr/bin/cmake /usr/bin/ctest /usr/bin/ninja build/tools-bin/
+export PATH="$root/build/tools-bin:$PATH" CMAKE_EXECUTABLE=/usr/bin/cmake
 
 # The install builds the module in the plain test build, with the tests: pip
 # (scikit-build-core) reads these settings from the environment, here and in

@@ -3,7 +3,7 @@
 
 namespace marlven::detail {
 
-const GlyphEntry kGlyphList[] = {
+constinit const GlyphEntry kGlyphList[] = {
     {"A", 0x0041},
     {"AE", 0x00C6},
     {"AEacute", 0x01FC},

@@ -3,7 +3,7 @@
 
 namespace marlven::detail {
 
-const LatinRow kLatinEncoding[] = {
+constinit const LatinRow kLatinEncoding[] = {
     {"A", 65, 65, 65, 65},
     {"AE", 225, 174, 198, 198},
     {"Aacute", -1, 231, 193, 193},

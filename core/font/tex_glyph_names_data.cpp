@@ -3,7 +3,7 @@
 
 namespace marlven::detail {
 
-const TexGlyphEntry kTexGlyphNames[] = {
+constinit const TexGlyphEntry kTexGlyphNames[] = {
     {"Acutecomb", "\xCC\x81"},
     {"Aogonekacute", "\xC4\x84\xCC\x81"},
     {"Breve", "\xCB\x98"},
