@@ -25,6 +25,11 @@ py=$("${PYTHON:-python3}" -c 'import sys; print(sys.executable)')
 # Every build made here treats warnings as errors; `pip install .` alone does
 # not, so that a user's newer compiler cannot break an install.
 werror=ON
+# Debug information as line tables only: a failure's stack trace still names
+# its files and lines, and each build takes about a third less time than with
+# full debug information.
+relflags="-O2 -g1 -DNDEBUG"
+rel=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$relflags")
 
 # One cmake and one ninja for every build made here, pip's included:
 # Debian's, which the install puts in, first on PATH. A folder configured by
@@ -42,6 +47,7 @@ export PATH="$root/build/tools-bin:$PATH" CMAKE_EXECUTABLE=/usr/bin/cmake
 export SKBUILD_BUILD_DIR=build/test
 export SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo
 export SKBUILD_CMAKE_DEFINE="MARLVEN_BUILD_TESTS=ON;MARLVEN_BUILD_COMPANION=ON;MARLVEN_WERROR=$werror"
+SKBUILD_CMAKE_DEFINE+=";CMAKE_CXX_FLAGS_RELWITHDEBINFO=$relflags"
 bash tools/install.sh
 
 log=$(mktemp)
@@ -62,7 +68,7 @@ echo "== C++ core tests"
 # The same settings as the install's: this configure only makes sure the
 # folder is there (the install is skipped when nothing it builds changed), and
 # ninja builds what changed in the tests.
-quiet cmake -G Ninja -S . -B build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLVEN_BUILD_TESTS=ON \
+quiet cmake -G Ninja -S . -B build/test "${rel[@]}" -DMARLVEN_BUILD_TESTS=ON \
   -DMARLVEN_BUILD_PYTHON=ON -DMARLVEN_BUILD_COMPANION=ON -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror
 quiet ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure
@@ -72,7 +78,7 @@ echo "== C++ core tests and fuzz seeds under AddressSanitizer and UndefinedBehav
 # corpus and differential tests run several times faster than unoptimised.
 # The same build makes the module for the Python tests under the sanitizers.
 asan=build/asan-ubsan
-quiet cmake -G Ninja -S . -B $asan -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+quiet cmake -G Ninja -S . -B $asan -DCMAKE_CXX_COMPILER=g++ "${rel[@]}" \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_FUZZ_STANDALONE=ON -DMARLVEN_BUILD_PYTHON=ON \
   -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror
 quiet ninja -C $asan -j"$jobs"
@@ -82,7 +88,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== C++ tests that use threads, under ThreadSanitizer"
 # Without precompiled headers: a source that forgets a standard header it
 # uses fails here (the other builds include the common ones for it).
-quiet cmake -G Ninja -S . -B build/tsan -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+quiet cmake -G Ninja -S . -B build/tsan -DCMAKE_CXX_COMPILER=clang++-16 "${rel[@]}" \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_THREAD_TESTS_ONLY=ON -DMARLVEN_SANITIZE=thread -DMARLVEN_PCH=OFF \
   -DMARLVEN_WERROR=$werror
 quiet ninja -C build/tsan -j"$jobs"
