@@ -64,6 +64,16 @@ python3 tools/check_layers.py
 echo "== C++ format (clang-format-16, .clang-format)"
 bash tools/format.sh
 
+echo "== pip install . alone, into a fresh virtual environment, checked from outside the source tree"
+# It reuses the build folder of the install above, so it builds nothing new;
+# the configure of the C++ tests below points that folder back at the
+# command's interpreter (the fresh environment's is gone after the command).
+quiet "$py" -m venv "$venv"
+quiet "$venv/bin/python" -m pip install --disable-pip-version-check .
+pdf="${MARLVEN_CORPUS_DIR:-$root/../shared/corpus}/cjk/jp-90ms-RKSJ-H.pdf"
+[ -f "$pdf" ] || pdf="$root/samples/sample.pdf"
+(cd "$venv" && "$venv/bin/python" "$root/tools/check_install.py" "$pdf")
+
 echo "== C++ core tests"
 # The same settings as the install's: this configure only makes sure the
 # folder is there (the install is skipped when nothing it builds changed), and
@@ -93,14 +103,6 @@ quiet cmake -G Ninja -S . -B build/tsan -DCMAKE_CXX_COMPILER=clang++-16 "${rel[@
   -DMARLVEN_WERROR=$werror
 quiet ninja -C build/tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure
-
-echo "== pip install . alone, into a fresh virtual environment, checked from outside the source tree"
-# It reuses the build folder of the install above, so it builds nothing new.
-quiet "$py" -m venv "$venv"
-quiet "$venv/bin/python" -m pip install --disable-pip-version-check .
-pdf="${MARLVEN_CORPUS_DIR:-$root/../shared/corpus}/cjk/jp-90ms-RKSJ-H.pdf"
-[ -f "$pdf" ] || pdf="$root/samples/sample.pdf"
-(cd "$venv" && "$venv/bin/python" "$root/tools/check_install.py" "$pdf")
 
 echo "== Python tests"
 status=0

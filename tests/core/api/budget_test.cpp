@@ -202,9 +202,11 @@ std::string shared_content_pdf(std::size_t pages, const std::string& content, bo
   return b.finish();
 }
 
+// The content is made when the case runs: a case is copied into every
+// combination gtest registers, in every test process, whichever test it runs.
 struct HeavyCase {
   const char* name;
-  std::string content;
+  std::string (*content)();
   bool in_form;
   std::size_t held;  // what a page holds outside its arena, at least
 };
@@ -221,9 +223,9 @@ std::string text_array_content() {
 }
 
 const HeavyCase kHeavy[] = {
-    {"contents", "BT /F1 10 Tf 10 10 Td (c) Tj ET" + std::string(kDecoded, ' '), false, kDecoded},
-    {"form_contents", "BT /F1 10 Tf 10 10 Td (f) Tj ET" + std::string(kDecoded, ' '), true, kDecoded},
-    {"text_array", text_array_content(), false, kTextArrayItems * 64},
+    {"contents", [] { return "BT /F1 10 Tf 10 10 Td (c) Tj ET" + std::string(kDecoded, ' '); }, false, kDecoded},
+    {"form_contents", [] { return "BT /F1 10 Tf 10 10 Td (f) Tj ET" + std::string(kDecoded, ' '); }, true, kDecoded},
+    {"text_array", text_array_content, false, kTextArrayItems * 64},
 };
 
 class HeavyPages : public ::testing::TestWithParam<std::tuple<PathCase, HeavyCase>> {};
@@ -234,7 +236,7 @@ class HeavyPages : public ::testing::TestWithParam<std::tuple<PathCase, HeavyCas
 // one page, and the result is that of one worker.
 TEST_P(HeavyPages, ChargedWhileHeldAndBoundedByTheBudget) {
   const auto& [path, heavy] = GetParam();
-  auto doc = testing::open_text(shared_content_pdf(kPages, heavy.content, heavy.in_form));
+  auto doc = testing::open_text(shared_content_pdf(kPages, heavy.content(), heavy.in_form));
   ASSERT_TRUE(doc.has_value());
   ExtractOptions alone;
   alone.memory_budget = std::make_shared<MemoryBudget>(std::size_t{1} << 40);
