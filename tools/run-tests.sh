@@ -8,9 +8,10 @@
 # Three builds of the code, each made once:
 #  - build/test (gcc): the install's build is the plain test build, so the
 #    module pip installs and the C++ tests share their objects;
-#  - build/asan-ubsan (gcc, ASan+UBSan): the C++ tests, the fuzz seeds and the
-#    module the second Python run loads;
-#  - build/tsan (clang): the core and the tests that use threads
+#  - build/asan-ubsan (gcc, ASan+UBSan): the C++ tests (in shards of a few
+#    dozen a process), the fuzz seeds and the module the second Python run
+#    loads;
+#  - build/tsan (clang): the core and the tests that use threads, in shards
 #    (tests/core/CMakeLists.txt, MARLVEN_THREAD_TESTS_ONLY).
 # The benchmarks are built by their own command (README, "Developing").
 # CI_FULL=1: the Python run under the sanitizers reads the whole corpus too.
@@ -105,8 +106,9 @@ quiet ninja -C build/tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure
 
 echo "== Python tests"
+# Most tests run on one thread: pytest-xdist runs them on $jobs processes.
 status=0
-"$py" -m pytest -q tests/python || status=$?
+"$py" -m pytest -q -n "$jobs" tests/python || status=$?
 pytest_status $status
 
 echo "== Python tests with the module under AddressSanitizer and UndefinedBehaviorSanitizer"
@@ -119,5 +121,5 @@ status=0
 (cd $asan && PYTHONPATH="$root/$asan/module" \
   LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  "$py" -m pytest -q -p no:cacheprovider -m "not plain_only" "$root/tests/python") || status=$?
+  "$py" -m pytest -q -n "$jobs" -p no:cacheprovider -m "not plain_only" "$root/tests/python") || status=$?
 pytest_status $status
