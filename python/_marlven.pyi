@@ -252,6 +252,9 @@ class ImageWriter:
         colorspace: Sequence[str] | None = None,
     ) -> str: ...
 
+# An internal failure (a boxes_flow outside -1..+1): not an Exception, so catch it by name. Not in __all__.
+class InternalFailure(BaseException): ...
+
 @final
 class LAParams:
     def __new__(

@@ -15,9 +15,14 @@ namespace marlven::py {
 PyObject* internal_failure_type() {
   // Created once and never released: it must outlive every module state.
   static PyObject* type = PyErr_NewExceptionWithDoc(
-      "marlven_runtime.InternalFailure", "Raised when the library meets an internal failure it cannot recover from.",
+      "_marlven.InternalFailure", "Raised when the library meets an internal failure it cannot recover from.",
       PyExc_BaseException, nullptr);
   return type;
+}
+
+bool register_internal_failure(PyObject* module) {
+  PyObject* type = internal_failure_type();
+  return type && PyObject_SetAttrString(module, "InternalFailure", type) == 0;
 }
 
 PyObject* raise(PyObject* type, std::string_view message) {

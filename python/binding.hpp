@@ -83,8 +83,12 @@ class Ref {
 // ---------------------------------------------------------------- errors
 
 // The exception type for internal failures: a subclass of BaseException, so
-// that ordinary `except Exception` blocks do not swallow it.
+// that ordinary `except Exception` blocks do not swallow it. The module
+// holds it as `InternalFailure` (outside __all__), for callers to catch by
+// name and for pickle to find.
 PyObject* internal_failure_type();
+// Adds internal_failure_type() to `module` as `InternalFailure`.
+bool register_internal_failure(PyObject* module);
 // Raises the internal-failure exception with `message`; returns null.
 PyObject* raise_internal(std::string_view message);
 // Raises ValueError with `prefix` followed by the error's text; returns null.

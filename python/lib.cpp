@@ -36,7 +36,8 @@ bool make_def(PyObject* module) {
          register_utils(module) &&                                             //
          register_unpad_aes(module) &&                                         //
          register_plane(module) &&                                             //
-         register_os_errors(module);  // private names only: nothing joins __all__
+         register_internal_failure(module) &&                                  //
+         register_os_errors(module);                                           // these two join no __all__
 }
 
 PyModuleDef module_def = {

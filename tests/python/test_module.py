@@ -1,8 +1,11 @@
 import importlib
+import io
+import pickle
 import subprocess
 import sys
 
 import _marlven
+from pdfbuild import text_pages
 
 
 def test_version_and_registration_order():
@@ -75,6 +78,33 @@ def test_private_names_are_attributes_outside_all():
         assert name.startswith("_") and hasattr(_marlven, name), name
         assert name not in _marlven.__all__, name
         assert name not in FULL_REGISTRATION_ORDER, name
+
+
+def test_internal_failure_is_caught_by_name():
+    # A boxes_flow outside -1..+1 raises the module's InternalFailure, which
+    # `except Exception` lets through and `except _marlven.InternalFailure`
+    # catches, from a data call, a document call and a converter alike.
+    bad = _marlven.LAParams(boxes_flow=2.0)
+    doc = _marlven.PDFDocument(text_pages(["a"]))
+    box = (0.0, 0.0, 612.0, 792.0)
+    calls = [lambda: _marlven.extract_text(b"", laparams=bad),
+             lambda: _marlven.extract_tables_from_document(doc, [(box, box, 0.0, False)], laparams=bad),
+             lambda: _marlven.XMLConverter(None, io.BytesIO(), laparams=bad)]
+    caught = []
+    for call in calls:
+        try:
+            call()
+        except Exception as wrong:
+            raise AssertionError(f"an Exception: {wrong!r}")
+        except _marlven.InternalFailure as failure:
+            caught.append(failure)
+    assert [str(f) for f in caught] == ["boxes_flow should be None, or a number between -1 and +1"] * 3
+    assert _marlven.InternalFailure.__mro__[1:] == (BaseException, object)
+    assert "InternalFailure" not in _marlven.__all__
+    # Pickle finds the class by its name, as a worker process's failure
+    # travels back to the caller.
+    again = pickle.loads(pickle.dumps(caught[0]))
+    assert type(again) is _marlven.InternalFailure and again.args == caught[0].args
 
 
 def test_docstring_and_reimport_give_same_module():
