@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "api/process.hpp"
 #include "areas.hpp"
 #include "convert.hpp"
 #include "document/mapping_guard.hpp"
@@ -249,19 +250,32 @@ PyObject* document_get_page(PyObject* self, FastArgs args, Py_ssize_t nargs, PyO
   return pdfpage_from_core(std::move(*page), static_cast<std::size_t>(index), std::move(doc), self);
 }
 
+// Every page as the batch calls read it (load_page_or_stand_in): a page
+// whose MediaBox cannot be used keeps its content under the stand-in's box,
+// one whose dictionary cannot be read is the empty stand-in; each such page
+// is warned of once per cause, as a multi-page call warns. Built anew, not
+// through the page cache.
 PyObject* document_get_pages(PyObject* self, PyObject*) {
   return guarded([&]() -> PyObject* {
     PDFDocument::Ptr doc = reading(self);
-    Ref list = Ref::steal(PyList_New(0));
+    std::vector<PageToProcess> loaded;
+    {
+      AllowThreads unlocked;
+      const std::size_t count = doc->page_index().len();
+      loaded.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) loaded.push_back(load_page_or_stand_in(*doc, i, PageSource::Built));
+    }
+    NoticeDigest digest;
+    for (const PageToProcess& page : loaded) {
+      if (page.notice) digest.add(*page.notice);
+    }
+    if (!warn_call(digest, doc->recovery_notices())) return nullptr;
+    Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(loaded.size())));
     if (!list) return nullptr;
-    auto it = PDFPage::create_pages(*doc);
-    for (std::size_t n = 0;; ++n) {
-      auto next = it.next();
-      if (!next) break;
-      if (!*next) return page_error(n, next->error());
-      auto shared = std::make_shared<const PDFPage>(std::move(**next));
-      Ref page = Ref::steal(pdfpage_from_core(std::move(shared), n, doc, self));
-      if (!page || PyList_Append(list.get(), page.get()) != 0) return nullptr;
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      PyObject* page = pdfpage_from_core(std::move(loaded[i].page), i, doc, self);
+      if (!page) return nullptr;
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), page);
     }
     return list.release();
   });
@@ -354,9 +368,10 @@ PyMethodDef document_methods[] = {
     {"get_pages", document_get_pages, METH_NOARGS,
      "get_pages($self)\n--\n\nGet an iterator over pages in the document.\n\n"
      "Returns:\n"
-     "    A list of every PDFPage, in page order.\n\n"
-     "Raises:\n"
-     "    ValueError: A page cannot be read (\"Failed to get page N: ...\")."},
+     "    A list of every PDFPage, in page order, as the extraction calls read them: a page whose MediaBox "
+     "cannot be used has the box they read it with, one whose dictionary cannot be read is an empty "
+     "stand-in (its pageid the object's number, attrs {}, no contents); each with a RuntimeWarning. "
+     "get_page(i) raises for such a page instead."},
     {"page_count", document_page_count, METH_NOARGS,
      "page_count($self)\n--\n\nGet the total number of pages in the document.\n\n"
      "Returns:\n"

@@ -163,11 +163,32 @@ def test_tables_batch_and_stream_search_what_is_kept(case):
     assert streamed == [(0, batch[0]), (1, batch[1]), (2, [])]
 
 
+def test_get_pages_gives_the_pages_the_batch_calls_read(case):
+    """The page kept under the stand-in's box, or the empty stand-in, with
+    the warning the batch calls give (whatever its words)."""
+    pdf, box, cause, kept, _ = case
+    doc = m.PDFDocument(pdf)
+
+    def warned(call):
+        with warnings.catch_warnings(record=True) as record:
+            warnings.simplefilter("always")
+            result = call()
+        return result, [str(w.message) for w in record if issubclass(w.category, RuntimeWarning)]
+
+    pages, texts = warned(doc.get_pages)
+    assert len(texts) == 1 and texts == warned(lambda: m.extract_text(pdf))[1]
+    assert [p.pageid for p in pages] == [10, 11, 12]
+    assert pages[1].mediabox == box and pages[1].rotate == 0
+    assert (pages[1].attrs == {}) == (not kept)
+    # Read on its own, the page gives what the batch calls read of it.
+    assert texts_of(m.process_page(doc, pages[1], m.LAParams())) == ("page2\n" if kept else "")
+
+
 def test_one_page_calls_still_raise(case):
     pdf, box, cause, kept, _ = case
     doc = m.PDFDocument(pdf)
     assert doc.get_page(0).pageid == 10
-    for call in (lambda: doc.get_page(1), lambda: list(doc.get_pages()), doc.page_mediaboxes,
+    for call in (lambda: doc.get_page(1), doc.page_mediaboxes,
                  lambda: m._extract_tables_core(doc, 1, LETTER, LETTER)):
         with pytest.raises(ValueError) as e:
             call()

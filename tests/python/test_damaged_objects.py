@@ -5,6 +5,7 @@ read fails with an error naming it and the damage (a multi-page call warns
 and goes on with an empty page in its place, or with its content under a
 stand-in's box when only its MediaBox is unusable)."""
 import re
+import warnings
 
 import pytest
 
@@ -12,6 +13,15 @@ import _marlven
 import pdfbuild
 
 FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+LETTER = (0.0, 0.0, 612.0, 792.0)
+
+
+def warnings_of(call):
+    """What `call` returns, and the texts of the RuntimeWarnings it gives."""
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in record if issubclass(w.category, RuntimeWarning)]
 
 
 def form(xobjects, content):
@@ -74,8 +84,17 @@ def test_unreadable_page_object_named_not_dropped():
     assert doc.get_page(0).pageid == 10
     with pytest.raises(ValueError, match="page index 1: page object 11 cannot be read"):
         doc.get_page(1)
-    with pytest.raises(ValueError, match="page index 1: page object 11 cannot be read"):
-        list(doc.get_pages())
+    # get_pages gives the empty page a batch call reads in its place, with
+    # the batch call's warning; the page's label stays.
+    pages, said = warnings_of(doc.get_pages)
+    assert len(said) == 1 and said == warnings_of(lambda: _marlven.extract_text(pdf))[1]
+    stand_in = pages[1]
+    assert (stand_in.pageid, stand_in.attrs, stand_in.resources, stand_in.rotate) == (11, {}, {}, 0)
+    assert stand_in.mediabox == stand_in.cropbox == LETTER
+    assert list(_marlven.process_page(doc, stand_in)) == []
+    labelled = {**objs, 1: "<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /r >>] >> >>"}
+    pages, _ = warnings_of(_marlven.PDFDocument(pdfbuild.build(labelled)).get_pages)
+    assert [(p.pageid, p.label) for p in pages] == [(10, "i"), (11, "ii")]
     # The message names the damage, not a missing object; a batch call
     # warns with it and goes on with an empty page.
     cause = "page index 1: page object 11 cannot be read: invalid token at position 54: unexpected keyword: DictEnd"
@@ -130,9 +149,14 @@ def test_no_usable_mediabox_fails_naming_the_page(bad):
     doc = _marlven.PDFDocument(pdf)
     assert doc.get_page(0).mediabox == (0.0, 0.0, 10.0, 20.0)
     message = "page index 1: MediaBox missing or malformed"
-    for call in (lambda: doc.get_page(1), lambda: list(doc.get_pages()), doc.page_mediaboxes):
+    for call in (lambda: doc.get_page(1), doc.page_mediaboxes):
         with pytest.raises(ValueError, match=message):
             call()
+    # get_pages gives the page as the batch calls read it, in a US Letter
+    # box, with their warning.
+    pages, said = warnings_of(doc.get_pages)
+    assert len(said) == 1 and said == warnings_of(lambda: _marlven.extract_text(pdf))[1]
+    assert [(p.pageid, p.mediabox) for p in pages] == [(10, (0.0, 0.0, 10.0, 20.0)), (11, LETTER)]
     # Batch calls go on: the page is read as a US Letter page (it has no
     # content here), with a warning.
     with pytest.warns(RuntimeWarning, match="^" + message + r"; the page's content is kept, read with MediaBox "

@@ -207,10 +207,12 @@ def test_one_page_calls_raise_where_the_others_warn():
     data = stand_in_pdf()
     doc = _marlven.PDFDocument(data)
     box = (0.0, 0.0, 612.0, 792.0)
-    for call in (lambda: doc.get_page(0), doc.get_pages, doc.page_mediaboxes,
+    for call in (lambda: doc.get_page(0), doc.page_mediaboxes,
                  lambda: _marlven._extract_tables_core(doc, 0, box, box)):
         with pytest.raises(ValueError, match="page index 0: MediaBox missing or malformed"):
             call()
+    with pytest.warns(RuntimeWarning, match="MediaBox missing or malformed"):
+        assert [p.mediabox for p in doc.get_pages()] == [box, box]
     with pytest.warns(RuntimeWarning, match="MediaBox missing or malformed"):
         assert _marlven.extract_text(data).count("\f") == 2
     with pytest.warns(RuntimeWarning, match="MediaBox missing or malformed"):
