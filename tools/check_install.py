@@ -24,6 +24,9 @@ def check(pdf: str) -> None:
         if pathlib.Path(module.__file__).resolve().is_relative_to(root):
             raise AssertionError(f"{module.__name__} was imported from the source tree: {module.__file__}")
 
+    # One version for the wheel: the companion package carries the module's.
+    assert kestoril.__version__ == m.__version__, (kestoril.__version__, m.__version__)
+
     doc = m.PDFDocument.from_path(pdf)
     catalog = doc.catalog
     assert isinstance(catalog, dict) and "Pages" in catalog, catalog
