@@ -335,7 +335,7 @@ PyObject* py_process_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject*
 #define MARLVEN_DOC_COMMON_ARGS                                                                  \
   "    password: Password of an encrypted document (default \"\").\n"                            \
   "    page_numbers: Sequence of 0-based page indexes to take, or None for every page (default " \
-  "None).\n"                                                                                     \
+  "None); pages come in document order, and an index past the last page is left out.\n"          \
   "    maxpages: Most pages taken, in document order; 0 for no limit (default 0).\n"             \
   "    caching: Keep resolved objects in a cache while extracting (default True).\n"             \
   "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n"

@@ -242,7 +242,8 @@ PyTypeObject* make_page_type() {
       .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
       .doc = "PDF Page - represents a single page in a PDF document.\n\n"
              "Made by PDFDocument.get_page and get_pages, not constructed directly (TypeError). Boxes are "
-             "(x0, y0, x1, y1) tuples of floats or None; attrs, annots and resources are converted on first "
+             "(x0, y0, x1, y1) tuples of floats: cropbox is the media box when the page has none, bleedbox, "
+             "trimbox and artbox are None when absent. attrs, annots and resources are converted on first "
              "use and then kept.",
       .traverse = &page_traverse,
       .clear = &page_clear,

@@ -43,15 +43,20 @@ def tables_helpers():
     return scope
 
 
-def run_block(code, pdf, cwd, uses=1):
+def run_block(code, pdf, cwd, uses=1, warns=False):
     """Runs one block as a script of its own in `cwd`, `pdf` standing for
-    report.pdf; returns its stdout."""
+    report.pdf; returns its stdout. Its stderr is empty, or with `warns`
+    holds RuntimeWarnings only (as Python prints them, without a filter)."""
     assert code.count('"report.pdf"') == uses, code
     script = code.replace('"report.pdf"', repr(str(pdf)))
     done = subprocess.run([sys.executable, "-c", script], cwd=cwd, capture_output=True, text=True, timeout=600,
                           env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert done.returncode == 0, done.stderr
-    assert done.stderr == "", done.stderr
+    if warns:
+        lines = done.stderr.splitlines()
+        assert lines and all(": RuntimeWarning: " in line for line in lines), done.stderr
+    else:
+        assert done.stderr == "", done.stderr
     return done.stdout
 
 
@@ -171,6 +176,144 @@ def test_crop_geometry_on_media_boxes_off_the_origin(tmp_path):
     expected.append("2 tables inside the crop boxes")
     expected += [str(row) for rows in whole[0] for row in rows]
     assert run_block(block, pdf, tmp_path).splitlines() == expected
+
+
+GRID = [["a", "b"], ["c", "d"]]
+
+
+def grid_pages(second, cropbox=""):
+    """Three pages (objects 10 to 12) drawing GRID as a ruled table; the
+    second page's dictionary is `second` when given."""
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>",
+               2: "<< /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >>",
+               3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               4: stream("", ruled_table(100, 700, GRID))}
+    page = "<< /Type /Page /Parent 2 0 R /MediaBox %s /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>"
+    for i in range(3):
+        objects[10 + i] = page % "[0 0 612 792]"
+    objects[11] = second or objects[11]
+    return build(objects)
+
+
+@pytest.mark.parametrize("second, kept", [
+    # Its MediaBox is three numbers: the page is read in the stand-in's box.
+    ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612] /Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>",
+     True),
+    # An array cut by the dictionary's end: an empty page stands in.
+    ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792 /Contents 4 0 R >>", False),
+])
+def test_tables_block_reads_every_page_that_loads(tmp_path, second, kept):
+    """The README's tables block runs, with warnings, on a file whose second
+    page cannot be loaded as it is, and gives the tables of the pages that
+    load."""
+    pdf = tmp_path / "damaged.pdf"
+    pdf.write_bytes(grid_pages(second))
+    numbers = [1, 2, 3] if kept else [1, 3]
+    expected = [f"page {n}: a table of 2 rows, the first {GRID[0]}" for n in numbers]
+    expected.append(f"{len(numbers)} tables inside the crop boxes")
+    expected += [str(row) for row in GRID]
+    out = run_block(three_jobs_blocks()[1], pdf, tmp_path, warns=True)
+    assert out.splitlines() == expected
+
+
+def test_crop_box_leaves_out_the_marks_around_it():
+    """Slug lines ruled below a page's crop box read as a table with the
+    whole media box searched, not within the crop box; the text calls keep
+    their text."""
+    slug = ruled_table(20, 40, [["slug", "line"]])
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+               3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               4: stream("", "BT /F1 12 Tf 72 700 Td (visible) Tj ET\n" + slug),
+               10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /CropBox [50 50 562 742] "
+                   "/Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>"}
+    data = build(objects)
+    scope = tables_helpers()
+    doc = _marlven.PDFDocument(data)
+    page = doc.get_pages()[0]
+    assert _marlven.extract_tables_from_document(doc, [scope["geometry"](page)]) == [[[["slug", "line"]]]]
+    assert _marlven.extract_tables_from_document(doc, [scope["crop_geometry"](page)]) == [[]]
+    assert _marlven.extract_text(data).split() == ["visible", "slug", "line"]
+
+
+def test_force_crop_drops_a_table_off_the_whole_page():
+    """The README's example: a table drawn wholly above the media box is
+    found when the whole page is searched, and dropped with force_crop; a
+    smaller page_bbox leaves it out either way. A page without a CropBox
+    has its media box as crop box, so crop_geometry drops it too."""
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+               3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               4: stream("", ruled_table(100, 700, GRID) + "\n" + ruled_table(100, 860, [["off", "page"]])),
+               10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                   "/Resources << /Font << /F1 3 0 R >> >> /Contents 4 0 R >>"}
+    doc = _marlven.PDFDocument(build(objects))
+    page = doc.get_pages()[0]
+    box = page.mediabox
+    assert box is not None and page.cropbox == box
+
+    def tables(geometry):
+        return sorted(_marlven.extract_tables_from_document(doc, [geometry])[0])
+
+    assert tables({"page_bbox": box, "mediabox": box}) == sorted([GRID, [["off", "page"]]])
+    assert tables({"page_bbox": box, "mediabox": box, "force_crop": True}) == [GRID]
+    assert tables(tables_helpers()["crop_geometry"](page)) == [GRID]
+    smaller = (0.0, 0.0, 612.0, 400.0)  # the top half of the page, top-down
+    for force_crop in (False, True):
+        assert tables({"page_bbox": smaller, "mediabox": box, "force_crop": force_crop}) == [GRID]
+
+
+def test_page_boxes_and_names_as_the_readme_gives_them():
+    doc = _marlven.PDFDocument(grid_pages(None))
+    page = doc.get_page(0)
+    # No CropBox: the media box stands for it; the other boxes are None.
+    assert page.cropbox == page.mediabox == (0.0, 0.0, 612.0, 792.0)
+    assert (page.bleedbox, page.trimbox, page.artbox) == (None, None, None)
+    font = doc.getobj(page.resources["Font"]["F1"].objid)
+    assert font["Type"] != _marlven.LIT("Font")
+    assert font["Type"].name == b"Font"
+    with pytest.raises(ValueError, match="^Failed to get page labels: document has no page labels$"):
+        doc.get_page_labels()
+
+
+def test_process_pages_errors_carry_their_own_prefix():
+    # Data without a PDF header that the opener cannot read: no document
+    # to give process_pages; the asynchronous calls name the header.
+    junk = b"x" * 2000
+    for call in (lambda: _marlven.PDFDocument(junk), lambda: _marlven.extract_pages(junk)):
+        with pytest.raises(ValueError, match="^Failed to parse PDF: "):
+            call()
+
+    async def pages():
+        return [page async for page in _marlven.extract_pages_async(junk)]
+
+    with pytest.raises(ValueError, match="^Failed to extract pages: PDF syntax error: Invalid PDF header$"):
+        asyncio.run(pages())
+    # A document opened behind junk bytes: process_pages reads it, or
+    # refuses it under its own prefix.
+    doc = _marlven.PDFDocument(junk + grid_pages(None))
+    try:
+        pages = _marlven.process_pages(doc)
+    except ValueError as refused:
+        assert str(refused).startswith("Failed to process pages: "), refused
+    else:
+        assert len(pages) == 3
+
+
+def test_a_long_document_in_chunks_gives_the_same_pages():
+    """page_numbers in chunks, and the asynchronous stream, give the pages
+    of one whole call, in order and numbered alike."""
+    data = grid_pages(None)
+
+    def summary(pages):
+        return [(p.pageid, "".join(item.get_text() for item in p if hasattr(item, "get_text"))) for p in pages]
+
+    whole = summary(_marlven.extract_pages(data))
+    chunks = [summary(_marlven.extract_pages(data, page_numbers=range(i, i + 2))) for i in range(0, 3, 2)]
+    assert [page for chunk in chunks for page in chunk] == whole
+
+    async def streamed():
+        return summary([page async for page in _marlven.extract_pages_async(data)])
+
+    assert asyncio.run(streamed()) == whole
 
 
 def test_the_other_blocks_run(corpus, tmp_path):
