@@ -582,4 +582,14 @@ inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
 // (model/notice.hpp).
 inline constexpr std::size_t kGroupingPushes = std::size_t{1} << 21;
 
+// Notices of a document's streams (document/stream_notes.hpp): the stream
+// numbers one line names (the smallest, then ", ..."), enough to find the
+// streams of a cause that few streams meet and short enough that a cause
+// met by every stream of a large file stays one line; and the unsupported
+// filter names that get a line of their own. Files name a handful of
+// filters at most; one that names more shares one further line among the
+// rest, so the lines stay few whatever the file holds.
+inline constexpr std::size_t kNoticeStreamsListed = 5;
+inline constexpr std::size_t kMaxNoticeFilterNames = 16;
+
 }  // namespace marlven
