@@ -381,11 +381,12 @@ inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 
 // ---------------------------------------------------------------- extraction
 
-// Offsets at which the page stream's header check accepts "%PDF-": data
-// sent by mail or through a gateway may carry a few lines before it, and
-// readers look for it in the first kilobyte. The search reads at most this
-// many bytes plus the marker's own; data holding the marker only further
-// in fails the check ("Invalid PDF header").
+// Offsets at which the page stream looks for "%PDF-" in data that does not
+// open, to tell data that is no PDF from a damaged one: data sent by mail
+// or through a gateway may carry a few lines before it, and readers look
+// for it in the first kilobyte. The search reads at most this many bytes
+// plus the marker's own; data holding the marker only further in is said
+// to be no PDF ("Invalid PDF header").
 inline constexpr std::size_t kPdfHeaderSearchBytes = 1024;
 
 // Characters of an image name kept at the start of an exported file's
