@@ -383,7 +383,10 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, [[maybe_unuse
     length = *declared;
   } else {
     length = endstream_after(start).value_or(size - start);
-    if (length != declared && numbered) stream_notes_.length_mismatch(number);
+    // The scan for object streams reads them before their /Length can be
+    // looked up in other object streams; what it reads is no answer to a
+    // lookup, and a lookup of the stream reads it again.
+    if (length != declared && numbered && objstm_index_builder() != this) stream_notes_.length_mismatch(number);
   }
   PDFStream stream(std::move(*dict), data_.shared_bytes().slice(start, length));
   stream.file_objid = number;

@@ -301,11 +301,8 @@ TEST(Recovery, ObjectStreamSearchStopsAtItsBudget) {
   EXPECT_TRUE((*doc)->objstm_search_cut());
   const std::uint64_t budget = kObjStmRedecodeFileMultiple * text.size() + kObjStmRedecodeAllowance;
   EXPECT_EQ((*doc)->objstm_redecode_charged(), budget);
-  // The overlapping streams have no /Length: those read say so.
-  EXPECT_EQ((*doc)->recovery_notices(),
-            (std::vector<std::string>{std::string(PDFDocument::kXRefRecoveredMessage),
-                                      std::string(PDFDocument::kObjStmSearchCutMessage),
-                                      "streams 6, 7: /Length does not match 'endstream'; read up to 'endstream'"}));
+  EXPECT_EQ((*doc)->recovery_notices(), (std::vector<std::string>{std::string(PDFDocument::kXRefRecoveredMessage),
+                                                                  std::string(PDFDocument::kObjStmSearchCutMessage)}));
 }
 
 TEST(Recovery, ConcurrentLookupsShareOneHeaderIndex) {
@@ -373,6 +370,21 @@ TEST(Recovery, OffsetsOnWhiteSpaceBeforeTheirToken) {
     EXPECT_EQ((*doc)->xref_recovered(), c.recovered);
     EXPECT_EQ((*doc)->recovery_notices().empty(), !c.recovered);
   }
+}
+
+// A stream whose /Length lies in an object stream, in a file read by the
+// scan: the search of the object streams reads the stream before the
+// length can be found, which is no mismatch; the lookup reads it with it.
+TEST(Recovery, LengthInAnObjectStreamUnderTheScan) {
+  auto objs = text_page_objects();
+  const std::string content = "BT /F1 24 Tf (endstream) Tj ET";
+  objs[4] = "<< /Length 6 0 R >>\nstream\n" + content + "\nendstream";
+  objs[6] = std::to_string(content.size());
+  auto doc = open_text(startxref_zero(packed_pdf(objs)));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(first_page_content(**doc), content);
+  EXPECT_TRUE((*doc)->xref_recovered());
+  EXPECT_TRUE((*doc)->stream_notices().empty());
 }
 
 TEST(Recovery, SoundDocumentsNeverRecover) {
