@@ -105,7 +105,8 @@ std::string take_error_text();
 // and call (NoticeDigest: a cause met on several pages is one line naming
 // how many), preceded by the document's own notices
 // (PDFDocument::recovery_notices: its objects were found by scanning the
-// file, its object-stream search was cut). call_warnings gives the texts in that
+// file, its object-stream search was cut, streams read up to 'endstream' or
+// left under a filter nobody decodes). call_warnings gives the texts in that
 // order; warn_call raises them from the calling Python frame (stacklevel
 // 1) and is false, with the exception set, when a warnings filter turned
 // one into an error (the later ones are then not given).

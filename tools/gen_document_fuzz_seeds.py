@@ -159,6 +159,47 @@ def main():
     # tail, so each inflates to the whole tail (the large form: 2,000
     # streams of 256 MiB each in a few hundred kilobytes).
     seeds["recover_objstm_overlap.pdf"] = b"%PDF-1.5\n" + overlapping_objstms(20, 30, 1)
+    # Stream extents: a /Length that ends inside the data (a word there ends
+    # in "endstream"); a right /Length over data that holds "endstream",
+    # read by the scan (startxref 0); /Length missing and past the end.
+    page = [
+        (1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+        (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+        (3, b"<< /Type /Page /MediaBox [0 0 9 9] /Contents [4 0 R 5 0 R 6 0 R] >>"),
+    ]
+    data = b"BT (first) Tj eendstream\n(second) Tj ET"
+    seeds["stream_length_short.pdf"] = classic(
+        page + [(4, b"<< /Length 14 >>\nstream\n" + data + b"\nendstream"),
+                (5, b"<< >>\nstream\nBT (x) Tj ET\r\nendstream"),
+                (6, b"<< /Length 99999 >>\nstream\nxendstream\nendstream")], b"/Root 1 0 R")
+    scanned = classic(page + [(4, stream(b"", b"% endstream\nBT (a) Tj ET")), (5, stream(b"", b"endstream")),
+                              (6, stream(b"", b"x \r\n"))], b"/Root 1 0 R")
+    seeds["stream_endstream_in_data_scan.pdf"] = scanned[:scanned.rindex(b"startxref")] + b"startxref\n0\n%%EOF\n"
+    # Offsets on the end of line before their token: every entry and the
+    # startxref one byte early.
+    early = classic(page + [(4, stream(b"", b"BT (a) Tj")), (5, stream(b"", b"BT (b) Tj ET")),
+                            (6, stream(b"", b""))], b"/Root 1 0 R")
+    table = early.index(b"xref\n")
+    rows = early[table:].split(b"\n")
+    for i, row in enumerate(rows):
+        if row.endswith(b" 00000 n "):
+            rows[i] = b"%010d 00000 n " % (int(row[:10]) - 1)
+    tail = b"\n".join(rows)
+    cut = tail.rindex(b"startxref\n") + 10
+    seeds["offsets_on_whitespace.pdf"] = early[:table] + tail[:cut] + b"%d\n%%%%EOF\n" % (table - 1)
+    # Filters nobody decodes: page content and an object stream.
+    body = b"%PDF-1.5\n"
+    offs = {}
+    add(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    add(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    add(3, b"<< /Type /Page /MediaBox [0 0 9 9] /Contents [4 0 R 5 0 R] >>")
+    add(4, stream(b"/Filter /BrotliDecode", b"BT (a) Tj ET"))
+    add(5, stream(b"/Filter [/FlateDecode /BrotliDecode]", zlib.compress(b"BT (b) Tj ET")))
+    add(10, stream(b"/Type /ObjStm /N 1 /First 4 /Filter /Zstd", b"7 0 (seven)"))
+    rows = b"".join(bytes([1, *offs[i].to_bytes(2, "big"), 0]) for i in range(1, 6)) + bytes([2, 0, 10, 0])
+    xref_at = len(body)
+    add(11, stream(b"/Type /XRef /W [1 2 1] /Index [1 5 7 1] /Size 12 /Root 1 0 R", rows))
+    seeds["unknown_filters.pdf"] = body + b"startxref\n%d\n%%%%EOF\n" % xref_at
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

@@ -95,16 +95,19 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options,
                                         PDFDocument::Ptr* opened) {
   ExtractOptions opts = options ? std::move(*options) : ExtractOptions{};
-  if (!has_pdf_header(data)) return fail(PdfError::syntax("Invalid PDF header"));
+  // Data that opens is read whatever its first bytes, as by every other
+  // call; data that does not is said to be no PDF when it lacks the marker.
   auto doc = PDFDocument::new_with_cache(data, opts.password, opts.caching ? kDefaultObjectCacheCapacity : 0);
-  if (!doc) return fail(std::move(doc.error()));
+  if (!doc) {
+    if (!has_pdf_header(data)) return fail(PdfError::syntax("Invalid PDF header"));
+    return fail(std::move(doc.error()));
+  }
   if (opened != nullptr) *opened = *doc;
   return extract_pages_stream_from_doc(std::move(*doc), std::move(opts));
 }
 
 Result<std::vector<LTPage>> extract_pages_with_document(const PDFDocument::Ptr& doc,
                                                         std::optional<ExtractOptions> options, std::size_t threads) {
-  if (!has_pdf_header(doc->data().span())) return fail(PdfError::syntax("Invalid PDF header"));
   auto stream = extract_pages_stream_from_doc(doc, options ? std::move(*options) : ExtractOptions{}, threads);
   if (!stream) return fail(std::move(stream.error()));
   std::vector<LTPage> pages;

@@ -478,17 +478,18 @@ using PageStream = OrderedStream<LTPage>;
 // `threads` 0: default_thread_count().
 Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOptions options, std::size_t threads = 0);
 
-// Checks the header (SyntaxError "Invalid PDF header" unless `data` has 8
-// bytes or more and holds "%PDF-" at an offset below kPdfHeaderSearchBytes,
-// so that a mail header before it passes), opens a private copy with the
-// options' password and caching, and streams it. Absent options: the
+// Opens a private copy of `data` with the options' password and caching,
+// and streams it. When opening fails, data shorter than 8 bytes or without
+// "%PDF-" at an offset below kPdfHeaderSearchBytes fails with SyntaxError
+// "Invalid PDF header", other data with the opener's error; data that opens
+// is read whatever its first bytes. Absent options: the
 // defaults. With `opened`, the copy is shared with the caller too (to ask
 // it about the file once the pages are read).
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options,
                                         PDFDocument::Ptr* opened = nullptr);
 
 // Every selected page of `doc`, collected from a stream over the document
-// itself (after the same header check on its bytes), pages that cannot be
+// itself (whatever its first bytes: it opened), pages that cannot be
 // loaded as what takes their place. The first error in page order ends the call
 // with that error.
 Result<std::vector<LTPage>> extract_pages_with_document(const PDFDocument::Ptr& doc,

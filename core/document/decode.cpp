@@ -110,6 +110,17 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
   // consumers as stored (image export decodes them itself), and so do
   // filter values that are neither a name nor an array.
   if (steps.empty() || decodable_prefix(steps) != steps.size()) {
+    // Every caller here needs the decoded bytes (contents, fonts, CMaps,
+    // object and cross-reference streams): a filter nobody decodes leaves
+    // them out, which the caller hears of. An image filter is another
+    // matter: image data is passed on as stored by design. So is /Crypt,
+    // whose work the security handler has done.
+    const std::uint32_t objid = stream.file_objid != 0 ? stream.file_objid : stream.objid.value_or(0);
+    for (const FilterStep& step : steps) {
+      if (filter_kind(step.name) != FilterKind::Unknown || step.name == "Crypt") continue;
+      if (objid != 0) stream_notes_.unsupported_filter(objid, step.name);
+      break;
+    }
     *unchanged = true;
     return Bytes{};
   }

@@ -29,6 +29,7 @@
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
+#include "document/stream_notes.hpp"
 #include "font/encoding.hpp"
 #include "font/font_cache.hpp"
 #include "model/bytes.hpp"
@@ -181,7 +182,15 @@ class PDFDocument {
   Result<SharedObject> resolve_internal_shared(const PDFObject& obj) const;
   Result<PDFObject> resolve(const PDFObject& obj) const { return resolve_internal(obj); }
   Result<PDFObject> resolve_internal(const PDFObject& obj) const;
-  // Parses the indirect object whose header starts at `offset`. With
+  // Parses the indirect object whose header starts at `offset`, after any
+  // white space there (offsets often land on the end of line before the
+  // header). A stream's data is its /Length bytes when /Length is usable
+  // (an integer of at least 0 whose bytes stay within the file) and only
+  // white space lies between them and "endstream"; otherwise it runs up to
+  // the first "endstream" that begins a token, as find_endstream reads it
+  // (to the end of the file when there is none), and stream_notices() says
+  // so. `ignore_length` is not read: every stream, whoever asks, follows
+  // that one rule. With
   // `expected_objid`, a header that names another object number fails
   // (the generation is not compared). When
   // `window_end` is given (the start of the next object the file lists), the
@@ -194,8 +203,9 @@ class PDFDocument {
   // The start of the next object after `offset` among the offsets the
   // cross-reference sections give, or kNoWindow.
   std::size_t next_object_offset(std::size_t offset) const;
-  // Length of the data before the first "endstream" (white space before it
-  // not counted), or none.
+  // Length of the data before the first "endstream" that begins a token
+  // (at the start, or after white space), less the one end of line (CR, LF
+  // or CR LF) just before it; none without such an "endstream".
   static std::optional<std::size_t> find_endstream(ByteView bytes);
   Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
@@ -258,10 +268,14 @@ class PDFDocument {
   static constexpr std::string_view kObjStmSearchCutMessage =
       "the search of the file's object streams stopped at the document's budget for decoding them; objects in "
       "the streams after that point were not found";
-  // The messages of the two conditions above that hold now, in that order:
-  // what a multi-page call reports once per call (after its pages ran, as
-  // lookups made meanwhile may set them).
+  // The messages of the two conditions above that hold now, in that order,
+  // then stream_notices(): what a multi-page call reports once per call
+  // (after its pages ran, as lookups made meanwhile may set them).
   std::vector<std::string> recovery_notices() const;
+  // What reading the document's streams has met so far (stream_notes.hpp):
+  // data read up to "endstream" because its /Length did not match it, and
+  // data left as stored under a filter the reader does not decode.
+  std::vector<std::string> stream_notices() const { return stream_notes_.lines(); }
 
   // Introspection for tests and tools.
   std::size_t object_cache_size() const;
@@ -458,9 +472,12 @@ class PDFDocument {
   mutable std::vector<std::size_t> object_offsets_;
   mutable std::atomic<std::uint64_t> unwindowed_parse_bytes_{0};
 
-  // Positions of every "endstream" in the file, found once.
+  // Positions of every "endstream" in the file that begins a token (the
+  // byte before it is white space, or it opens the file), found once.
   mutable std::once_flag endstream_once_;
   mutable std::vector<std::size_t> endstream_positions_;
+
+  mutable StreamNotes stream_notes_;
 };
 
 }  // namespace marlven

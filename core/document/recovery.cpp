@@ -267,6 +267,7 @@ std::vector<std::string> PDFDocument::recovery_notices() const {
   std::vector<std::string> out;
   if (xref_recovered()) out.emplace_back(kXRefRecoveredMessage);
   if (objstm_search_cut()) out.emplace_back(kObjStmSearchCutMessage);
+  for (std::string& line : stream_notices()) out.push_back(std::move(line));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "document/doc_util.hpp"
 #include "document/document.hpp"
 #include "document/security_bridge.hpp"
+#include "parser/char_classes.hpp"
 #include "parser/pdf_parser.hpp"
 
 namespace marlven {
@@ -214,13 +215,42 @@ Result<PDFObject> PDFDocument::resolve_internal(const PDFObject& obj) const {
 
 // ---- Parsing indirect objects ------------------------------------------------
 
+namespace {
+
+// `p`, the position of an "endstream" in `d`, less the one end of line (CR,
+// LF or CR LF) just before it, not going below `start`.
+std::size_t before_end_of_line(ByteView d, std::size_t start, std::size_t p) {
+  if (p > start && d[p - 1] == '\n') {
+    --p;
+    if (p > start && d[p - 1] == '\r') --p;
+  } else if (p > start && d[p - 1] == '\r') {
+    --p;
+  }
+  return p;
+}
+
+// Whether "endstream" follows `pos` after nothing but white space.
+bool endstream_follows(ByteView d, std::size_t pos) {
+  while (pos < d.size() && chars::is_white(d[pos])) ++pos;
+  return starts_with_at(d, pos, "endstream");
+}
+
+// Whether the "endstream" at `p` begins a token: "eendstream" or
+// "xendstream" inside binary data does not end it.
+bool begins_token(ByteView d, std::size_t p) { return p == 0 || chars::is_white(d[p - 1]); }
+
+}  // namespace
+
 std::optional<std::size_t> PDFDocument::find_endstream(ByteView bytes) {
   if (bytes.size() <= 8) return std::nullopt;
-  const void* hit = ::memmem(bytes.data(), bytes.size(), "endstream", 9);
-  if (hit == nullptr) return std::nullopt;
-  std::size_t p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
-  while (p > 0 && detail::is_sp_crlf(bytes[p - 1])) --p;
-  return p;
+  for (std::size_t from = 0; from + 9 <= bytes.size();) {
+    const void* hit = ::memmem(bytes.data() + from, bytes.size() - from, "endstream", 9);
+    if (hit == nullptr) break;
+    const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+    if (begins_token(bytes, p)) return before_end_of_line(bytes, 0, p);
+    from = p + 9;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> PDFDocument::endstream_after(std::size_t start) const {
@@ -231,16 +261,16 @@ std::optional<std::size_t> PDFDocument::endstream_after(std::size_t start) const
       const void* hit = ::memmem(d.data() + from, d.size() - from, "endstream", 9);
       if (hit == nullptr) break;
       const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
-      endstream_positions_.push_back(p);
+      if (begins_token(d, p)) endstream_positions_.push_back(p);
       from = p + 9;
     }
   });
   if (start > d.size() || d.size() - start <= 8) return std::nullopt;
+  // At the data's start it ends the data whatever comes before it.
+  if (starts_with_at(d, start, "endstream")) return 0;
   auto it = std::lower_bound(endstream_positions_.begin(), endstream_positions_.end(), start);
   if (it == endstream_positions_.end()) return std::nullopt;
-  std::size_t p = *it;
-  while (p > start && detail::is_sp_crlf(d[p - 1])) --p;
-  return p - start;
+  return before_end_of_line(d, start, *it) - start;
 }
 
 std::size_t PDFDocument::next_object_offset(std::size_t offset) const {
@@ -260,6 +290,7 @@ std::size_t PDFDocument::next_object_offset(std::size_t offset) const {
 
 std::optional<std::uint64_t> PDFDocument::header_objid_at(std::size_t offset) const {
   const ByteView d = data_.span();
+  while (offset < d.size() && chars::is_white(d[offset])) ++offset;
   if (offset >= d.size()) return std::nullopt;
   auto objnum = read_number(d.subspan(offset));
   if (!objnum || objnum->first < 0) return std::nullopt;
@@ -271,7 +302,8 @@ std::optional<std::uint64_t> PDFDocument::header_objid_at(std::size_t offset) co
   return static_cast<std::uint64_t>(objnum->first);
 }
 
-Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end,
+Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, [[maybe_unused]] bool ignore_length,
+                                               std::size_t window_end,
                                                std::optional<std::uint32_t> expected_objid) const {
   const ByteView d = data_.span();
   const std::size_t size = d.size();
@@ -279,7 +311,11 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
     return fail(
         PdfError::syntax("object offset " + std::to_string(offset) + " exceeds file size " + std::to_string(size)));
   }
+  // Offsets often land on the end of line before the header. The number
+  // check below keeps one that lands before another object's header from
+  // being taken for this one.
   std::size_t pos = offset;
+  while (pos < size && chars::is_white(d[pos])) ++pos;
   auto objnum = read_number(d.subspan(pos));
   if (!objnum) return fail(std::move(objnum.error()));
   pos = skip_sp_crlf(d, pos + objnum->second);
@@ -328,27 +364,33 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, bool ignore_l
   if (rp < size && d[rp] == '\n') ++rp;
   const std::size_t start = rp;
 
-  bool use_length = !ignore_length;
-  if (use_length) {
-    if (const PDFObject* type = dict->get("Type")) {
-      if (const std::string* name = type->if_name(); name && (*name == "ObjStm" || *name == "XRef")) {
-        use_length = false;
+  // The data is /Length bytes when /Length is usable and "endstream"
+  // follows them after white space only: what /Length says is then true,
+  // whatever the data holds. Otherwise it runs up to the first "endstream"
+  // that begins a token, and the caller hears of the mismatch.
+  std::optional<std::size_t> declared;
+  if (const PDFObject* len = dict->get("Length")) {
+    if (auto resolved = resolve_internal(*len)) {
+      if (const std::int64_t* v = resolved->if_int(); v && *v >= 0 && static_cast<std::uint64_t>(*v) <= size - start) {
+        declared = static_cast<std::size_t>(*v);
       }
     }
   }
-  std::optional<std::size_t> length;
-  if (use_length) {
-    if (const PDFObject* len = dict->get("Length")) {
-      if (auto resolved = resolve_internal(*len)) {
-        if (const std::int64_t* v = resolved->if_int(); v && *v > 0) {
-          const auto want = static_cast<std::uint64_t>(*v);
-          if (want <= size - start) length = static_cast<std::size_t>(want);
-        }
-      }
-    }
+  const bool numbered = objnum->first > 0 && objnum->first <= std::numeric_limits<std::uint32_t>::max();
+  const std::uint32_t number = numbered ? static_cast<std::uint32_t>(objnum->first) : 0;
+  std::size_t length = 0;
+  if (declared && endstream_follows(d, start + *declared)) {
+    length = *declared;
+  } else {
+    length = endstream_after(start).value_or(size - start);
+    // The scan for object streams reads them before their /Length can be
+    // looked up in other object streams; what it reads is no answer to a
+    // lookup, and a lookup of the stream reads it again.
+    if (length != declared && numbered && objstm_index_builder() != this) stream_notes_.length_mismatch(number);
   }
-  if (!length) length = endstream_after(start).value_or(size - start);
-  return PDFObject(PDFStream(std::move(*dict), data_.shared_bytes().slice(start, *length)));
+  PDFStream stream(std::move(*dict), data_.shared_bytes().slice(start, length));
+  stream.file_objid = number;
+  return PDFObject(std::move(stream));
 }
 
 // ---- Object streams --------------------------------------------------------
@@ -572,6 +614,7 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
   prepared.rawdata_decrypted = stream.rawdata_decrypted;
   prepared.objid = stream.objid;
   prepared.genno = stream.genno;
+  prepared.file_objid = stream.file_objid;
   auto settle = [&](const PDFObject& v) -> PDFObject {
     if (!v.if_ref()) return v;
     auto r = resolve_internal(v);

@@ -10,6 +10,7 @@
 #include "document/doc_util.hpp"
 #include "document/document.hpp"
 #include "document/security_bridge.hpp"
+#include "parser/char_classes.hpp"
 #include "parser/pdf_parser.hpp"
 
 namespace marlven {
@@ -372,7 +373,12 @@ Result<XRef> PDFDocument::load_xref_at(std::size_t offset) const {
 
 Result<XRef> PDFDocument::load_xref_at_bounded(std::size_t offset, std::uint64_t max_entries) const {
   if (offset > data_.size()) return fail(PdfError::syntax("xref offset beyond end of file"));
-  if (starts_with_at(data_.span(), offset, "xref")) return load_traditional_xref(offset + 4);
+  // A startxref often points at the end of line before the keyword. A
+  // stream section skips the same white space where its object is parsed.
+  const ByteView d = data_.span();
+  std::size_t keyword = offset;
+  while (keyword < d.size() && chars::is_white(d[keyword])) ++keyword;
+  if (starts_with_at(d, keyword, "xref")) return load_traditional_xref(keyword + 4);
   return load_xref_stream_bounded(offset, max_entries);
 }
 

@@ -615,6 +615,40 @@ TokenResult SegmentedContentLexer::parse_number(std::size_t pos) {
   return TokenResult{std::in_place, std::in_place, pos, negative ? -v : v};
 }
 
+namespace {
+
+// The longest spelling of a known word: a longer word is not one.
+constexpr std::size_t kLongestKeyword = [] {
+  std::size_t n = 0;
+#define MARLVEN_KEYWORD_LENGTH(kind, spelling) n = std::max(n, std::string_view(spelling).size());
+  MARLVEN_KEYWORDS(MARLVEN_KEYWORD_LENGTH)
+#undef MARLVEN_KEYWORD_LENGTH
+  return n;
+}();
+
+}  // namespace
+
+bool SegmentedContentLexer::joins_known_word(ByteView tail) const {
+  // `tail` ends the current segment; the bytes of the word that the next
+  // segments carry on with come after it, at most up to the longest word.
+  if (tail.size() >= kLongestKeyword) return false;
+  std::array<std::uint8_t, kLongestKeyword + 1> joined{};
+  std::size_t n = tail.size();
+  std::copy(tail.begin(), tail.end(), joined.begin());
+  const auto& segs = cursor_.segments();
+  for (std::size_t i = cursor_.segment_index() + 1; i < segs.size() && n <= kLongestKeyword; ++i) {
+    const ByteView seg = segs[i].span();
+    const std::size_t j = find_class(seg, 0, chars::kDelim);
+    const std::size_t take = std::min(j, kLongestKeyword + 1 - n);
+    std::copy_n(seg.begin(), take, joined.begin() + static_cast<std::ptrdiff_t>(n));
+    n += take;
+    if (j < seg.size()) break;
+  }
+  if (n == tail.size() || n > kLongestKeyword) return false;
+  const ByteView word(joined.data(), n);
+  return keyword_kind_from_bytes(word) != KeywordKind::Unknown;
+}
+
 PSToken SegmentedContentLexer::parse_keyword() {
   ByteView s = cursor_.current_slice();
   const std::size_t len = find_class(s, 0, chars::kDelim);
@@ -623,22 +657,17 @@ PSToken SegmentedContentLexer::parse_keyword() {
     consume(len);
     return t;
   }
-  // The word reaches the end of its segment.
-  const std::size_t next = cursor_.segment_index() + 1;
-  if (next < cursor_.segment_count()) {
-    const std::uint8_t first = cursor_.segments()[next].data()[0];
-    if (kClass[first] & chars::kNumberStart) {
-      // A known word followed by a stream that starts a number ends at the
-      // boundary: "Q" then "1 0 0 1 0 0 cm". "d" before "0" or "1" may be
-      // the first half of d0 / d1 and does not.
-      PSToken t = token_from_bytes(s);
-      const Keyword* kw = t.if_keyword();
-      const bool known = !kw || !kw->is_unknown();
-      const bool d_split = kw && kw->kind() == KeywordKind::D && (first == '0' || first == '1');
-      if (known && !d_split) {
-        consume(s.size());
-        return t;
-      }
+  // The word reaches the end of its segment. Streams are often split right
+  // after an operator, with nothing before the next one ("... Tj" then
+  // "BT ..."; "Q" then "1 0 0 1 0 0 cm"): a known word ends at the boundary
+  // unless it runs on into a known word ("d" then "0" is d0, "B" then "T"
+  // is BT). Words that are unknown alone run on ("T" then "f" is Tf).
+  if (cursor_.segment_index() + 1 < cursor_.segment_count()) {
+    PSToken t = token_from_bytes(s);
+    const Keyword* kw = t.if_keyword();
+    if ((!kw || !kw->is_unknown()) && !joins_known_word(s)) {
+      consume(s.size());
+      return t;
     }
   }
   Bytes word(s.begin(), s.end());

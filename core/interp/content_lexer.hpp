@@ -214,6 +214,9 @@ class SegmentedContentLexer {
   Result<Bytes> parse_hex_string();
   TokenResult parse_number(std::size_t pos);
   PSToken parse_keyword();
+  // Whether `tail`, a word that ends the current segment, joined with the
+  // word bytes the next segments start with, is a known word.
+  bool joins_known_word(ByteView tail) const;
   // Fills unclosed_ with the starts of the strings opening after the
   // unclosed string at `start` that never close either.
   void scan_unclosed_strings(std::size_t start);

@@ -381,11 +381,12 @@ inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 
 // ---------------------------------------------------------------- extraction
 
-// Offsets at which the page stream's header check accepts "%PDF-": data
-// sent by mail or through a gateway may carry a few lines before it, and
-// readers look for it in the first kilobyte. The search reads at most this
-// many bytes plus the marker's own; data holding the marker only further
-// in fails the check ("Invalid PDF header").
+// Offsets at which the page stream looks for "%PDF-" in data that does not
+// open, to tell data that is no PDF from a damaged one: data sent by mail
+// or through a gateway may carry a few lines before it, and readers look
+// for it in the first kilobyte. The search reads at most this many bytes
+// plus the marker's own; data holding the marker only further in is said
+// to be no PDF ("Invalid PDF header").
 inline constexpr std::size_t kPdfHeaderSearchBytes = 1024;
 
 // Characters of an image name kept at the start of an exported file's
@@ -581,5 +582,15 @@ inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
 // no text is lost. Either budget spent adds a notice to the page
 // (model/notice.hpp).
 inline constexpr std::size_t kGroupingPushes = std::size_t{1} << 21;
+
+// Notices of a document's streams (document/stream_notes.hpp): the stream
+// numbers one line names (the smallest, then ", ..."), enough to find the
+// streams of a cause that few streams meet and short enough that a cause
+// met by every stream of a large file stays one line; and the unsupported
+// filter names that get a line of their own. Files name a handful of
+// filters at most; one that names more shares one further line among the
+// rest, so the lines stay few whatever the file holds.
+inline constexpr std::size_t kNoticeStreamsListed = 5;
+inline constexpr std::size_t kMaxNoticeFilterNames = 16;
 
 }  // namespace marlven

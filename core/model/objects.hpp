@@ -104,6 +104,10 @@ struct PDFStream {
   // The bytes as stored in the file (or their decryption, see below).
   SharedBytes rawdata;
   bool rawdata_decrypted = false;
+  // The number of the object the stream was read as from the file (0 when
+  // it was not), for what the document tells about it: unlike `objid`, it
+  // plays no part in decryption, in telling streams apart or in equality.
+  std::uint32_t file_objid = 0;
   // Decoded data, when someone stored it; decoding never does.
   std::optional<Bytes> data;
   std::optional<std::uint32_t> objid;

@@ -118,9 +118,6 @@ def test_errors_and_their_prefixes(tmp_path, five_path):
         (lambda: m.extract_pages(b""), ValueError, "^Failed to parse PDF: "),
         (lambda: m.extract_pages_from_path(str(tmp_path / "missing.pdf")), ValueError, "^Failed to open PDF: "),
         (lambda: m.extract_pages_from_path(io.BytesIO(FIVE)), TypeError, "argument 'path'"),
-        # A document that opens in spite of leading junk still has to hold
-        # the header within its first kilobyte.
-        (lambda: m.extract_pages(b" " * 1024 + FIVE), ValueError, "^Failed to extract pages: .*Invalid PDF header"),
     ]
     for call, exc, match in cases:
         with pytest.raises(exc, match=match):
@@ -130,10 +127,11 @@ def test_errors_and_their_prefixes(tmp_path, five_path):
 MAIL = b"From: someone@example.org\r\nSubject: the report\r\n\r\n"
 
 
-@pytest.mark.parametrize("head", [MAIL, b" " * 1023], ids=["mail_header", "at_1023"])
-def test_header_found_below_one_kilobyte(tmp_path, head):
-    """Data with lines before "%PDF-" (offsets right for the whole file)
-    gives its pages through every page call, as through the text call."""
+@pytest.mark.parametrize("head", [MAIL, b" " * 1023, b" " * 1024], ids=["mail_header", "at_1023", "at_1024"])
+def test_data_that_opens_reads_whatever_its_first_bytes(tmp_path, head):
+    """Data with lines before "%PDF-" (offsets right for the whole file),
+    however many, gives its pages through every page call, as through the
+    text call."""
     data = text_pages(["page %d" % i for i in range(3)], head=head)
     path = tmp_path / "mail.pdf"
     path.write_bytes(data)
@@ -142,6 +140,22 @@ def test_header_found_below_one_kilobyte(tmp_path, head):
                  lambda: m.process_pages(m.PDFDocument(data))):
         assert page_texts(call()) == want
     assert m.extract_text(data) == "".join(t + "\n\x0c" for t in want)
+
+
+@pytest.mark.parametrize("header", [b"%PDF\n", b""], ids=["no_version", "no_header_line"])
+def test_every_page_call_reads_what_the_text_call_reads(tmp_path, header):
+    """A file without a usable header line opens (its objects found by
+    scanning): the page calls read it as the text call does."""
+    data = text_pages(["page %d" % i for i in range(2)]).replace(b"%PDF-1.7\n", header, 1)
+    path = tmp_path / "headless.pdf"
+    path.write_bytes(data)
+    want = ["page %d\n" % i for i in range(2)]
+    with pytest.warns(RuntimeWarning, match="found by scanning"):
+        assert m.extract_text(data) == "".join(t + "\n\x0c" for t in want)
+    for call in (lambda: m.extract_pages(data), lambda: m.extract_pages_from_path(str(path)),
+                 lambda: m.process_pages(m.PDFDocument(data))):
+        with pytest.warns(RuntimeWarning, match="found by scanning"):
+            assert page_texts(call()) == want
 
 
 def test_damaged_pages_cost_only_what_is_damaged():

@@ -527,9 +527,8 @@ struct HeaderCase {
 
 class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
-// The header is checked before anything is opened: "%PDF-" must lie at an
-// offset below 1024 of data of eight bytes or more; data that passes fails
-// in the opener.
+// Data that does not open: without "%PDF-" at an offset below 1024, or
+// shorter than eight bytes, it is no PDF; otherwise the opener says why.
 TEST_P(HeaderTest, BadBuffers) {
   const HeaderCase& c = GetParam();
   auto stream = extract_pages_stream(as_bytes(c.data), std::nullopt);
@@ -551,25 +550,18 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"at_1023", std::string(1023, ' ') + "%PDF-1.7", ErrorKind::NoValidXRef, ""}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// Data with a mail header before "%PDF-" (offsets right for the whole
-// file) gives its pages through the stream and the batch alike; the same
-// data with the marker at offset 1024 is refused by both.
-TEST(PageStream, HeaderFoundBelowOneKilobyte) {
+// Data that opens gives its pages through the stream and the batch alike,
+// whatever its first bytes: a mail header before "%PDF-" (offsets right
+// for the whole file), the marker at offset 1024, or no marker at all.
+TEST(PageStream, DataThatOpensIsReadWhateverItsFirstBytes) {
   const std::string mail = "From: someone@example.org\r\nSubject: the report\r\n\r\n";
-  const std::string far(1024 - 1, ' ');
-  for (const std::string& head : {mail, far + "\n"}) {
-    SCOPED_TRACE(head.size());
-    const std::string pdf = pages_pdf(2, -1, false, head);
-    const bool found = head.size() < 1024;
+  const std::string far(1024, ' ');
+  std::string unmarked = pages_pdf(2);
+  unmarked.replace(unmarked.find("%PDF-"), 5, "%PDX-");
+  for (const std::string& pdf : {pages_pdf(2, -1, false, mail), pages_pdf(2, -1, false, far), unmarked}) {
+    SCOPED_TRACE(pdf.substr(0, 60));
     auto stream = extract_pages_stream(as_bytes(pdf), std::nullopt);
     auto all = extract_pages_with_document(open(pdf), std::nullopt);
-    if (!found) {
-      ASSERT_FALSE(stream.has_value());
-      EXPECT_EQ(stream.error(), PdfError::syntax("Invalid PDF header"));
-      ASSERT_FALSE(all.has_value());
-      EXPECT_EQ(all.error(), PdfError::syntax("Invalid PDF header"));
-      continue;
-    }
     ASSERT_TRUE(stream.has_value()) << stream.error().message();
     std::vector<std::string> texts;
     while (auto page = stream->next()) {

@@ -33,6 +33,8 @@ PDFStream make_stream(const std::string& dict_text, const std::string& data) {
   return PDFStream(*parsed->if_dict(), Bytes(data.begin(), data.end()));
 }
 
+// Streams under a filter nobody decodes stay as stored, and the document
+// names the filter (image filters and /Crypt are left to others: no word).
 TEST(Decode, WhichFiltersApply) {
   auto doc = minimal_doc();
   const std::string text = "hello, stream";
@@ -40,6 +42,7 @@ TEST(Decode, WhichFiltersApply) {
   struct Case {
     const char* dict;
     bool decoded;
+    const char* unsupported = nullptr;  // the filter the document names below
   };
   const Case cases[] = {
       {"<< >>", false},
@@ -49,20 +52,31 @@ TEST(Decode, WhichFiltersApply) {
       {"<< /Filter 2 0 R >>", true},
       {"<< /Filter [2 0 R] >>", true},
       {"<< /Filter [/FlateDecode /DCTDecode] >>", false},
-      {"<< /Filter [/FlateDecode /NoSuchDecode] >>", false},
+      {"<< /Filter [/FlateDecode /NoSuchDecode] >>", false, "NoSuchDecode"},
       {"<< /Filter [/FlateDecode 7] >>", false},
       {"<< /Filter /Fl >>", true},
       {"<< /Filter [] >>", false},
       {"<< /Filter 9 0 R >>", false},
       {"<< /Filter /FlateDecode /DecodeParms << /Predictor 1 /Columns 5 >> >>", true},
       {"<< /Filter /FlateDecode /DecodeParms [/Null] >>", true},
+      {"<< /Filter /BrotliDecode >>", false, "BrotliDecode"},
+      {"<< /Filter [/BrotliDecode /FlateDecode] >>", false, "BrotliDecode"},
+      {"<< /Filter [/Crypt] >>", false},
+      {"<< /Filter /JBIG2Decode >>", false},
   };
+  std::uint32_t objid = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dict);
-    auto out = doc->decode_stream(make_stream(c.dict, z));
+    PDFStream stream = make_stream(c.dict, z);
+    stream.file_objid = ++objid;
+    auto out = doc->decode_stream(stream);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(as_string(*out), c.decoded ? text : z);
   }
+  EXPECT_EQ(doc->stream_notices(),
+            (std::vector<std::string>{"stream 108: filter /NoSuchDecode is not supported; its data is left out",
+                                      "streams 115, 116: filter /BrotliDecode is not supported; their data is left "
+                                      "out"}));
 }
 
 TEST(Decode, DamagedFlateIsSalvaged) {

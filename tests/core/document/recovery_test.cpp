@@ -330,6 +330,63 @@ TEST(Recovery, ConcurrentLookupsShareOneHeaderIndex) {
   EXPECT_TRUE((*doc)->xref_recovered());
 }
 
+// The value after the last "startxref" made one smaller: it then points
+// at the end of line before its section.
+std::string startxref_one_early(const std::string& text) {
+  const std::size_t at = text.rfind("startxref\n") + 10;
+  const std::size_t end = text.find('\n', at);
+  return replaced(text, at, end - at, std::to_string(std::stoull(text.substr(at, end - at)) - 1));
+}
+
+// Offsets that land on the white space just before the token they name are
+// how many producers write them: they read as they are, without scanning.
+// One that lands before another object's header is still not taken.
+TEST(Recovery, OffsetsOnWhiteSpaceBeforeTheirToken) {
+  const auto objs = text_page_objects();
+  const std::string good = classic_pdf(objs);
+  const std::size_t off4 = good.find("4 0 obj");
+  struct Case {
+    const char* name;
+    std::string data;
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"exact offsets", good, false},
+      {"entries on the end of line before their header",
+       classic_pdf(objs, [](std::uint32_t id, std::size_t off) { return id >= 3 ? off - 1 : off; }), false},
+      {"startxref on the end of line before xref", startxref_one_early(good), false},
+      {"startxref on the end of line before an xref stream", startxref_one_early(packed_pdf(objs)), false},
+      {"startxref on blanks before xref",
+       replaced(startxref_one_early(good), good.find("xref\n0 ") - 1, 1, "\r\n\t \f"), false},
+      {"entry on the end of line before another object's header",
+       classic_pdf(objs, [&](std::uint32_t id, std::size_t off) { return id == 3 ? off4 - 1 : off; }), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = open_text(c.data);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_FALSE((*doc)->xrefs().back().is_fallback);
+    EXPECT_NE(first_page_content(**doc).find("(Potato) Tj"), std::string::npos) << first_page_content(**doc);
+    EXPECT_EQ((*doc)->xref_recovered(), c.recovered);
+    EXPECT_EQ((*doc)->recovery_notices().empty(), !c.recovered);
+  }
+}
+
+// A stream whose /Length lies in an object stream, in a file read by the
+// scan: the search of the object streams reads the stream before the
+// length can be found, which is no mismatch; the lookup reads it with it.
+TEST(Recovery, LengthInAnObjectStreamUnderTheScan) {
+  auto objs = text_page_objects();
+  const std::string content = "BT /F1 24 Tf (endstream) Tj ET";
+  objs[4] = "<< /Length 6 0 R >>\nstream\n" + content + "\nendstream";
+  objs[6] = std::to_string(content.size());
+  auto doc = open_text(startxref_zero(packed_pdf(objs)));
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(first_page_content(**doc), content);
+  EXPECT_TRUE((*doc)->xref_recovered());
+  EXPECT_TRUE((*doc)->stream_notices().empty());
+}
+
 TEST(Recovery, SoundDocumentsNeverRecover) {
   auto doc = open_text(classic_pdf(text_page_objects()));
   ASSERT_TRUE(doc.has_value());

@@ -68,6 +68,9 @@ TEST(Resolve, ReferenceChainsAndCycles) {
   EXPECT_EQ(d.getobj(77).error(), PdfError::object_not_found(77));
 }
 
+// A stream's data is /Length bytes when "endstream" follows them after
+// white space only; otherwise it runs up to the first "endstream" that
+// begins a token, less one end of line, and the document says so.
 TEST(Resolve, StreamExtents) {
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog >>");
@@ -79,15 +82,40 @@ TEST(Resolve, StreamExtents) {
   b.obj(7, "<< /Length 8 0 R >>\nstream\nvia ref\nendstream");
   b.obj(8, "4");
   b.obj(9, "<< /Type /ObjStm /Length 2 >>\nstream\nlength ignored\nendstream");
+  // Too short, with a word inside the data that only ends in "endstream".
+  b.obj(10, "<< /Length 12 >>\nstream\nfirst eendstream\nsecond\nendstream");
+  // Right, with the keyword itself inside the data.
+  b.obj(11, "<< /Length 12 >>\nstream\n% endstream\n\nendstream");
+  // Right, binary data that ends in white space keeps it.
+  b.obj(12, "<< /Length 5 >>\nstream\nab \r\n\nendstream");
+  b.obj(13, "<< /Length 0 >>\nstream\n\r\n endstream");
+  b.obj(14, "<< >>\nstream\nno length\r\nendstream");
+  b.obj(15, "<< /Length 16 0 R >>\nstream\nvia ref\nendstream");
+  b.obj(16, "7");
+  const char with_nul[] = "<< /Length 3 >>\nstream\nabc\t\f\0endstream";
+  b.obj(17, std::string(with_nul, sizeof with_nul - 1));
   const std::string text = b.finish();
   auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
   struct Case {
     std::uint32_t id;
     std::string data;
+    bool length_used;
   };
-  const Case cases[] = {{2, "self"}, {3, "missing"}, {4, "abc"},           {5, "past the end"},
-                        {6, "zero"}, {7, "via "},    {9, "length ignored"}};
+  const Case cases[] = {{2, "self", false},
+                        {3, "missing", false},
+                        {4, "abcdef", false},
+                        {5, "past the end", false},
+                        {6, "zero", false},
+                        {7, "via ref", false},
+                        {9, "length ignored", false},
+                        {10, "first eendstream\nsecond", false},
+                        {11, "% endstream\n", true},
+                        {12, "ab \r\n", true},
+                        {13, "", true},
+                        {14, "no length", false},
+                        {15, "via ref", true},
+                        {17, "abc", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     auto obj = (*doc)->getobj_shared(c.id);
@@ -95,10 +123,16 @@ TEST(Resolve, StreamExtents) {
     const PDFStream* s = (*obj)->if_stream();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(std::string(as_chars(s->get_rawdata())), c.data);
+    EXPECT_EQ(s->file_objid, c.id);
     // Stream data is a view of the file bytes, not a copy.
     EXPECT_GE(s->get_rawdata().data(), (*doc)->data().data());
     EXPECT_LE(s->get_rawdata().data(), (*doc)->data().data() + (*doc)->data().size());
   }
+  // One line for every stream whose /Length was not used.
+  EXPECT_EQ((*doc)->stream_notices(),
+            std::vector<std::string>{"streams 2, 3, 4, 5, 6, ...: /Length does not match 'endstream'; read up to "
+                                     "'endstream'"});
+  EXPECT_EQ((*doc)->recovery_notices(), (*doc)->stream_notices());
 
   // A stream without "endstream" runs to the end of the file.
   auto open_ended = open_text("1 0 obj << /Length 999 >>\nstream\nunterminated data");
@@ -106,6 +140,46 @@ TEST(Resolve, StreamExtents) {
   auto s = (*open_ended)->getobj(1);
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(std::string(as_chars(s->if_stream()->get_rawdata())), "unterminated data");
+  EXPECT_EQ((*open_ended)->stream_notices(),
+            std::vector<std::string>{"stream 1: /Length does not match 'endstream'; read up to 'endstream'"});
+}
+
+// The same rule holds whether the chain or the scan of the file found the
+// stream: a right /Length is used under the scan too, so "endstream" in the
+// data ends nothing.
+TEST(Resolve, StreamExtentUnderEveryDamage) {
+  const std::string contents[] = {"BT (a stream ends with the endstream keyword) Tj ET",
+                                  "% this comment mentions endstream\nBT (first line) Tj ET"};
+  for (const std::string& content : contents) {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+    b.obj(4, stream_body("", content));
+    const std::string sound = b.finish();
+    std::string startxref0 = sound;
+    const std::size_t at = startxref0.rfind("startxref\n") + 10;
+    startxref0.replace(at, startxref0.find('\n', at) - at, "0");
+    struct Damage {
+      const char* what;
+      std::string text;
+      bool scanned;
+    };
+    const Damage damages[] = {{"none", sound, false},
+                              {"text before the header", "junk\n" + sound, true},
+                              {"two bytes after the header", sound.substr(0, 9) + "%\n" + sound.substr(9), true},
+                              {"startxref 0", startxref0, true}};
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(std::string(d.what) + " / " + content);
+      auto doc = open_text(d.text);
+      ASSERT_TRUE(doc.has_value());
+      EXPECT_EQ((*doc)->xrefs().back().is_fallback, d.scanned);
+      auto obj = (*doc)->getobj(4);
+      ASSERT_TRUE(obj.has_value());
+      ASSERT_NE(obj->if_stream(), nullptr);
+      EXPECT_EQ(std::string(as_chars(obj->if_stream()->get_rawdata())), content);
+      EXPECT_TRUE((*doc)->stream_notices().empty());
+    }
+  }
 }
 
 TEST(Resolve, FindEndstreamAndObjectHeaders) {
@@ -115,18 +189,20 @@ TEST(Resolve, FindEndstreamAndObjectHeaders) {
   };
   // clang-format off
   const Case cases[] = {
-      {"endstrea", std::nullopt},
-      {"endstream", std::nullopt},  // not more than 8 bytes before... of 9 bytes total: found
-      {"abc \r\nendstream", 3},
-      {"\n\nendstream", 0},
+      {"endstrea", std::nullopt},      // 8 bytes or fewer: none
+      {"endstream", 0},                // at the start it begins a token
+      {"abc \r\nendstream", 4},        // one end of line goes, the space stays
+      {"\n\nendstream", 1},
+      {"abc\rendstream", 3},
+      {"abc\r\rendstream", 4},
+      {"abc\tendstream", 4},           // other white space stays
+      {"abceendstream x\nendstream", 15},  // "eendstream" is no end
+      {"xendstream", std::nullopt},
       {"no end here at all", std::nullopt},
   };
   // clang-format on
-  // Inputs of 8 bytes or fewer give none; "endstream" alone (9 bytes) is found at 0.
-  EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[0].bytes)), cases[0].want);
-  EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[1].bytes)), std::optional<std::size_t>(0));
-  for (std::size_t i = 2; i < std::size(cases); ++i) {
-    EXPECT_EQ(PDFDocument::find_endstream(as_bytes(cases[i].bytes)), cases[i].want) << cases[i].bytes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(PDFDocument::find_endstream(as_bytes(c.bytes)), c.want) << c.bytes;
   }
 
   PdfBuilder b;
@@ -144,6 +220,12 @@ TEST(Resolve, FindEndstreamAndObjectHeaders) {
   ASSERT_TRUE(bad_doc.has_value());
   EXPECT_EQ((*bad_doc)->parse_object_at(0, false).error(),
             PdfError::syntax("expected 'obj' at offset 0, got \"xbj\\\"\\n\xEF\xBF\xBD 2 0\""));
+  // White space at the offset is skipped before the header; the header
+  // must still name the object asked for.
+  const std::size_t header = text.find("1 0 obj");
+  ASSERT_GT(header, 0u);
+  EXPECT_TRUE((*doc)->parse_object_at(header - 1, false).has_value());
+  EXPECT_FALSE((*doc)->parse_object_at(header - 1, false, PDFDocument::kNoWindow, 2).has_value());
 }
 
 TEST(Resolve, FreeInNewestSectionFoundInOlder) {

@@ -128,15 +128,18 @@ TEST_P(LexerTable, Tokens) {
 
 INSTANTIATE_TEST_SUITE_P(
     SegmentBoundaries, LexerTable,
-    ::testing::Values(Case{{"12 3", "4 m"}, "12 34 m"}, Case{{"BT /F1 12 T", "f"}, "BT /F1 12 Tf"},
-                      Case{{"Q", "1 0 0 1 0 0 cm"}, "Q 1 0 0 1 0 0 cm"}, Case{{"abc", "12"}, "abc12"},
-                      Case{{"d", "0 0"}, "d0 0"}, Case{{"d", "1"}, "d1"}, Case{{"true", "1"}, "true 1"},
-                      Case{{"Tj", "(x)"}, "Tj (x)"}, Case{{"T", "*"}, "T*"},
-                      Case{{"", "1", "", "2 m", ""}, "12@0 m@3", true}, Case{{"", ""}, ""},
-                      Case{{"%abcdefg\n5"}, "5@9", true}, Case{{"%com", "ment", "\n5"}, "5@9", true},
-                      Case{{"(a", "b)"}, "(ab)"}, Case{{"(a\\", "101)"}, "(aA)"}, Case{{"<4", "1>"}, "(A)"},
-                      Case{{"/A#", "42"}, "/AB"}, Case{{"3.14159", "265358979323846"}, "r3.1415926535897931"},
-                      Case{{"BI ID ab E", "I Q"}, "BI ID ab EI Q"}));
+    ::testing::Values(
+        Case{{"12 3", "4 m"}, "12 34 m"}, Case{{"BT /F1 12 T", "f"}, "BT /F1 12 Tf"},
+        Case{{"Q", "1 0 0 1 0 0 cm"}, "Q 1 0 0 1 0 0 cm"}, Case{{"abc", "12"}, "abc12"}, Case{{"d", "0 0"}, "d0 0"},
+        Case{{"d", "1"}, "d1"}, Case{{"true", "1"}, "true 1"}, Case{{"Tj", "(x)"}, "Tj (x)"}, Case{{"T", "*"}, "T*"},
+        // A known word ends at the boundary unless it runs on
+        // into a known word.
+        Case{{"BT (a) Tj", "BT (b) Tj ET"}, "BT (a) Tj BT (b) Tj ET"}, Case{{"Q", "q"}, "Q q"}, Case{{"B", "T"}, "BT"},
+        Case{{"E", "T"}, "ET"}, Case{{"f", "*"}, "f*"}, Case{{"d", "0.5 0"}, "d r0.5 0"}, Case{{"S", "BT"}, "S BT"},
+        Case{{"false", "q"}, "false q"}, Case{{"", "1", "", "2 m", ""}, "12@0 m@3", true}, Case{{"", ""}, ""},
+        Case{{"%abcdefg\n5"}, "5@9", true}, Case{{"%com", "ment", "\n5"}, "5@9", true}, Case{{"(a", "b)"}, "(ab)"},
+        Case{{"(a\\", "101)"}, "(aA)"}, Case{{"<4", "1>"}, "(A)"}, Case{{"/A#", "42"}, "/AB"},
+        Case{{"3.14159", "265358979323846"}, "r3.1415926535897931"}, Case{{"BI ID ab E", "I Q"}, "BI ID ab EI Q"}));
 
 INSTANTIATE_TEST_SUITE_P(Strings, LexerTable,
                          ::testing::Values(Case{{"(a\\\nb)"}, "(ab)"}, Case{{"(a\\\r\nb)"}, "(ab)"},
