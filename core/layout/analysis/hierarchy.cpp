@@ -632,6 +632,12 @@ std::vector<LTTextGroup> Grouper::flat_group() {
 std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
   std::vector<LTTextGroup> out;
   if (n_ == 0) return out;
+  // Past kMaxEntryBoxes the ids do not fit the queue's entries: the boxes
+  // form the flat group, as past the budget.
+  if (n_ >= kMaxEntryBoxes) {
+    if (stats != nullptr) stats->budget_hit = true;
+    return flat_group();
+  }
   initial_ = build_static_tree(tree_elems_);
   dynamic_ = DynamicSpatialTree::build(tree_elems_);
   static_leaf_.assign(n_, kNoNode);
@@ -645,9 +651,7 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
   kids_.reserve(n_ - 1);
 
   push_initial(initial_.root, initial_.root);
-  // Past kMaxEntryBoxes the ids do not fit the queue's entries: the boxes
-  // form the flat group, as past the budget.
-  bool over_budget = n_ >= kMaxEntryBoxes;
+  bool over_budget = false;
   while (!heap_.empty() || !waiting_.empty()) {
     if (pushes_ > budget_) {
       over_budget = true;

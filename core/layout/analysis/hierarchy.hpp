@@ -10,8 +10,9 @@
 //
 // The search drops, without changing any result, what can no longer yield a
 // merge: a new group's search once that group is merged, node pairs whose
-// nodes hold too few live initial boxes, and, when they dominate the queue,
-// pairs naming merged elements; it ends once one element is left. The
+// nodes hold too few live initial boxes, and pairs naming merged elements
+// (as they come to the bottom of the queue, and all of them when they
+// dominate it); it ends once one element is left. The
 // overlap test visits live elements only.
 // Some pages remain quadratic (boxes in a row whose gaps grow one by one,
 // dense overlapping boxes): past a per-page budget of queue pushes
