@@ -159,10 +159,11 @@ class PDFLayoutAnalyzer {
   std::size_t item_limit() const noexcept { return item_limit_; }
   void set_item_limit(std::size_t units) noexcept { item_limit_ = units; }
   std::size_t recorded_units() const noexcept { return units_; }
-  // For a reader of text alone (the text path): end_page builds no line,
-  // rectangle, curve or image, though each is still recorded, counted and
-  // charged as before, so limits, cuts and notices fall where they fall
-  // with them. Characters and figures are built as always.
+  // For a reader of text alone (the text path): end_page with a character
+  // store builds no line, rectangle, curve or image, though each is still
+  // recorded, counted and charged as before, so limits, cuts and notices
+  // fall where they fall with them. Characters and figures are built as
+  // always.
   void set_text_only(bool text_only) noexcept { text_only_ = text_only; }
   bool text_only() const noexcept { return text_only_; }
   ArenaContext& arena() noexcept { return arena_; }
