@@ -221,6 +221,7 @@ CMapSearchPtr cmap_search_for_call() {
   auto search = std::make_shared<CMapSearch>();
   search->dirs.push_back(first_cmap_directory(std::getenv("CMAP_PATH")));
   if (auto file = package_file()) {
+    search->package_from = search->dirs.size();
     search->dirs.push_back(package_cmap_directory(*file));
   } else {
     // Without the companion package fonts read what the first folder holds,

@@ -26,6 +26,13 @@ one sub-directory per character collection) and writes into OUTPUT_DIR:
   presentation forms and private-use code points; then the earlier source
   CMap (the main CMap of a collection first); then the lower code point.
 
+Beside each "{name}.json.gz" it writes "{name}.bin", the same table in the
+binary form only the C++ core reads (core/font/cmap_binary.hpp; the layout
+is in docs/design.md, "CMap data"): sorted arrays read in place, one writing
+mode of a Unicode table readable without the other, and a record of the
+JSON file it was made from (its size and last eight bytes), so that a
+binary beside a JSON file it was not made from is never used.
+
 Standard library only. Output files are rewritten only when their content
 changes and carry no timestamp, so runs are idempotent.
 """
@@ -36,6 +43,7 @@ import io
 import json
 import os
 import re
+import struct
 import sys
 
 DEFAULT_SOURCE = "/usr/share/poppler/cMap"
@@ -254,6 +262,73 @@ def dump(obj):
     return buf.getvalue()
 
 
+BINARY_MAGIC = b"MVCMAPB1"
+CODE_TO_CID = 1
+CID_TO_TEXT = 2
+
+
+def binary(kind, flags, source, sections):
+    """Header (magic, kind, flags, size and last 8 bytes of the JSON file,
+    section count, 0), the section table (offset, size per section), then
+    the sections, each at a multiple of 4; all numbers little-endian."""
+    offset = 40 + 16 * len(sections)
+    table, body = b"", b""
+    for sec in sections:
+        pad = -(offset + len(body)) % 4
+        body += b"\0" * pad
+        table += struct.pack("<QQ", offset + len(body), len(sec))
+        body += sec
+    head = BINARY_MAGIC + struct.pack("<IIQ", kind, flags, len(source)) + source[-8:]
+    head += struct.pack("<II", len(sections), 0)
+    return head + table + body
+
+
+def cmap_binary(tree, vertical, source):
+    """The code tree as it reads: for codes of 1 to 4 bytes, n, the codes
+    (big-endian values) ascending, their CIDs. None for a tree the binary
+    form cannot hold (a longer code)."""
+    by_len = {1: [], 2: [], 3: [], 4: []}
+
+    def walk(node, prefix):
+        for key, value in node.items():
+            code = prefix + [int(key)]
+            if isinstance(value, dict):
+                walk(value, code)
+            elif len(code) in by_len:
+                by_len[len(code)].append((int.from_bytes(bytes(code), "big"), value))
+            else:
+                raise OverflowError
+
+    try:
+        walk(tree, [])
+    except OverflowError:
+        return None
+    sections = []
+    for n in (1, 2, 3, 4):
+        entries = sorted(by_len[n])
+        sections.append(
+            struct.pack("<I%dI%dI" % (len(entries), len(entries)), len(entries), *[c for c, _ in entries],
+                        *[cid for _, cid in entries]))
+    flags = 0 if not isinstance(vertical, bool) else (3 if vertical else 2)
+    return binary(CODE_TO_CID, flags, source, sections)
+
+
+def unicode_binary(h, v, source):
+    """Per writing mode (H, then V): n, the CIDs ascending, n + 1 offsets
+    into the UTF-8 text, the text."""
+    sections = []
+    for table in (h, v):
+        entries = sorted((int(cid), text.encode("utf-8")) for cid, text in table.items())
+        offsets, text = [0], b""
+        for _, t in entries:
+            text += t
+            offsets.append(len(text))
+        sections.append(
+            struct.pack("<I%dI%dI" % (len(entries), len(offsets)), len(entries), *[c for c, _ in entries], *offsets)
+            + text)
+    return binary(CID_TO_TEXT, 0, source, sections)
+
+
 def write_if_changed(path, data):
     try:
         with open(path, "rb") as f:
@@ -284,9 +359,13 @@ def main(argv=None):
             if not resolved or not resolved[0]:
                 continue  # not a code-to-CID CMap
             mapping, vertical = resolved
-            data = dump({"CODE2CID": code_tree(mapping), "IS_VERTICAL": vertical})
+            tree = code_tree(mapping)
+            data = dump({"CODE2CID": tree, "IS_VERTICAL": vertical})
             total += 1
             written += write_if_changed(os.path.join(args.output, name + ".json.gz"), data)
+            packed = cmap_binary(tree, vertical, data)
+            if packed is not None:
+                written += write_if_changed(os.path.join(args.output, name + ".bin"), packed)
         h_sources = unicode_sources(coll, "H")
         if not h_sources:
             continue
@@ -296,6 +375,8 @@ def main(argv=None):
         data = dump({"CID2UNICHR_H": h, "CID2UNICHR_V": v})
         total += 1
         written += write_if_changed(os.path.join(args.output, "to-unicode-%s.json.gz" % cname), data)
+        written += write_if_changed(os.path.join(args.output, "to-unicode-%s.bin" % cname),
+                                    unicode_binary(h, v, data))
     print("%d CMap data files, %d rewritten, in %s" % (total, written, args.output))
     return 0
 

@@ -16,6 +16,8 @@ Result<PageNotices> write_page_text(const PDFPage& page, std::int32_t pageno, co
   Result<LTPage> recorded = [&] {
     PDFPageAggregator aggregator(std::nullopt, pageno, arena);
     aggregator.set_char_store(&layout.chars);
+    // The text writer reads characters alone: no graphics item is built.
+    aggregator.analyzer().set_text_only(true);
     return process_page(page, aggregator, rsrcmgr, doc);
   }();
   if (!recorded) return fail(std::move(recorded.error()));

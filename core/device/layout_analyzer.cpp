@@ -129,8 +129,8 @@ std::optional<LTPage> PDFLayoutAnalyzer::end_page(std::vector<LTChar>* top_chars
     bytes_reached_ = true;
     return false;
   };
-  LTPage out =
-      top_chars != nullptr ? materialize_split(*page, arena_, *top_chars, charge) : materialize(*page, arena_, charge);
+  LTPage out = top_chars != nullptr ? materialize_split(*page, arena_, *top_chars, charge, text_only_)
+                                    : materialize(*page, arena_, charge);
   if (bytes_reached_ && !cut_before) {
     out.notices.push_back(PageNotice{NoticeKind::PageBytes, page->pageid, arena.page_limit()});
   }

@@ -159,6 +159,13 @@ class PDFLayoutAnalyzer {
   std::size_t item_limit() const noexcept { return item_limit_; }
   void set_item_limit(std::size_t units) noexcept { item_limit_ = units; }
   std::size_t recorded_units() const noexcept { return units_; }
+  // For a reader of text alone (the text path): end_page with a character
+  // store builds no line, rectangle, curve or image, though each is still
+  // recorded, counted and charged as before, so limits, cuts and notices
+  // fall where they fall with them. Characters and figures are built as
+  // always.
+  void set_text_only(bool text_only) noexcept { text_only_ = text_only; }
+  bool text_only() const noexcept { return text_only_; }
   ArenaContext& arena() noexcept { return arena_; }
   const std::shared_ptr<ImageWriter>& image_writer() const noexcept { return image_writer_; }
 
@@ -233,6 +240,7 @@ class PDFLayoutAnalyzer {
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound
   bool path_cut_ = false;       // a path was refused room (path_room)
+  bool text_only_ = false;      // set_text_only
   PageNotices used_notices_;    // add_notice's, for the open page
 
   // Remembered lookups: the last colour components and id per slot (0

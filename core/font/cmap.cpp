@@ -37,6 +37,11 @@ void CMap::add_code2cid(ByteView code, std::uint32_t cid) {
     page.cid[code[1]] = cid;
     page.has.set(code[1]);
     len_mask_ |= 1u << 2;
+  } else if (code_other_.empty() || BytesLess{}(code_other_.rbegin()->first, code)) {
+    // Past every code held (data files list their codes in order): appended
+    // without a search.
+    code_other_.emplace_hint(code_other_.end(), Bytes(code.begin(), code.end()), cid);
+    if (code.size() == 3 || code.size() == 4) len_mask_ |= 1u << code.size();
   } else {
     auto it = code_other_.find(code);
     if (it != code_other_.end()) {

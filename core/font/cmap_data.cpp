@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "font/cmap_binary.hpp"
 #include "model/limits.hpp"
 #include "model/utf8.hpp"
 #include "utils/regular_file.hpp"
@@ -305,16 +306,22 @@ namespace {
 // The first value `load_one` gives over the data files found for `name`,
 // in folder order; a file that fails is noted in `failures` and the next
 // folder is tried.
+// `load_one(path, packaged)` is told whether the file lies in the package's
+// folder, where its binary form may be read in its place.
 template <class T, class LoadOne>
 std::shared_ptr<const T> first_loaded(const CMapSearch& search, const std::string& name, const std::string& key_prefix,
                                       CMapDataFailures* failures, LoadOne&& load_one) {
   // Folder by folder: a later folder is looked at only when the earlier
   // ones gave nothing usable.
-  for (const fs::path& dir : search.dirs) {
+  for (std::size_t i = 0; i < search.dirs.size(); ++i) {
+    const fs::path& dir = search.dirs[i];
     const std::optional<fs::path> found = find_cmap_file(std::span(&dir, 1), name);
     if (!found) continue;
     const fs::path& path = *found;
-    CMapDataCache::Loaded got = data_cache().get_or_load(key_prefix + path.string(), [&] { return load_one(path); });
+    const bool packaged = i >= search.package_from;
+    // Both forms give the same value: one cache entry serves either.
+    CMapDataCache::Loaded got =
+        data_cache().get_or_load(key_prefix + path.string(), [&] { return load_one(path, packaged); });
     if (auto value = std::get<std::shared_ptr<const T>>(got.value)) return value;
     if (failures)
       failures->push_back(got.error.starts_with("failed to ") ? got.error : path.string() + ": " + got.error);
@@ -329,29 +336,39 @@ std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std
   if (name.empty() || name.find('\0') != std::string_view::npos) return nullptr;
   const std::string cmap_name(name);
   // The name is part of the key: it becomes the CMap's CMapName.
-  return first_loaded<CMap>(search, cmap_name, "C" + cmap_name + '\0', failures, [&](const fs::path& path) {
-    auto cmap = load_cmap_file(path, cmap_name);
-    if (!cmap) return CMapDataCache::Loaded{std::shared_ptr<const CMap>(), std::move(cmap.error().message)};
-    return CMapDataCache::Loaded{std::make_shared<const CMap>(std::move(*cmap)), {}};
-  });
+  return first_loaded<CMap>(
+      search, cmap_name, "C" + cmap_name + '\0', failures, [&](const fs::path& path, bool packaged) {
+        if (const auto bin = packaged ? cmap_binary_path(path) : std::nullopt) {
+          if (auto cmap = load_cmap_binary(*bin, path, cmap_name))
+            return CMapDataCache::Loaded{std::make_shared<const CMap>(std::move(*cmap)), {}};
+        }
+        auto cmap = load_cmap_file(path, cmap_name);
+        if (!cmap) return CMapDataCache::Loaded{std::shared_ptr<const CMap>(), std::move(cmap.error().message)};
+        return CMapDataCache::Loaded{std::make_shared<const CMap>(std::move(*cmap)), {}};
+      });
 }
 
 std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch& search, std::string_view collection,
                                                                 bool vertical, CMapDataFailures* failures) {
   if (collection.empty() || collection.find('\0') != std::string_view::npos) return nullptr;
   const std::string name = "to-unicode-" + std::string(collection);
-  return first_loaded<UnicodeMap>(search, name, vertical ? "V" : "H", failures, [&](const fs::path& path) {
-    auto table = load_cid2unichr_file(path, vertical);
-    if (!table) return CMapDataCache::Loaded{std::shared_ptr<const UnicodeMap>(), std::move(table.error().message)};
-    auto map = std::make_shared<UnicodeMap>();
-    map->attrs["CMapName"] = std::string(collection);
-    if (vertical) {
-      map->set_vertical(true);
-      map->attrs["WMode"] = "1";
-    }
-    for (auto& [cid, text] : *table) map->add_cid2unichr(cid, std::move(text));
-    return CMapDataCache::Loaded{std::shared_ptr<const UnicodeMap>(std::move(map)), {}};
-  });
+  return first_loaded<UnicodeMap>(
+      search, name, vertical ? "V" : "H", failures, [&](const fs::path& path, bool packaged) {
+        if (const auto bin = packaged ? cmap_binary_path(path) : std::nullopt) {
+          if (auto map = load_unicode_binary(*bin, path, collection, vertical))
+            return CMapDataCache::Loaded{std::make_shared<const UnicodeMap>(std::move(*map)), {}};
+        }
+        auto table = load_cid2unichr_file(path, vertical);
+        if (!table) return CMapDataCache::Loaded{std::shared_ptr<const UnicodeMap>(), std::move(table.error().message)};
+        auto map = std::make_shared<UnicodeMap>();
+        map->attrs["CMapName"] = std::string(collection);
+        if (vertical) {
+          map->set_vertical(true);
+          map->attrs["WMode"] = "1";
+        }
+        for (auto& [cid, text] : *table) map->add_cid2unichr(cid, std::move(text));
+        return CMapDataCache::Loaded{std::shared_ptr<const UnicodeMap>(std::move(map)), {}};
+      });
 }
 
 std::size_t cmap_data_cache_loads() { return data_cache().loads(); }

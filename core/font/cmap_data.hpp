@@ -30,9 +30,13 @@
 
 namespace marlven {
 
-// The directories searched for data files, in order.
+// The directories searched for data files, in order. Those from index
+// `package_from` on are the companion package's own folder, where a data
+// file's binary form beside it (font/cmap_binary.hpp) is read in its place
+// when it was made from it.
 struct CMapSearch {
   std::vector<std::filesystem::path> dirs;
+  std::size_t package_from = static_cast<std::size_t>(-1);
 };
 using CMapSearchPtr = std::shared_ptr<const CMapSearch>;
 

@@ -186,14 +186,36 @@ inline std::size_t leaf_bytes(const LTItem& item) noexcept {
   return n;
 }
 
+// What leaf_bytes gives for the line, rectangle, curve or image that
+// leaf_item would build from `item`, without building it: each list is
+// built at its exact size (a curve's points and original path, an image's
+// colour-space names) and a name longer than the string's inline room
+// holds its length and a terminator on the heap.
+template <class Lookup>
+std::size_t unbuilt_leaf_bytes(const ArenaItem& item, const Lookup& lookup) noexcept {
+  std::size_t n = sizeof(LTItem);
+  if (const auto* cv = std::get_if<ArenaCurve>(&item)) {
+    n += cv->pts.size() * sizeof(Point);
+    if (cv->shape.original_path)
+      n += cv->shape.original_path->size() * (sizeof(OriginalPathSegment) + 3 * sizeof(Point));
+  } else if (const auto* im = std::get_if<ArenaImage>(&item)) {
+    const std::size_t name = lookup.resolve(im->name).size();
+    n += im->colorspace.size() * sizeof(std::string) + (name > 15 ? name + 1 : 0);
+  }
+  return n;
+}
+
 // Appends the items of `top` (and of every figure among them, depth first)
 // to `out`. After each item, `charge(bytes it holds)`; once that answers
 // false nothing more is appended. With `top_chars`, the characters of
 // `top` itself are built at the end of that list instead of `out` (whose
 // capacity the caller reserved: none of them moves); charged the same.
+// With `text_only`, lines, rectangles, curves and images are not built
+// but charged as if they were (unbuilt_leaf_bytes), so the cut falls where
+// it falls with them.
 template <class Lookup, class Charge>
 void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const Lookup& lookup, Charge&& charge,
-                  std::vector<LTChar>* top_chars = nullptr) {
+                  std::vector<LTChar>* top_chars = nullptr, bool text_only = false) {
   struct Frame {
     std::span<const ArenaItem> items;
     std::size_t next;
@@ -224,6 +246,9 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
         continue;
       }
       append_char(*target, *c, lookup, names);
+    } else if (text_only) {
+      if (!charge(unbuilt_leaf_bytes(item, lookup))) return;
+      continue;
     } else {
       target->add(leaf_item(item, lookup));
     }
@@ -263,16 +288,23 @@ LTPage materialize(const ArenaPage& page, const Lookup& lookup, Charge&& charge)
 // `chars` (the character list of a layout arena, cleared here): the page's
 // top-level characters are built there, in recording order, reserved up
 // front so that none moves; the page keeps every other item, figures with
-// all they hold. Charged and cut as materialize() is.
+// all they hold. Charged and cut as materialize() is. With `text_only` the
+// page and its figures keep only characters and figures: no line,
+// rectangle, curve or image is built, each charged as if it were.
 template <class Lookup, class Charge>
-LTPage materialize_split(const ArenaPage& page, const Lookup& lookup, std::vector<LTChar>& chars, Charge&& charge) {
+LTPage materialize_split(const ArenaPage& page, const Lookup& lookup, std::vector<LTChar>& chars, Charge&& charge,
+                         bool text_only = false) {
   std::size_t nchars = 0;
-  for (const ArenaItem& item : page.items) nchars += std::holds_alternative<ArenaChar>(item) ? 1 : 0;
+  std::size_t nfigures = 0;
+  for (const ArenaItem& item : page.items) {
+    nchars += std::holds_alternative<ArenaChar>(item) ? 1 : 0;
+    nfigures += std::holds_alternative<ArenaFigure>(item) ? 1 : 0;
+  }
   chars.clear();
   chars.reserve(nchars);
   LTPage out = LTPage::new_(page.pageid, page.bbox, page.rotate);
-  out.container.items.reserve(page.items.size() - nchars);
-  materialize_detail::append_items(out.container, page.items, lookup, charge, &chars);
+  out.container.items.reserve(text_only ? nfigures : page.items.size() - nchars);
+  materialize_detail::append_items(out.container, page.items, lookup, charge, &chars, text_only);
   out.notices = page.notices;
   return out;
 }

@@ -497,6 +497,10 @@ inline constexpr int kMaxCMapJsonDepth = 256;
 // Largest decompressed CMap data file accepted; the largest real one is a
 // few megabytes.
 inline constexpr std::size_t kMaxCMapJsonBytes = std::size_t{256} << 20;
+// Largest binary form of a packaged CMap data file read (font/cmap_binary.hpp):
+// the largest real one is well under a megabyte. A larger one is passed over
+// and the JSON beside it read, under the bounds above.
+inline constexpr std::size_t kMaxCMapBinaryBytes = std::size_t{64} << 20;
 // Most structural marks ('{', '[', ':' and ',' outside strings) a CMap data
 // file may hold, which bounds the values its parse builds (each costs tens
 // of bytes once parsed, so the text bound alone lets a few hundred

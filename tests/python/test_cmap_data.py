@@ -43,7 +43,9 @@ def lookup(tree, code):
 
 
 def test_every_cjk_name_and_collection_is_present(cmap_dir):
-    names = {p.name[: -len(".json.gz")] for p in cmap_dir.iterdir()}
+    names = {p.name[: -len(".json.gz")] for p in cmap_dir.iterdir() if p.name.endswith(".json.gz")}
+    # Each with the binary form the core reads in its place.
+    assert {p.name[: -len(".bin")] for p in cmap_dir.iterdir() if p.name.endswith(".bin")} == names
     assert set(CJK_2BYTE) <= names
     for coll in ("Adobe-GB1", "Adobe-CNS1", "Adobe-Japan1", "Adobe-Korea1"):
         assert "to-unicode-" + coll in names

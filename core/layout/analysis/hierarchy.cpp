@@ -13,22 +13,90 @@
 
 namespace marlven {
 
-double merge_distance(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
-  const double w = nan_max(a.x1, b.x1) - nan_min(a.x0, b.x0);
-  const double h = nan_max(a.y1, b.y1) - nan_min(a.y0, b.y0);
+namespace {
+
+// The NaN-ignoring minimum and maximum, or with `Plain` the one-instruction
+// ones (maxsd, minsd: the second operand unless the first is strictly
+// beyond it), which give the same bits exactly when neither operand is NaN
+// and the two are not zeros of opposite signs.
+template <bool Plain>
+inline double max_of(double a, double b) noexcept {
+  if constexpr (Plain) {
+    return a > b ? a : b;
+  } else {
+    return nan_max(a, b);
+  }
+}
+template <bool Plain>
+inline double min_of(double a, double b) noexcept {
+  if constexpr (Plain) {
+    return a < b ? a : b;
+  } else {
+    return nan_min(a, b);
+  }
+}
+
+template <bool Plain>
+inline double merge_distance_of(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
+  const double w = max_of<Plain>(a.x1, b.x1) - min_of<Plain>(a.x0, b.x0);
+  const double h = max_of<Plain>(a.y1, b.y1) - min_of<Plain>(a.y0, b.y0);
   return std::fma(w, h, -area_a) - area_b;
 }
 
-std::int64_t calc_dist_lower_bound(const NodeStats& a, const NodeStats& b) noexcept {
-  const double gap_x = nan_max(nan_max(a.bbox.x0, b.bbox.x0) - nan_min(a.bbox.x1, b.bbox.x1), 0.0);
-  const double gap_y = nan_max(nan_max(a.bbox.y0, b.bbox.y0) - nan_min(a.bbox.y1, b.bbox.y1), 0.0);
-  const double w = gap_x + nan_max(a.min_w, b.min_w);
-  const double h = gap_y + nan_max(a.min_h, b.min_h);
+template <bool Plain>
+inline std::int64_t lower_bound_of(const NodeStats& a, const NodeStats& b) noexcept {
+  const double gap_x = max_of<Plain>(max_of<Plain>(a.bbox.x0, b.bbox.x0) - min_of<Plain>(a.bbox.x1, b.bbox.x1), 0.0);
+  const double gap_y = max_of<Plain>(max_of<Plain>(a.bbox.y0, b.bbox.y0) - min_of<Plain>(a.bbox.y1, b.bbox.y1), 0.0);
+  const double w = gap_x + max_of<Plain>(a.min_w, b.min_w);
+  const double h = gap_y + max_of<Plain>(a.min_h, b.min_h);
   double lb = w * h;
   lb = lb - a.max_area;
   lb = lb - b.max_area;
-  lb = nan_max(lb, -nan_min(a.max_area, b.max_area));
+  lb = max_of<Plain>(lb, -min_of<Plain>(a.max_area, b.max_area));
   return f64_total_key(lb);
+}
+
+}  // namespace
+
+double merge_distance(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
+  return merge_distance_of<false>(a, b, area_a, area_b);
+}
+
+std::int64_t calc_dist_lower_bound(const NodeStats& a, const NodeStats& b) noexcept {
+  return lower_bound_of<false>(a, b);
+}
+
+double merge_distance_plain(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
+  return merge_distance_of<true>(a, b, area_a, area_b);
+}
+
+std::int64_t calc_dist_lower_bound_plain(const NodeStats& a, const NodeStats& b) noexcept {
+  return lower_bound_of<true>(a, b);
+}
+
+bool plain_min_max_exact(std::span<const Rect> boxes) noexcept {
+  if (boxes.empty()) return true;
+  double x0 = boxes[0].x0, y0 = boxes[0].y0, x1 = boxes[0].x1, y1 = boxes[0].y1;
+  for (const Rect& r : boxes) {
+    // Finite coordinates, none a negative zero, and a positive area: every
+    // width, height and area is above zero and no difference of
+    // coordinates is a negative zero (x - y is -0 only for -0 - +0).
+    for (const double v : {r.x0, r.y0, r.x1, r.y1}) {
+      if (!std::isfinite(v) || (v == 0 && std::signbit(v))) return false;
+    }
+    if (!(r.x1 > r.x0 && r.y1 > r.y0 && bbox_area(r) > 0)) return false;
+    x0 = std::min(x0, r.x0);
+    y0 = std::min(y0, r.y0);
+    x1 = std::max(x1, r.x1);
+    y1 = std::max(y1, r.y1);
+  }
+  // Every box of a group lies in the page's box (w, h): a union's area is at
+  // most w h, a lower bound's width (a gap plus a width) at most 2 w and its
+  // height at most 2 h, so every product stays finite when (2 w)(2 h) does:
+  // no inf - inf, no inf x 0, no NaN anywhere.
+  const double w = x1 - x0;
+  const double h = y1 - y0;
+  return std::isfinite(w) && std::isfinite(h) && std::isfinite((2 * w) * (2 * h));
 }
 
 namespace {
@@ -36,39 +104,52 @@ namespace {
 // A queue entry: a candidate merge (Pair) or a pending comparison of the
 // pairs below two tree nodes (Frontier). Frontier entries of the static
 // tree compare initial boxes with each other; those of the dynamic tree
-// compare one new group (its id1) with everything. Ids are element indices
-// (below 2^32, as every element index here), so a Pair needs no more than
-// its key: its elements are id1 and id2. Entries that waited (skip) live in
-// a queue of their own, popped only when the other is empty, which is their
-// place in the key order (waited entries after all others).
+// compare one new group (its id1) with everything. Ids are element indices,
+// below 2^31 (Grouper::run sees to it), so a Pair needs no more than its
+// key: its elements are id1 and id2. The key packs id1, id2 and the kind in
+// that order of significance, so one unsigned comparison orders all three.
+// Entries that waited (skip) live in a queue of their own, popped only when
+// the other is empty, which is their place in the key order (waited entries
+// after all others).
 struct Entry {
   std::uint64_t dist;  // total-order key with the sign bit flipped: unsigned order is signed order
-  std::uint64_t ids;   // id1 << 32 | id2
+  std::uint64_t key;   // id1 << 33 | id2 << 2 | kind
   std::uint32_t a;     // Frontier: node_a
   std::uint32_t b;     // Frontier: node_b
-  std::uint8_t kind;   // kStaticFrontier, kDynamicFrontier, kPair
 
-  std::uint32_t id1() const noexcept { return static_cast<std::uint32_t>(ids >> 32); }
-  std::uint32_t id2() const noexcept { return static_cast<std::uint32_t>(ids); }
-  bool pair() const noexcept { return kind == kPair; }
-  bool dynamic() const noexcept { return kind == kDynamicFrontier; }
+  std::uint32_t id1() const noexcept { return static_cast<std::uint32_t>(key >> 33); }
+  std::uint32_t id2() const noexcept { return static_cast<std::uint32_t>(key >> 2) & kIdMask; }
+  std::uint32_t kind() const noexcept { return static_cast<std::uint32_t>(key) & 3; }
+  bool pair() const noexcept { return kind() == kPair; }
+  bool dynamic() const noexcept { return kind() == kDynamicFrontier; }
 
-  static constexpr std::uint8_t kStaticFrontier = 0;
-  static constexpr std::uint8_t kDynamicFrontier = 1;
-  static constexpr std::uint8_t kPair = 2;
+  // Frontier entries before pairs on equal (distance, id1, id2).
+  static constexpr std::uint32_t kStaticFrontier = 0;
+  static constexpr std::uint32_t kDynamicFrontier = 1;
+  static constexpr std::uint32_t kPair = 2;
+  static constexpr std::uint32_t kIdMask = 0x7fffffff;
 };
+static_assert(sizeof(Entry) == 24);
+
+// Elements (boxes and the groups made of them, fewer than twice the boxes)
+// must have ids below 2^31; pages hold far fewer boxes (kMaxPageItems).
+constexpr std::size_t kMaxEntryBoxes = std::size_t{1} << 30;
+static_assert(kMaxPageItems < kMaxEntryBoxes);
 
 std::uint64_t dist_bits(std::int64_t key) noexcept {
   return static_cast<std::uint64_t>(key) ^ (std::uint64_t{1} << 63);
 }
-std::uint64_t id_bits(std::uint64_t id1, std::uint64_t id2) noexcept { return id1 << 32 | id2; }
+std::uint64_t entry_key(std::uint64_t id1, std::uint64_t id2, std::uint32_t kind) noexcept {
+  return id1 << 33 | id2 << 2 | kind;
+}
 
-// Pop order: (distance, id1, id2), then Frontier before Pair. Two Frontier
-// entries with equal keys may come in either order: that changes no merge.
+// Pop order: (distance, id1, id2), then static Frontier, dynamic Frontier,
+// Pair. Two Frontier entries with equal keys may come in either order: that
+// changes no merge.
+// One comparison of 128-bit ranks: no branch to mispredict.
 bool before(const Entry& x, const Entry& y) noexcept {
-  if (x.dist != y.dist) return x.dist < y.dist;
-  if (x.ids != y.ids) return x.ids < y.ids;
-  return x.kind < y.kind;
+  using Rank = unsigned __int128;
+  return (Rank{x.dist} << 64 | x.key) < (Rank{y.dist} << 64 | y.key);
 }
 
 // A 4-ary min-heap of entries: half the levels of a binary heap, and the
@@ -84,11 +165,19 @@ class EntryHeap {
   }
   // The hole left by the top runs down to a leaf along the smaller
   // children; the last entry fills it and rises as far as it must (not
-  // far: it came from the bottom).
-  Entry pop() {
+  // far: it came from the bottom). Last entries that `drop` takes (it
+  // answers true for an entry that can no longer merge anything, and
+  // forgets it) leave the heap instead, so dead pairs, which mostly are
+  // recent ones at the bottom, never reach the top.
+  template <class Drop>
+  Entry pop(Drop&& drop) {
     const Entry top = v_.front();
-    const Entry last = v_.back();
+    Entry last = v_.back();
     v_.pop_back();
+    while (v_.size() > 1 && drop(last)) {
+      last = v_.back();
+      v_.pop_back();
+    }
     const std::size_t n = v_.size();
     if (n == 0) return top;
     std::size_t i = 0;
@@ -163,10 +252,11 @@ class EntryQueue {
  public:
   bool empty() const noexcept { return !has_slot_ && low_.empty() && high_.empty(); }
   std::size_t size() const noexcept { return (has_slot_ ? 1 : 0) + low_.size() + high_.size(); }
-  void push(const Entry& e) {
+  template <class Drop>
+  void push(const Entry& e, Drop&& drop) {
     if (has_slot_) {
       if (before(e, slot_)) {
-        push_heaps(slot_);
+        if (!drop(slot_)) push_heaps(slot_);
         slot_ = e;
       } else {
         push_heaps(e);
@@ -181,12 +271,13 @@ class EntryQueue {
       push_heaps(e);
     }
   }
-  Entry pop() {
+  template <class Drop>
+  Entry pop(Drop&& drop) {
     if (has_slot_) {
       has_slot_ = false;
       return slot_;
     }
-    return low_.empty() ? high_.pop() : low_.pop();
+    return low_.empty() ? high_.pop(drop) : low_.pop(drop);
   }
   template <class Keep>
   void filter(Keep keep) {
@@ -231,6 +322,7 @@ class Grouper {
       tree_elems_.push_back({r, tree_elems_.size()});
       pair_refs_.push_back(0);
     }
+    plain_ = plain_min_max_exact(bboxes_);
   }
 
   std::vector<LTTextGroup> run(GroupingStats* stats);
@@ -241,6 +333,10 @@ class Grouper {
   void push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t nb);
   void push_pair(std::uint32_t e, std::uint32_t f, std::int64_t dist);
   void push_waiting(const Entry& e);
+  bool drop_dead(const Entry& e) noexcept;
+  std::int64_t lower_bound(const NodeStats& a, const NodeStats& b) const noexcept {
+    return plain_ ? lower_bound_of<true>(a, b) : lower_bound_of<false>(a, b);
+  }
   bool frontier_dead(const Entry& e) const noexcept;
   void expand(const Entry& e);
   bool other_live_overlaps(const Rect& q, std::uint32_t e1, std::uint32_t e2);
@@ -270,10 +366,24 @@ class Grouper {
   std::size_t pushes_ = 0;
   std::size_t peak_ = 0;
   std::size_t merges_ = 0;
+  bool plain_ = false;  // plain_min_max_exact of the boxes
 };
 
+// Forgets a queued Pair that names a merged element, as popping it would
+// (true); any other entry stays (false). Dropped before it reaches the top,
+// such a pair changes nothing: popped, it is passed over.
+bool Grouper::drop_dead(const Entry& e) noexcept {
+  if (!e.pair()) return false;
+  const std::uint32_t e1 = e.id1();
+  const std::uint32_t e2 = e.id2();
+  if (done_[e1] == 0 && done_[e2] == 0) return false;
+  --pair_refs_[e1];
+  --pair_refs_[e2];
+  return true;
+}
+
 void Grouper::push(const Entry& e) {
-  heap_.push(e);
+  heap_.push(e, [this](const Entry& x) { return drop_dead(x); });
   ++pushes_;
   peak_ = std::max(peak_, heap_.size() + waiting_.size());
   if (e.pair()) {
@@ -305,25 +415,24 @@ void Grouper::push_initial(std::uint32_t p, std::uint32_t q) {
   Entry e{};
   if (p == q) {
     if (sp.second_min_py_id == kNoId) return;
-    e.ids = id_bits(sp.min_py_id, sp.second_min_py_id);
+    e.key = entry_key(sp.min_py_id, sp.second_min_py_id, Entry::kStaticFrontier);
   } else {
-    e.ids = id_bits(std::min(sp.min_py_id, sq.min_py_id), std::max(sp.min_py_id, sq.min_py_id));
+    e.key =
+        entry_key(std::min(sp.min_py_id, sq.min_py_id), std::max(sp.min_py_id, sq.min_py_id), Entry::kStaticFrontier);
   }
-  e.dist = dist_bits(calc_dist_lower_bound(sp, sq));
+  e.dist = dist_bits(lower_bound(sp, sq));
   e.a = p;
   e.b = q;
-  e.kind = Entry::kStaticFrontier;
   if (frontier_dead(e)) return;
   push(e);
 }
 
 void Grouper::push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t nb) {
   Entry e{};
-  e.dist = dist_bits(calc_dist_lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats));
-  e.ids = id_bits(g, dynamic_.nodes[nb].stats.min_py_id);
+  e.dist = dist_bits(lower_bound(dynamic_.nodes[na].stats, dynamic_.nodes[nb].stats));
+  e.key = entry_key(g, dynamic_.nodes[nb].stats.min_py_id, Entry::kDynamicFrontier);
   e.a = na;
   e.b = nb;
-  e.kind = Entry::kDynamicFrontier;
   push(e);
 }
 
@@ -332,8 +441,7 @@ void Grouper::push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t 
 void Grouper::push_pair(std::uint32_t e, std::uint32_t f, std::int64_t dist) {
   Entry x{};
   x.dist = dist_bits(dist);
-  x.ids = id_bits(e, f);
-  x.kind = Entry::kPair;
+  x.key = entry_key(e, f, Entry::kPair);
   push(x);
 }
 
@@ -342,7 +450,8 @@ void Grouper::expand(const Entry& x) {
   const SpatialNode& na = nodes[x.a];
   const SpatialNode& nb = nodes[x.b];
   auto dist = [this](std::uint32_t e, std::uint32_t f) {
-    return f64_total_key(merge_distance(bboxes_[e], bboxes_[f], areas_[e], areas_[f]));
+    return f64_total_key(plain_ ? merge_distance_of<true>(bboxes_[e], bboxes_[f], areas_[e], areas_[f])
+                                : merge_distance_of<false>(bboxes_[e], bboxes_[f], areas_[e], areas_[f]));
   };
   if (na.is_leaf() && nb.is_leaf()) {
     if (x.dynamic()) {
@@ -523,6 +632,12 @@ std::vector<LTTextGroup> Grouper::flat_group() {
 std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
   std::vector<LTTextGroup> out;
   if (n_ == 0) return out;
+  // Past kMaxEntryBoxes the ids do not fit the queue's entries: the boxes
+  // form the flat group, as past the budget.
+  if (n_ >= kMaxEntryBoxes) {
+    if (stats != nullptr) stats->budget_hit = true;
+    return flat_group();
+  }
   initial_ = build_static_tree(tree_elems_);
   dynamic_ = DynamicSpatialTree::build(tree_elems_);
   static_leaf_.assign(n_, kNoNode);
@@ -543,7 +658,8 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
       break;
     }
     const bool waited = heap_.empty();
-    const Entry x = waited ? waiting_.pop() : heap_.pop();
+    const auto drop = [this](const Entry& e) { return drop_dead(e); };
+    const Entry x = waited ? waiting_.pop(drop) : heap_.pop(drop);
     if (!x.pair()) {
       if (!frontier_dead(x)) expand(x);
       continue;

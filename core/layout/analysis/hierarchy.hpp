@@ -10,8 +10,9 @@
 //
 // The search drops, without changing any result, what can no longer yield a
 // merge: a new group's search once that group is merged, node pairs whose
-// nodes hold too few live initial boxes, and, when they dominate the queue,
-// pairs naming merged elements; it ends once one element is left. The
+// nodes hold too few live initial boxes, and pairs naming merged elements
+// (as they come to the bottom of the queue, and all of them when they
+// dominate it); it ends once one element is left. The
 // overlap test visits live elements only.
 // Some pages remain quadratic (boxes in a row whose gaps grow one by one,
 // dense overlapping boxes): past a per-page budget of queue pushes
@@ -25,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "layout/layout.hpp"
@@ -55,5 +57,18 @@ struct NodeStats;
 // The lower bound of the merge distances of all pairs below two nodes, as a
 // total-order key.
 std::int64_t calc_dist_lower_bound(const NodeStats& a, const NodeStats& b) noexcept;
+
+// Whether the one-instruction minimum and maximum give the same bits as the
+// NaN-ignoring ones for every operand merge_distance and
+// calc_dist_lower_bound can see while these boxes are grouped: the boxes'
+// coordinates and every value derived from them (unions, widths, areas,
+// gaps, products), none of which may then be NaN or a zero of the other
+// sign than its counterpart. True for finite boxes of positive area, no
+// coordinate -0, whose whole extent keeps (2 w)(2 h) finite.
+bool plain_min_max_exact(std::span<const Rect> boxes) noexcept;
+// merge_distance and calc_dist_lower_bound with those plain forms: the
+// same bits where plain_min_max_exact holds for the boxes they come from.
+double merge_distance_plain(const Rect& first, const Rect& second, double area_first, double area_second) noexcept;
+std::int64_t calc_dist_lower_bound_plain(const NodeStats& a, const NodeStats& b) noexcept;
 
 }  // namespace marlven

@@ -16,6 +16,7 @@
 #include "api/page_text.hpp"
 #include "api/process.hpp"
 #include "converter/text.hpp"
+#include "converter/text_page.hpp"
 #include "document/pdf_builder.hpp"
 #include "layout/analysis/pipeline.hpp"
 #include "model/limits.hpp"
@@ -62,6 +63,26 @@ PageText new_path(const PDFPage& page, const PDFDocument& doc, const LAParams& l
   std::string text = converter.writer().take();
   EXPECT_TRUE(text.starts_with("before|"));
   return {text.substr(7), std::move(*notices)};
+}
+
+// write_page_text's route with the text-only flag as given, and the item
+// limit as given: what the flag may not change.
+PageText split_path(const PDFPage& page, const PDFDocument& doc, const LAParams& laparams, bool text_only,
+                    std::size_t page_limit = kMaxPageBytes, std::size_t item_limit = kMaxPageItems) {
+  PageArena arena;
+  arena.set_page_limit(page_limit);
+  PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true);
+  LayoutArena layout;
+  PDFPageAggregator aggregator(std::nullopt, 7, arena);
+  aggregator.set_char_store(&layout.chars);
+  aggregator.analyzer().set_text_only(text_only);
+  aggregator.analyzer().set_item_limit(item_limit);
+  auto lt = process_page(page, aggregator, rsrcmgr, doc);
+  EXPECT_TRUE(lt.has_value());
+  if (!lt) return {};
+  TextConverter<MemoryWriter> converter(MemoryWriter(), "utf-8", 1, laparams, false);
+  write_split_page_text(converter, *lt, layout, laparams);
+  return {converter.writer().take(), std::move(lt->notices)};
 }
 
 struct ParamCase {
@@ -253,6 +274,97 @@ TEST(PageText, PageCutByItsByteBoundSameAsAnalysedPage) {
   }
   EXPECT_GT(cut, 2u);
   EXPECT_GT(lengths.size(), 3u);  // cut at several places, and whole
+}
+
+// Text between thousands of stroked lines, rectangles, dashed curves and
+// images: with and without the text-only flag the same text and notices
+// whether the page fits, is cut by its byte bound while recorded or while
+// laid out, or is cut by its item limit.
+TEST(PageText, TextOnlyCutsWhereGraphicsAreBuilt) {
+  std::string content = "BT /F1 10 Tf 1 0 0 1 40 760 Tm (first text of the page) Tj ET ";
+  for (int i = 0; i < 3000; ++i) {
+    const int x = 40 + (i * 37) % 500;
+    const int y = 60 + (i * 53) % 650;
+    if (i == 1500) content += "[3 1] 0 d ";
+    if (i % 500 == 250) content += "q 20 0 0 20 " + std::to_string(x) + " " + std::to_string(y) + " cm /Im1 Do Q ";
+    if (i % 97 == 0) {
+      content += std::to_string(x) + " " + std::to_string(y) + " 8 6 re S ";
+    } else if (i % 89 == 0) {
+      content += std::to_string(x) + " " + std::to_string(y) + " m 1 2 3 4 5 6 c 7 8 l S ";
+    } else {
+      content += std::to_string(x) + " " + std::to_string(y) + " m " + std::to_string(x + 5) + " " +
+                 std::to_string(y + 3) + " l S ";
+    }
+  }
+  content += "BT /F1 10 Tf 1 0 0 1 40 40 Tm (more text after the drawing) Tj ET";
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+        "/XObject << /Im1 6 0 R >> >> /Contents 4 0 R >>");
+  b.obj(4, stream_body("", content));
+  b.obj(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.obj(6, stream_body("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 "
+                       "<000000FFFFFF>] /BitsPerComponent 8",
+                       std::string(2, '\x01')));
+  const auto doc = open(b.finish());
+  auto page = PDFPage::get_page_by_index(*doc, 0);
+  ASSERT_TRUE(page.has_value());
+
+  std::set<std::string> outcomes;
+  const auto check = [&](std::size_t page_limit, std::size_t item_limit) {
+    const PageText built = split_path(*page, *doc, LAParams{}, false, page_limit, item_limit);
+    const PageText text = split_path(*page, *doc, LAParams{}, true, page_limit, item_limit);
+    ASSERT_EQ(text.text, built.text) << page_limit << " " << item_limit;
+    ASSERT_EQ(text.notices, built.notices) << page_limit << " " << item_limit;
+    const bool first = built.text.find("first text") != std::string::npos;
+    const bool more = built.text.find("more text") != std::string::npos;
+    std::string kind = built.notices.empty()                            ? "none"
+                       : built.notices[0].kind == NoticeKind::PageBytes ? "PageBytes"
+                       : built.notices[0].kind == NoticeKind::ItemLimit ? "ItemLimit"
+                                                                        : "other";
+    outcomes.insert(kind + (first ? " first" : "") + (more ? " more" : ""));
+  };
+  for (std::size_t limit = std::size_t{1} << 16; limit <= (std::size_t{1} << 25); limit += limit / 8) {
+    check(limit, kMaxPageItems);
+  }
+  for (std::size_t items : {1, 2, 3, 7, 100, 3001, 6000, 9000, 9100, 9200, 12000, 20000}) {
+    check(kMaxPageBytes, items);
+  }
+  EXPECT_TRUE(outcomes.contains("none first more")) << ::testing::PrintToString(outcomes);
+  EXPECT_TRUE(outcomes.contains("PageBytes first")) << ::testing::PrintToString(outcomes);
+  EXPECT_TRUE(outcomes.contains("PageBytes")) << ::testing::PrintToString(outcomes);
+  EXPECT_TRUE(outcomes.contains("ItemLimit first")) << ::testing::PrintToString(outcomes);
+}
+
+// Every page of every corpus file: the same text and notices with and
+// without the text-only flag.
+TEST(PageText, TextOnlySameOnCorpus) {
+  const std::filesystem::path root(MARLVEN_CORPUS_DIR);
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(root)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+      if (e.path().extension() == ".pdf") files.push_back(e.path());
+    }
+  }
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  std::sort(files.begin(), files.end());
+  std::size_t pages = 0;
+  for (const auto& f : files) {
+    auto doc = PDFDocument::open_file(f.string(), "", kDefaultObjectCacheCapacity);
+    if (!doc) continue;
+    for (std::size_t i = 0;; ++i) {
+      auto page = PDFPage::get_page_by_index(**doc, i);
+      if (!page) break;
+      const PageText built = split_path(*page, **doc, LAParams{}, false);
+      const PageText text = split_path(*page, **doc, LAParams{}, true);
+      ASSERT_EQ(text.text, built.text) << f.filename() << " page " << i;
+      ASSERT_EQ(text.notices, built.notices) << f.filename() << " page " << i;
+      ++pages;
+    }
+  }
+  EXPECT_GT(pages, 100u);
 }
 
 TEST_P(PageTextTest, CorpusPagesSameAsAnalysedPage) {

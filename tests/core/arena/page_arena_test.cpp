@@ -200,6 +200,89 @@ TEST(Materialize, KeepsOrderKindsAndFields) {
   EXPECT_EQ(r.curve.dashing_style, std::nullopt);
 }
 
+// Text-only materialisation builds characters and figures alone, yet
+// charges every line, rectangle, curve and image the bytes it would hold
+// when built, in the same order: the cut of a page falls at the same item.
+TEST(Materialize, TextOnlyChargesWhatTheItemsWouldHold) {
+  PageArena a;
+  ArenaContext ctx = a.context();
+  BumpRegion& bump = ctx.bump();
+  const ColorId black = ctx.intern_color(std::vector<double>{0.0});
+  const double dash[] = {3, 1};
+  const ArenaPathOp ops[] = {{'m', 1, {{1, 2}}}, {'c', 3, {{1, 2}, {3, 4}, {5, 6}}}, {'l', 1, {{7, 8}}}};
+  const Point pts[] = {{1, 2}, {5, 6}, {7, 8}};
+  auto shape = [&](bool with_path, bool dashed) {
+    ArenaShape s;
+    s.stroking_color = black;
+    s.non_stroking_color = black;
+    if (with_path) s.original_path = bump.copy(std::span<const ArenaPathOp>(ops));
+    if (dashed) s.dashing_style = ArenaDash{bump.copy(std::span<const double>(dash)), 0.5};
+    return s;
+  };
+  ArenaChar ch;
+  ch.text = ctx.intern("x");
+  ch.fontname = ctx.intern("Helv");
+  auto image = [&](const char* name, std::size_t ncs) {
+    ArenaImage img;
+    img.name = ctx.intern(name);
+    const StrKey cs[] = {ctx.intern("Indexed"), ctx.intern("DeviceRGB")};
+    img.colorspace = bump.copy(std::span<const StrKey>(cs, ncs));
+    return img;
+  };
+  ArenaContainer fig = ArenaContainer::new_in({});
+  fig.add(bump, ch);
+  fig.add(bump, image("Im1", 2));
+  fig.add(bump, image("An image name longer than the inline room", 0));
+  fig.add(bump, image("Exactly15 chars", 1));
+  fig.add(bump, image("Exactly16 chars.", 1));
+  fig.add(bump, ArenaCurve{shape(true, true), bump.copy(std::span<const Point>(pts))});
+  ArenaContainer page = ArenaContainer::new_in({0, 0, 100, 100});
+  page.add(bump, ch);
+  page.add(bump, ArenaLine{shape(true, false), {0, 0}, {1, 1}});
+  page.add(bump, ArenaLine{shape(false, false), {0, 0}, {1, 1}});
+  page.add(bump, ArenaRect{shape(true, true), {0, 0, 1, 1}});
+  page.add(bump, ArenaCurve{shape(true, false), bump.copy(std::span<const Point>(pts))});
+  page.add(bump, ArenaCurve{shape(false, true), bump.copy(std::span<const Point>(pts, 2))});
+  page.add(bump, ArenaFigure{ctx.intern("Fm1"), {0, 0, 1, 1}, MATRIX_IDENTITY, fig.items.span()});
+  page.add(bump, ch);
+  const ArenaPage recorded{1, page.bbox, 0.0, page.items.span(), {}};
+
+  auto run = [&](bool text_only, std::vector<std::size_t>& charges, std::vector<LTChar>& chars) {
+    return materialize_split(
+        recorded, ctx, chars,
+        [&](std::size_t bytes) {
+          charges.push_back(bytes);
+          return true;
+        },
+        text_only);
+  };
+  std::vector<std::size_t> built_charges, text_charges;
+  std::vector<LTChar> built_chars, text_chars;
+  const LTPage built = run(false, built_charges, built_chars);
+  const LTPage text = run(true, text_charges, text_chars);
+  EXPECT_EQ(text_charges, built_charges);
+  EXPECT_EQ(built_charges.size(), 14u);
+  EXPECT_EQ(text_chars.size(), 2u);
+  EXPECT_EQ(built.container.items.size(), 6u);
+  ASSERT_EQ(text.container.items.size(), 1u);
+  const auto& f = *std::get<OwnedPtr<LTFigure>>(text.container.items[0]);
+  ASSERT_EQ(f.container.items.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<LTChar>(f.container.items[0]));
+
+  // Cut by the charge at the same item: a refusal ends both runs alike.
+  for (std::size_t stop = 0; stop < built_charges.size(); ++stop) {
+    std::size_t calls[2] = {0, 0};
+    std::vector<LTChar> c0, c1;
+    for (int t = 0; t < 2; ++t) {
+      std::vector<LTChar>& chars = t == 0 ? c0 : c1;
+      materialize_split(
+          recorded, ctx, chars, [&](std::size_t) { return calls[t]++ < stop; }, t == 1);
+    }
+    EXPECT_EQ(calls[0], calls[1]) << stop;
+    EXPECT_EQ(c0.size(), c1.size()) << stop;
+  }
+}
+
 // Characters naming one font, at top level and inside a figure, share one
 // copy of the name; another font gets its own.
 TEST(Materialize, CharactersShareTheirFontName) {

@@ -488,12 +488,35 @@ std::vector<TextBoxType> random_boxes(std::mt19937_64& rng, int kind, int n) {
         r = {x, y, x + 30 + u(rng) * 30, y + 30 + u(rng) * 30};
         break;
       }
-      default: {  // NaN, infinite and zero-size boxes among ordinary ones
+      case 4: {  // NaN, infinite and zero-size boxes among ordinary ones
         const double pick[] = {kNaN, kInf, -kInf, 0, 3, 10, 50, 100};
         r = {pick[rng() % 8], pick[rng() % 8], pick[rng() % 8], pick[rng() % 8]};
         if (rng() % 2 == 0) {
           const double x = u(rng) * 100, y = u(rng) * 100;
           r = {x, y, x + 10, y + 5};
+        }
+        break;
+      }
+      case 5: {  // zero-size boxes, zeros of both signs, among ordinary ones
+        const double pick[] = {0.0, -0.0, 0.0, 10.0};
+        const double x = pick[rng() % 4] + double(rng() % 3) * 10, y = pick[rng() % 4] + double(rng() % 3) * 10;
+        r = {x, y, x + (rng() % 2 == 0 ? 0.0 : 5.0), y + (rng() % 3 == 0 ? 0.0 : 4.0)};
+        if (rng() % 5 == 0) r = {pick[rng() % 4], pick[rng() % 4], pick[rng() % 4], pick[rng() % 4]};
+        break;
+      }
+      case 6: {  // touching: equal boxes abutting, gaps of exactly 0
+        const int cols = 1 + static_cast<int>(rng() % 6);
+        const double x = (i % cols) * 10.0, y = (i / cols) * 4.0 + (rng() % 4 == 0 ? 4.0 : 0.0);
+        r = {x, y, x + 10, y + 4};
+        break;
+      }
+      default: {  // huge: finite boxes whose areas or extents overflow
+        const double pick[] = {1e300, -1e300, 1e154, 1.7e308, -1.7e308, 0, 1, 1e200};
+        const double x = pick[rng() % 8], y = pick[rng() % 8];
+        r = {x, y, x + std::fabs(pick[rng() % 8]), y + std::fabs(pick[rng() % 8])};
+        if (rng() % 3 == 0) {
+          const double x2 = u(rng) * 100, y2 = u(rng) * 100;
+          r = {x2, y2, x2 + 10, y2 + 5};
         }
       }
     }
@@ -503,11 +526,13 @@ std::vector<TextBoxType> random_boxes(std::mt19937_64& rng, int kind, int n) {
 }
 
 // Thousands of random pages through the fast grouping and the literal one:
-// identical trees, element order included.
+// identical trees, element order included. Besides grids, random, combs,
+// dense overlaps and NaN pages: NaN-free pages of zero-size boxes (zeros of
+// both signs), of touching boxes and of huge boxes.
 TEST(LayoutHierarchy, DifferentialAgainstLiteralGrouping) {
   std::mt19937_64 rng(11);
-  for (int page = 0; page < 4000; ++page) {
-    const int kind = page % 5;
+  for (int page = 0; page < 6400; ++page) {
+    const int kind = page % 8;
     const int n = page % 200 == 0 ? 300 + static_cast<int>(rng() % 300) : static_cast<int>(rng() % 40);
     std::vector<TextBoxType> boxes = random_boxes(rng, kind, n);
     std::vector<TextBoxType> copy = boxes;
@@ -516,6 +541,117 @@ TEST(LayoutHierarchy, DifferentialAgainstLiteralGrouping) {
     ASSERT_FALSE(stats.budget_hit);
     ASSERT_EQ(got, shapes(oracle::group_textboxes(std::move(copy)))) << "page " << page << " kind " << kind;
   }
+}
+
+// Where plain_min_max_exact admits a page, the one-instruction minimum and
+// maximum are the library's NaN-ignoring ones for every operand.
+TEST(LayoutHierarchy, PlainMinMaxAdmitsOnlyPagesItCannotChange) {
+  struct Case {
+    const char* name;
+    std::vector<Rect> boxes;
+    bool plain;
+  };
+  const double kMax = std::numeric_limits<double>::max();
+  const std::vector<Case> cases = {
+      {"none", {}, true},
+      {"ordinary", {{0, 0, 10, 5}, {20, 0, 30, 5}}, true},
+      {"touching", {{0, 0, 10, 5}, {10, 0, 20, 5}, {0, 5, 10, 10}}, true},
+      {"huge but the extent's products finite", {{-1e150, 0, 1e150, 1}, {0, -1e150, 1, 1e150}}, true},
+      {"NaN", {{0, 0, 10, 5}, {kNaN, 0, 10, 5}}, false},
+      {"infinite", {{0, 0, 10, 5}, {0, 0, kInf, 5}}, false},
+      {"negative zero", {{-0.0, 0, 10, 5}}, false},
+      {"zero width", {{0, 0, 10, 5}, {3, 3, 3, 4}}, false},
+      {"zero height", {{3, 3, 4, 3}}, false},
+      {"inverted", {{10, 0, 0, 5}}, false},
+      {"area underflows to zero", {{0, 0, 1e-200, 1e-200}}, false},
+      {"area overflows", {{0, 0, 1e200, 1e200}}, false},
+      {"extent overflows", {{-kMax, 0, -kMax / 2, 1}, {kMax / 2, 0, kMax, 1}}, false},
+      {"extent's doubled product overflows", {{0, 0, 1e154, 1}, {0, 0, 1, 1e154}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_min_max_exact(c.boxes), c.plain) << c.name;
+}
+
+// The fast forms against the grouping's first ones (the oracle's) bit for
+// bit, over pages of boxes from a pool of hostile values: every node pair
+// of a tree over the boxes and some of their unions, and every pair of
+// elements. The library's general forms always agree; the plain ones agree
+// wherever the page check admits them, and the pool does make them differ
+// elsewhere (so the check is needed).
+TEST(LayoutHierarchy, PlainDistancesBitForBitAgainstReference) {
+  const double kMax = std::numeric_limits<double>::max();
+  const double pool[] = {0.0,   -0.0, 1.0,   3.0,  10.0, 10.0,  1e-300, 5e-324, 1e154,
+                         1e300, kMax, -kMax, -5.0, kInf, -kInf, kNaN,   -kNaN};
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::size_t admitted = 0, plain_differs = 0, compared = 0;
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  for (int page = 0; page < 6000; ++page) {
+    const int n = 2 + static_cast<int>(rng() % 10);
+    std::vector<Rect> boxes;
+    for (int i = 0; i < n; ++i) {
+      Rect r;
+      switch (page % 4) {
+        case 0:  // anything from the pool
+          r = {pool[rng() % 17], pool[rng() % 17], pool[rng() % 17], pool[rng() % 17]};
+          break;
+        case 1: {  // ordinary boxes, touching or with gaps of exactly 0
+          const double x = double(rng() % 4) * 10, y = double(rng() % 4) * 5;
+          r = {x, y, x + 10, y + (rng() % 2 == 0 ? 5.0 : 2.5)};
+          break;
+        }
+        case 2: {  // ordinary boxes with zero-size ones of both zero signs
+          const double z = rng() % 2 == 0 ? 0.0 : -0.0;
+          const double x = rng() % 3 == 0 ? z : u(rng) * 50, y = rng() % 3 == 0 ? z : u(rng) * 50;
+          r = {x, y, x + (rng() % 3 == 0 ? 0.0 : 8.0), y + (rng() % 3 == 0 ? 0.0 : 6.0)};
+          break;
+        }
+        default: {  // huge finite boxes: areas and extents near overflow
+          const double x = pool[8 + rng() % 4] * (rng() % 2 == 0 ? 1 : -0.5);
+          const double w = pool[8 + rng() % 4] * u(rng);
+          r = {x, 0, x + w, 1 + u(rng) * pool[8 + rng() % 3]};
+        }
+      }
+      boxes.push_back(r);
+    }
+    const bool plain = plain_min_max_exact(boxes);
+    admitted += plain ? 1 : 0;
+    std::vector<TreeElement> elems;
+    for (const Rect& r : boxes) elems.push_back({r, elems.size()});
+    for (int k = 0; k < n; ++k) {  // unions, as groups bring them
+      const Rect a = elems[rng() % elems.size()].bbox;
+      const Rect b = elems[rng() % elems.size()].bbox;
+      elems.push_back({bbox_union(a, b), elems.size()});
+    }
+    std::vector<double> areas;
+    for (const TreeElement& e : elems) areas.push_back(bbox_area(e.bbox));
+    for (std::size_t i = 0; i < elems.size(); ++i) {
+      for (std::size_t j = 0; j < elems.size(); ++j) {
+        const double want = oracle::merge_distance(elems[i].bbox, elems[j].bbox, areas[i], areas[j]);
+        ASSERT_EQ(bits(merge_distance(elems[i].bbox, elems[j].bbox, areas[i], areas[j])), bits(want));
+        const double fast = merge_distance_plain(elems[i].bbox, elems[j].bbox, areas[i], areas[j]);
+        if (plain) {
+          ASSERT_EQ(bits(fast), bits(want)) << "page " << page << " " << i << " " << j;
+        }
+        plain_differs += bits(fast) != bits(want) ? 1 : 0;
+        ++compared;
+      }
+    }
+    const StaticSpatialTree tree = build_static_tree(elems);
+    for (const SpatialNode& a : tree.nodes) {
+      for (const SpatialNode& b : tree.nodes) {
+        const std::int64_t want = oracle::calc_dist_lower_bound(a.stats, b.stats);
+        ASSERT_EQ(calc_dist_lower_bound(a.stats, b.stats), want);
+        const std::int64_t fast = calc_dist_lower_bound_plain(a.stats, b.stats);
+        if (plain) {
+          ASSERT_EQ(fast, want) << "page " << page;
+        }
+        plain_differs += fast != want ? 1 : 0;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(admitted, 1000u);
+  EXPECT_GT(plain_differs, 100u) << compared;
 }
 
 // Queue compaction needs thousands of queued entries: dense overlaps.
@@ -547,6 +683,45 @@ TEST(LayoutHierarchy, BudgetGivesOneFlatGroupInInputOrder) {
     const auto* b = groups[0].elements[i].if_box();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(std::visit([](const auto& x) { return x.index; }, *b), i);
+  }
+}
+
+// The budget counts queue pushes, and how the queue keeps its entries
+// must not move the cut: these pages, whole and cut at several budgets
+// (the comb at the default one), give the push and merge counts recorded
+// from the grouping before its queue entries were packed and its dead
+// pairs dropped early.
+TEST(LayoutHierarchy, BudgetCutsAtTheSamePush) {
+  struct Case {
+    int kind;
+    int n;
+    std::size_t budget;
+    std::size_t pushes;
+    std::size_t merges;
+    bool hit;
+  };
+  const Case cases[] = {
+      {0, 500, 2097152, 84975, 499, false},  {0, 500, 2000, 2031, 0, true},
+      {0, 500, 7000, 7031, 0, true},         {0, 500, 20000, 20002, 81, true},
+      {0, 500, 60000, 60003, 403, true},     {1, 500, 2097152, 512514, 499, false},
+      {1, 500, 2000, 2013, 0, true},         {1, 500, 7000, 7026, 0, true},
+      {1, 500, 20000, 20051, 0, true},       {1, 500, 60000, 60001, 26, true},
+      {2, 500, 2097152, 107884, 499, false}, {2, 500, 2000, 2002, 3, true},
+      {2, 500, 7000, 7001, 85, true},        {2, 500, 20000, 20002, 187, true},
+      {2, 500, 60000, 60001, 360, true},     {3, 500, 2097152, 619738, 499, false},
+      {3, 500, 2000, 2051, 0, true},         {3, 500, 7000, 7007, 0, true},
+      {3, 500, 20000, 20030, 0, true},       {3, 500, 60000, 60008, 0, true},
+      {4, 500, 2097152, 411829, 499, false}, {4, 500, 2000, 2011, 28, true},
+      {4, 500, 7000, 7002, 43, true},        {4, 500, 20000, 20017, 89, true},
+      {4, 500, 60000, 60005, 93, true},      {2, 2500, 2097152, 2097154, 2118, true},
+  };
+  for (const Case& c : cases) {
+    std::mt19937_64 rng(static_cast<std::uint64_t>(c.kind * 1000 + c.n));
+    GroupingStats stats;
+    group_textboxes_exact_owned(random_boxes(rng, c.kind, c.n), c.budget, &stats);
+    EXPECT_EQ(stats.pushes, c.pushes) << c.kind << " " << c.n << " " << c.budget;
+    EXPECT_EQ(stats.merges, c.merges) << c.kind << " " << c.n << " " << c.budget;
+    EXPECT_EQ(stats.budget_hit, c.hit) << c.kind << " " << c.n << " " << c.budget;
   }
 }
 

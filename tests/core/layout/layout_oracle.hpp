@@ -84,6 +84,28 @@ inline std::vector<Box> group_textlines(const LAParams& p, const LayoutArena& ar
   return out;
 }
 
+// The merge distance and the lower bound as the grouping first computed
+// them, with the NaN-ignoring minimum and maximum (spatial.hpp): the
+// references of the library's own forms, which the grouping below must not
+// call, or it could not see a change to them.
+inline double merge_distance(const Rect& a, const Rect& b, double area_a, double area_b) noexcept {
+  const double w = nan_max(a.x1, b.x1) - nan_min(a.x0, b.x0);
+  const double h = nan_max(a.y1, b.y1) - nan_min(a.y0, b.y0);
+  return std::fma(w, h, -area_a) - area_b;
+}
+
+inline std::int64_t calc_dist_lower_bound(const NodeStats& a, const NodeStats& b) noexcept {
+  const double gap_x = nan_max(nan_max(a.bbox.x0, b.bbox.x0) - nan_min(a.bbox.x1, b.bbox.x1), 0.0);
+  const double gap_y = nan_max(nan_max(a.bbox.y0, b.bbox.y0) - nan_min(a.bbox.y1, b.bbox.y1), 0.0);
+  const double w = gap_x + nan_max(a.min_w, b.min_w);
+  const double h = gap_y + nan_max(a.min_h, b.min_h);
+  double lb = w * h;
+  lb = lb - a.max_area;
+  lb = lb - b.max_area;
+  lb = nan_max(lb, -nan_min(a.max_area, b.max_area));
+  return f64_total_key(lb);
+}
+
 // Hierarchical grouping as a literal loop: every entry is expanded or
 // tested when popped, the overlap test asks a Plane of every element ever
 // made, nothing is dropped early.
@@ -131,7 +153,7 @@ inline std::vector<LTTextGroup> group_textboxes(std::vector<TextBoxType> boxes) 
   auto initial = [&](std::uint32_t p, std::uint32_t r) {
     const NodeStats& a = st.nodes[p].stats;
     const NodeStats& b = st.nodes[r].stats;
-    E e{false, calc_dist_lower_bound(a, b), 0, 0, false, p, r, 0, false};
+    E e{false, oracle::calc_dist_lower_bound(a, b), 0, 0, false, p, r, 0, false};
     if (p == r) {
       if (a.second_min_py_id == kNoId) return;
       e.id1 = a.min_py_id;
@@ -143,11 +165,11 @@ inline std::vector<LTTextGroup> group_textboxes(std::vector<TextBoxType> boxes) 
     q.push(e);
   };
   auto other = [&](std::uint32_t g, std::uint32_t na, std::uint32_t nb) {
-    q.push(E{false, calc_dist_lower_bound(dt.nodes[na].stats, dt.nodes[nb].stats), g, dt.nodes[nb].stats.min_py_id,
-             false, na, nb, g, true});
+    q.push(E{false, oracle::calc_dist_lower_bound(dt.nodes[na].stats, dt.nodes[nb].stats), g,
+             dt.nodes[nb].stats.min_py_id, false, na, nb, g, true});
   };
   auto dist = [&](std::uint32_t e, std::uint32_t f) {
-    return f64_total_key(merge_distance(bb[e], bb[f], area[e], area[f]));
+    return f64_total_key(oracle::merge_distance(bb[e], bb[f], area[e], area[f]));
   };
   auto pair = [&](std::uint32_t e, std::uint32_t f, std::uint64_t i1, std::uint64_t i2, std::int64_t d) {
     q.push(E{false, d, i1, i2, true, e, f, 0, false});
