@@ -152,15 +152,17 @@ TEST(Resolve, FreeInNewestSectionFoundInOlder) {
   b.obj(4, "(old four)");
   const std::string first = b.finish();
   const std::size_t first_xref = first.find("xref\n0 ");
-  PdfBuilder inc;
-  inc.raw(first);
-  const std::size_t x = inc.size();
-  inc.raw("xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \ntrailer\n<< /Root 1 0 R /Prev " +
-          std::to_string(first_xref) + " >>\n");
-  auto doc = open_text(inc.finish_at(x));
+  // The update appended to the file as it is, so that its Prev and the
+  // older section's offsets hold.
+  const std::string text = first +
+                           "xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \ntrailer\n<< /Root 1 0 R /Prev " +
+                           std::to_string(first_xref) + " >>\nstartxref\n" + std::to_string(first.size()) + "\n%%EOF\n";
+  auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
   ASSERT_EQ((*doc)->xrefs().size(), 2u);
+  EXPECT_FALSE((*doc)->xrefs().back().is_fallback);
   EXPECT_EQ(*(*doc)->getobj(4), PDFObject::string("old four"));
+  EXPECT_FALSE((*doc)->xref_recovered());
 }
 
 // Object streams: objects 20.. in stream 10 with the given dictionary
@@ -303,8 +305,9 @@ TEST(Resolve, WhichLookupsMayBeCostly) {
 
 TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   // Object 12 is listed by two object streams and by no section: the
-  // stream earlier in the file wins. Entry 30 points at an index that
-  // equals its stream's N, so the object is then sought elsewhere.
+  // stream later in the file wins, as a later plain object does. Entry 30
+  // points at an index that equals its stream's N, so the object is then
+  // sought elsewhere.
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog >>");
   b.obj(10, stream_body("/Type /ObjStm /N 1 /First 5", "12 0 (early)"));
@@ -325,7 +328,7 @@ TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
   ASSERT_EQ((*doc)->xrefs().size(), 2u);
-  EXPECT_EQ(*(*doc)->getobj(12), PDFObject::string("early"));
+  EXPECT_EQ(*(*doc)->getobj(12), PDFObject::string("late"));
   EXPECT_EQ(*(*doc)->getobj(13), PDFObject::string("thirteen"));
   EXPECT_EQ((*doc)->parse_object_from_stream(10, 1).error(), PdfError::syntax("index 1 >= N 1"));
   EXPECT_FALSE((*doc)->xref_recovered());
