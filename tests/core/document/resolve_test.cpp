@@ -348,6 +348,70 @@ TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   EXPECT_EQ(*(*scanned)->getobj(30), PDFObject::string("thirty in the file"));
 }
 
+TEST(ObjectStreams, MembersFoundByNumber) {
+  // Stream 10 lists 20, 21 and 22. The cross-reference stream gives 21 the
+  // index of 20 (an index field too narrow for the stream wraps so), 23
+  // and 24 indices of members listed under other numbers (24 also has a
+  // plain header later in the file), and 25 an index past N.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(10, stream_body("/Type /ObjStm /N 3 /First 15", "20 0 21 4 22 8 (a) (b) (c)"));
+  b.obj(24, "(plain twenty-four)");
+  const std::size_t at = b.size();
+  std::string rows;
+  auto row = [&](std::uint32_t id, std::uint8_t type, std::uint64_t f2, std::uint64_t f3) {
+    rows += std::to_string(id) + " 1 ";
+    return testing::xref_entry(type, f2, 2, f3, 1);
+  };
+  std::string data;
+  data += row(1, 1, b.offset_of(1), 0);
+  data += row(10, 1, b.offset_of(10), 0);
+  data += row(21, 2, 10, 0);
+  data += row(23, 2, 10, 1);
+  data += row(24, 2, 10, 2);
+  data += row(25, 2, 10, 5);
+  data += row(40, 1, at, 0);
+  b.obj(40, stream_body("/Type /XRef /W [1 2 1] /Size 41 /Root 1 0 R /Index [" + rows + "]", data));
+  auto doc = open_text(b.finish_at(at));
+  ASSERT_TRUE(doc.has_value());
+  const PDFDocument& d = **doc;
+
+  struct Case {
+    std::uint32_t objid;
+    std::size_t index;
+    Result<PDFObject> want;
+  };
+  const Case members[] = {
+      {20, 0, PDFObject::string("a")},
+      {21, 0, PDFObject::string("b")},
+      {22, 2, PDFObject::string("c")},
+      {23, 1, fail(PDFDocument::objstm_member_error(10, 1, 23))},
+      // An index past N fails as it always did, whatever the number.
+      {21, 5, fail(PdfError::syntax("index 5 >= N 3"))},
+  };
+  for (const Case& c : members) {
+    SCOPED_TRACE("obj " + std::to_string(c.objid) + " at index " + std::to_string(c.index));
+    EXPECT_EQ(d.parse_object_from_stream(10, c.index, c.objid), c.want);
+  }
+  // Without a number the index alone answers.
+  EXPECT_EQ(*d.parse_object_from_stream(10, 1), PDFObject::string("b"));
+
+  // Through the lookup: a member the header does not list is read at its
+  // index only when nothing else has the object.
+  const Case lookups[] = {
+      {21, 0, PDFObject::string("b")},
+      {23, 1, PDFObject::string("b")},
+      {25, 5, fail(PdfError::object_not_found(25))},
+  };
+  for (const Case& c : lookups) {
+    SCOPED_TRACE("lookup of obj " + std::to_string(c.objid));
+    EXPECT_EQ(d.getobj(c.objid), c.want);
+  }
+  EXPECT_FALSE(d.xref_recovered());
+  EXPECT_EQ(*d.getobj(24), PDFObject::string("plain twenty-four"));
+  EXPECT_TRUE(d.xref_recovered());
+}
+
 TEST(Resolve, DeepLengthChainsAreBounded) {
   // Each stream's Length is held by the next stream object; lookups nest
   // one level per object and stop at the bound, where the length counts
