@@ -3,6 +3,7 @@
 #include "document/file_scan.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -10,6 +11,10 @@
 
 #include "document/doc_util.hpp"
 #include "parser/char_classes.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace marlven {
 
@@ -35,17 +40,26 @@ std::uint64_t parse_digits(ByteView d, std::size_t begin, std::size_t end) {
 using Block = std::uint8_t __attribute__((vector_size(16)));
 constexpr std::size_t kStep = 2 * sizeof(Block);
 
-// Whether any of the kStep bytes at `p` is one the scan stops at.
-bool any_stop(const std::uint8_t* p) {
+// The bytes the scan stops at among the kStep bytes at `p`: bit i set for
+// p[i]; or, where the target gives no cheap way to gather the bits, all
+// of them set when any is.
+std::uint32_t stops(const std::uint8_t* p) {
   Block a;
   Block b;
   std::memcpy(&a, p, sizeof a);
   std::memcpy(&b, p + sizeof a, sizeof b);
-  const Block hit =
-      reinterpret_cast<Block>((a == 'j') | (a == 'i') | (a == '/') | (b == 'j') | (b == 'i') | (b == '/'));
+  const Block hit_a = reinterpret_cast<Block>((a == 'j') | (a == 'i') | (a == '/'));
+  const Block hit_b = reinterpret_cast<Block>((b == 'j') | (b == 'i') | (b == '/'));
+#if defined(__SSE2__)
+  const auto low = static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit_a)));
+  const auto high = static_cast<std::uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit_b)));
+  return low | (high << 16);
+#else
   std::uint64_t halves[2];
+  const Block hit = hit_a | hit_b;
   std::memcpy(halves, &hit, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
+  return (halves[0] | halves[1]) != 0 ? 0xFFFFFFFFu : 0;
+#endif
 }
 
 // The file is read kStep bytes at a time, and only the bytes that can end
@@ -58,9 +72,11 @@ class Scanner {
   FileScan run() && {
     const std::size_t n = d_.size();
     std::size_t i = 0;
+    static_assert(kStep == 32);
     for (; i + kStep <= n; i += kStep) {
-      if (!any_stop(d_.data() + i)) continue;
-      for (std::size_t k = i; k < i + kStep; ++k) visit(k);
+      for (std::uint32_t bits = stops(d_.data() + i); bits != 0; bits &= bits - 1) {
+        visit(i + static_cast<std::size_t>(std::countr_zero(bits)));
+      }
     }
     for (; i < n; ++i) visit(i);
     index_by_number();
