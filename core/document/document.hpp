@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/file_scan.hpp"
 #include "document/object_cache.hpp"
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
@@ -115,19 +116,6 @@ struct XRef {
 
 using SharedEncoding = std::shared_ptr<const EncodingMap>;
 
-// One match of the object-header scan: "<objid> <genno> obj" at `offset`.
-struct ObjectHeaderMatch {
-  std::uint64_t objid;
-  std::uint64_t genno;
-  std::size_t offset;
-};
-
-// Every non-overlapping object header in `data`, in file order: two runs
-// of ASCII digits each followed by ASCII white space, then "obj" not
-// followed by a word character. Numbers that do not fit 64 bits are
-// reported as UINT64_MAX.
-std::vector<ObjectHeaderMatch> scan_object_headers(ByteView data);
-
 class PDFDocument {
  public:
   using Ptr = std::shared_ptr<PDFDocument>;
@@ -207,7 +195,16 @@ class PDFDocument {
   // (at the start, or after white space), less the one end of line (CR, LF
   // or CR LF) just before it; none without such an "endstream".
   static std::optional<std::size_t> find_endstream(ByteView bytes);
-  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const;
+  // The index-th object of object stream `stream_objid`. With
+  // `expected_objid`, when the stream's header lists another number at that
+  // index, the object its header lists under `expected_objid` is taken
+  // instead; when the header does not list that number, the call fails with
+  // objstm_member_error (the caller decides whether the object at the index
+  // is to be read all the same).
+  Result<PDFObject> parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                             std::optional<std::uint32_t> expected_objid = std::nullopt) const;
+  // The error of an object-stream member that is not the one asked for.
+  static PdfError objstm_member_error(std::uint32_t stream_objid, std::size_t index, std::uint32_t expected_objid);
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
   // Stream decoding: decryption, then the stream's filters when they are
@@ -253,11 +250,12 @@ class PDFDocument {
   // the texts together pass kMaxPageLabelListBytes.
   Result<std::vector<std::string>> page_label_list() const;
 
-  // Recovery. Set, and never cleared, when opening fell back to scanning
-  // the file for object headers, or when a lookup or the catalog had to be
-  // found by scanning because the cross-reference data did not say where
-  // (see lookup_uncached and find_catalog_by_scan). A document whose
-  // lookups all succeed through its sections never sets it.
+  // Recovery. Set, and never cleared, when what scanning the file found
+  // answered: a lookup the cross-reference sections could not answer (see
+  // lookup_uncached), or the catalog, from the trailer of the fallback
+  // section or by the catalog search (see parse). A document whose lookups
+  // all succeed through its sections never sets it, even when opening
+  // scanned the file in vain.
   bool xref_recovered() const noexcept { return xref_recovered_.load(std::memory_order_relaxed); }
   static constexpr std::string_view kXRefRecoveredMessage =
       "the cross-reference data does not match the file; objects were found by scanning it";
@@ -293,21 +291,16 @@ class PDFDocument {
   struct ObjStmIndexEntry {
     std::uint32_t stream_objid;
     std::size_t index;
+    std::size_t position;  // the offset of the object stream's header
   };
   // Every object the file's object streams hold, found by scanning the
-  // file for them, and the last catalog among them.
+  // file for them (of two streams that hold one number, the later in the
+  // file), and the last catalog among them.
   struct ObjStmIndex {
     std::unordered_map<std::uint32_t, ObjStmIndexEntry> entries;
     // The last object in an object stream whose Type is /Catalog and which
     // has Pages, with the offset of its stream's header.
     std::optional<std::pair<std::size_t, PdfDict>> last_catalog;
-  };
-  // One object header of the file, for numbers the sections cannot give.
-  struct HeaderIndexEntry {
-    std::uint32_t objid;
-    std::uint32_t genno;
-    std::size_t offset;
-    std::size_t window_end;  // the next header in the file, or kNoWindow
   };
   struct DecodedObjStm;
   struct ObjStmSlot;
@@ -329,19 +322,30 @@ class PDFDocument {
   Result<XRef> load_xref_stream_bounded(std::size_t offset, std::uint64_t max_entries) const;
   Result<XRef> load_traditional_xref(std::size_t pos) const;
   Result<XRef> load_xref_fallback() const;
-  PdfDict find_trailer() const;
   PdfDict parse_trailer_at(std::size_t pos) const;
 
   // Catalog and information dictionaries of one section's trailer.
   void take_root_and_info(const XRef& xref, std::unordered_set<std::uint32_t>& info_objids);
   // The security handler of the first trailer from `first_section` on that
-  // has Encrypt; nothing when none has.
+  // has Encrypt; when none has and the document has a fallback section,
+  // that of the last trailer or cross-reference stream dictionary in the
+  // file that has Encrypt (see scanned_encryption); nothing when none has.
   Result<void> create_security_handler(std::size_t first_section, std::string_view password);
   // The trailer of a file read by the fallback scan: the dictionary after
   // the last "trailer" keyword when it has Root, else the dictionary of
   // the last cross-reference stream that has Root (kept as the stream
   // reader keeps it), else the first one again.
-  PdfDict fallback_trailer(const std::vector<ObjectHeaderMatch>& headers) const;
+  PdfDict fallback_trailer() const;
+  // The last dictionary in the file, after a "trailer" keyword or of a
+  // cross-reference stream, that has Encrypt; empty when none has. A
+  // linearized file names Encrypt in its first trailer only, which a
+  // fallback section does not see.
+  PdfDict scanned_encryption() const;
+  // The dictionary after the i-th "trailer" keyword of the scan, and that
+  // of the cross-reference stream at headers[i] (empty when it is none),
+  // each read within its window.
+  PdfDict scanned_trailer(std::size_t i) const;
+  PdfDict scanned_xref_stream_dict(std::size_t i) const;
   // The last object in the file, plain or in an object stream, whose Type
   // is /Catalog and which has Pages; empty when there is none.
   PdfDict find_catalog_by_scan() const;
@@ -350,7 +354,8 @@ class PDFDocument {
   Result<PDFObject> lookup_uncached(std::uint32_t objid) const;
   // The object number the header at `offset` names, when it holds one.
   std::optional<std::uint64_t> header_objid_at(std::size_t offset) const;
-  Result<PDFObject> find_obj_in_objstms(std::uint32_t objid) const;
+  // Where the object-stream index finds `objid` (building the index).
+  std::optional<ObjStmIndexEntry> find_in_objstms(std::uint32_t objid) const;
   // The object-stream index, built on first use by one thread while the
   // others wait; null on the thread that is building it.
   std::shared_ptr<const ObjStmIndex> objstm_index() const;
@@ -358,9 +363,11 @@ class PDFDocument {
   // The document whose object-stream index this thread is building, or
   // null: lookups made meanwhile neither wait for it nor decode ahead.
   static const PDFDocument* objstm_index_builder() noexcept;
-  // The last header in the file naming `objid`, from the header index
-  // (built once, on the first lookup that needs it).
-  std::optional<HeaderIndexEntry> find_in_header_index(std::uint32_t objid) const;
+  // The scan of the file (file_scan.hpp), built on first use. Opening
+  // builds it for a file whose chain is lost or gives no catalog; lookups
+  // for numbers no section produces build it otherwise. The build makes no
+  // lookup.
+  const FileScan& file_scan() const;
   void mark_recovered() const noexcept { xref_recovered_.store(true, std::memory_order_relaxed); }
   Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(std::uint32_t stream_objid,
                                                                     const PDFStream& stream) const;
@@ -399,10 +406,8 @@ class PDFDocument {
   mutable std::shared_mutex objstm_index_mutex_;
   mutable std::mutex objstm_index_build_mutex_;
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
-  // Sorted by object number, one entry per number (the last header of each
-  // in the file); built once. The build makes no lookup.
-  mutable std::once_flag header_index_once_;
-  mutable std::vector<HeaderIndexEntry> header_index_;
+  mutable std::once_flag file_scan_once_;
+  mutable FileScan file_scan_;
   mutable std::atomic<bool> xref_recovered_{false};
   mutable std::atomic<bool> objstm_search_cut_{false};
   // Set at opening for a document read by the fallback scan alone whose

@@ -91,7 +91,7 @@ PdfError why_unreadable(const PDFDocument& doc, std::uint32_t objid, const PdfEr
     if (!entry) continue;
     Result<PDFObject> read =
         entry->in_stream && entry->stream_objid
-            ? doc.parse_object_from_stream(*entry->stream_objid, entry->offset)
+            ? doc.parse_object_from_stream(*entry->stream_objid, entry->offset, objid)
             : doc.parse_object_at(entry->offset, xref.is_fallback, doc.next_object_offset(entry->offset));
     if (!read) return std::move(read.error());
   }

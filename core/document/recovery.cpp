@@ -1,7 +1,7 @@
-// Finding what the cross-reference data does not say where to find: the
-// index of the file's object streams, the index of its object headers, the
-// trailer and the catalog of a file whose chain is lost, and the notices
-// that tell a caller this happened.
+// Finding what the cross-reference data does not say where to find, from
+// the one scan of the file: the index of the file's object streams, the
+// trailer, the encryption and the catalog of a file whose chain is lost,
+// and the notices that tell a caller this happened.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -28,11 +28,17 @@ struct IndexBuilderGuard {
   IndexBuilderGuard& operator=(const IndexBuilderGuard&) = delete;
 };
 
-// The position just after the "obj" of the header found at `m`.
-std::size_t after_header(ByteView d, const ObjectHeaderMatch& m) {
-  std::size_t body = m.offset;
+// The position just after the "obj" of the header at `offset`.
+std::size_t after_header(ByteView d, std::size_t offset) {
+  std::size_t body = offset;
   while (body < d.size() && d[body] != 'o') ++body;
   return skip_sp_crlf(d, std::min(d.size(), body + 3));
+}
+
+// The window of headers[i] as parse_object_at takes it.
+std::size_t window_of(const FileScan& scan, std::size_t i) {
+  static_assert(FileScan::kNoNext == PDFDocument::kNoWindow);
+  return scan.next_offset(i);
 }
 
 bool has_type(const PdfDict& dict, std::string_view type) {
@@ -50,23 +56,21 @@ const PDFDocument* PDFDocument::objstm_index_builder() noexcept { return t_index
 // are charged to the budget of decoding object streams again: a file may
 // hold thousands of streams that each inflate to the stream limit, and
 // nothing the sections list asks for them. Past the budget the remaining
-// streams are skipped and objstm_search_cut() tells so. In a document read
-// by the scan alone, the later of two streams that hold one number wins,
-// as the later definition of a plain object does; otherwise the earlier.
+// streams are skipped and objstm_search_cut() tells so. The later of two
+// streams that hold one number wins, as the later definition of a plain
+// object does: an update that rewrites an object stores it after the old.
 PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
+  const FileScan& scan = file_scan();
   IndexBuilderGuard builder(this);
   ObjStmIndex index;
-  bool all_fallback = !xrefs_.empty();
-  for (const XRef& xref : xrefs_) all_fallback = all_fallback && xref.is_fallback;
   const std::uint64_t budget = kObjStmRedecodeFileMultiple * data_.size() + kObjStmRedecodeAllowance;
   const ByteView d = data_.span();
-  const std::vector<ObjectHeaderMatch> headers = scan_object_headers(d);
-  for (std::size_t h = 0; h < headers.size(); ++h) {
-    const ObjectHeaderMatch& m = headers[h];
-    if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > 0xFFFF) continue;
+  for (const std::size_t h : scan.object_streams) {
+    const FileScan::Header& m = scan.headers[h];
+    if (m.genno > 0xFFFF) continue;
     // Only a dictionary can start a stream: skip the others unparsed.
-    if (!starts_with_at(d, after_header(d, m), "<<")) continue;
-    auto obj = parse_object_at(m.offset, true, h + 1 < headers.size() ? headers[h + 1].offset : kNoWindow);
+    if (!starts_with_at(d, after_header(d, m.offset), "<<")) continue;
+    auto obj = parse_object_at(m.offset, true, window_of(scan, h));
     if (!obj) continue;
     const PDFStream* stream = obj->if_stream();
     if (stream == nullptr) continue;
@@ -80,8 +84,8 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
       objstm_search_cut_.store(true, std::memory_order_relaxed);
       break;
     }
-    const auto objid = static_cast<std::uint32_t>(m.objid);
-    auto decoded = decode_stream_limited(*stream, objid, static_cast<std::uint32_t>(m.genno), limit);
+    const std::uint32_t objid = m.objid;
+    auto decoded = decode_stream_limited(*stream, objid, m.genno, limit);
     // A failed decoding may have produced up to its limit before failing.
     const std::uint64_t charge = decoded ? decoded->size() : limit;
     objstm_redecode_charged_.fetch_add(std::min(charge, left), std::memory_order_relaxed);
@@ -114,12 +118,8 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
       if (!off || !off->if_int()) break;
       const std::int64_t id = *num->if_int();
       if (id < 0 || id > std::numeric_limits<std::uint32_t>::max()) continue;
-      const ObjStmIndexEntry entry{objid, static_cast<std::size_t>(i)};
-      if (all_fallback) {
-        index.entries.insert_or_assign(static_cast<std::uint32_t>(id), entry);
-      } else {
-        index.entries.emplace(static_cast<std::uint32_t>(id), entry);
-      }
+      index.entries.insert_or_assign(static_cast<std::uint32_t>(id),
+                                     ObjStmIndexEntry{objid, static_cast<std::size_t>(i), m.offset});
       const std::int64_t at = *off->if_int();
       if (!may_hold_catalog || at < 0 || at > std::numeric_limits<std::int64_t>::max() - fv ||
           static_cast<std::uint64_t>(fv + at) >= data.size()) {
@@ -160,63 +160,60 @@ std::shared_ptr<const PDFDocument::ObjStmIndex> PDFDocument::objstm_index() cons
   return built;
 }
 
-Result<PDFObject> PDFDocument::find_obj_in_objstms(std::uint32_t objid) const {
+std::optional<PDFDocument::ObjStmIndexEntry> PDFDocument::find_in_objstms(std::uint32_t objid) const {
   const std::shared_ptr<const ObjStmIndex> index = objstm_index();
-  if (!index) return fail(PdfError::object_not_found(objid));
+  if (!index) return std::nullopt;
   auto it = index->entries.find(objid);
-  if (it == index->entries.end()) return fail(PdfError::object_not_found(objid));
-  return parse_object_from_stream(it->second.stream_objid, it->second.index);
+  if (it == index->entries.end()) return std::nullopt;
+  return it->second;
 }
 
-// ---- The header index -----------------------------------------------------------
+// ---- The scan ---------------------------------------------------------------------
 
-std::optional<PDFDocument::HeaderIndexEntry> PDFDocument::find_in_header_index(std::uint32_t objid) const {
-  std::call_once(header_index_once_, [&] {
-    const std::vector<ObjectHeaderMatch> headers = scan_object_headers(data_.span());
-    std::vector<HeaderIndexEntry> entries;
-    for (std::size_t h = 0; h < headers.size(); ++h) {
-      const ObjectHeaderMatch& m = headers[h];
-      if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > std::numeric_limits<std::uint32_t>::max())
-        continue;
-      entries.push_back({static_cast<std::uint32_t>(m.objid), static_cast<std::uint32_t>(m.genno), m.offset,
-                         h + 1 < headers.size() ? headers[h + 1].offset : kNoWindow});
-    }
-    auto by_objid = [](const HeaderIndexEntry& a, const HeaderIndexEntry& b) { return a.objid < b.objid; };
-    std::stable_sort(entries.begin(), entries.end(), by_objid);
-    // The last header of each number in the file.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (i + 1 < entries.size() && entries[i + 1].objid == entries[i].objid) continue;
-      entries[kept++] = entries[i];
-    }
-    entries.resize(kept);
-    entries.shrink_to_fit();
-    header_index_ = std::move(entries);
-  });
-  auto it = std::lower_bound(header_index_.begin(), header_index_.end(), objid,
-                             [](const HeaderIndexEntry& e, std::uint32_t id) { return e.objid < id; });
-  if (it == header_index_.end() || it->objid != objid) return std::nullopt;
-  return *it;
+const FileScan& PDFDocument::file_scan() const {
+  std::call_once(file_scan_once_, [&] { file_scan_ = scan_file(data_.span()); });
+  return file_scan_;
 }
 
-// ---- A lost chain: trailer and catalog ----------------------------------------
-
-PdfDict PDFDocument::fallback_trailer(const std::vector<ObjectHeaderMatch>& headers) const {
-  PdfDict trailer = find_trailer();
-  if (trailer.contains("Root")) return trailer;
+PdfDict PDFDocument::scanned_trailer(std::size_t i) const {
+  const FileScan& scan = file_scan();
   const ByteView d = data_.span();
-  for (std::size_t h = headers.size(); h-- > 0;) {
-    const std::size_t body = after_header(d, headers[h]);
-    const std::size_t end = h + 1 < headers.size() ? std::max(body, headers[h + 1].offset) : d.size();
-    const ByteView window = d.subspan(body, end - body);
-    // Only the dictionary is read, and only where it may be one.
-    if (!starts_with_at(d, body, "<<") || ::memmem(window.data(), window.size(), "XRef", 4) == nullptr) continue;
-    PDFParser parser(window);
-    parser.set_lenient(true);
-    auto obj = parser.parse_object();
-    if (!obj || obj->if_dict() == nullptr) continue;
-    const PdfDict& dict = *obj->if_dict();
-    if (!has_type(dict, "XRef") || !dict.contains("Root")) continue;
+  const std::size_t pos = skip_sp_crlf(d, std::min(scan.trailers[i], d.size()));
+  if (!starts_with_at(d, pos, "<<")) return {};
+  // Up to the next keyword or header: a file of countless unclosed
+  // dictionaries is read once, not once per keyword.
+  std::size_t end = std::min(d.size(), scan.next_offset_after(pos));
+  if (i + 1 < scan.trailers.size()) end = std::min(end, scan.trailers[i + 1] - 7);
+  PDFParser parser(d.subspan(pos, std::max(end, pos) - pos));
+  parser.set_lenient(true);
+  auto obj = parser.parse_object();
+  if (!obj || obj->if_dict() == nullptr) return {};
+  return std::move(*obj->if_dict());
+}
+
+PdfDict PDFDocument::scanned_xref_stream_dict(std::size_t i) const {
+  const FileScan& scan = file_scan();
+  const ByteView d = data_.span();
+  const std::size_t body = after_header(d, scan.headers[i].offset);
+  // Only the dictionary is read, and only where it may be one.
+  if (!starts_with_at(d, body, "<<")) return {};
+  const std::size_t end = std::max(body, std::min(d.size(), scan.next_offset(i)));
+  PDFParser parser(d.subspan(body, end - body));
+  parser.set_lenient(true);
+  auto obj = parser.parse_object();
+  if (!obj || obj->if_dict() == nullptr || !has_type(*obj->if_dict(), "XRef")) return {};
+  return std::move(*obj->if_dict());
+}
+
+// ---- A lost chain: trailer, encryption and catalog --------------------------------
+
+PdfDict PDFDocument::fallback_trailer() const {
+  const FileScan& scan = file_scan();
+  PdfDict trailer = scan.trailers.empty() ? PdfDict() : scanned_trailer(scan.trailers.size() - 1);
+  if (trailer.contains("Root")) return trailer;
+  for (std::size_t x = scan.xref_streams.size(); x-- > 0;) {
+    const PdfDict dict = scanned_xref_stream_dict(scan.xref_streams[x]);
+    if (!dict.contains("Root")) continue;
     PdfDict kept;
     for (const auto& [key, value] : dict) {
       if (key == "W" || key == "Index" || key == "Length" || key == "Filter" || key == "DecodeParms") continue;
@@ -227,32 +224,29 @@ PdfDict PDFDocument::fallback_trailer(const std::vector<ObjectHeaderMatch>& head
   return trailer;
 }
 
-PdfDict PDFDocument::find_catalog_by_scan() const {
-  const ByteView d = data_.span();
-  const std::vector<ObjectHeaderMatch> headers = scan_object_headers(d);
-  // Plain objects: the headers whose objects hold "/Catalog", from the last.
-  std::vector<std::size_t> owners;  // indices into headers, ascending
-  for (std::size_t from = 0; from + 8 <= d.size();) {
-    const void* hit = ::memmem(d.data() + from, d.size() - from, "/Catalog", 8);
-    if (hit == nullptr) break;
-    const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
-    from = p + 8;
-    auto after = std::upper_bound(headers.begin(), headers.end(), p,
-                                  [](std::size_t pos, const ObjectHeaderMatch& m) { return pos < m.offset; });
-    if (after == headers.begin()) continue;
-    const auto owner = static_cast<std::size_t>(after - headers.begin() - 1);
-    if (owners.empty() || owners.back() != owner) owners.push_back(owner);
+PdfDict PDFDocument::scanned_encryption() const {
+  const FileScan& scan = file_scan();
+  // Trailers and cross-reference streams merged by position, from the last.
+  std::size_t t = scan.trailers.size();
+  std::size_t x = scan.xref_streams.size();
+  while (t > 0 || x > 0) {
+    const bool trailer_last = x == 0 || (t > 0 && scan.trailers[t - 1] > scan.headers[scan.xref_streams[x - 1]].offset);
+    PdfDict dict = trailer_last ? scanned_trailer(--t) : scanned_xref_stream_dict(scan.xref_streams[--x]);
+    if (dict.contains("Encrypt")) return dict;
   }
+  return {};
+}
+
+PdfDict PDFDocument::find_catalog_by_scan() const {
+  const FileScan& scan = file_scan();
+  // Plain objects: those whose bytes name /Catalog, from the last.
   std::optional<std::pair<std::size_t, PdfDict>> plain;
-  for (std::size_t i = owners.size(); i-- > 0 && !plain;) {
-    const ObjectHeaderMatch& m = headers[owners[i]];
-    if (m.objid > std::numeric_limits<std::uint32_t>::max()) continue;
-    const std::size_t window = owners[i] + 1 < headers.size() ? headers[owners[i] + 1].offset : kNoWindow;
-    auto obj = parse_object_at(m.offset, true, window);
+  for (std::size_t i = scan.catalogs.size(); i-- > 0 && !plain;) {
+    const FileScan::Header& m = scan.headers[scan.catalogs[i]];
+    auto obj = parse_object_at(m.offset, true, window_of(scan, scan.catalogs[i]));
     if (!obj || obj->if_dict() == nullptr) continue;
     if (!has_type(*obj->if_dict(), "Catalog") || !obj->if_dict()->contains("Pages")) continue;
-    PDFObject clear =
-        decrypt_object(std::move(*obj), static_cast<std::uint32_t>(m.objid), static_cast<std::uint16_t>(m.genno));
+    PDFObject clear = decrypt_object(std::move(*obj), m.objid, static_cast<std::uint16_t>(m.genno));
     plain.emplace(m.offset, std::move(*clear.if_dict()));
   }
   const std::shared_ptr<const ObjStmIndex> index = objstm_index();

@@ -71,8 +71,35 @@ struct PDFDocument::DecodedObjStm {
   std::int64_t n = 0;
   std::int64_t first = 0;
   std::optional<PdfError> header_error;
+  // The header's pairs: the object numbers and their offsets.
+  std::vector<std::int64_t> objids;
   std::vector<std::int64_t> offsets;
+  // (object number, index) of each number the header lists, sorted, for a
+  // member asked for by a number its index does not hold; built on the
+  // first such lookup. Of two pairs with one number, the later is kept.
+  mutable std::once_flag by_objid_once;
+  mutable std::vector<std::pair<std::uint32_t, std::uint32_t>> by_objid;
+
+  // Bytes held per pair, the by-number table included.
+  static constexpr std::size_t kPairBytes = 2 * sizeof(std::int64_t) + sizeof(std::pair<std::uint32_t, std::uint32_t>);
+  // The index of the pair that lists `objid`, if any.
+  std::optional<std::size_t> index_of(std::uint32_t objid) const;
 };
+
+std::optional<std::size_t> PDFDocument::DecodedObjStm::index_of(std::uint32_t objid) const {
+  std::call_once(by_objid_once, [&] {
+    by_objid.reserve(objids.size());
+    for (std::size_t i = 0; i < objids.size(); ++i) {
+      if (objids[i] < 0 || objids[i] > std::numeric_limits<std::uint32_t>::max()) continue;
+      by_objid.emplace_back(static_cast<std::uint32_t>(objids[i]), static_cast<std::uint32_t>(i));
+    }
+    std::stable_sort(by_objid.begin(), by_objid.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  });
+  auto it = std::upper_bound(by_objid.begin(), by_objid.end(), objid,
+                             [](std::uint32_t id, const auto& e) { return id < e.first; });
+  if (it == by_objid.begin() || std::prev(it)->first != objid) return std::nullopt;
+  return std::prev(it)->second;
+}
 
 // ---- Lookup ----------------------------------------------------------------
 
@@ -95,34 +122,34 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   return shared;
 }
 
-// The sections in chain order; then, for a number none of them produced,
-// the object-stream index; then, in a document read through its chain, the
-// last header of the number in the file, unless the newest section that
-// lists the number lists it as free (an object an update deleted stays
-// deleted). An entry whose offset holds the header of another object does
-// not produce the object: the table points at the wrong place. Only when
+// The sections read from the chain, in chain order; then, for a number
+// none of them produced, what scanning the file finds: the last header of
+// the number and the last object stream that lists it, the later of the two
+// in the file first (an update writes the newer version after the older).
+// The header is passed over when the newest section that lists the number
+// lists it as free (an object an update deleted stays deleted). An entry
+// whose place holds another object (a header naming another number, a
+// member its object stream's header lists under another number) does not
+// produce the object: the table points at the wrong place. Only when
 // nothing else has the object is it read there as the entry says, so that
-// files whose producer wrote wrong numbers at sound offsets still read.
+// files whose producer wrote wrong numbers at sound places still read.
 Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
   if (xrefs_.empty()) return fail(PdfError::object_not_found(objid));
-  bool all_fallback = true;
-  for (const XRef& xref : xrefs_) all_fallback = all_fallback && xref.is_fallback;
+  // The fallback section, always the last, holds what the scan gives; it
+  // is read below with the object streams.
+  const bool scanned_section = xrefs_.back().is_fallback;
   // An object stream refused for the re-decoding budget is reported as
   // such when no other section has the object.
   std::optional<PdfError> refused;
   // Whether the newest section that lists the number lists it as free.
   std::optional<bool> listed_free;
-  struct Misnumbered {
-    std::size_t offset;
-    bool is_fallback;
-    std::uint32_t genno;
-  };
-  std::optional<Misnumbered> misnumbered;
+  std::optional<XRefEntry> misplaced;
   auto finish = [&](PDFObject obj, std::uint32_t genno) -> Result<PDFObject> {
     if (security_handler_) return decrypt_object(std::move(obj), objid, static_cast<std::uint16_t>(genno));
     return obj;
   };
   for (const XRef& xref : xrefs_) {
+    if (xref.is_fallback) break;
     const std::optional<XRefEntry> found = xref.offsets.find(objid);
     if (!found) {
       if (!listed_free && xref.lists_free(objid)) listed_free = true;
@@ -131,38 +158,66 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     if (!listed_free) listed_free = false;
     const XRefEntry& entry = *found;
     if (entry.in_stream && entry.stream_objid) {
-      auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset);
+      auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset, objid);
       if (obj) return obj;
+      if (!misplaced && obj.error() == objstm_member_error(*entry.stream_objid, entry.offset, objid)) misplaced = entry;
       if (!refused && obj.error() == objstm_budget_error(*entry.stream_objid)) refused = std::move(obj.error());
       continue;
     }
     const std::size_t window = next_object_offset(entry.offset);
-    auto obj = parse_object_at(entry.offset, xref.is_fallback, window, objid);
+    auto obj = parse_object_at(entry.offset, false, window, objid);
     if (obj) return finish(std::move(*obj), entry.genno);
-    if (!misnumbered) {
+    if (!misplaced) {
       const std::optional<std::uint64_t> named = header_objid_at(entry.offset);
-      if (named && *named != objid) misnumbered = Misnumbered{entry.offset, xref.is_fallback, entry.genno};
+      if (named && *named != objid) misplaced = entry;
     }
   }
-  if (auto obj = find_obj_in_objstms(objid)) {
-    // A document read by the scan alone has no sections that list what
-    // its object streams hold: finding it there is a recovery.
-    if (all_fallback) mark_recovered();
-    return obj;
-  }
-  // A fallback section already holds the last header of every number.
-  const bool has_fallback = xrefs_.back().is_fallback;
-  if (!has_fallback && !listed_free.value_or(false)) {
-    if (std::optional<HeaderIndexEntry> hit = find_in_header_index(objid)) {
-      if (auto obj = parse_object_at(hit->offset, false, hit->window_end, objid)) {
-        mark_recovered();
-        return finish(std::move(*obj), hit->genno);
-      }
+
+  const FileScan& scan = file_scan();
+  std::optional<std::size_t> header;
+  if (!listed_free.value_or(false)) header = scan.last_header(objid);
+  const std::size_t header_at = header ? scan.headers[*header].offset : 0;
+  std::optional<ObjStmIndexEntry> member;
+  bool member_sought = false;
+  auto from_member = [&]() -> std::optional<PDFObject> {
+    if (!member_sought) member = find_in_objstms(objid);
+    member_sought = true;
+    if (!member) return std::nullopt;
+    auto obj = parse_object_from_stream(member->stream_objid, member->index, objid);
+    if (!obj) return std::nullopt;
+    // Without a scanned section the chain is whole, and an object it does
+    // not list but an object stream holds is no sign of damage.
+    if (scanned_section) mark_recovered();
+    return std::move(*obj);
+  };
+  // A member counts at its object stream's header. When no object stream
+  // follows the header, the object-stream index is not needed to know.
+  if (!header || (!scan.object_streams.empty() && scan.headers[scan.object_streams.back()].offset > header_at)) {
+    member = find_in_objstms(objid);
+    member_sought = true;
+    if (member && (!header || member->position > header_at)) {
+      if (auto obj = from_member()) return std::move(*obj);
     }
   }
-  if (misnumbered) {
-    auto obj = parse_object_at(misnumbered->offset, misnumbered->is_fallback, next_object_offset(misnumbered->offset));
-    if (obj) return finish(std::move(*obj), misnumbered->genno);
+  if (header) {
+    const FileScan::Header& h = scan.headers[*header];
+    if (auto obj = parse_object_at(h.offset, scanned_section, scan.next_offset(*header), objid)) {
+      mark_recovered();
+      return finish(std::move(*obj), h.genno);
+    }
+    if (!member || member->position < header_at) {
+      if (auto obj = from_member()) return std::move(*obj);
+    }
+  }
+
+  if (misplaced) {
+    if (misplaced->in_stream) {
+      auto obj = parse_object_from_stream(*misplaced->stream_objid, misplaced->offset);
+      if (obj) return obj;
+    } else {
+      auto obj = parse_object_at(misplaced->offset, false, next_object_offset(misplaced->offset));
+      if (obj) return finish(std::move(*obj), misplaced->genno);
+    }
   }
   if (refused) return fail(std::move(*refused));
   return fail(PdfError::object_not_found(objid));
@@ -431,7 +486,9 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_dec
     PDFParser parser(ByteView(out->data).first(static_cast<std::size_t>(out->first)));
     // Each pair takes at least four bytes of the header: an /N that
     // overstates them does not reserve for pairs that cannot be there.
-    out->offsets.reserve(static_cast<std::size_t>(std::min(out->n, out->first / 4 + 1)));
+    const auto pairs = static_cast<std::size_t>(std::min(out->n, out->first / 4 + 1));
+    out->objids.reserve(pairs);
+    out->offsets.reserve(pairs);
     for (std::int64_t i = 0; i < out->n && !out->header_error; ++i) {
       auto num = parser.parse_object();
       if (!num) {
@@ -456,6 +513,7 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::build_dec
         out->header_error = PdfError::syntax("negative ObjStm object offset: " + std::to_string(*ov));
         break;
       }
+      out->objids.push_back(*num->if_int());
       out->offsets.push_back(*ov);
     }
   }
@@ -650,7 +708,7 @@ Result<std::shared_ptr<const PDFDocument::DecodedObjStm>> PDFDocument::decoded_o
     std::vector<std::shared_ptr<ObjStmSlot>> evicted;  // released after the lock
     std::unique_lock lock(objstm_cache_mutex_);
     if (objstm_lookup_.contains(stream_objid) && objstm_lookup_.at(stream_objid) == slot) {
-      const std::size_t bytes = kObjStmCacheEntryBytes + size + slot->value->offsets.size() * sizeof(std::int64_t);
+      const std::size_t bytes = kObjStmCacheEntryBytes + size + slot->value->offsets.size() * DecodedObjStm::kPairBytes;
       objstm_cache_bytes_ += bytes - slot->bytes;
       slot->bytes = bytes;
     }
@@ -742,7 +800,14 @@ bool PDFDocument::charge_objstm_redecode(std::uint32_t stream_objid) const {
   return true;
 }
 
-Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index) const {
+PdfError PDFDocument::objstm_member_error(std::uint32_t stream_objid, std::size_t index, std::uint32_t expected_objid) {
+  return PdfError::syntax("object stream " + std::to_string(stream_objid) + " does not list obj " +
+                          std::to_string(expected_objid) + " (index " + std::to_string(index) +
+                          " holds another object)");
+}
+
+Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,
+                                                        std::optional<std::uint32_t> expected_objid) const {
   // The container lookup runs every time: its cycle guard and its errors
   // apply even when the decoded stream is already at hand.
   auto holder = getobj_shared(stream_objid);
@@ -755,6 +820,17 @@ Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_obj
   if (s.error) return fail(*s.error);
   if (index >= static_cast<std::uint64_t>(s.n)) {
     return fail(PdfError::syntax("index " + std::to_string(index) + " >= N " + std::to_string(s.n)));
+  }
+  // A cross-reference entry whose index field is too narrow for the
+  // stream gives the index of another member: the member is then found by
+  // its number.
+  if (expected_objid && (index >= s.objids.size() || s.objids[index] != *expected_objid)) {
+    const std::optional<std::size_t> listed = s.index_of(*expected_objid);
+    if (listed) {
+      index = *listed;
+    } else if (index < s.objids.size()) {
+      return fail(objstm_member_error(stream_objid, index, *expected_objid));
+    }
   }
   // A header that ends early (an /N that overstates its pairs) still
   // serves the pairs it has.

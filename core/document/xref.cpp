@@ -22,19 +22,6 @@ using detail::starts_with_at;
 namespace {
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
-// ASCII white space as the object-header pattern knows it.
-bool is_scan_space(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-bool is_word(std::uint8_t c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-
-std::uint64_t parse_digits(ByteView d, std::size_t begin, std::size_t end) {
-  std::uint64_t v = 0;
-  for (std::size_t i = begin; i < end; ++i) {
-    const std::uint64_t digit = d[i] - '0';
-    if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
-    v = v * 10 + digit;
-  }
-  return v;
-}
 
 // Sorts a section's free numbers and drops their duplicates.
 void sort_free_objids(XRef& xref) {
@@ -107,38 +94,6 @@ XRefEntry XRefEntries::at(std::uint32_t objid) const {
 }
 
 // ---- Opening -------------------------------------------------------------------
-
-std::vector<ObjectHeaderMatch> scan_object_headers(ByteView d) {
-  std::vector<ObjectHeaderMatch> out;
-  const std::size_t n = d.size();
-  std::size_t floor = 0;  // a match may not begin before the end of the previous one
-  std::size_t from = 0;
-  while (from + 3 <= n) {
-    const void* hit = ::memmem(d.data() + from, n - from, "obj", 3);
-    if (hit == nullptr) break;
-    const std::size_t k = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
-    from = k + 1;
-    if (k + 3 < n && is_word(d[k + 3])) continue;
-    // Walk back: white space, generation digits, white space, object digits.
-    std::size_t p = k;
-    std::size_t ws = p;
-    while (ws > floor && is_scan_space(d[ws - 1])) --ws;
-    if (ws == p) continue;
-    std::size_t g = ws;
-    while (g > floor && is_digit(d[g - 1])) --g;
-    if (g == ws) continue;
-    std::size_t ws2 = g;
-    while (ws2 > floor && is_scan_space(d[ws2 - 1])) --ws2;
-    if (ws2 == g) continue;
-    std::size_t o = ws2;
-    while (o > floor && is_digit(d[o - 1])) --o;
-    if (o == ws2) continue;
-    out.push_back({parse_digits(d, o, ws2), parse_digits(d, g, ws), o});
-    floor = k + 3;
-    from = k + 3;
-  }
-  return out;
-}
 
 Result<std::pair<std::int64_t, std::size_t>> PDFDocument::read_number(ByteView bytes) {
   std::size_t pos = 0;
@@ -416,29 +371,18 @@ Result<void> PDFDocument::load_xrefs(std::size_t start) {
   return {};
 }
 
-PdfDict PDFDocument::find_trailer() const {
-  const ByteView d = data_.span();
-  if (d.size() < 8) return {};
-  for (std::size_t p = d.size() - 8 + 1; p-- > 0;) {
-    if (d[p] == 't' && std::memcmp(d.data() + p, "trailer", 7) == 0) return parse_trailer_at(p + 7);
-  }
-  return {};
-}
-
 Result<XRef> PDFDocument::load_xref_fallback() const {
   XRef xref;
   xref.is_fallback = true;
   XRefEntries::Builder entries;
-  const std::vector<ObjectHeaderMatch> headers = scan_object_headers(data_.span());
-  for (const ObjectHeaderMatch& m : headers) {
-    if (m.objid > std::numeric_limits<std::uint32_t>::max() || m.genno > std::numeric_limits<std::uint32_t>::max())
-      continue;
-    entries.add(static_cast<std::uint32_t>(m.objid),
-                XRefEntry{m.offset, static_cast<std::uint32_t>(m.genno), false, std::nullopt});
+  const FileScan& scan = file_scan();
+  for (const std::size_t h : scan.last_by_number) {
+    const FileScan::Header& m = scan.headers[h];
+    entries.add(m.objid, XRefEntry{m.offset, m.genno, false, std::nullopt});
   }
   xref.offsets = std::move(entries).build();
   if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
-  xref.trailer = fallback_trailer(headers);
+  xref.trailer = fallback_trailer();
   return xref;
 }
 
@@ -454,16 +398,25 @@ void PDFDocument::size_object_cache() {
 }
 
 Result<void> PDFDocument::create_security_handler(std::size_t first_section, std::string_view password) {
-  for (std::size_t i = first_section; i < xrefs_.size(); ++i) {
-    const XRef& xref = xrefs_[i];
-    const PDFObject* enc = xref.trailer.get("Encrypt");
-    if (enc == nullptr) continue;
+  const PdfDict* trailer = nullptr;
+  for (std::size_t i = first_section; i < xrefs_.size() && trailer == nullptr; ++i) {
+    if (xrefs_[i].trailer.contains("Encrypt")) trailer = &xrefs_[i].trailer;
+  }
+  // A linearized file names Encrypt in its first trailer only; a chain
+  // that is lost loses it too, and the scan finds it again.
+  PdfDict scanned;
+  if (trailer == nullptr && !xrefs_.empty() && xrefs_.back().is_fallback) {
+    scanned = scanned_encryption();
+    if (scanned.contains("Encrypt")) trailer = &scanned;
+  }
+  if (trailer != nullptr) {
+    const PDFObject* enc = trailer->get("Encrypt");
     auto resolved = resolve_internal(*enc);
     if (!resolved) return fail(std::move(resolved.error()));
     const PdfDict* encrypt = resolved->if_dict();
     if (encrypt == nullptr) return fail(PdfError::type("dict", resolved->type_name()));
     std::vector<Bytes> ids;
-    if (const PDFObject* id = xref.trailer.get("ID")) {
+    if (const PDFObject* id = trailer->get("ID")) {
       if (const PdfArray* arr = id->if_array()) {
         for (const PDFObject& e : *arr) {
           if (const Bytes* s = e.if_string()) ids.push_back(*s);
@@ -493,7 +446,6 @@ Result<void> PDFDocument::create_security_handler(std::size_t first_section, std
         objstm_cache_bytes_ = 0;
       }
     }
-    break;
   }
   return {};
 }
@@ -502,7 +454,11 @@ void PDFDocument::take_root_and_info(const XRef& xref, std::unordered_set<std::u
   if (catalog_.empty()) {
     if (const PDFObject* root = xref.trailer.get("Root")) {
       if (auto resolved = resolve_internal(*root)) {
-        if (PdfDict* dict = resolved->if_dict()) catalog_ = std::move(*dict);
+        if (PdfDict* dict = resolved->if_dict()) {
+          catalog_ = std::move(*dict);
+          // A catalog named by a trailer the scan found is a recovery.
+          if (xref.is_fallback) mark_recovered();
+        }
       }
     }
   }
@@ -525,7 +481,6 @@ Result<void> PDFDocument::parse(std::string_view password) {
     auto fallback = load_xref_fallback();
     if (!fallback) return fail(std::move(fallback.error()));
     xrefs_.push_back(std::move(*fallback));
-    mark_recovered();
   }
   size_object_cache();
   // Lookups made while the chain was still incomplete may have built the
@@ -551,7 +506,6 @@ Result<void> PDFDocument::parse(std::string_view password) {
       auto fallback = load_xref_fallback();
       if (!fallback) return fail(std::move(fallback.error()));
       xrefs_.push_back(std::move(*fallback));
-      mark_recovered();
       if (!security_handler_) {
         if (auto made = create_security_handler(xrefs_.size() - 1, password); !made) return made;
       }

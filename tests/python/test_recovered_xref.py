@@ -1,8 +1,11 @@
 """Files whose cross-reference data does not match their bytes read whole:
 objects are found by their headers, object streams and the catalog by
-scanning; objects an update deleted stay deleted."""
+scanning, the encryption of a lost chain too; objects an update deleted stay
+deleted; of two versions of an object the newer wins."""
 import io
 import re
+import struct
+import warnings
 
 import pytest
 
@@ -12,6 +15,7 @@ import pdfbuild
 pikepdf = pytest.importorskip("pikepdf")
 
 TEXTS = ["alpha page", "beta page", "gamma page"]
+SCANNED = "the cross-reference data does not match the file; objects were found by scanning it"
 
 
 def packed(data, **save):
@@ -89,3 +93,70 @@ def test_catalog_found_when_the_trailer_root_is_wrong():
     assert doc.page_count() == 3
     assert doc.xref_fallbacks == [False, True]
     assert words(_marlven.extract_text(data)) == "alpha page beta page gamma page".split()
+
+
+def overflowing_index(members=258):
+    """Catalog, page tree and page packed after `members` other objects in
+    object stream 5, listed by a cross-reference stream whose one-byte index
+    field wraps past 255."""
+    objs = [(10 + i, b"<< /Dummy %d >>" % (10 + i)) for i in range(members)]
+    objs += [(1, b"<< /Type /Catalog /Pages 2 0 R >>"), (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+             (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources"
+                 b" << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>")]
+    head, body = [], b""
+    for num, obj in objs:
+        head.append(b"%d %d" % (num, len(body)))
+        body += obj + b"\n"
+    head = b" ".join(head) + b"\n"
+    out = bytearray(b"%PDF-1.7\n")
+    at = {4: len(out)}
+    out += b"4 0 obj\n" + pdfbuild.stream("", "BT /F1 18 Tf 20 100 Td (Hello object stream) Tj ET") + b"\nendobj\n"
+    at[5] = len(out)
+    out += b"5 0 obj\n" + pdfbuild.stream("/Type /ObjStm /N %d /First %d" % (len(objs), len(head)), head + body)
+    out += b"\nendobj\n"
+    at[6] = len(out)
+    index = {num: i for i, (num, _) in enumerate(objs)}
+    rows = b""
+    for n in range(10 + members):
+        if n in at:
+            rows += struct.pack(">BHB", 1, at[n], 0)
+        elif n in index:
+            rows += struct.pack(">BHB", 2, 5, index[n] & 0xFF)
+        else:
+            rows += struct.pack(">BHB", 0, 0, 0)
+    out += b"6 0 obj\n" + pdfbuild.stream("/Type /XRef /Size %d /W [1 2 1] /Root 1 0 R" % (10 + members), rows)
+    out += b"\nendobj\nstartxref\n%d\n%%%%EOF\n" % at[6]
+    return bytes(out)
+
+
+def test_object_stream_members_found_by_number():
+    data = overflowing_index()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        doc = _marlven.PDFDocument(data)
+        assert sorted(doc.getobj(1)) == ["Pages", "Type"]
+        assert len(doc.get_pages()) == 1
+        assert _marlven.extract_text(data).strip() == "Hello object stream"
+
+
+@pytest.mark.parametrize("kind", ["junk", "shift", "startxref"])
+@pytest.mark.parametrize("mode", ["disable", "generate"])
+def test_linearized_encrypted_copy_keeps_its_encryption(kind, mode):
+    # Only the first-page section of a linearized file names Encrypt.
+    out = io.BytesIO()
+    with pikepdf.open(io.BytesIO(pdfbuild.text_pages(TEXTS))) as pdf:
+        pdf.save(out, linearize=True, encryption=pikepdf.Encryption(owner="o", user="", R=4),
+                 object_stream_mode=getattr(pikepdf.ObjectStreamMode, mode))
+    data = damage(out.getvalue(), kind)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert words(_marlven.extract_text(data)) == "alpha page beta page gamma page".split()
+    assert [str(w.message) for w in caught] == [SCANNED]
+
+
+def test_exact_table_without_root_says_nothing():
+    data = pdfbuild.build({1: "<< /Foo 1 >>"}).replace(b" /Root 1 0 R", b"")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert _marlven.extract_text(data) == ""
+        assert _marlven.PDFDocument(data).getobj(1) == {"Foo": 1}

@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <latch>
+#include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "codec/arcfour.hpp"
+#include "codec/hash.hpp"
 #include "document/document.hpp"
+#include "document/security_constants.hpp"
 #include "pdf_builder.hpp"
 
 namespace marlven {
@@ -43,6 +49,47 @@ std::string replaced(std::string text, std::size_t at, std::size_t count, const 
 std::string startxref_zero(const std::string& text) {
   const std::size_t at = text.rfind("startxref\n") + 10;
   return replaced(text, at, text.find('\n', at) - at, "0");
+}
+
+TEST(FileScan, RecordsHeadersNamesAndTrailers) {
+  // What the scan finds at every alignment of the blocks it reads, the
+  // last bytes of the file included.
+  const std::string tail = "7 0 obj\n<< /Type /ObjStm >>\nendobj\ntrailer\n<< >>";
+  for (std::size_t pad = 0; pad < 80; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string text = std::string(pad, 'x') + " " + tail;
+    const FileScan scan = scan_file(as_bytes(text));
+    ASSERT_EQ(scan.headers.size(), 1u);
+    EXPECT_EQ(scan.headers[0].objid, 7u);
+    EXPECT_EQ(scan.headers[0].offset, pad + 1);
+    EXPECT_EQ(scan.object_streams, std::vector<std::size_t>{0});
+    EXPECT_EQ(scan.trailers, std::vector<std::size_t>{text.rfind("trailer") + 7});
+  }
+
+  // Names belong to the last header before them; /XRefStm, a longer name
+  // and names before the first header mark nothing.
+  const std::string text =
+      "/Catalog /XRef\n"
+      "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "2 0 obj\n<< /Type/XRef/Root 1 0 R >>\nstream\n/ObjStmX /Catalogue\nendstream\nendobj\n"
+      "3 0 obj\n<< /Type /ObjStm /N 0 /First 0 /Extends 3 0 R >>\nendobj\n"
+      "trailer << /XRefStm 5 >>\n"
+      "1 0 obj\n<< /Type /Catalog >>\nendobj\n"
+      "4294967296 0 obj\n/Catalog\nendobj\ntrailer";
+  const FileScan scan = scan_file(as_bytes(text));
+  ASSERT_EQ(scan.headers.size(), 4u);
+  EXPECT_EQ(scan.catalogs, (std::vector<std::size_t>{0, 3}));
+  EXPECT_EQ(scan.xref_streams, std::vector<std::size_t>{1});
+  EXPECT_EQ(scan.object_streams, std::vector<std::size_t>{2});
+  EXPECT_EQ(scan.trailers, (std::vector<std::size_t>{text.find("trailer <<") + 7, text.size()}));
+  // The last header of a number; windows end at the next header.
+  EXPECT_EQ(scan.last_header(1), std::optional<std::size_t>{3});
+  EXPECT_EQ(scan.last_header(2), std::optional<std::size_t>{1});
+  EXPECT_EQ(scan.last_header(5), std::nullopt);
+  EXPECT_EQ(scan.next_offset(0), scan.headers[1].offset);
+  EXPECT_EQ(scan.next_offset(3), FileScan::kNoNext);
+  EXPECT_EQ(scan.next_offset_after(0), scan.headers[0].offset);
+  EXPECT_EQ(scan.next_offset_after(scan.headers[3].offset), FileScan::kNoNext);
 }
 
 TEST(Recovery, DamagedFilesReadTheirPage) {
@@ -129,12 +176,12 @@ TEST(Recovery, EntriesThatPointAtAnotherObject) {
 TEST(Recovery, FreedObjectsStayDeleted) {
   // Object 4 freed by an update (the newest section lists it free). Its
   // header is still in the file.
-  auto with_update = [](const std::string& first) {
+  auto with_update = [](const std::string& first, std::size_t prev_off_by = 0) {
     const std::size_t first_xref = first.rfind("xref\n0 ");
     std::string out = first;
     const std::size_t x = out.size();
     out += "xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \ntrailer\n<< /Root 1 0 R /Prev " +
-           std::to_string(first_xref) + " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+           std::to_string(first_xref + prev_off_by) + " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
     return out;
   };
   const std::map<std::uint32_t, std::string> objs = {{1, "<< /Type /Catalog >>"}, {4, "(old four)"}};
@@ -150,6 +197,13 @@ TEST(Recovery, FreedObjectsStayDeleted) {
   ASSERT_TRUE(damaged.has_value());
   EXPECT_EQ((*damaged)->getobj(4).error(), PdfError::object_not_found(4));
   EXPECT_FALSE((*damaged)->xref_recovered());
+  // ... or when the update's Prev misses: the newest section read still
+  // frees it, and the header the scan finds does not bring it back.
+  auto lost = open_text(with_update(classic_pdf(objs), 5));
+  ASSERT_TRUE(lost.has_value());
+  ASSERT_TRUE((*lost)->xrefs().back().is_fallback);
+  EXPECT_EQ((*lost)->getobj(4).error(), PdfError::object_not_found(4));
+  EXPECT_EQ(*(*lost)->getobj(1)->if_dict()->get("Type"), PDFObject::name("Catalog"));
 
   // Free in the only section, table or stream: not found; a number no
   // section lists is found by its header.
@@ -240,6 +294,269 @@ TEST(Recovery, CatalogFoundWhenNoTrailerGivesOne) {
   auto two = open_text(PdfBuilder(b).finish("/Root 9 0 R"));
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(*(*two)->catalog().get("Marker"), PDFObject(std::int64_t{20}));
+}
+
+// A table entry in use at `offset`.
+std::string table_line(std::size_t offset) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+  return line;
+}
+
+// An object stream holding `objs`, in that order.
+std::string objstm_holding(const std::vector<std::pair<std::uint32_t, std::string>>& objs) {
+  std::string head;
+  std::string body;
+  for (const auto& [id, obj] : objs) {
+    head += std::to_string(id) + " " + std::to_string(body.size()) + " ";
+    body += obj + "\n";
+  }
+  return stream_body("/Type /ObjStm /N " + std::to_string(objs.size()) + " /First " + std::to_string(head.size()),
+                     head + body);
+}
+
+// Cross-reference stream `id` at the end of `out` with W [1 4 2], listing
+// `rows` (object number to type, field 2, field 3), then startxref.
+void add_xref_stream(std::string& out, std::uint32_t id,
+                     const std::map<std::uint32_t, std::tuple<std::uint8_t, std::uint64_t, std::uint64_t>>& rows,
+                     const std::string& extra) {
+  std::string index;
+  std::string data;
+  for (const auto& [n, row] : rows) {
+    index += std::to_string(n) + " 1 ";
+    data += testing::xref_entry(std::get<0>(row), std::get<1>(row), 4, std::get<2>(row), 2);
+  }
+  const std::size_t at = out.size();
+  out += std::to_string(id) + " 0 obj\n" + stream_body("/Type /XRef /W [1 4 2] /Index [" + index + "] " + extra, data) +
+         "\nendobj\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
+}
+
+// A document saved twice: the second save adds page 8 and rewrites the
+// page tree (object 2) to list both pages. Packed, each save puts its
+// objects in an object stream of its own; plain, in plain objects and a
+// table. `last` is where the second save's section starts.
+struct TwoSaves {
+  std::string text;
+  std::size_t last = 0;
+};
+TwoSaves two_saves(bool packed) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  auto page = [](std::uint32_t contents) {
+    return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents " + std::to_string(contents) +
+           " 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+  };
+  auto content = [](const std::string& words) {
+    return stream_body("", "BT /F1 12 Tf 20 100 Td (" + words + ") Tj ET");
+  };
+  TwoSaves out;
+  std::string& t = out.text;
+  t = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+  std::map<std::uint32_t, std::size_t> at;
+  auto put = [&](std::uint32_t id, const std::string& body) {
+    at[id] = t.size();
+    t += std::to_string(id) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  if (packed) {
+    put(4, content("first page"));
+    put(6, objstm_holding({{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3, page(4)},
+                           {5, font}}));
+    const std::size_t x1 = t.size();
+    add_xref_stream(t, 7,
+                    {{1, {2, 6, 0}},
+                     {2, {2, 6, 1}},
+                     {3, {2, 6, 2}},
+                     {4, {1, at[4], 0}},
+                     {5, {2, 6, 3}},
+                     {6, {1, at[6], 0}},
+                     {7, {1, x1, 0}}},
+                    "/Size 8 /Root 1 0 R");
+    put(9, content("second page"));
+    put(10, objstm_holding({{2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>"}, {8, page(9)}}));
+    out.last = t.size();
+    add_xref_stream(
+        t, 11, {{2, {2, 10, 0}}, {8, {2, 10, 1}}, {9, {1, at[9], 0}}, {10, {1, at[10], 0}}, {11, {1, out.last, 0}}},
+        "/Size 12 /Root 1 0 R /Prev " + std::to_string(x1));
+    return out;
+  }
+  put(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  put(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  put(3, page(4));
+  put(4, content("first page"));
+  put(5, font);
+  const std::size_t x1 = t.size();
+  t += "xref\n0 6\n0000000000 65535 f \n";
+  for (std::uint32_t id = 1; id <= 5; ++id) t += table_line(at[id]);
+  t += "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(x1) + "\n%%EOF\n";
+  put(2, "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count 2 >>");
+  put(8, page(9));
+  put(9, content("second page"));
+  out.last = t.size();
+  t += "xref\n0 1\n0000000000 65535 f \n2 1\n" + table_line(at[2]) + "8 2\n" + table_line(at[8]) + table_line(at[9]) +
+       "trailer\n<< /Size 10 /Root 1 0 R /Prev " + std::to_string(x1) + " >>\nstartxref\n" + std::to_string(out.last) +
+       "\n%%EOF\n";
+  return out;
+}
+
+// `saves` with a third save appended that adds only an Info dictionary:
+// its section names `prev` as Prev (none: no Prev), as a table or a stream.
+std::string info_update(const TwoSaves& saves, std::optional<std::size_t> prev, bool as_stream) {
+  std::string t = saves.text;
+  const std::size_t info = t.size();
+  t += "20 0 obj\n<< /Producer (edited) >>\nendobj\n";
+  const std::string prev_entry = prev ? " /Prev " + std::to_string(*prev) : "";
+  if (as_stream) {
+    add_xref_stream(t, 21, {{20, {1, info, 0}}, {21, {1, t.size(), 0}}},
+                    "/Size 22 /Root 1 0 R /Info 20 0 R" + prev_entry);
+    return t;
+  }
+  const std::size_t x = t.size();
+  t += "xref\n0 1\n0000000000 65535 f \n20 1\n" + table_line(info) + "trailer\n<< /Size 21 /Root 1 0 R /Info 20 0 R" +
+       prev_entry + " >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+  return t;
+}
+
+// Two bytes inserted after the first line: every stored offset 2 short.
+std::string shifted(const std::string& text) { return replaced(text, text.find('\n') + 1, 0, "%\n"); }
+
+TEST(Recovery, NewestVersionWins) {
+  // The second save's page tree (two pages) must win over the first's
+  // (one page) however the chain breaks.
+  for (const bool packed : {true, false}) {
+    const TwoSaves saves = two_saves(packed);
+    struct Case {
+      const char* name;
+      std::string data;
+      bool recovered;
+    };
+    const Case cases[] = {
+        {"as saved", saves.text, false},
+        {"update, right Prev", info_update(saves, saves.last, false), false},
+        {"update, Prev 5 bytes off", info_update(saves, saves.last + 5, false), true},
+        {"update as a stream, Prev 5 bytes off", info_update(saves, saves.last + 5, true), true},
+        {"update without Prev", info_update(saves, std::nullopt, false), true},
+        {"2 bytes after the header", shifted(saves.text), true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(packed ? "packed, " : "plain, ") + c.name);
+      auto doc = open_text(c.data);
+      ASSERT_TRUE(doc.has_value()) << doc.error().message();
+      ASSERT_EQ((*doc)->page_index().len(), 2u);
+      EXPECT_EQ((*doc)->page_count(), 2u);
+      auto second = PDFPage::get_page_by_index(**doc, 1);
+      ASSERT_TRUE(second.has_value()) << second.error().message();
+      std::string content;
+      for (const Bytes& bytes : PDFPage::parse_contents(second->attrs, **doc)) content += as_string(bytes);
+      EXPECT_NE(content.find("(second page)"), std::string::npos) << content;
+      EXPECT_EQ((*doc)->xref_recovered(), c.recovered);
+    }
+  }
+}
+
+TEST(Recovery, LaterOfPlainObjectAndObjectStreamWins) {
+  // Object 2 stored twice, once plain and once in object stream 10, in
+  // either order; with no usable chain, and with a chain that lists only
+  // the catalog. The later in the file wins; of two object streams, the
+  // later too.
+  const std::string plain = "2 0 obj\n(plain)\nendobj\n";
+  const std::string stream = "10 0 obj\n" + objstm_holding({{2, "(in stream 10)"}}) + "\nendobj\n";
+  const std::string other = "11 0 obj\n" + objstm_holding({{2, "(in stream 11)"}}) + "\nendobj\n";
+  struct Case {
+    std::string body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {plain + stream, "in stream 10"},
+      {stream + plain, "plain"},
+      {stream + other, "in stream 11"},
+      {other + stream, "in stream 10"},
+  };
+  for (const Case& c : cases) {
+    for (const bool chain : {false, true}) {
+      SCOPED_TRACE(c.want + std::string(chain ? ", chain lists the catalog" : ", no chain"));
+      PdfBuilder b;
+      b.obj(1, "<< /Type /Catalog >>");
+      b.raw(c.body);
+      const std::string text = chain ? b.finish() : b.text() + "trailer\n<< /Root 1 0 R >>\n";
+      auto doc = open_text(text);
+      ASSERT_TRUE(doc.has_value());
+      EXPECT_EQ((*doc)->xrefs().back().is_fallback, !chain);
+      EXPECT_EQ(*(*doc)->getobj(2), PDFObject::string(c.want));
+    }
+  }
+}
+
+// A one-page file encrypted with the standard handler (RC4, 40 bits, empty
+// user password) laid out as a linearized file: the first section, at the
+// top, holds the trailer with Root, Encrypt and ID; the last holds only
+// Size and ID.
+std::string linearized_encrypted() {
+  const ByteView pad(security::kPasswordPadding);
+  auto rc4 = [](ByteView key, ByteView data) { return Arcfour::create(key)->process(data); };
+  const std::string id0(16, '\x07');
+  const Md5Digest owner = md5({as_bytes("owner"), pad.first(27)});
+  const Bytes o = rc4(ByteView(owner).first(5), pad);
+  const std::uint8_t p[4] = {0xFC, 0xFF, 0xFF, 0xFF};  // -4
+  const Md5Digest file_key = md5({pad, ByteView(o), ByteView(p, 4), as_bytes(id0)});
+  const ByteView key = ByteView(file_key).first(5);
+  const Bytes u = rc4(key, pad);
+  auto hex = [](ByteView b) {
+    std::string out;
+    for (std::uint8_t c : b) {
+      out += "0123456789abcdef"[c >> 4];
+      out += "0123456789abcdef"[c & 15];
+    }
+    return out;
+  };
+  const std::uint8_t suffix[5] = {4, 0, 0, 0, 0};  // object 4, generation 0
+  const Md5Digest object_key = md5({key, ByteView(suffix, 5)});
+  const Bytes content = rc4(ByteView(object_key).first(10), as_bytes("BT /F1 12 Tf 20 100 Td (secret text) Tj ET"));
+  auto objs = text_page_objects();
+  objs[4] = stream_body("", as_string(content));
+  objs[6] = "<< /Filter /Standard /V 1 /R 2 /O <" + hex(o) + "> /U <" + hex(u) + "> /P -4 >>";
+  const std::string ident = "/ID [<" + hex(as_bytes(id0)) + "> <" + hex(as_bytes(id0)) + ">]";
+  const std::string head = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+  const std::size_t first = head.size();
+  constexpr std::size_t kFirstSection = 400;
+  std::string body;
+  std::map<std::uint32_t, std::size_t> at;
+  for (const auto& [id, obj] : objs) {
+    at[id] = first + kFirstSection + body.size();
+    body += std::to_string(id) + " 0 obj\n" + obj + "\nendobj\n";
+  }
+  std::string section = "xref\n1 6\n";
+  for (const auto& [id, off] : at) section += table_line(off);
+  section += "trailer\n<< /Size 7 /Root 1 0 R /Encrypt 6 0 R " + ident + " /Prev " +
+             std::to_string(first + kFirstSection + body.size()) + " >>\nstartxref\n0\n%%EOF\n";
+  section.resize(kFirstSection, ' ');
+  return head + section + body + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 7 " + ident + " >>\nstartxref\n" +
+         std::to_string(first) + "\n%%EOF\n";
+}
+
+TEST(Recovery, EncryptionOfALostChainFoundByScanning) {
+  const std::string file = linearized_encrypted();
+  struct Case {
+    const char* name;
+    std::string data;
+    bool fallback;
+  };
+  const Case cases[] = {
+      {"as written", file, false},
+      {"text before the header", "leading junk\n\n" + file, true},
+      {"2 bytes after the header", shifted(file), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = open_text(c.data);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_EQ((*doc)->xrefs().back().is_fallback, c.fallback);
+    EXPECT_NE((*doc)->security_handler(), nullptr);
+    EXPECT_NE(first_page_content(**doc).find("(secret text) Tj"), std::string::npos) << first_page_content(**doc);
+  }
+  // Its owner password opens the damaged copy too; a wrong one does not.
+  EXPECT_TRUE(open_text(shifted(file), kDefaultObjectCacheCapacity, "owner").has_value());
+  EXPECT_FALSE(open_text(shifted(file), kDefaultObjectCacheCapacity, "wrong").has_value());
 }
 
 // One Flate chunk of raw deflate data that inflates to 1 MiB of zeros and
@@ -395,6 +712,18 @@ TEST(Recovery, SoundDocumentsNeverRecover) {
   EXPECT_EQ((*doc)->getobj(6).error(), PdfError::object_not_found(6));
   EXPECT_FALSE((*doc)->xref_recovered());
   EXPECT_TRUE((*doc)->recovery_notices().empty());
+
+  // An exact table whose trailer names no Root, in a file that holds no
+  // catalog: opening scans the file in vain, and nothing was recovered.
+  PdfBuilder b;
+  b.obj(1, "<< /Foo 1 >>");
+  auto rootless = open_text(b.finish(""));
+  ASSERT_TRUE(rootless.has_value());
+  EXPECT_TRUE((*rootless)->catalog().empty());
+  EXPECT_EQ((*rootless)->page_index().len(), 0u);
+  for (std::uint32_t id : (*rootless)->get_objids()) EXPECT_TRUE((*rootless)->getobj(id).has_value());
+  EXPECT_FALSE((*rootless)->xref_recovered());
+  EXPECT_TRUE((*rootless)->recovery_notices().empty());
 }
 
 }  // namespace

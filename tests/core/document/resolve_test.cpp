@@ -234,15 +234,17 @@ TEST(Resolve, FreeInNewestSectionFoundInOlder) {
   b.obj(4, "(old four)");
   const std::string first = b.finish();
   const std::size_t first_xref = first.find("xref\n0 ");
-  PdfBuilder inc;
-  inc.raw(first);
-  const std::size_t x = inc.size();
-  inc.raw("xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \ntrailer\n<< /Root 1 0 R /Prev " +
-          std::to_string(first_xref) + " >>\n");
-  auto doc = open_text(inc.finish_at(x));
+  // The update appended to the file as it is, so that its Prev and the
+  // older section's offsets hold.
+  const std::string text = first +
+                           "xref\n0 1\n0000000000 65535 f \n4 1\n0000000000 00001 f \ntrailer\n<< /Root 1 0 R /Prev " +
+                           std::to_string(first_xref) + " >>\nstartxref\n" + std::to_string(first.size()) + "\n%%EOF\n";
+  auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
   ASSERT_EQ((*doc)->xrefs().size(), 2u);
+  EXPECT_FALSE((*doc)->xrefs().back().is_fallback);
   EXPECT_EQ(*(*doc)->getobj(4), PDFObject::string("old four"));
+  EXPECT_FALSE((*doc)->xref_recovered());
 }
 
 // Object streams: objects 20.. in stream 10 with the given dictionary
@@ -385,8 +387,9 @@ TEST(Resolve, WhichLookupsMayBeCostly) {
 
 TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   // Object 12 is listed by two object streams and by no section: the
-  // stream earlier in the file wins. Entry 30 points at an index that
-  // equals its stream's N, so the object is then sought elsewhere.
+  // stream later in the file wins, as a later plain object does. Entry 30
+  // points at an index that equals its stream's N, so the object is then
+  // sought elsewhere.
   PdfBuilder b;
   b.obj(1, "<< /Type /Catalog >>");
   b.obj(10, stream_body("/Type /ObjStm /N 1 /First 5", "12 0 (early)"));
@@ -407,7 +410,7 @@ TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
   ASSERT_EQ((*doc)->xrefs().size(), 2u);
-  EXPECT_EQ(*(*doc)->getobj(12), PDFObject::string("early"));
+  EXPECT_EQ(*(*doc)->getobj(12), PDFObject::string("late"));
   EXPECT_EQ(*(*doc)->getobj(13), PDFObject::string("thirteen"));
   EXPECT_EQ((*doc)->parse_object_from_stream(10, 1).error(), PdfError::syntax("index 1 >= N 1"));
   EXPECT_FALSE((*doc)->xref_recovered());
@@ -425,6 +428,70 @@ TEST(ObjectStreams, IndexFindsUnlistedObjects) {
   EXPECT_EQ(*(*scanned)->getobj(12), PDFObject::string("late"));
   EXPECT_EQ(*(*scanned)->getobj(13), PDFObject::string("thirteen"));
   EXPECT_EQ(*(*scanned)->getobj(30), PDFObject::string("thirty in the file"));
+}
+
+TEST(ObjectStreams, MembersFoundByNumber) {
+  // Stream 10 lists 20, 21 and 22. The cross-reference stream gives 21 the
+  // index of 20 (an index field too narrow for the stream wraps so), 23
+  // and 24 indices of members listed under other numbers (24 also has a
+  // plain header later in the file), and 25 an index past N.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(10, stream_body("/Type /ObjStm /N 3 /First 15", "20 0 21 4 22 8 (a) (b) (c)"));
+  b.obj(24, "(plain twenty-four)");
+  const std::size_t at = b.size();
+  std::string rows;
+  auto row = [&](std::uint32_t id, std::uint8_t type, std::uint64_t f2, std::uint64_t f3) {
+    rows += std::to_string(id) + " 1 ";
+    return testing::xref_entry(type, f2, 2, f3, 1);
+  };
+  std::string data;
+  data += row(1, 1, b.offset_of(1), 0);
+  data += row(10, 1, b.offset_of(10), 0);
+  data += row(21, 2, 10, 0);
+  data += row(23, 2, 10, 1);
+  data += row(24, 2, 10, 2);
+  data += row(25, 2, 10, 5);
+  data += row(40, 1, at, 0);
+  b.obj(40, stream_body("/Type /XRef /W [1 2 1] /Size 41 /Root 1 0 R /Index [" + rows + "]", data));
+  auto doc = open_text(b.finish_at(at));
+  ASSERT_TRUE(doc.has_value());
+  const PDFDocument& d = **doc;
+
+  struct Case {
+    std::uint32_t objid;
+    std::size_t index;
+    Result<PDFObject> want;
+  };
+  const Case members[] = {
+      {20, 0, PDFObject::string("a")},
+      {21, 0, PDFObject::string("b")},
+      {22, 2, PDFObject::string("c")},
+      {23, 1, fail(PDFDocument::objstm_member_error(10, 1, 23))},
+      // An index past N fails as it always did, whatever the number.
+      {21, 5, fail(PdfError::syntax("index 5 >= N 3"))},
+  };
+  for (const Case& c : members) {
+    SCOPED_TRACE("obj " + std::to_string(c.objid) + " at index " + std::to_string(c.index));
+    EXPECT_EQ(d.parse_object_from_stream(10, c.index, c.objid), c.want);
+  }
+  // Without a number the index alone answers.
+  EXPECT_EQ(*d.parse_object_from_stream(10, 1), PDFObject::string("b"));
+
+  // Through the lookup: a member the header does not list is read at its
+  // index only when nothing else has the object.
+  const Case lookups[] = {
+      {21, 0, PDFObject::string("b")},
+      {23, 1, PDFObject::string("b")},
+      {25, 5, fail(PdfError::object_not_found(25))},
+  };
+  for (const Case& c : lookups) {
+    SCOPED_TRACE("lookup of obj " + std::to_string(c.objid));
+    EXPECT_EQ(d.getobj(c.objid), c.want);
+  }
+  EXPECT_FALSE(d.xref_recovered());
+  EXPECT_EQ(*d.getobj(24), PDFObject::string("plain twenty-four"));
+  EXPECT_TRUE(d.xref_recovered());
 }
 
 TEST(Resolve, DeepLengthChainsAreBounded) {
