@@ -177,15 +177,14 @@ class PDFDocument {
   // white space lies between them and "endstream"; otherwise it runs up to
   // the first "endstream" that begins a token, as find_endstream reads it
   // (to the end of the file when there is none), and stream_notices() says
-  // so. `ignore_length` is not read: every stream, whoever asks, follows
-  // that one rule. With
+  // so: every stream, whoever asks, follows that one rule. With
   // `expected_objid`, a header that names another object number fails
   // (the generation is not compared). When
   // `window_end` is given (the start of the next object the file lists), the
   // object is first parsed within [offset, window_end); only if that fails is
   // the rest of the file tried, within a budget per document, so that files
   // full of objects that never end (an unclosed string) cost linear time.
-  Result<PDFObject> parse_object_at(std::size_t offset, bool ignore_length, std::size_t window_end = kNoWindow,
+  Result<PDFObject> parse_object_at(std::size_t offset, std::size_t window_end = kNoWindow,
                                     std::optional<std::uint32_t> expected_objid = std::nullopt) const;
   static constexpr std::size_t kNoWindow = static_cast<std::size_t>(-1);
   // The start of the next object after `offset` among the offsets the

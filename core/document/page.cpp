@@ -89,10 +89,9 @@ PdfError why_unreadable(const PDFDocument& doc, std::uint32_t objid, const PdfEr
   for (const XRef& xref : doc.xrefs()) {
     const std::optional<XRefEntry> entry = xref.offsets.find(objid);
     if (!entry) continue;
-    Result<PDFObject> read =
-        entry->in_stream && entry->stream_objid
-            ? doc.parse_object_from_stream(*entry->stream_objid, entry->offset, objid)
-            : doc.parse_object_at(entry->offset, xref.is_fallback, doc.next_object_offset(entry->offset));
+    Result<PDFObject> read = entry->in_stream && entry->stream_objid
+                                 ? doc.parse_object_from_stream(*entry->stream_objid, entry->offset, objid)
+                                 : doc.parse_object_at(entry->offset, doc.next_object_offset(entry->offset));
     if (!read) return std::move(read.error());
   }
   return lookup;

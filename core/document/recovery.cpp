@@ -70,7 +70,7 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
     if (m.genno > 0xFFFF) continue;
     // Only a dictionary can start a stream: skip the others unparsed.
     if (!starts_with_at(d, after_header(d, m.offset), "<<")) continue;
-    auto obj = parse_object_at(m.offset, true, window_of(scan, h));
+    auto obj = parse_object_at(m.offset, window_of(scan, h));
     if (!obj) continue;
     const PDFStream* stream = obj->if_stream();
     if (stream == nullptr) continue;
@@ -243,7 +243,7 @@ PdfDict PDFDocument::find_catalog_by_scan() const {
   std::optional<std::pair<std::size_t, PdfDict>> plain;
   for (std::size_t i = scan.catalogs.size(); i-- > 0 && !plain;) {
     const FileScan::Header& m = scan.headers[scan.catalogs[i]];
-    auto obj = parse_object_at(m.offset, true, window_of(scan, scan.catalogs[i]));
+    auto obj = parse_object_at(m.offset, window_of(scan, scan.catalogs[i]));
     if (!obj || obj->if_dict() == nullptr) continue;
     if (!has_type(*obj->if_dict(), "Catalog") || !obj->if_dict()->contains("Pages")) continue;
     PDFObject clear = decrypt_object(std::move(*obj), m.objid, static_cast<std::uint16_t>(m.genno));

@@ -165,7 +165,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       continue;
     }
     const std::size_t window = next_object_offset(entry.offset);
-    auto obj = parse_object_at(entry.offset, false, window, objid);
+    auto obj = parse_object_at(entry.offset, window, objid);
     if (obj) return finish(std::move(*obj), entry.genno);
     if (!misplaced) {
       const std::optional<std::uint64_t> named = header_objid_at(entry.offset);
@@ -201,7 +201,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
   }
   if (header) {
     const FileScan::Header& h = scan.headers[*header];
-    if (auto obj = parse_object_at(h.offset, scanned_section, scan.next_offset(*header), objid)) {
+    if (auto obj = parse_object_at(h.offset, scan.next_offset(*header), objid)) {
       mark_recovered();
       return finish(std::move(*obj), h.genno);
     }
@@ -215,7 +215,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       auto obj = parse_object_from_stream(*misplaced->stream_objid, misplaced->offset);
       if (obj) return obj;
     } else {
-      auto obj = parse_object_at(misplaced->offset, false, next_object_offset(misplaced->offset));
+      auto obj = parse_object_at(misplaced->offset, next_object_offset(misplaced->offset));
       if (obj) return finish(std::move(*obj), misplaced->genno);
     }
   }
@@ -357,8 +357,7 @@ std::optional<std::uint64_t> PDFDocument::header_objid_at(std::size_t offset) co
   return static_cast<std::uint64_t>(objnum->first);
 }
 
-Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, [[maybe_unused]] bool ignore_length,
-                                               std::size_t window_end,
+Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, std::size_t window_end,
                                                std::optional<std::uint32_t> expected_objid) const {
   const ByteView d = data_.span();
   const std::size_t size = d.size();

@@ -224,7 +224,7 @@ Result<XRef> PDFDocument::load_xref_stream(std::size_t offset) const {
 }
 
 Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint64_t max_entries) const {
-  auto obj = parse_object_at(offset, false);
+  auto obj = parse_object_at(offset);
   if (!obj) return fail(std::move(obj.error()));
   const PDFStream* stream = obj->if_stream();
   if (stream == nullptr) return fail(PdfError::type("stream", obj->type_name()));

@@ -144,7 +144,7 @@ TEST(Recovery, EntriesThatPointAtAnotherObject) {
   auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
   EXPECT_FALSE((*doc)->xrefs().back().is_fallback);
-  EXPECT_EQ((*doc)->parse_object_at(off4, false, PDFDocument::kNoWindow, 3).error(),
+  EXPECT_EQ((*doc)->parse_object_at(off4, PDFDocument::kNoWindow, 3).error(),
             PdfError::syntax("the object header at offset " + std::to_string(off4) + " names obj 4, not 3"));
   // Object 3 comes from its own header, object 4 stays itself.
   auto page = (*doc)->getobj(3);

@@ -210,22 +210,22 @@ TEST(Resolve, FindEndstreamAndObjectHeaders) {
   const std::string text = b.finish() + "garbage";
   auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ((*doc)->parse_object_at(text.size(), false).error(),
+  EXPECT_EQ((*doc)->parse_object_at(text.size()).error(),
             PdfError::syntax("object offset " + std::to_string(text.size()) + " exceeds file size " +
                              std::to_string(text.size())));
   const std::size_t at = text.find("xref");
-  EXPECT_EQ((*doc)->parse_object_at(at, false).error(), PdfError::syntax("expected number"));
+  EXPECT_EQ((*doc)->parse_object_at(at).error(), PdfError::syntax("expected number"));
   const std::string bad = "1 0 xbj\"\n\xff";
   auto bad_doc = open_text(bad + " 2 0 obj 5");
   ASSERT_TRUE(bad_doc.has_value());
-  EXPECT_EQ((*bad_doc)->parse_object_at(0, false).error(),
+  EXPECT_EQ((*bad_doc)->parse_object_at(0).error(),
             PdfError::syntax("expected 'obj' at offset 0, got \"xbj\\\"\\n\xEF\xBF\xBD 2 0\""));
   // White space at the offset is skipped before the header; the header
   // must still name the object asked for.
   const std::size_t header = text.find("1 0 obj");
   ASSERT_GT(header, 0u);
-  EXPECT_TRUE((*doc)->parse_object_at(header - 1, false).has_value());
-  EXPECT_FALSE((*doc)->parse_object_at(header - 1, false, PDFDocument::kNoWindow, 2).has_value());
+  EXPECT_TRUE((*doc)->parse_object_at(header - 1).has_value());
+  EXPECT_FALSE((*doc)->parse_object_at(header - 1, PDFDocument::kNoWindow, 2).has_value());
 }
 
 TEST(Resolve, FreeInNewestSectionFoundInOlder) {
