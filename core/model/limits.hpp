@@ -582,4 +582,20 @@ inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
 // (model/notice.hpp).
 inline constexpr std::size_t kGroupingPushes = std::size_t{1} << 21;
 
+// ---------------------------------------------------------------- embedded CMaps
+
+// Entries one embedded encoding CMap may hold over its whole chain of used
+// CMaps (each codespacerange, cidchar, cidrange, notdefchar and notdefrange
+// entry counts one). Real embedded CMaps list a range or a code per glyph
+// used, some thousands; a full predefined CJK CMap written out holds some
+// 20,000. Each entry costs about 100 bytes once read, so 2^16 keep one
+// CMap under 10 MiB. Past the bound the rest is dropped and every page
+// that shows text in the font carries an EmbeddedCMapCut notice.
+inline constexpr std::size_t kMaxEmbeddedCMapEntries = std::size_t{1} << 16;
+// Most CMaps in one chain of UseCMap: the font's own and three it uses in
+// turn. Real chains have two (an embedded CMap over a predefined one); the
+// bound ends a chain of streams that use one another before it costs more
+// than a few times one CMap's reading.
+inline constexpr std::size_t kMaxUseCMapDepth = 4;
+
 }  // namespace marlven
