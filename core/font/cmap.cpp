@@ -192,9 +192,13 @@ std::optional<std::uint32_t> CMap::match_len(const std::uint8_t* code, std::size
     auto it = code_other_.find(ByteView(code, len));
     if (it != code_other_.end()) return it->second;
   }
-  if (!len_ranges_[len].empty()) {
+  if (const std::vector<LenRange>& ranges = len_ranges_[len]; !ranges.empty()) {
     const std::uint32_t v = be_value(code, len);
-    if (const LenRange* r = find_range(len_ranges_[len], index_built_, v)) return r->cid_start + (v - r->lo);
+    if (ranges.size() == 1) {  // the common shape: one range per length
+      if (ranges[0].lo <= v && v <= ranges[0].hi) return ranges[0].cid_start + (v - ranges[0].lo);
+    } else if (const LenRange* r = find_range(ranges, index_built_, v)) {
+      return r->cid_start + (v - r->lo);
+    }
   }
   if (parent_ && (parent_->len_mask_ & (1u << len)) != 0) return parent_->match_len(code, len);
   return std::nullopt;
@@ -250,9 +254,16 @@ void CMap::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
     return;
   }
   while (i < n) {
-    const auto [len, cid] = step(p + i, n - i);
-    if (cid) out.push_back(*cid);
-    i += len;
+    if (auto m = match(p + i, n - i)) {
+      out.push_back(m->second);
+      i += m->first;
+    } else if (has_fallback_) {
+      const auto [len, cid] = step(p + i, n - i);
+      if (cid) out.push_back(*cid);
+      i += len;
+    } else {
+      ++i;
+    }
   }
 }
 
