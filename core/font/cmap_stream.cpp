@@ -1,5 +1,6 @@
 #include "font/cmap_stream.hpp"
 
+#include <unordered_set>
 #include <vector>
 
 #include "font/cmap_tokens.hpp"
@@ -280,6 +281,50 @@ EmbeddedCMap read_embedded_cmap(const PDFStream& stream, std::uint32_t objid, co
   out.cmap = chain.read(stream, objid, 1, decoded);
   if (!out.cmap) out.failure = decoded ? "maps no code" : "cannot be decoded";
   if (out.name) out.bytes += out.name->capacity();
+  return out;
+}
+
+std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code) {
+  if (cmap.parent()) return std::nullopt;
+  // The codes to visit: (first, last, length) per entry and range.
+  struct Span {
+    std::uint32_t first, last;
+    std::size_t len;
+  };
+  std::vector<Span> spans;
+  std::uint64_t codes = 0;
+  auto value = [](const Bytes& b) {
+    std::uint32_t v = 0;
+    for (std::uint8_t c : b) v = (v << 8) | c;
+    return v;
+  };
+  auto add = [&](const Bytes& lo, const Bytes& hi) {
+    if (lo.empty() || lo.size() > 4 || hi.size() != lo.size() || value(lo) > value(hi)) return;
+    spans.push_back(Span{value(lo), value(hi), lo.size()});
+    codes += std::uint64_t{value(hi)} - value(lo) + 1;
+  };
+  for (const auto& [code, cid] : cmap.explicit_mappings()) add(code, code);
+  for (const CidRange& r : cmap.ranges()) add(r.start, r.end);
+  if (codes > kMaxEmbeddedCMapTextCodes) return std::nullopt;
+  UnicodeMap out;
+  std::unordered_set<std::uint32_t> given;
+  bool identity = true;
+  std::uint8_t bytes[4];
+  for (const Span& s : spans) {
+    for (std::uint64_t v = s.first; v <= s.last; ++v) {
+      for (std::size_t i = 0; i < s.len; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * (s.len - 1 - i)));
+      const auto m = cmap.match(bytes, s.len);
+      if (!m || m->first != s.len) continue;
+      identity = identity && m->second == v;
+      if (given.contains(m->second)) continue;
+      if (std::optional<std::string> text = by_code.get_unichr(static_cast<std::uint32_t>(v))) {
+        given.insert(m->second);
+        out.add_cid2unichr(m->second, std::move(*text));
+      }
+    }
+  }
+  if (identity) return std::nullopt;
+  out.build_index();
   return out;
 }
 

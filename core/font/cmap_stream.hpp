@@ -15,6 +15,7 @@
 
 #include "font/cmap.hpp"
 #include "font/cmap_data.hpp"
+#include "font/unicode_map.hpp"
 #include "model/bytes.hpp"
 #include "model/limits.hpp"
 #include "model/objects.hpp"
@@ -90,5 +91,15 @@ std::optional<Bytes> held_stream_bytes(const PDFStream& stream);
 // deep; a CMap past that, or an embedded one already in the chain (a
 // loop), is left out and the chain ends there.
 EmbeddedCMap read_embedded_cmap(const PDFStream& stream, std::uint32_t objid, const EmbeddedCMapSource& source);
+
+// A ToUnicode map gives the text of codes, while fonts look text up by
+// CID. For an embedded CMap that gives codes CIDs of their own (a subset
+// font's glyph numbers), `by_code` rewritten by CID: each code the CMap
+// maps (its entries and ranges, as decoding reads them) gives its CID the
+// code's text, the first such code winning. Nothing when every code maps
+// to itself (the map serves as it is), when the CMap uses another one (its
+// codes are not all listed here), or when its entries cover more than
+// kMaxEmbeddedCMapTextCodes codes: the map is then looked up by CID.
+std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code);
 
 }  // namespace marlven

@@ -302,6 +302,10 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
   }
 
+  // The bytes of a Unicode map the font builds for itself (from its
+  // ToUnicode map and embedded CMap, its TrueType program, or the built-in
+  // kana table).
+  std::size_t own_map_bytes = 0;
   SharedToUnicode table;
   const std::uint32_t max_code = font->cid2unicode_ ? 0xFFu : font->cmap_.max_cid();
   if (tables && tables->tounicode) {
@@ -324,15 +328,22 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *table->usecmap, font->vertical_, &failures);
     }
     if (table->map) {
-      font->unicode_map_.emplace(table->map);
+      // An embedded CMap that gives codes CIDs of their own: the codes'
+      // text is filed by CID.
+      std::optional<UnicodeMap> by_cid;
+      if (font->encoding_cmap_ && font->encoding_cmap_->cmap)
+        by_cid = code_text_by_cid(*font->encoding_cmap_->cmap, *table->map);
+      if (by_cid) {
+        own_map_bytes += by_cid->bytes();
+        font->unicode_map_.emplace(std::move(*by_cid));
+      } else {
+        font->unicode_map_.emplace(table->map);
+      }
     } else if (font->used_unicode_map_) {
       font->unicode_map_.emplace(std::move(font->used_unicode_map_));
       font->used_unicode_map_ = nullptr;
     }
   }
-  // The bytes of a Unicode map the font builds for itself (from its
-  // TrueType program, or the built-in kana table).
-  std::size_t own_map_bytes = 0;
   if (!font->unicode_map_) {
     const PDFObject* tu = get(spec, "ToUnicode");
     const std::string* tu_name = tu ? tu->if_name() : nullptr;
@@ -341,7 +352,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       font->unicode_map_.emplace(IdentityUnicodeMap{});
     } else if (cidcoding && (*cidcoding == "Adobe-Identity" || *cidcoding == "Adobe-UCS") && ttf) {
       if (auto m = create_unicode_map_from_ttf(*ttf)) {
-        own_map_bytes = m->bytes();
+        own_map_bytes += m->bytes();
         font->unicode_map_.emplace(std::move(*m));
       }
     } else if (cidcoding) {
@@ -351,7 +362,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
         font->unicode_map_.emplace(std::move(collection));
       } else if (*cidcoding == "Adobe-Japan1") {
         UnicodeMap jis = create_jis_unicode_map();
-        own_map_bytes = jis.bytes();
+        own_map_bytes += jis.bytes();
         font->unicode_map_.emplace(std::move(jis));
       }
     }

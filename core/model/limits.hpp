@@ -597,5 +597,12 @@ inline constexpr std::size_t kMaxEmbeddedCMapEntries = std::size_t{1} << 16;
 // bound ends a chain of streams that use one another before it costs more
 // than a few times one CMap's reading.
 inline constexpr std::size_t kMaxUseCMapDepth = 4;
+// Codes an embedded CMap's entries may cover for its font's ToUnicode map
+// to be rewritten by CID (code_text_by_cid): every code of one and two
+// bytes, twice over. Each code costs a lookup, and each CID with text an
+// entry of the font's own map, so the bound keeps a font's build to some
+// tens of milliseconds and its map to some megabytes. Past it the map is
+// looked up by CID as it stands, as for predefined CMaps.
+inline constexpr std::uint64_t kMaxEmbeddedCMapTextCodes = std::uint64_t{1} << 17;
 
 }  // namespace marlven

@@ -79,3 +79,15 @@ def test_simple_font_encoding_of_the_wrong_kind_reads_as_absent(encoding, extra,
                   "its text is read as without one" % kind])
     # Selecting the font without showing text in it tells nothing.
     assert extract(document(font, extra, content="BT /F1 14 Tf ET")) == ("", [])
+
+
+def test_embedded_cmap_giving_glyph_numbers_reads_tounicode_by_code():
+    # Codes 0x20-0x7E are glyphs 3 on (as subset fonts number them); the
+    # ToUnicode map gives the codes' text.
+    cmap = stream("/Type /CMap /CMapName /Subset-H",
+                  HEAD + "1 begincodespacerange <00> <FF> endcodespacerange 1 begincidrange <20> <7E> 3 endcidrange\n")
+    tounicode = stream("", "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                           "1 beginbfrange <20> <7E> <0020> endbfrange\n")
+    data = document(type0(), {6: cmap, 7: DESCENDANT, 8: tounicode},
+                    content="BT /F1 14 Tf 20 100 Td (Hello CMap) Tj ET")
+    assert extract(data) == ("Hello CMap", [])

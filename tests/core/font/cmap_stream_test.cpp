@@ -158,3 +158,29 @@ TEST(CMapStreamTest, NoCMap) {
   const EmbeddedCMapSource failing{[](const PDFStream&) { return std::optional<Bytes>(); }, {}, nullptr};
   EXPECT_EQ(read_embedded_cmap(cmap_stream("begincidchar <01> 1 endcidchar"), 0, failing).failure, "cannot be decoded");
 }
+
+// A ToUnicode map keyed by code, filed by the CIDs an embedded CMap gives
+// its codes; nothing where looking it up by CID gives the same, or the
+// CMap's codes cannot all be listed.
+TEST(CMapStreamTest, CodeTextByCid) {
+  const UnicodeMap by_code = parse_tounicode_cmap(as_bytes(std::string("beginbfrange <20> <7E> <0020> endbfrange")));
+  CMap glyphs;
+  glyphs.add_cid_range(B({0x20}), B({0x7E}), 3);
+  glyphs.add_code2cid(B({0x41}), 100);
+  const std::optional<UnicodeMap> by_cid = code_text_by_cid(glyphs, by_code);
+  ASSERT_TRUE(by_cid);
+  EXPECT_EQ(by_cid->get_unichr(3), " ");
+  EXPECT_EQ(by_cid->get_unichr(100), "A");
+  EXPECT_EQ(by_cid->get_unichr(0x42 - 0x20 + 3), "B");
+  EXPECT_EQ(by_cid->get_unichr(0x41 - 0x20 + 3), std::nullopt) << "code 41 gives CID 100";
+
+  CMap identity;
+  identity.add_cid_range(B({0x00}), B({0xFF}), 0);
+  EXPECT_FALSE(code_text_by_cid(identity, by_code));
+  CMap child = glyphs;
+  child.set_parent(std::make_shared<const CMap>(identity));
+  EXPECT_FALSE(code_text_by_cid(child, by_code));
+  CMap wide;
+  wide.add_cid_range(B({0, 0, 0, 0}), B({0, 2, 0, 0}), 5);
+  EXPECT_FALSE(code_text_by_cid(wide, by_code));
+}
