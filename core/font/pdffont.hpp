@@ -182,8 +182,13 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // collection's CIDs come from the data files found there; without them,
   // or for names no file is found for, the CJK CMaps are read as two-byte
   // codes and only Adobe-Japan1 has text (a built-in kana table).
-  // `tables` gives widths or a ToUnicode table to take in place of reading
-  // them (see FontTables).
+  // A Type0 font whose /Encoding is a CMap stream reads it (see
+  // read_embedded_cmap; from the stream's own data unless `tables` gives
+  // what was read), and falls back to the stream's CMapName when it gives
+  // no CMap. A simple font's /Encoding of another kind than a name or a
+  // dictionary counts as absent. Both tell the pages that show text in the
+  // font (show_notices). `tables` gives widths, a ToUnicode table or an
+  // embedded CMap to take in place of reading them (see FontTables).
   static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(
       const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
       std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps = nullptr,
