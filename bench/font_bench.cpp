@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "font/cmap.hpp"
+#include "font/cmap_stream.hpp"
 #include "font/pdffont.hpp"
 
 namespace {
@@ -171,5 +173,29 @@ BENCHMARK(BM_ParseToUnicodeArray)
     ->Args({1 << 20, 0})
     ->Args({1 << 20, 1})
     ->Unit(benchmark::kMillisecond);
+
+// An embedded CMap of `range(0)` distinct two-byte ranges, overlapping in
+// reverse order (the bound keeps the first kMaxEmbeddedCMapEntries): read,
+// then a page of two-byte codes decoded through it.
+void BM_ReadEmbeddedCMap(benchmark::State& state) {
+  std::string text = "begincodespacerange <0000> <FFFF> endcodespacerange\nbegincidrange\n";
+  char line[48];
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const unsigned lo = static_cast<unsigned>((state.range(0) - i) % 0xFF00);
+    std::snprintf(line, sizeof line, "<%04X> <%04X> %u\n", lo, lo + 0xFF, static_cast<unsigned>(i));
+    text += line;
+  }
+  text += "endcidrange\n";
+  const Bytes page = random_bytes(1 << 14, 3);
+  std::vector<std::uint32_t> out;
+  for (auto _ : state) {
+    CMapStreamContent content = read_cmap_stream(as_bytes(std::string_view(text)));
+    out.clear();
+    content.cmap.decode_into(page, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadEmbeddedCMap)->Arg(1 << 12)->Arg(1 << 16)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

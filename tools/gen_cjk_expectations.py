@@ -21,9 +21,6 @@ CORPUS = (ROOT / ".." / "shared" / "corpus").resolve()
 OUT = ROOT / "tests" / "core" / "data" / "cjk_text_expectations.tsv"
 
 KNOWN = {
-    # The reference's text is three soft hyphens (U+00AD) and "cm"; ours is
-    # "cm" (the hyphens not examined yet).
-    "cjk/jp-UniJIS-UTF8-H-embedded-cmap.pdf": (0.40, 0),
     # 0.915 of the reference's characters; the missing ones, in the file's
     # Latin fonts, not examined yet.
     "cjk/jp-UniJIS-UTF16-H-mixed.pdf": (0.90, 0),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "font/interval_map.hpp"
+
 namespace marlven {
 
 namespace {
@@ -53,29 +55,110 @@ void CMap::add_code2cid(ByteView code, std::uint32_t cid) {
   }
 }
 
-void CMap::add_cid_range(ByteView start, ByteView end, std::uint32_t cid_start) {
-  ranges_.push_back(CidRange{Bytes(start.begin(), start.end()), Bytes(end.begin(), end.end()), cid_start});
+bool CMap::len_bounds(ByteView start, ByteView end, std::uint32_t& lo, std::uint32_t& hi) {
   const std::size_t len = start.size();
-  if (len == 0 || len > 4) return;  // such a range never matches
+  if (len == 0 || len > 4) return false;  // such a range never matches
   // Codes c of `len` bytes with start <= c <= end (byte-wise, a prefix
   // being smaller) are exactly the values lo..hi below.
-  const std::uint64_t lo = be_value(start.data(), len);
-  std::uint64_t hi;
+  const std::uint64_t l = be_value(start.data(), len);
+  std::uint64_t h;
   if (end.size() >= len) {
-    hi = be_value(end.data(), len);
+    h = be_value(end.data(), len);
   } else {
-    if (end.empty()) return;
+    if (end.empty()) return false;
     const std::uint64_t e = be_value(end.data(), end.size());
     const std::uint64_t scaled = e << (8 * (len - end.size()));
-    if (scaled == 0) return;
-    hi = scaled - 1;
+    if (scaled == 0) return false;
+    h = scaled - 1;
   }
-  if (lo > hi) return;
+  if (l > h) return false;
+  lo = static_cast<std::uint32_t>(l);
+  hi = static_cast<std::uint32_t>(h);
+  return true;
+}
+
+void CMap::add_cid_range(ByteView start, ByteView end, std::uint32_t cid_start) {
+  ranges_.push_back(CidRange{Bytes(start.begin(), start.end()), Bytes(end.begin(), end.end()), cid_start});
+  std::uint32_t lo, hi;
+  if (!len_bounds(start, end, lo, hi)) return;
   // The CID sum wraps past 32 bits: then any CID can come out.
   max_cid_ = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::max<std::uint64_t>(max_cid_, std::uint64_t{cid_start} + (hi - lo)), 0xFFFFFFFFu));
-  len_ranges_[len].push_back(LenRange{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi), cid_start});
-  len_mask_ |= 1u << len;
+  len_ranges_[start.size()].push_back(LenRange{lo, hi, cid_start});
+  len_mask_ |= 1u << start.size();
+  index_built_ = false;
+}
+
+void CMap::add_codespace_range(ByteView start, ByteView end) {
+  std::uint32_t lo, hi;
+  if (!len_bounds(start, end, lo, hi)) return;
+  codespace_[start.size()].push_back(LenRange{lo, hi, 0});
+  has_fallback_ = true;
+  index_built_ = false;
+}
+
+void CMap::add_notdef_range(ByteView start, ByteView end, std::uint32_t cid) {
+  std::uint32_t lo, hi;
+  if (!len_bounds(start, end, lo, hi)) return;
+  max_cid_ = std::max(max_cid_, cid);
+  notdef_[start.size()].push_back(LenRange{lo, hi, cid});
+  has_fallback_ = true;
+  index_built_ = false;
+}
+
+void CMap::set_parent(std::shared_ptr<const CMap> parent) {
+  if (!parent) return;
+  len_mask_ |= parent->len_mask_;
+  max_cid_ = std::max(max_cid_, parent->max_cid_);
+  has_fallback_ = has_fallback_ || parent->has_fallback_;
+  parent_ = std::move(parent);
+}
+
+void CMap::make_disjoint(std::vector<LenRange>& ranges) {
+  if (ranges.size() < 2) return;
+  // Painted last to first: each earlier range covers what later ones gave.
+  IntervalMap<std::pair<std::uint32_t, std::uint32_t>> painted;  // (range lo, its cid_start)
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) painted.paint(it->lo, it->hi, {it->lo, it->cid_start});
+  ranges.clear();
+  ranges.reserve(painted.segment_count());
+  for (const auto& [first, seg] : painted.segments()) {
+    ranges.push_back(LenRange{first, seg.last, seg.value.second + (first - seg.value.first)});
+  }
+  ranges.shrink_to_fit();
+}
+
+void CMap::build_index() {
+  for (std::size_t len = 1; len <= 4; ++len) {
+    make_disjoint(len_ranges_[len]);
+    make_disjoint(codespace_[len]);
+    make_disjoint(notdef_[len]);
+  }
+  index_built_ = true;
+}
+
+std::size_t CMap::bytes() const {
+  std::size_t n = sizeof(CMap) + pages_.capacity() * sizeof(Page) + ranges_.capacity() * sizeof(CidRange);
+  for (const CidRange& r : ranges_) n += r.start.capacity() + r.end.capacity();
+  for (const auto& [code, cid] : code_other_) n += 64 + code.capacity();
+  for (std::size_t len = 0; len <= 4; ++len) {
+    n += (len_ranges_[len].capacity() + codespace_[len].capacity() + notdef_[len].capacity()) * sizeof(LenRange);
+  }
+  for (const auto& [k, v] : attrs) n += 64 + k.capacity() + v.capacity();
+  return n;
+}
+
+const CMap::LenRange* CMap::find_range(const std::vector<LenRange>& ranges, bool indexed, std::uint32_t v) {
+  if (indexed) {
+    auto it =
+        std::upper_bound(ranges.begin(), ranges.end(), v, [](std::uint32_t x, const LenRange& r) { return x < r.lo; });
+    if (it == ranges.begin()) return nullptr;
+    --it;
+    return v <= it->hi ? &*it : nullptr;
+  }
+  for (const LenRange& r : ranges) {
+    if (r.lo <= v && v <= r.hi) return &r;
+  }
+  return nullptr;
 }
 
 std::vector<std::pair<Bytes, std::uint32_t>> CMap::explicit_mappings() const {
@@ -102,33 +185,62 @@ std::vector<std::tuple<Bytes, Bytes, std::uint32_t>> CMap::range_entries() const
   return out;
 }
 
+std::optional<std::uint32_t> CMap::match_len(const std::uint8_t* code, std::size_t len) const {
+  if (len == 1) {
+    if (code1_has_[code[0]]) return code1_[code[0]];
+  } else if (len == 2) {
+    if (std::uint16_t slot = page_of_[code[0]]; slot != 0) {
+      const Page& page = pages_[slot - 1];
+      if (page.has[code[1]]) return page.cid[code[1]];
+    }
+  } else if (!code_other_.empty()) {
+    auto it = code_other_.find(ByteView(code, len));
+    if (it != code_other_.end()) return it->second;
+  }
+  if (const std::vector<LenRange>& ranges = len_ranges_[len]; !ranges.empty()) {
+    const std::uint32_t v = be_value(code, len);
+    if (ranges.size() == 1) {  // the common shape: one range per length
+      if (ranges[0].lo <= v && v <= ranges[0].hi) return ranges[0].cid_start + (v - ranges[0].lo);
+    } else if (const LenRange* r = find_range(ranges, index_built_, v)) {
+      return r->cid_start + (v - r->lo);
+    }
+  }
+  if (parent_ && (parent_->len_mask_ & (1u << len)) != 0) return parent_->match_len(code, len);
+  return std::nullopt;
+}
+
 std::optional<std::pair<std::size_t, std::uint32_t>> CMap::match(const std::uint8_t* code, std::size_t avail) const {
   for (std::size_t len = std::min<std::size_t>(4, avail); len >= 1; --len) {
     if ((len_mask_ & (1u << len)) == 0) continue;
-    if (len == 1) {
-      if (code1_has_[code[0]]) return std::pair{len, code1_[code[0]]};
-    } else if (len == 2) {
-      if (std::uint16_t slot = page_of_[code[0]]; slot != 0) {
-        const Page& page = pages_[slot - 1];
-        if (page.has[code[1]]) return std::pair{len, page.cid[code[1]]};
-      }
-    } else if (!code_other_.empty()) {
-      auto it = code_other_.find(ByteView(code, len));
-      if (it != code_other_.end()) return std::pair{len, it->second};
-    }
-    const std::uint32_t v = be_value(code, len);
-    for (const LenRange& r : len_ranges_[len]) {
-      if (r.lo <= v && v <= r.hi) return std::pair{len, r.cid_start + (v - r.lo)};
-    }
+    if (auto cid = match_len(code, len)) return std::pair{len, *cid};
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::optional<std::uint32_t>>> CMap::fallback(const std::uint8_t* code,
+                                                                                   std::size_t avail) const {
+  for (std::size_t len = std::min<std::size_t>(4, avail); len >= 1; --len) {
+    const std::uint32_t v = be_value(code, len);
+    if (const LenRange* r = find_range(notdef_[len], index_built_, v)) return std::pair{len, r->cid_start};
+    if (find_range(codespace_[len], index_built_, v)) return std::pair{len, std::optional<std::uint32_t>()};
+  }
+  if (parent_ && parent_->has_fallback_) return parent_->fallback(code, avail);
+  return std::nullopt;
+}
+
+std::pair<std::size_t, std::optional<std::uint32_t>> CMap::step(const std::uint8_t* code, std::size_t avail) const {
+  if (auto m = match(code, avail)) return {m->first, m->second};
+  if (has_fallback_) {
+    if (auto f = fallback(code, avail)) return *f;
+  }
+  return {1, std::nullopt};
 }
 
 void CMap::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
   const std::uint8_t* p = code.data();
   const std::size_t n = code.size();
   std::size_t i = 0;
-  if ((len_mask_ & ~0b110u) == 0 && len_ranges_[1].empty() && len_ranges_[2].empty()) {
+  if ((len_mask_ & ~0b110u) == 0 && len_ranges_[1].empty() && len_ranges_[2].empty() && !parent_ && !has_fallback_) {
     // Only explicit one- and two-byte codes: the common shape of
     // predefined CMaps.
     while (i < n) {
@@ -150,6 +262,10 @@ void CMap::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
     if (auto m = match(p + i, n - i)) {
       out.push_back(m->second);
       i += m->first;
+    } else if (has_fallback_) {
+      const auto [len, cid] = step(p + i, n - i);
+      if (cid) out.push_back(*cid);
+      i += len;
     } else {
       ++i;
     }
@@ -158,11 +274,9 @@ void CMap::decode_into(ByteView code, std::vector<std::uint32_t>& out) const {
 
 std::optional<std::uint32_t> CMapDecoder::next() {
   while (pos_ < code_.size()) {
-    if (auto m = cmap_->match(code_.data() + pos_, code_.size() - pos_)) {
-      pos_ += m->first;
-      return m->second;
-    }
-    ++pos_;
+    const auto [len, cid] = cmap_->step(code_.data() + pos_, code_.size() - pos_);
+    pos_ += len;
+    if (cid) return cid;
   }
   return std::nullopt;
 }

@@ -64,6 +64,24 @@ class CMap {
   void add_code2cid(ByteView code, std::uint32_t cid);
   // Appends a range as given (no checks; ranges are consulted in order).
   void add_cid_range(ByteView start, ByteView end, std::uint32_t cid_start);
+  // What an embedded CMap stream declares besides its mappings. A code of
+  // a codespace range that nothing maps is read whole: it gives the CID of
+  // the first notdef range holding it, else nothing (rather than being
+  // read again from its next byte). Consulted only after every mapping of
+  // every length (this map's and its parent's) failed.
+  void add_codespace_range(ByteView start, ByteView end);
+  void add_notdef_range(ByteView start, ByteView end, std::uint32_t cid);
+  // The CMap this one uses (usecmap): consulted for each code length after
+  // this map's own entries and ranges of that length, so this map's
+  // mappings win over the parent's for equal codes. Never null once set.
+  void set_parent(std::shared_ptr<const CMap> parent);
+  const std::shared_ptr<const CMap>& parent() const { return parent_; }
+  // Indexes the ranges for lookup by binary search (with many ranges a
+  // scan per code would cost the ranges' count per byte decoded). Call
+  // after the last range is added; a range added later drops the index.
+  void build_index();
+  // The memory the map holds (its parent's not included).
+  std::size_t bytes() const;
 
   // Explicit entries: one-byte codes, then two-byte codes, then the rest.
   std::vector<std::pair<Bytes, std::uint32_t>> explicit_mappings() const;
@@ -82,6 +100,9 @@ class CMap {
   // Matches the longest code (4 bytes down to 1) at the start of `code`;
   // returns the code length and CID, or nullopt when nothing matches.
   std::optional<std::pair<std::size_t, std::uint32_t>> match(const std::uint8_t* code, std::size_t avail) const;
+  // The step a decode takes at the start of `code`: the code length (1 when
+  // nothing matches) and its CID, if any (see add_codespace_range).
+  std::pair<std::size_t, std::optional<std::uint32_t>> step(const std::uint8_t* code, std::size_t avail) const;
 
  private:
   struct Page {
@@ -96,6 +117,21 @@ class CMap {
     std::uint32_t cid_start;
   };
 
+  // A mapping of exactly `len` bytes, this map's then its parent's.
+  std::optional<std::uint32_t> match_len(const std::uint8_t* code, std::size_t len) const;
+  // A value of `len` bytes in one of the lists of ranges below.
+  static const LenRange* find_range(const std::vector<LenRange>& ranges, bool indexed, std::uint32_t v);
+  // Codes of `len` bytes with start <= c <= end, as values lo..hi; false
+  // when there is none (see add_cid_range).
+  static bool len_bounds(ByteView start, ByteView end, std::uint32_t& lo, std::uint32_t& hi);
+  // The ranges made disjoint and sorted by lo, each value keeping the CID
+  // of the first range (in the order given) that holds it.
+  static void make_disjoint(std::vector<LenRange>& ranges);
+  // The notdef step at `code` (codespace and notdef ranges, this map's
+  // then its parent's), when a codespace or notdef range holds it.
+  std::optional<std::pair<std::size_t, std::optional<std::uint32_t>>> fallback(const std::uint8_t* code,
+                                                                               std::size_t avail) const;
+
   bool vertical_ = false;
   std::array<std::uint32_t, 256> code1_{};
   std::bitset<256> code1_has_{};
@@ -106,6 +142,15 @@ class CMap {
   std::array<std::vector<LenRange>, 5> len_ranges_{};
   unsigned len_mask_ = 0;      // bit L: some code of length L (1..4) can match
   std::uint32_t max_cid_ = 0;  // highest CID an entry or range yields
+  // Ranges sorted by lo and made disjoint (earlier ranges winning), per
+  // length, when build_index ran; empty otherwise.
+  std::array<std::vector<LenRange>, 5> indexed_{};
+  bool index_built_ = false;
+  // Codespace ranges (cid_start unused) and notdef ranges, per length.
+  std::array<std::vector<LenRange>, 5> codespace_{};
+  std::array<std::vector<LenRange>, 5> notdef_{};
+  bool has_fallback_ = false;  // any codespace or notdef range, here or in the parent
+  std::shared_ptr<const CMap> parent_;
 };
 
 // Two bytes per code, big-endian; CID = code. An odd last byte is dropped.

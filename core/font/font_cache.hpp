@@ -99,6 +99,9 @@ enum class FontTableKind : std::uint8_t {
   W,          // a /W array; no other value read
   Widths,     // a /Widths array; `extra` is the font's FirstChar
   ToUnicode,  // a ToUnicode stream; `extra` is the highest code read
+  // An embedded encoding CMap stream, with the CMaps it uses; no other
+  // value read.
+  EncodingCMap,
 };
 
 struct FontTableKey {

@@ -49,31 +49,77 @@ const PdfDict* nonempty_dict(const PDFObject* o) {
   return d && !d->empty() ? d : nullptr;
 }
 
-DynCMap get_cmap_from_spec(const PdfDict& spec, const CMapSearch* cmaps, CMapDataFailures* failures) {
+// How a font's notices name it.
+std::string notice_label(const FontTables* tables, const std::optional<std::string>& fallback_fontname) {
+  if (tables && !tables->label.empty()) return tables->label;
+  return fallback_fontname ? "/" + *fallback_fontname : std::string("(unnamed)");
+}
+
+DynCMap cmap_from_name(const std::string& name, const CMapSearch* cmaps, CMapDataFailures* failures) {
+  const bool vertical = CMapDB::is_vertical(name);
+  if (CMapDB::is_identity_cmap_byte(name)) return DynCMap(IdentityCMapByte{vertical});
+  if (CMapDB::is_identity_cmap(name)) return DynCMap(IdentityCMap{vertical});
+  if (cmaps) {
+    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, name, failures))
+      return DynCMap(std::move(loaded));
+  }
+  CMap cmap;
+  cmap.set_attr("CMapName", name);
+  cmap.set_vertical(vertical);
+  if (CMapDB::is_cjk_2byte_cmap(name)) {
+    static constexpr std::uint8_t kLo[] = {0x00, 0x00}, kHi[] = {0xFF, 0xFF};
+    cmap.add_cid_range(kLo, kHi, 0);
+  }
+  return DynCMap(std::move(cmap));
+}
+
+// The CMap of the font's /Encoding: a predefined name, or an embedded CMap
+// stream read with the CMaps it uses. A stream that gives no CMap (it
+// cannot be decoded or maps no code) stands for its CMapName, and the
+// font tells the pages that show its text (`notices`). `embedded` is set
+// to what was read of a stream. Simple fonts read no stream (their codes
+// are single bytes whatever the CMap).
+DynCMap get_cmap_from_spec(const PdfDict& spec, bool is_type0, const CMapSearch* cmaps, CMapDataFailures* failures,
+                           const FontTables* tables, const std::string& label, SharedEmbeddedCMap& embedded,
+                           PageNotices& notices) {
   std::optional<std::string> name;
   if (const PDFObject* enc = get(spec, "Encoding")) {
     if (auto* n = enc->if_name()) {
       name = *n;
     } else if (auto* s = enc->if_stream()) {
       name = name_or_utf8(s->get("CMapName"));
+      if (is_type0) {
+        if (tables && tables->encoding_cmap) {
+          embedded = tables->encoding_cmap();
+        } else {
+          const EmbeddedCMapSource source{held_stream_bytes, {}, cmaps};
+          embedded = std::make_shared<const EmbeddedCMap>(read_embedded_cmap(*s, s->objid.value_or(0), source));
+        }
+      }
+      if (embedded) {
+        if (embedded->cut)
+          notices.push_back(PageNotice{NoticeKind::EmbeddedCMapCut, 0, kMaxEmbeddedCMapEntries, label});
+        if (embedded->cmap) return DynCMap(embedded->cmap);
+        if (!name) name = embedded->name;
+        notices.push_back(PageNotice{
+            NoticeKind::EmbeddedCMapUnread, 0, 0,
+            label + ": its embedded CMap " + embedded->failure +
+                (name ? "; its codes are read by the CMap's name /" + *name + " alone" : "; its codes give no text")});
+      }
     }
   }
   if (!name) return DynCMap(CMap());
-  const bool vertical = CMapDB::is_vertical(*name);
-  if (CMapDB::is_identity_cmap_byte(*name)) return DynCMap(IdentityCMapByte{vertical});
-  if (CMapDB::is_identity_cmap(*name)) return DynCMap(IdentityCMap{vertical});
-  if (cmaps) {
-    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, *name, failures))
-      return DynCMap(std::move(loaded));
+  return cmap_from_name(*name, cmaps, failures);
+}
+
+// The kind of an /Encoding a simple font cannot use, as its notice says it.
+std::string unusable_encoding_kind(const PDFObject& enc) {
+  if (enc.if_stream()) return "a stream";
+  if (enc.if_int() || enc.if_real()) return "a number";
+  if (const PDFObjRef* ref = enc.if_ref()) {
+    return "a reference to a missing object (" + std::to_string(ref->objid) + " " + std::to_string(ref->genno) + " R)";
   }
-  CMap cmap;
-  cmap.set_attr("CMapName", *name);
-  cmap.set_vertical(vertical);
-  if (CMapDB::is_cjk_2byte_cmap(*name)) {
-    static constexpr std::uint8_t kLo[] = {0x00, 0x00}, kHi[] = {0xFF, 0xFF};
-    cmap.add_cid_range(kLo, kHi, 0);
-  }
-  return DynCMap(std::move(cmap));
+  return "neither a name nor a dictionary";
 }
 
 // The collection "Adobe-X" of a CMap text that uses "/Adobe-X-UCS2".
@@ -107,17 +153,15 @@ bool is_type3(const PdfDict& spec) {
 }
 
 EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
-  const PDFObject* enc = get(spec, "Encoding");
+  const PDFObject* enc = simple_font_encoding(spec);
   if (!enc) return std::make_shared<const EncodingMap>(EncodingDB::get_encoding("StandardEncoding"));
   if (auto* n = enc->if_name()) return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(*n));
-  if (auto* d = enc->if_dict()) {
-    std::string base = "StandardEncoding";
-    if (const PDFObject* b = d->get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
-    std::vector<DiffEntry> diffs = differences_of(*d);
-    return std::make_shared<const EncodingMap>(
-        EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs, diff_names_for(spec)));
-  }
-  return nullptr;
+  const PdfDict& d = *enc->if_dict();
+  std::string base = "StandardEncoding";
+  if (const PDFObject* b = d.get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
+  std::vector<DiffEntry> diffs = differences_of(d);
+  return std::make_shared<const EncodingMap>(
+      EncodingDB::get_encoding(base, diffs.empty() ? nullptr : &diffs, diff_names_for(spec)));
 }
 
 // A Type3 font's FontMatrix scales (a, |d|), when it is six finite numbers
@@ -138,6 +182,11 @@ std::optional<std::pair<double, double>> type3_glyph_scale(const PdfDict& spec) 
 }
 
 }  // namespace
+
+const PDFObject* simple_font_encoding(const PdfDict& spec) {
+  const PDFObject* enc = spec.get("Encoding");
+  return enc && (enc->if_name() || enc->if_dict()) ? enc : nullptr;
+}
 
 DiffNames diff_names_for(const PdfDict& spec) {
   return is_type3(spec) ? DiffNames::GlyphListOnly : DiffNames::GlyphListThenTex;
@@ -237,11 +286,26 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     const FontTables* tables) {
   std::shared_ptr<PDFCIDFont> font(new PDFCIDFont());
   CMapDataFailures failures;
-  font->cmap_ = get_cmap_from_spec(spec, cmaps, &failures);
+  const std::string label = notice_label(tables, fallback_fontname);
+  font->cmap_ =
+      get_cmap_from_spec(spec, is_type0, cmaps, &failures, tables, label, font->encoding_cmap_, font->show_notices_);
+  font->encoding_cmap_given_ = tables && tables->encoding_cmap && font->encoding_cmap_;
   font->vertical_ = font->cmap_.is_vertical();
   const std::optional<std::string> cidcoding = get_cidcoding(spec);
-  if (!is_type0) font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
+  if (!is_type0) {
+    // An /Encoding of a kind no simple font can use is read as absent.
+    const PDFObject* enc = get(spec, "Encoding");
+    if (!cid2unicode && enc && !enc->is_null() && !simple_font_encoding(spec)) {
+      font->show_notices_.push_back(
+          PageNotice{NoticeKind::EncodingIgnored, 0, 0, label + ": its /Encoding is " + unusable_encoding_kind(*enc)});
+    }
+    font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
+  }
 
+  // The bytes of a Unicode map the font builds for itself (from its
+  // ToUnicode map and embedded CMap, its TrueType program, or the built-in
+  // kana table).
+  std::size_t own_map_bytes = 0;
   SharedToUnicode table;
   const std::uint32_t max_code = font->cid2unicode_ ? 0xFFu : font->cmap_.max_cid();
   if (tables && tables->tounicode) {
@@ -264,15 +328,22 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       font->used_unicode_map_ = cached_collection_unicode_map(*cmaps, *table->usecmap, font->vertical_, &failures);
     }
     if (table->map) {
-      font->unicode_map_.emplace(table->map);
+      // An embedded CMap that gives codes CIDs of their own: the codes'
+      // text is filed by CID.
+      std::optional<UnicodeMap> by_cid;
+      if (font->encoding_cmap_ && font->encoding_cmap_->cmap)
+        by_cid = code_text_by_cid(*font->encoding_cmap_->cmap, *table->map);
+      if (by_cid) {
+        own_map_bytes += by_cid->bytes();
+        font->unicode_map_.emplace(std::move(*by_cid));
+      } else {
+        font->unicode_map_.emplace(table->map);
+      }
     } else if (font->used_unicode_map_) {
       font->unicode_map_.emplace(std::move(font->used_unicode_map_));
       font->used_unicode_map_ = nullptr;
     }
   }
-  // The bytes of a Unicode map the font builds for itself (from its
-  // TrueType program, or the built-in kana table).
-  std::size_t own_map_bytes = 0;
   if (!font->unicode_map_) {
     const PDFObject* tu = get(spec, "ToUnicode");
     const std::string* tu_name = tu ? tu->if_name() : nullptr;
@@ -281,7 +352,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       font->unicode_map_.emplace(IdentityUnicodeMap{});
     } else if (cidcoding && (*cidcoding == "Adobe-Identity" || *cidcoding == "Adobe-UCS") && ttf) {
       if (auto m = create_unicode_map_from_ttf(*ttf)) {
-        own_map_bytes = m->bytes();
+        own_map_bytes += m->bytes();
         font->unicode_map_.emplace(std::move(*m));
       }
     } else if (cidcoding) {
@@ -291,7 +362,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
         font->unicode_map_.emplace(std::move(collection));
       } else if (*cidcoding == "Adobe-Japan1") {
         UnicodeMap jis = create_jis_unicode_map();
-        own_map_bytes = jis.bytes();
+        own_map_bytes += jis.bytes();
         font->unicode_map_.emplace(std::move(jis));
       }
     }
@@ -345,6 +416,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   font->own_bytes_ = sizeof(PDFCIDFont) + own_map_bytes;
   if (!font->widths_given_) font->own_bytes_ += font->widths_->bytes();
   if (font->tounicode_ && !font->tounicode_given_) font->own_bytes_ += font->tounicode_->bytes;
+  if (font->encoding_cmap_ && !font->encoding_cmap_given_) font->own_bytes_ += font->encoding_cmap_->bytes;
   for (const auto& name : {font->basefont_, font->fontname_}) {
     if (name) font->own_bytes_ += name->capacity();
   }
@@ -362,6 +434,7 @@ std::vector<PDFCIDFont::SharedTable> PDFCIDFont::shared_tables() const {
   std::vector<SharedTable> out;
   if (widths_given_ && !widths_->empty()) out.push_back({widths_.get(), widths_->bytes()});
   if (tounicode_given_) out.push_back({tounicode_.get(), tounicode_->bytes});
+  if (encoding_cmap_given_) out.push_back({encoding_cmap_.get(), encoding_cmap_->bytes});
   return out;
 }
 

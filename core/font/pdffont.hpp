@@ -16,6 +16,7 @@
 
 #include "font/cmap.hpp"
 #include "font/cmap_data.hpp"
+#include "font/cmap_stream.hpp"
 #include "font/encoding.hpp"
 #include "font/interval_map.hpp"
 #include "font/metrics.hpp"
@@ -152,7 +153,20 @@ struct FontTables {
   // The ToUnicode table for the font's highest code, in place of the
   // ToUnicode bytes, when set; called once. Null: the font has none.
   std::function<SharedToUnicode(std::uint32_t max_code)> tounicode;
+  // The CMap of a stream /Encoding (Type0 fonts), in place of reading the
+  // stream's own data, when set; called once. Null: the font reads its
+  // codes by the stream's CMapName, with no notice (a bare font).
+  std::function<SharedEmbeddedCMap()> encoding_cmap;
+  // How the font's notices name it ("/F1 (object 5)"); empty: by its
+  // fallback name.
+  std::string label;
 };
+
+// The /Encoding of a simple font that gives its codes their text: a name
+// or a dictionary. Null when there is none, or it is of another kind (a
+// stream, a number, a reference left unresolved): the font then reads its
+// codes as without an /Encoding.
+const PDFObject* simple_font_encoding(const PdfDict& spec);
 
 // Always made by the factories below, owned by a shared_ptr: whoever holds
 // a plain pointer to a font can take a reference of its own
@@ -168,8 +182,13 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // collection's CIDs come from the data files found there; without them,
   // or for names no file is found for, the CJK CMaps are read as two-byte
   // codes and only Adobe-Japan1 has text (a built-in kana table).
-  // `tables` gives widths or a ToUnicode table to take in place of reading
-  // them (see FontTables).
+  // A Type0 font whose /Encoding is a CMap stream reads it (see
+  // read_embedded_cmap; from the stream's own data unless `tables` gives
+  // what was read), and falls back to the stream's CMapName when it gives
+  // no CMap. A simple font's /Encoding of another kind than a name or a
+  // dictionary counts as absent. Both tell the pages that show text in the
+  // font (show_notices). `tables` gives widths, a ToUnicode table or an
+  // embedded CMap to take in place of reading them (see FontTables).
   static std::shared_ptr<const PDFCIDFont> new_with_ttf_and_cid2unicode(
       const PdfDict& spec, std::optional<ByteView> tounicode, std::optional<ByteView> ttf, bool is_type0,
       std::optional<std::string> fallback_fontname, EncodingMapPtr cid2unicode, const CMapSearch* cmaps = nullptr,
@@ -195,7 +214,7 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   };
   // The memory the font holds alone: itself and the tables it built.
   std::size_t own_bytes() const { return own_bytes_; }
-  // The tables it was given (FontTables), at most two.
+  // The tables it was given (FontTables), at most three.
   std::vector<SharedTable> shared_tables() const;
 
   std::vector<std::uint32_t> decode(ByteView code) const {
@@ -227,6 +246,10 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // ToUnicode map, an unreadable CMap data file); page 0, the interpreter
   // puts each on every page that selects the font.
   const PageNotices& notices() const { return notices_; }
+  // What the pages that show text in the font must report (an /Encoding
+  // of the wrong kind, an embedded CMap not read or cut); page 0, the
+  // interpreter puts each on every page where a string is shown in it.
+  const PageNotices& show_notices() const { return show_notices_; }
 
  private:
   PDFCIDFont() = default;
@@ -246,6 +269,9 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // the widths were given (FontTables) rather than built by this font.
   SharedToUnicode tounicode_;
   bool tounicode_given_ = false;
+  // The embedded encoding CMap read (null: none), and whether it was given.
+  SharedEmbeddedCMap encoding_cmap_;
+  bool encoding_cmap_given_ = false;
   bool widths_given_ = false;
   std::size_t own_bytes_ = 0;
   bool vertical_ = false;
@@ -266,6 +292,7 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // a simple font's every glyph, read once per glyph drawn.
   std::array<double, 256> low_widths_{};
   PageNotices notices_;
+  PageNotices show_notices_;
 };
 
 // A fixed-metric font built from a width table.

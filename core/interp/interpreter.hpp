@@ -209,6 +209,9 @@ class PDFPageInterpreter {
   std::size_t inline_image_id_ = 0;
   // The storage of the last TJ's sequence, reused by the next.
   std::vector<PDFTextSeqItem> seq_scratch_;
+  // The fonts with show notices (PDFCIDFont::show_notices) that text was
+  // shown in on this page, held so that their addresses stay theirs.
+  std::vector<std::shared_ptr<const PDFCIDFont>> show_noticed_;
   // The forms running, outermost first: each form's object (number and
   // generation), or its resource name when it has no object number.
   struct FormFrame {
@@ -243,6 +246,7 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   textstate_ = PDFTextState{};
   gstack_.clear();
   selected_.clear();
+  show_noticed_.clear();
   const Rect box = page_box(page);
   const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
   device_->begin_page(page.pageid, box, ctm);

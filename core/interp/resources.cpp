@@ -80,7 +80,7 @@ std::optional<std::pair<EmbeddedProgram, Bytes>> embedded_program(const PdfDict&
 // BaseEncoding name. None when the font has no such program, or the
 // program declares StandardEncoding.
 EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* doc, std::size_t& program_bytes) {
-  const PDFObject* enc = spec.get("Encoding");
+  const PDFObject* enc = simple_font_encoding(spec);
   const PdfDict* enc_dict = enc ? enc->if_dict() : nullptr;
   if (enc && !enc_dict) return nullptr;
   if (enc_dict) {
@@ -285,10 +285,29 @@ std::optional<SharedWidths> shared_widths(const PdfDict& spec, const PDFDocument
   return out;
 }
 
+// An embedded CMap stream of the document, read with the streams it uses.
+EmbeddedCMap read_document_cmap(const PDFStream& stream, std::uint32_t objid, const PDFDocument& doc,
+                                const CMapSearch* cmaps) {
+  EmbeddedCMapSource source;
+  source.bytes = [&doc](const PDFStream& s) -> std::optional<Bytes> {
+    auto r = doc.decode_stream(s);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  };
+  source.resolve = [&doc](const PDFObjRef& ref) -> std::optional<PDFStream> {
+    auto r = doc.resolve_shared(PDFObject(ref));
+    const PDFStream* s = r ? (*r)->if_stream() : nullptr;
+    if (!s) return std::nullopt;
+    return *s;
+  };
+  source.cmaps = cmaps;
+  return read_embedded_cmap(stream, objid, source);
+}
+
 }  // namespace
 
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings,
-                     const CMapSearch* cmaps, bool bare) {
+                     const CMapSearch* cmaps, bool bare, std::uint32_t objid) {
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
@@ -303,11 +322,14 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
 
   // An Encoding given by reference takes the document's shared map of that
   // object; one given directly is left to the font constructor.
+  // A reference to a missing object stays a reference, which the font
+  // constructor reports.
   EncodingMapPtr override;
+  std::uint32_t encoding_objid = 0;
   if (PDFObject* enc = spec->get("Encoding"); enc && enc->if_ref() && doc) {
-    const std::uint32_t objid = enc->if_ref()->objid;
-    if (auto r = doc->resolve_shared(*enc)) {
-      override = doc->get_or_build_font_encoding(objid, **r, diff_names_for(*spec));
+    encoding_objid = enc->if_ref()->objid;
+    if (auto r = doc->resolve_shared(*enc); r && !(*r)->is_null()) {
+      override = doc->get_or_build_font_encoding(encoding_objid, **r, diff_names_for(*spec));
       *enc = **r;
     }
   }
@@ -320,12 +342,28 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   // ToUnicode stream (per highest code the font reads, which is known only
   // once its CMap is). A bare font takes neither.
   FontTables tables;
+  tables.label = "/" + std::string(name);
+  if (objid != 0) tables.label += " (object " + std::to_string(objid) + ")";
   std::optional<Bytes> tounicode;
   const PDFObject* tu = spec->get("ToUnicode");
+  const PDFObject* enc = spec->get("Encoding");
   if (bare) {
     tables.widths = SharedWidths();
     tables.tounicode = [](std::uint32_t) { return SharedToUnicode(); };
-  } else if (doc) {
+    tables.encoding_cmap = [] { return SharedEmbeddedCMap(); };
+  } else if (doc && is_type0 && enc && enc->if_stream()) {
+    // An embedded CMap (and what it uses) is read once per document by the
+    // stream's object, when it has one.
+    const PDFStream& stream = *enc->if_stream();
+    tables.encoding_cmap = [doc, &stream, encoding_objid, cmaps] {
+      auto build = [&] {
+        return std::make_shared<const EmbeddedCMap>(read_document_cmap(stream, encoding_objid, *doc, cmaps));
+      };
+      if (encoding_objid == 0) return SharedEmbeddedCMap(build());
+      return doc->font_tables().get<EmbeddedCMap>(FontTableKey{FontTableKind::EncodingCMap, encoding_objid, 0}, build);
+    };
+  }
+  if (!bare && doc) {
     tables.widths = shared_widths(*spec, *doc);
     if (tu && tu->if_ref()) {
       const PDFObjRef ref = *tu->if_ref();
@@ -569,7 +607,7 @@ SharedFont Resources::font(std::string_view name) {
     SharedObject holder;
     const PdfDict* spec = nullptr;
     if (!font && (spec = resolved_dict(value, doc_, holder))) {
-      BuiltFont built = build_font(key, *spec, doc_, true, cmaps);
+      BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, ref ? ref->objid : 0);
       ++fonts_built_;
       font = built.font;
       if (cache) cache->insert(ref->objid, key, built.font, built.weight);
@@ -578,7 +616,7 @@ SharedFont Resources::font(std::string_view name) {
       // No room left on the page for this font's tables: a bare font of
       // its own stands in for this page run.
       if (!spec) spec = resolved_dict(value, doc_, holder);
-      font = spec ? build_font(key, *spec, doc_, true, cmaps, true).font : nullptr;
+      font = spec ? build_font(key, *spec, doc_, true, cmaps, true, ref ? ref->objid : 0).font : nullptr;
       if (font) {
         ++fonts_built_;
         caches_->hold_bare_font(font, key);

@@ -77,10 +77,14 @@ struct BuiltFont {
 // With a document, the widths of a /W or /Widths array given by reference
 // and the map of a ToUnicode stream given by reference are built once per
 // document (FontTableRegistry) and shared by every font that names the
-// same object. A `bare` font is built without widths and without its
-// ToUnicode map (the page that asks for it has no room left for them).
+// same object; so is the CMap of an embedded /Encoding CMap stream. A
+// `bare` font is built without widths, without its ToUnicode map and
+// without an embedded CMap (the page that asks for it has no room left for
+// them). `objid` is the font dictionary's object (0: given directly), by
+// which the font's notices name it with `name`.
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
-                     bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false);
+                     bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false,
+                     std::uint32_t objid = 0);
 
 // ---------------------------------------------------------------- images
 

@@ -597,4 +597,27 @@ inline constexpr std::size_t kGroupingPushes = std::size_t{1} << 21;
 inline constexpr std::size_t kNoticeStreamsListed = 5;
 inline constexpr std::size_t kMaxNoticeFilterNames = 16;
 
+// ---------------------------------------------------------------- embedded CMaps
+
+// Entries one embedded encoding CMap may hold over its whole chain of used
+// CMaps (each codespacerange, cidchar, cidrange, notdefchar and notdefrange
+// entry counts one). Real embedded CMaps list a range or a code per glyph
+// used, some thousands; a full predefined CJK CMap written out holds some
+// 20,000. Each entry costs about 100 bytes once read, so 2^16 keep one
+// CMap under 10 MiB. Past the bound the rest is dropped and every page
+// that shows text in the font carries an EmbeddedCMapCut notice.
+inline constexpr std::size_t kMaxEmbeddedCMapEntries = std::size_t{1} << 16;
+// Most CMaps in one chain of UseCMap: the font's own and three it uses in
+// turn. Real chains have two (an embedded CMap over a predefined one); the
+// bound ends a chain of streams that use one another before it costs more
+// than a few times one CMap's reading.
+inline constexpr std::size_t kMaxUseCMapDepth = 4;
+// Codes an embedded CMap's entries may cover for its font's ToUnicode map
+// to be rewritten by CID (code_text_by_cid): every code of one and two
+// bytes, twice over. Each code costs a lookup, and each CID with text an
+// entry of the font's own map, so the bound keeps a font's build to some
+// tens of milliseconds and its map to some megabytes. Past it the map is
+// looked up by CID as it stands, as for predefined CMaps.
+inline constexpr std::uint64_t kMaxEmbeddedCMapTextCodes = std::uint64_t{1} << 17;
+
 }  // namespace marlven

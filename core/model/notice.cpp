@@ -55,6 +55,15 @@ std::string PageNotice::message() const {
       break;
     case NoticeKind::PageNotLoaded:
       break;
+    case NoticeKind::EmbeddedCMapUnread:
+      out += "font " + detail;
+      break;
+    case NoticeKind::EmbeddedCMapCut:
+      out += "font " + detail + ": its embedded CMap was cut at " + n + " entries; codes past the cut are not read";
+      break;
+    case NoticeKind::EncodingIgnored:
+      out += "font " + detail + ", not an encoding; its text is read as without one";
+      break;
   }
   return out;
 }

@@ -57,6 +57,18 @@ enum class NoticeKind : std::uint8_t {
   // (batch and stream calls only; one-page calls fail instead). `detail`
   // says why and which box the stand-in has; `limit` is unused.
   PageNotLoaded,
+  // A Type0 font's embedded encoding CMap gave no CMap (it cannot be
+  // decoded or maps no code): the font reads its codes by the CMap's name.
+  // `detail` names the font and says why.
+  EmbeddedCMapUnread,
+  // A Type0 font's embedded encoding CMap was cut at its entry limit
+  // (kMaxEmbeddedCMapEntries): codes past the cut are not read. `detail`
+  // names the font.
+  EmbeddedCMapCut,
+  // A simple font's /Encoding is of a kind no font can use (a stream, a
+  // number, a reference to a missing object): its codes are read as
+  // without one. `detail` names the font and the kind.
+  EncodingIgnored,
 };
 
 struct PageNotice {
@@ -78,7 +90,8 @@ struct PageNotice {
   // appears, while the others make a one-page call fail.
   bool result_usable() const noexcept {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
-           kind == NoticeKind::CMapDataUnreadable;
+           kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
+           kind == NoticeKind::EncodingIgnored;
   }
 
   // "page N: ..." naming the limit and its value; for PageNotLoaded the

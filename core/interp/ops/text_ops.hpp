@@ -53,6 +53,14 @@ void PDFPageInterpreter<D>::do_T_star() noexcept {
 
 template <PageDevice D>
 void PDFPageInterpreter<D>::show(std::span<const PDFTextSeqItem> seq) {
+  // What a font tells the pages that show text in it goes with each such
+  // page, once.
+  if (const PDFCIDFont* font = textstate_.font; font && !font->show_notices().empty()) {
+    if (std::none_of(show_noticed_.begin(), show_noticed_.end(), [font](const auto& f) { return f.get() == font; })) {
+      show_noticed_.push_back(font->shared_from_this());
+      for (const PageNotice& n : font->show_notices()) device_->add_notice(n);
+    }
+  }
   device_->render_string(textstate_, seq, graphicstate_.ncs, graphicstate_);
 }
 

@@ -174,3 +174,76 @@ TEST(CMapTest, OneAndTwoByteExplicitCodes) {
   };
   for (const auto& c : cases) EXPECT_EQ(collect(m, c.in), c.out);
 }
+
+// What an embedded CMap adds: a parent consulted per code length after the
+// map's own mappings, notdef ranges, and codespace ranges that read an
+// unmapped code whole.
+TEST(CMapTest, ParentNotdefAndCodespace) {
+  auto parent = std::make_shared<CMap>();
+  parent->add_cid_range(B({0x00, 0x00}), B({0xFF, 0xFF}), 0);
+  parent->add_code2cid(B({0x41}), 900);
+  CMap child;
+  child.add_code2cid(B({0x00, 0x41}), 7);
+  child.add_cid_range(B({0x42}), B({0x43}), 500);
+  child.set_parent(parent);
+  struct Case {
+    const char* what;
+    Bytes in;
+    V out;
+  } cases[] = {
+      {"own two-byte entry over the parent's range", B({0x00, 0x41}), V{7}},
+      {"parent's range for other two-byte codes", B({0x00, 0x42}), V{0x42}},
+      {"a two-byte parent match beats a one-byte own one", B({0x42, 0x42}), V{0x4242}},
+      {"own one-byte range", B({0x43}), V{501}},
+      {"parent's one-byte entry", B({0x41}), V{900}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(collect(child, c.in), c.out) << c.what;
+  EXPECT_GE(child.max_cid(), 0xFFFFu);
+
+  CMap cs;
+  cs.add_codespace_range(B({0x00, 0x00}), B({0x7F, 0xFF}));
+  cs.add_codespace_range(B({0x80}), B({0xFF}));
+  cs.add_cid_range(B({0x10, 0x00}), B({0x10, 0xFF}), 100);
+  cs.add_notdef_range(B({0x90}), B({0x9F}), 1);
+  struct Case2 {
+    const char* what;
+    Bytes in;
+    V out;
+  } cases2[] = {
+      {"mapped", B({0x10, 0x05}), V{105}},
+      {"an unmapped two-byte code is read whole", B({0x20, 0x10, 0x10, 0x05}), V{105}},
+      {"notdef range", B({0x95, 0x10, 0x01}), V{1, 101}},
+      {"an unmapped one-byte code gives nothing", B({0xA0, 0x10, 0x02}), V{102}},
+  };
+  for (const auto& c : cases2) EXPECT_EQ(collect(cs, c.in), c.out) << c.what;
+}
+
+// Indexed ranges (disjoint, searched by halves) decode as the ranges
+// scanned in order: the first range holding a code gives its CID.
+TEST(CMapTest, IndexedRangesDecodeAsScanned) {
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  CMap scanned, indexed;
+  for (int i = 0; i < 400; ++i) {
+    const std::uint32_t a = next(), len = next() % 300, cid = next();
+    const std::uint32_t b = std::min<std::uint32_t>(a + len, 0xFFFF);
+    const Bytes lo = B({int(a >> 8), int(a & 0xFF)}), hi = B({int(b >> 8), int(b & 0xFF)});
+    scanned.add_cid_range(lo, hi, cid);
+    indexed.add_cid_range(lo, hi, cid);
+    if (i % 7 == 0) {
+      scanned.add_notdef_range(B({int(a >> 8)}), B({int(a >> 8)}), i);
+      indexed.add_notdef_range(B({int(a >> 8)}), B({int(a >> 8)}), i);
+    }
+  }
+  indexed.build_index();
+  Bytes all;
+  for (std::uint32_t c = 0; c <= 0xFFFF; c += 3) {
+    all.push_back(static_cast<std::uint8_t>(c >> 8));
+    all.push_back(static_cast<std::uint8_t>(c));
+  }
+  EXPECT_EQ(collect(indexed, all), collect(scanned, all));
+  // A range added after the index still comes after the earlier ones.
+  indexed.add_cid_range(B({0x00, 0x00}), B({0xFF, 0xFF}), 7);
+  scanned.add_cid_range(B({0x00, 0x00}), B({0xFF, 0xFF}), 7);
+  EXPECT_EQ(collect(indexed, all), collect(scanned, all));
+}

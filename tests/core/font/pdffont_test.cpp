@@ -65,12 +65,6 @@ TEST(PDFCIDFontTest, SimpleFonts) {
   EXPECT_EQ(diff->to_unichr(67), "C") << "out-of-range codes are dropped";
   EXPECT_EQ(diff->to_unichr(0x80), u8(0x20AC));
 
-  // A stream as /Encoding of a simple font gives no encoding map; bytes are
-  // then decoded through the (empty) CMap.
-  auto stream_enc = PDFCIDFont::create(D({{"Encoding", PDFObject(PDFStream(PdfDict(), Bytes{}))}}));
-  EXPECT_EQ(stream_enc->cid2unicode(), nullptr);
-  EXPECT_EQ(stream_enc->decode(B({0x41})), V{});
-
   // The ToUnicode map comes first; the encoding map fills the gaps.
   const std::string tu = "beginbfchar\n<41> <0058>\nendbfchar\n";
   auto tt = PDFCIDFont::create(D({{"Subtype", N("TrueType")}}), as_bytes(tu));
@@ -85,12 +79,47 @@ TEST(PDFCIDFontTest, SimpleFonts) {
   EXPECT_EQ(type0(D({{"Encoding", N("Identity-H")}}))->cid2unicode(), nullptr);
 }
 
+// An /Encoding no simple font can use is read as absent (StandardEncoding),
+// and the font tells the pages that show its text; a null one is absent.
+TEST(PDFCIDFontTest, WrongKindOfEncodingReadsAsAbsent) {
+  struct Case {
+    PDFObject encoding;
+    const char* notice;  // null: none
+  } cases[] = {
+      {PDFObject(PDFStream(PdfDict(), Bytes{})), "/F1: its /Encoding is a stream"},
+      {PDFObject(7), "/F1: its /Encoding is a number"},
+      {PDFObject(2.5), "/F1: its /Encoding is a number"},
+      {PDFObject(PDFObjRef{99, 0}), "/F1: its /Encoding is a reference to a missing object (99 0 R)"},
+      {A({N("WinAnsiEncoding")}), "/F1: its /Encoding is neither a name nor a dictionary"},
+      {PDFObject(), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.encoding));
+    auto font = PDFCIDFont::new_with_ttf_and_cid2unicode(D({{"Encoding", c.encoding}}), std::nullopt, std::nullopt,
+                                                         false, "F1", nullptr);
+    ASSERT_NE(font->cid2unicode(), nullptr);
+    EXPECT_EQ(font->decode(B({0x41, 0x27})), (V{0x41, 0x27}));
+    EXPECT_EQ(font->to_unichr(0x27), u8(0x2019)) << "StandardEncoding";
+    EXPECT_TRUE(font->notices().empty());
+    if (!c.notice) {
+      EXPECT_TRUE(font->show_notices().empty());
+      continue;
+    }
+    ASSERT_EQ(font->show_notices().size(), 1u);
+    EXPECT_EQ(font->show_notices()[0], PageNotice(NoticeKind::EncodingIgnored, 0, 0, c.notice));
+  }
+}
+
 TEST(PDFCIDFontTest, CMapsFromEncoding) {
+  // A stream that maps no code stands for its CMapName, and the font says
+  // so to the pages that show its text.
+  const std::string by_name = "(unnamed): its embedded CMap maps no code; its codes are read by the CMap's name ";
   struct Case {
     PDFObject encoding;
     Bytes in;
     V out;
     bool vertical;
+    std::string notice = "";
   } cases[] = {
       {N("Identity-H"), B({0x00, 0x41, 0x00}), V{65}, false},
       {N("Identity-V"), B({0x00, 0x41}), V{65}, true},
@@ -99,9 +128,12 @@ TEST(PDFCIDFontTest, CMapsFromEncoding) {
       {N("90ms-RKSJ-V"), B({0x82, 0xA0, 0x01}), V{0x82A0}, true},
       {N("UniJIS-UTF8-H"), B({0x30, 0x42, 0x41}), V{}, false},
       {N("FOOV"), B({0x30, 0x42}), V{}, true},
-      {PDFObject(PDFStream(D({{"CMapName", N("Identity-H")}}), Bytes{})), B({0x00, 0x41}), V{65}, false},
-      {PDFObject(PDFStream(D({{"CMapName", S("UniGB-UCS2-H")}}), Bytes{})), B({0x4E, 0x00}), V{0x4E00}, false},
-      {PDFObject(PDFStream(D({{"CMapName", S("\xff")}}), Bytes{})), B({0x00, 0x41}), V{}, false},
+      {PDFObject(PDFStream(D({{"CMapName", N("Identity-H")}}), Bytes{})), B({0x00, 0x41}), V{65}, false,
+       by_name + "/Identity-H alone"},
+      {PDFObject(PDFStream(D({{"CMapName", S("UniGB-UCS2-H")}}), Bytes{})), B({0x4E, 0x00}), V{0x4E00}, false,
+       by_name + "/UniGB-UCS2-H alone"},
+      {PDFObject(PDFStream(D({{"CMapName", S("\xff")}}), Bytes{})), B({0x00, 0x41}), V{}, false,
+       "(unnamed): its embedded CMap maps no code; its codes give no text"},
       {PDFObject(PDFObjRef{5, 0}), B({0x00, 0x41}), V{}, false},
   };
   for (const auto& c : cases) {
@@ -109,8 +141,35 @@ TEST(PDFCIDFontTest, CMapsFromEncoding) {
     auto font = type0(D({{"Encoding", c.encoding}}));
     EXPECT_EQ(font->decode(c.in), c.out);
     EXPECT_EQ(font->is_vertical(), c.vertical);
+    if (c.notice.empty()) {
+      EXPECT_TRUE(font->show_notices().empty());
+    } else {
+      EXPECT_EQ(font->show_notices(), PageNotices{PageNotice(NoticeKind::EmbeddedCMapUnread, 0, 0, c.notice)});
+    }
   }
   EXPECT_EQ(type0(D({}))->decode(B({0, 0x41})), V{});
+}
+
+// An embedded CMap stream is read: its ranges decode whatever its name,
+// its WMode sets the writing mode, and the text's CMapName stands in for
+// a dictionary without one when the stream maps nothing.
+TEST(PDFCIDFontTest, EmbeddedCMapStreams) {
+  auto stream = [](const std::string& text, PdfDict dict) {
+    return PDFObject(PDFStream(std::move(dict), Bytes(text.begin(), text.end())));
+  };
+  const std::string one_byte = "begincodespacerange <00> <FF> endcodespacerange begincidrange <00> <FF> 0 endcidrange";
+  auto named_identity = type0(D({{"Encoding", stream(one_byte, D({{"CMapName", N("Identity-H")}}))}}));
+  EXPECT_EQ(named_identity->decode(B({0x48, 0x69})), (V{0x48, 0x69})) << "the ranges, not the name";
+  EXPECT_TRUE(named_identity->show_notices().empty());
+  EXPECT_FALSE(named_identity->is_vertical());
+
+  auto vertical = type0(D({{"Encoding", stream("/WMode 1 def " + one_byte, D({{"CMapName", N("Test-H")}}))}}));
+  EXPECT_TRUE(vertical->is_vertical());
+  EXPECT_EQ(vertical->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 880}));
+
+  auto text_name = type0(D({{"Encoding", stream("/CMapName /OneByteIdentityH def", PdfDict())}}));
+  EXPECT_EQ(text_name->decode(B({0x48, 0x69})), (V{0x48, 0x69}));
+  EXPECT_EQ(text_name->show_notices().size(), 1u);
 }
 
 TEST(PDFCIDFontTest, VerticalMetrics) {

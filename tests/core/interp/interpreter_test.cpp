@@ -348,6 +348,23 @@ TEST(TextState, FontsPastThePageBoundAreBareWithANotice) {
   EXPECT_EQ(body(out.log).size(), 3u);
 }
 
+// What a font tells the pages that show text in it (an /Encoding of the
+// wrong kind, an embedded CMap that maps nothing) is noted when a string
+// is shown in it, not when it is only selected.
+TEST(TextState, FontShowNoticesComeWithShownText) {
+  using Limits = std::vector<std::pair<NoticeKind, std::uint64_t>>;
+  const std::string simple = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 11 0 R >>";
+  const std::string type0 =
+      "<< /Type /Font /Subtype /Type0 /Encoding 11 0 R /DescendantFonts [<< /Subtype /CIDFontType2 >>] >>";
+  const std::vector<Extra> objects = {{10, simple}, {11, stream_body("/CMapName /Test-H", "")}, {12, type0}};
+  const std::string res = "/Font << /F1 10 0 R /F2 12 0 R >>";
+  EXPECT_TRUE(run_pdf(content_pdf("/F1 10 Tf /F2 10 Tf", res, objects)).limits.empty());
+  EXPECT_EQ(run_pdf(content_pdf("/F1 10 Tf (a) Tj (b) Tj /F2 10 Tf", res, objects)).limits,
+            (Limits{{NoticeKind::EncodingIgnored, 0}}));
+  EXPECT_EQ(run_pdf(content_pdf("/F2 10 Tf [(a)] TJ /F1 10 Tf", res, objects)).limits,
+            (Limits{{NoticeKind::EmbeddedCMapUnread, 0}}));
+}
+
 // A Type3 font's widths are in its own glyph space: with FontMatrix a =
 // 0.01, widths 50 and 80 advance 5 and 8 points at size 10, while TJ
 // numbers and character spacing stay in text space.

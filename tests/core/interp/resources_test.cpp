@@ -541,6 +541,50 @@ TEST_F(SharedTablesTest, PageFontBoundBuildsLaterFontsBare) {
   EXPECT_EQ(next.bare_fonts(), 0u);
 }
 
+// Fonts naming one embedded CMap stream share the CMap read from it (with
+// the stream it uses, read once too); a page run out of room builds the
+// font bare, reading its codes by the stream's CMapName.
+class EmbeddedCMapTest : public ResourceDictTest {
+ protected:
+  void SetUp() override {
+    PdfBuilder b;
+    b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources 10 0 R >>");
+    b.obj(5, stream_body("/Type /CMap /CMapName /Test-H /UseCMap 6 0 R",
+                         "begincodespacerange <00> <FF> endcodespacerange begincidrange <20> <7E> 1 endcidrange"));
+    b.obj(6, stream_body("/Type /CMap /CMapName /Base-H", "begincidchar <0041> 65 endcidchar"));
+    b.obj(10, "<< /Font << /A 11 0 R /B 12 0 R >> >>");
+    const std::string type0 =
+        "<< /Type /Font /Subtype /Type0 /Encoding 5 0 R /DescendantFonts [<< /Subtype /CIDFontType2 >>] >>";
+    b.obj(11, type0);
+    b.obj(12, type0);
+    open(b.finish());
+  }
+};
+
+TEST_F(EmbeddedCMapTest, FontsNamingOneStreamShareItsCMap) {
+  PageRunCaches run1(doc.get(), false), run2(doc.get(), false);
+  Resources r1(dict, doc.get(), &run1), r2(dict, doc.get(), &run2);
+  SharedFont a = r1.font("A"), b = r1.font("B"), a2 = r2.font("A");
+  ASSERT_TRUE(a && b && a2);
+  ASSERT_NE(a->cmap().if_cmap(), nullptr);
+  EXPECT_EQ(a->cmap().if_cmap(), b->cmap().if_cmap());
+  EXPECT_EQ(a->cmap().if_cmap(), a2->cmap().if_cmap());
+  EXPECT_EQ(a->decode(as_bytes(std::string("\x20\x41\x00\x41", 4))), (std::vector<std::uint32_t>{1, 34, 65}));
+  EXPECT_EQ(doc->font_tables().builds(), 1u);
+  EXPECT_EQ(a->shared_tables().size(), 1u);
+  EXPECT_TRUE(a->show_notices().empty());
+
+  PageRunCaches tight(doc.get(), false, nullptr, 1);
+  Resources r3(dict, doc.get(), &tight);
+  SharedFont bare = r3.font("A");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->decode(as_bytes(std::string("\x20\x41"))), std::vector<std::uint32_t>{});
+  EXPECT_TRUE(bare->show_notices().empty());
+  EXPECT_EQ(tight.bare_fonts(), 1u);
+}
+
 TEST(FontCacheTest, EvictsLeastRecentlyUsedByCountAndWeight) {
   FontCache cache(2, 100);
   auto font = [] { return PDFCIDFont::create(PdfDict()); };
