@@ -573,6 +573,11 @@ SharedFont Resources::font(std::string_view name) {
       ++fonts_built_;
       font = built.font;
       if (cache) cache->insert(ref->objid, key, built.font, built.weight);
+    } else if (!font && ref && doc_) {
+      auto r = doc_->resolve_shared(*value);
+      unreadable_fonts_.emplace(std::string(name),
+                                "/" + std::string(name) + " (object " + std::to_string(ref->objid) +
+                                    ") cannot be read: " + (r ? std::string("not a dictionary") : r.error().message()));
     }
     if (font && caches_ && !caches_->hold_font(font)) {
       // No room left on the page for this font's tables: a bare font of

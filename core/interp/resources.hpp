@@ -221,6 +221,14 @@ class Resources {
   // dictionary. A font that would take the page's fonts past their bound
   // (PageRunCaches::hold_font) is built bare instead, for this page run.
   SharedFont font(std::string_view name);
+  // Why the font filed under the name (looked up by font() before) cannot
+  // be read, when its value is a reference to an object that cannot be
+  // read or is no dictionary: "/F1 (object 9) cannot be read: <reason>".
+  // Null for a name with a font, or with no entry at all.
+  const std::string* unreadable_font(std::string_view name) const {
+    auto it = unreadable_fonts_.find(name);
+    return it != unreadable_fonts_.end() ? &it->second : nullptr;
+  }
   // A copy of the stream filed under the name in /XObject, its JBIG2
   // globals resolved and its object number set (when it was filed by
   // reference); null when there is none or it is not a stream. Valid as
@@ -272,6 +280,8 @@ class Resources {
   // key of a text wins).
   std::optional<KeyMap<const PdfDict::Entry*>> non_ascii_[kCategories];
   KeyMap<SharedFont> fonts_;
+  // unreadable_font's texts, by the name looked up.
+  KeyMap<std::string> unreadable_fonts_;
   KeyMap<std::optional<PDFStream>> xobjects_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> colour_spaces_;

@@ -55,6 +55,9 @@ std::string PageNotice::message() const {
       break;
     case NoticeKind::PageNotLoaded:
       break;
+    case NoticeKind::FontUnreadable:
+      out += "font " + detail + "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+      break;
   }
   return out;
 }

@@ -57,6 +57,11 @@ enum class NoticeKind : std::uint8_t {
   // (batch and stream calls only; one-page calls fail instead). `detail`
   // says why and which box the stand-in has; `limit` is unused.
   PageNotLoaded,
+  // A font resource the content selects (Tf) and shows text in is a
+  // reference to an object that cannot be read; its text went through the
+  // font in use before it. `detail` names the resource, the object and the
+  // reason; `limit` is unused.
+  FontUnreadable,
 };
 
 struct PageNotice {
@@ -78,7 +83,7 @@ struct PageNotice {
   // appears, while the others make a one-page call fail.
   bool result_usable() const noexcept {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
-           kind == NoticeKind::CMapDataUnreadable;
+           kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::FontUnreadable;
   }
 
   // "page N: ..." naming the limit and its value; for PageNotLoaded the

@@ -52,7 +52,8 @@ std::string resources_pdf() {
         "<< /F1 12 0 R /F2 12 0 R /Bad 5 /FT0 13 0 R /FT0b 14 0 R /Low 15 0 R /F#e9 16 0 R "
         "/Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /Dif 17 0 R "
         "/G#c3#a9 12 0 R /T1 50 0 R /T1d 53 0 R /T1w 54 0 R /T1b 55 0 R /T1u 56 0 R /CFF 58 0 R /T1r 59 0 R "
-        "/CFFs 62 0 R /T1f 65 0 R /T1e 67 0 R /CFFu 69 0 R >>");
+        "/CFFs 62 0 R /T1f 65 0 R /T1e 67 0 R /CFFu 69 0 R /Sym 70 0 R /Zd 71 0 R /SymE 73 0 R /Gone 99 0 R "
+        "/NotDict 75 0 R >>");
   b.obj(12, "<< /Type /Font /Subtype /Type1 >>");
   b.obj(13, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [] >>");
   b.obj(14, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 40 0 R /DescendantFonts [41 0 R] >>");
@@ -95,6 +96,14 @@ std::string resources_pdf() {
   b.obj(67, "<< /Subtype /Type1 /ToUnicode 68 0 R " + descriptor_t1 + " >>");
   b.obj(68, stream_body("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange endcmap"));
   b.obj(69, "<< /Subtype /Type1 /ToUnicode 57 0 R /FontDescriptor 61 0 R >>");
+  // Symbolic standard fonts: not embedded (one with Differences by
+  // reference), and embedded.
+  b.obj(70, "<< /Subtype /Type1 /BaseFont /Symbol >>");
+  b.obj(71, "<< /Subtype /TrueType /BaseFont /ABCDEF+ZapfDingbats,Bold /Encoding 72 0 R >>");
+  b.obj(72, "<< /Differences [65 /a35] >>");
+  b.obj(73, "<< /Subtype /TrueType /BaseFont /Symbol /FontDescriptor << /FontFile2 74 0 R >> >>");
+  b.obj(74, stream_body("", "not a font program"));
+  b.obj(75, "42");
   return b.finish();
 }
 
@@ -182,7 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
         // a code outside FirstChar..LastChar keeps StandardEncoding.
         FontCase{"tounicode_covers", "T1f", 12, "Y"}, FontCase{"tounicode_covers_rest", "T1f", 92, "\\"},
         // One that maps nothing counts as absent.
-        FontCase{"tounicode_empty", "T1e", 12, "\uFB01"}),
+        FontCase{"tounicode_empty", "T1e", 12, "\uFB01"},
+        // Symbol and Zapf Dingbats not embedded: their own encoding is the
+        // base, also under Differences given by reference.
+        FontCase{"symbol_builtin", "Sym", 0xD9, "\u2227"}, FontCase{"dingbats_differences", "Zd", 65, "\u2605"},
+        FontCase{"dingbats_differences_base", "Zd", 0x34, "\u2714"}, FontCase{"symbol_embedded", "SymE", 'A', "A"},
+        FontCase{"unreadable_object", "Gone", 'A', kNoFont},
+        FontCase{"object_not_a_dictionary", "NotDict", 'A', kNoFont}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ResourcesTest, ProgramIsReadOnlyWhenToUnicodeLeavesDeclaredCodesOut) {
@@ -223,6 +238,19 @@ TEST_F(ResourcesTest, FontsAreBuiltAtFirstLookupOncePerObjectAndName) {
   EXPECT_EQ(res.font(name("Bad")), nullptr);
   EXPECT_EQ(res.font(name("Bad")), nullptr);
   EXPECT_EQ(res.entries_loaded(), 3u);
+}
+
+// A font entry whose object cannot be read says why; an entry that is not
+// a reference, or no entry at all, has nothing to say.
+TEST_F(ResourcesTest, UnreadableFontObjectsSayWhy) {
+  PageRunCaches caches(doc.get(), true);
+  Resources res(dict, doc.get(), &caches);
+  for (const char* n : {"Gone", "NotDict", "Bad", "F9", "F1"}) res.font(n);
+  ASSERT_NE(res.unreadable_font("Gone"), nullptr);
+  EXPECT_EQ(*res.unreadable_font("Gone"), "/Gone (object 99) cannot be read: PDF object not found: 99");
+  ASSERT_NE(res.unreadable_font("NotDict"), nullptr);
+  EXPECT_EQ(*res.unreadable_font("NotDict"), "/NotDict (object 75) cannot be read: not a dictionary");
+  for (const char* n : {"Bad", "F9", "F1", "Never"}) EXPECT_EQ(res.unreadable_font(n), nullptr) << n;
 }
 
 TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
