@@ -79,8 +79,14 @@ struct BuiltFont {
 // document (FontTableRegistry) and shared by every font that names the
 // same object. A `bare` font is built without widths and without its
 // ToUnicode map (the page that asks for it has no room left for them).
+//
+// `objid` is the number of the object `font_dict` was read from (0: given
+// directly). With it, width arrays written in the dictionary (or in the
+// first descendant of a Type0 font) are shared the same way, keyed by the
+// object that holds them.
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
-                     bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false);
+                     bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false,
+                     std::uint32_t objid = 0);
 
 // ---------------------------------------------------------------- images
 
@@ -217,9 +223,12 @@ class Resources {
   //
   // The font filed under the name in /Font, built at its first lookup
   // (from the page run's font cache when its object was built before
-  // under that key); null when there is none or its value is not a
-  // dictionary. A font that would take the page's fonts past their bound
-  // (PageRunCaches::hold_font) is built bare instead, for this page run.
+  // under that name, or under any name when the font has a name of its
+  // own); null when there is none or its value is not a dictionary. A
+  // font that would take the page's fonts past their bound
+  // (PageRunCaches::hold_font) is built bare instead, for this page run,
+  // and so is every font new to the page after it, without being built in
+  // full first.
   SharedFont font(std::string_view name);
   // Why the font filed under the name (looked up by font() before) cannot
   // be read, when its value is a reference to an object that cannot be

@@ -439,7 +439,9 @@ std::string shared_tables_pdf() {
   b.obj(6, "[0 [" + numbers(300, 100) + "]]");
   b.obj(7, stream_body("", tounicode_cmap("<0000> <FFFF>", "0041", "0058")));
   b.obj(8, stream_body("", tounicode_cmap("<00> <FF>", "41", "005A")));
-  b.obj(10, "<< /Font << /A 11 0 R /B 12 0 R /C 13 0 R /T 14 0 R /U 15 0 R /Own 17 0 R >> >>");
+  b.obj(10,
+        "<< /Font << /A 11 0 R /B 12 0 R /C 13 0 R /T 14 0 R /U 15 0 R /Own 17 0 R /N1 18 0 R /N2 18 0 R "
+        "/D1 19 0 R /D2 20 0 R /J1 23 0 R /J2 24 0 R /X1 26 0 R /X2 27 0 R >> >>");
   const std::string simple = "<< /Type /Font /Subtype /Type1 /FirstChar 32 /Widths 5 0 R /ToUnicode 7 0 R >>";
   b.obj(11, simple);
   b.obj(12, simple);
@@ -450,6 +452,20 @@ std::string shared_tables_pdf() {
   b.obj(15, type0);
   b.obj(16, "<< /Type /Font /Subtype /CIDFontType2 /W 6 0 R >>");
   b.obj(17, "<< /Type /Font /Subtype /Type1 /FirstChar 0 /Widths [" + numbers(300, 100) + "] /ToUnicode 8 0 R >>");
+  // Arrays written in the dictionaries: a font named twice (18); Type0
+  // fonts sharing a descendant object (21), and a DescendantFonts array
+  // object (25); a Type0 font (26) whose descendant is written inside it,
+  // itself the descendant of another (27), which reads 26's own /W.
+  b.obj(18, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths [" + numbers(300, 100) + "] >>");
+  const std::string shared_descendant = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts ";
+  b.obj(19, shared_descendant + "[21 0 R] >>");
+  b.obj(20, shared_descendant + "[21 0 R] >>");
+  b.obj(21, "<< /Type /Font /Subtype /CIDFontType2 /W [0 [" + numbers(300, 100) + "]] >>");
+  b.obj(23, shared_descendant + "25 0 R >>");
+  b.obj(24, shared_descendant + "25 0 R >>");
+  b.obj(25, "[<< /Type /Font /Subtype /CIDFontType2 /W [0 [" + numbers(300, 200) + "]] >>]");
+  b.obj(26, shared_descendant + "[<< /Subtype /CIDFontType2 /W [0 [100]] >>] /W [0 [900]] >>");
+  b.obj(27, shared_descendant + "[26 0 R] >>");
   return b.finish();
 }
 
@@ -567,6 +583,53 @@ TEST_F(SharedTablesTest, PageFontBoundBuildsLaterFontsBare) {
   EXPECT_EQ(own->widths().size(), 300u);
   EXPECT_EQ(own->to_unichr(0x41), "Z");
   EXPECT_EQ(next.bare_fonts(), 0u);
+}
+
+// Width arrays written in a dictionary are shared as those given by
+// reference are, keyed by the object that holds them; one font object
+// named under several names is one font when it has a name of its own.
+TEST_F(SharedTablesTest, InlineArraysAreSharedByTheObjectHoldingThem) {
+  PageRunCaches run1(doc.get(), false), run2(doc.get(), false);
+  Resources r1(dict, doc.get(), &run1), r2(dict, doc.get(), &run2);
+  SharedFont n1 = r1.font("N1"), n2 = r1.font("N2"), n1b = r2.font("N1");
+  EXPECT_EQ(n1, n2);
+  EXPECT_EQ(r1.fonts_built(), 1u);
+  EXPECT_EQ(n1->fontname(), "Helvetica");
+  EXPECT_NE(n1b, n1);
+  EXPECT_EQ(&n1b->widths(), &n1->widths());
+  EXPECT_EQ(n1->widths().size(), 300u);
+
+  SharedFont d1 = r1.font("D1"), d2 = r2.font("D2"), j1 = r1.font("J1"), j2 = r2.font("J2");
+  EXPECT_EQ(&d1->widths(), &d2->widths());
+  EXPECT_EQ(&j1->widths(), &j2->widths());
+  EXPECT_NE(&d1->widths(), &j1->widths());
+  EXPECT_DOUBLE_EQ(d1->char_width(299), 0.399);
+  EXPECT_DOUBLE_EQ(j2->char_width(299), 0.499);
+
+  // Object 26 holds two arrays: its descendant's, and its own.
+  SharedFont x1 = r1.font("X1"), x2 = r1.font("X2");
+  EXPECT_DOUBLE_EQ(x1->char_width(0), 0.1);
+  EXPECT_DOUBLE_EQ(x2->char_width(0), 0.9);
+  EXPECT_EQ(doc->font_tables().builds(), 5u);
+}
+
+// Once a font did not fit in the page's bound, every later font new to
+// the page is built bare at once: no table of its own is built for it.
+TEST_F(SharedTablesTest, FontsPastThePageBoundAreNotBuiltWhole) {
+  PageRunCaches run(doc.get(), true, nullptr, 1);
+  Resources res(dict, doc.get(), &run);
+  SharedFont a = res.font("A");
+  EXPECT_TRUE(a->widths().empty());
+  const std::size_t builds = doc->font_tables().builds();
+  EXPECT_EQ(builds, 2u);  // A's widths and ToUnicode, built for the whole font that did not fit
+  for (const char* n : {"N1", "D1", "X1"}) {
+    SharedFont f = res.font(n);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->widths().empty()) << n;
+  }
+  EXPECT_EQ(doc->font_tables().builds(), builds);
+  EXPECT_EQ(run.bare_fonts(), 4u);
+  EXPECT_EQ(run.first_bare_font(), "A");
 }
 
 TEST(FontCacheTest, EvictsLeastRecentlyUsedByCountAndWeight) {
