@@ -231,6 +231,38 @@ def extract_text_seeds():
     write("extract_text", "broken_page", doc([text, text, text], broken=(1,)))
     write("extract_text", "graphics", doc([b"q 1 0 0 RG 2 w 10 10 m 100 100 l S 0 0 50 50 re f Q "
                                            b"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI " + text]))
+    # Width arrays written in the font dictionaries, shared by many fonts:
+    # one font object under many names, Type0 fonts sharing a descendant
+    # (and a DescendantFonts array object), a Type0 font whose descendant
+    # is written inside it and which is another's descendant; beside them a
+    # font object that cannot be read and Symbol and Dingbats fonts without
+    # an encoding.
+    n = 1000
+    widths = b"500 " * n
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+            3: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /LastChar %d /Widths [%s] >>"
+               % (n - 1, widths),
+            4: b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /W [0 [%s] 10 5000 600] >>" % widths,
+            5: b"[<< /Type /Font /Subtype /CIDFontType2 /W [0 [%s]] >>]" % widths,
+            6: b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts "
+               b"[<< /Subtype /CIDFontType2 /W [0 [100]] >>] /W [0 [%s]] >>" % widths,
+            7: b"<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>",
+            8: b"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Dingbats,Bold /Encoding << /Differences [65 /a35] >> >>"}
+    type0 = b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts %s >>"
+    names, show = [], []
+    for i in range(12):
+        names.append(b"/N%d 3 0 R" % i)
+        show.append(b"/N%d 10 Tf (ab) Tj" % i)
+    for i in range(12):
+        objs[20 + i] = type0 % (b"[4 0 R]" if i % 3 == 0 else b"5 0 R" if i % 3 == 1 else b"[6 0 R]")
+        names.append(b"/D%d %d 0 R" % (i, 20 + i))
+        show.append(b"/D%d 10 Tf <00410042> Tj" % i)
+    names += [b"/G 6 0 R", b"/Gone 99 0 R", b"/Sym 7 0 R", b"/Zd 8 0 R"]
+    show += [b"/G 10 Tf <0000> Tj /Gone 10 Tf <0048> Tj /Sym 10 Tf (\\331) Tj /Zd 10 Tf (4A) Tj"]
+    objs[10] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R "
+                b"/Resources << /Font << %s >> >> >>" % b" ".join(names))
+    objs[11] = stream(b"BT 72 700 Td " + b" ".join(show) + b" ET")
+    write("extract_text", "shared_inline_widths", pdf(objs))
 
 
 def embedded_encoding_seeds():

@@ -18,7 +18,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format-16
   poppler-data qpdf poppler-utils libtiff-tools jbig2dec
-  python3-dev python3-pip python3-venv python3-fonttools python-matplotlib-data
+  python3-dev python3-pip python3-venv python3-fonttools python-matplotlib-data fonts-urw-base35
 )
 missing=()
 for p in "${packages[@]}"; do

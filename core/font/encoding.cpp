@@ -169,7 +169,11 @@ EncodingMap EncodingDB::get_encoding(std::string_view name, const std::vector<Di
   return map;
 }
 
-void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences, DiffNames names) {
+namespace {
+
+// apply_differences with each name read by `text_of`.
+template <class TextOf>
+void apply_differences_with(EncodingMap& map, std::span<const DiffEntry> differences, const TextOf& text_of) {
   std::optional<std::uint32_t> current;
   for (const DiffEntry& d : differences) {
     if (auto* code = std::get_if<std::uint8_t>(&d.value)) {
@@ -177,11 +181,67 @@ void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences,
       continue;
     }
     if (!current) continue;
-    if (auto text = encoding_glyph_text(std::get<std::string>(d.value), names)) {
+    if (std::optional<std::string> text = text_of(std::get<std::string>(d.value))) {
       map.set(static_cast<std::uint8_t>(*current), std::move(*text));
     }
     current = *current == 255 ? std::nullopt : std::optional<std::uint32_t>(*current + 1);
   }
+}
+
+bool is_subset_prefix(std::string_view s) {
+  return s.size() == 7 && s[6] == '+' &&
+         std::all_of(s.begin(), s.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences, DiffNames names) {
+  apply_differences_with(map, differences, [names](std::string_view name) { return encoding_glyph_text(name, names); });
+}
+
+std::optional<SymbolicFont> standard_symbolic_font(std::string_view basefont) {
+  if (basefont.size() > 7 && is_subset_prefix(basefont.substr(0, 7))) basefont.remove_prefix(7);
+  basefont = basefont.substr(0, basefont.find_first_of(",-"));
+  if (basefont == "Symbol") return SymbolicFont::Symbol;
+  if (basefont == "ZapfDingbats" || basefont == "Dingbats") return SymbolicFont::ZapfDingbats;
+  return std::nullopt;
+}
+
+std::optional<char32_t> dingbat_to_char(std::string_view name) {
+  const std::span<const GlyphEntry> table{detail::kDingbatGlyphs, detail::kDingbatGlyphsSize};
+  auto it = std::lower_bound(table.begin(), table.end(), name,
+                             [](const GlyphEntry& e, std::string_view n) { return e.name < n; });
+  if (it != table.end() && it->name == name) return it->cp;
+  return std::nullopt;
+}
+
+std::span<const CodeGlyph> symbolic_font_encoding(SymbolicFont font) {
+  if (font == SymbolicFont::Symbol) return {detail::kSymbolEncoding, detail::kSymbolEncodingSize};
+  return {detail::kZapfDingbatsEncoding, detail::kZapfDingbatsEncodingSize};
+}
+
+EncodingMap EncodingDB::get_symbolic_encoding(SymbolicFont font, const std::vector<DiffEntry>* differences,
+                                              DiffNames names, std::string_view base) {
+  auto text_of = [font, names](std::string_view name) -> std::optional<std::string> {
+    if (font == SymbolicFont::ZapfDingbats) {
+      if (std::optional<char32_t> cp = dingbat_to_char(name)) {
+        std::string out;
+        append_utf8(out, *cp);
+        return out;
+      }
+    }
+    return encoding_glyph_text(name, names);
+  };
+  EncodingMap map;
+  if (!base.empty()) {
+    map = get_encoding(base);
+  } else {
+    for (const CodeGlyph& e : symbolic_font_encoding(font)) {
+      if (std::optional<std::string> text = text_of(e.name)) map.set(e.code, std::move(*text));
+    }
+  }
+  if (differences) apply_differences_with(map, *differences, text_of);
+  return map;
 }
 
 }  // namespace marlven

@@ -5,7 +5,9 @@
 // font taken from the cache gives the same results as one built again. The
 // resource name is part of the key because it names a font whose
 // dictionary has no name of its own; the object number alone would mix two
-// such fonts filed under different names.
+// such fonts filed under different names. A font with a name of its own is
+// filed by its callers under one name that stands for any (see
+// Resources::font), so that it is built once however many names it has.
 //
 // Thread safety: every operation locks around one lookup or one insertion;
 // building happens outside the lock, so two threads may build the same font
@@ -102,6 +104,15 @@ enum class FontTableKind : std::uint8_t {
   // An embedded encoding CMap stream, with the CMaps it uses; no other
   // value read.
   EncodingCMap,
+  // Width arrays written in a font dictionary rather than given by
+  // reference, keyed by the object that holds them: the font dictionary's
+  // object (Inline), or the object inside which the first descendant of a
+  // Type0 font is written (Descendant: the Type0 font, or its
+  // DescendantFonts array). `extra` as for W and Widths.
+  InlineW,
+  InlineWidths,
+  DescendantW,
+  DescendantWidths,
 };
 
 struct FontTableKey {

@@ -181,6 +181,47 @@ std::optional<std::pair<double, double>> type3_glyph_scale(const PdfDict& spec) 
   return std::pair{m[0], std::fabs(m[3])};
 }
 
+// The encoding of a Symbol or Zapf Dingbats font that is not embedded and
+// has no usable /Encoding: the font's built-in encoding, not
+// StandardEncoding, is its base. An /Encoding naming one of the standard
+// encodings, or a dictionary with such a BaseEncoding, keeps its meaning
+// (Differences there read the dingbats' glyph names too); a dictionary
+// without one applies its Differences over the built-in encoding; anything
+// else (none, an unknown name, a value of another kind) gives the built-in
+// encoding alone. Null for every other font, and where the font's own
+// encoding plays no part.
+EncodingMapPtr symbolic_builtin_encoding(const PdfDict& spec) {
+  const PDFObject* sub = get(spec, "Subtype");
+  const std::string* subtype = sub ? sub->if_name() : nullptr;
+  if (subtype && (*subtype == "Type3" || *subtype == "Type0")) return nullptr;
+  const std::optional<std::string> base = name_or_utf8(get(spec, "BaseFont"));
+  const std::optional<SymbolicFont> font = base ? standard_symbolic_font(*base) : std::nullopt;
+  if (!font) return nullptr;
+  if (const PdfDict* descriptor = nonempty_dict(get(spec, "FontDescriptor"))) {
+    for (std::string_view program : {"FontFile", "FontFile2", "FontFile3"}) {
+      if (descriptor->get(program)) return nullptr;
+    }
+  }
+  auto is_standard = [](const std::string& name) {
+    return name == "StandardEncoding" || name == "MacRomanEncoding" || name == "WinAnsiEncoding" ||
+           name == "PDFDocEncoding";
+  };
+  std::vector<DiffEntry> diffs;
+  std::string_view standard_base;
+  if (const PDFObject* enc = get(spec, "Encoding")) {
+    if (const std::string* name = enc->if_name(); name && is_standard(*name)) return nullptr;
+    if (const PdfDict* d = enc->if_dict()) {
+      diffs = differences_of(*d);
+      if (const PDFObject* b = d->get("BaseEncoding"); b && b->if_name() && is_standard(*b->if_name())) {
+        if (*font != SymbolicFont::ZapfDingbats || diffs.empty()) return nullptr;
+        standard_base = *b->if_name();
+      }
+    }
+  }
+  return std::make_shared<const EncodingMap>(
+      EncodingDB::get_symbolic_encoding(*font, diffs.empty() ? nullptr : &diffs, diff_names_for(spec), standard_base));
+}
+
 }  // namespace
 
 const PDFObject* simple_font_encoding(const PdfDict& spec) {
@@ -300,6 +341,10 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
           PageNotice{NoticeKind::EncodingIgnored, 0, 0, label + ": its /Encoding is " + unusable_encoding_kind(*enc)});
     }
     font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
+    // A symbolic standard font's own encoding stands in for the
+    // StandardEncoding base an encoding map given or built from /Encoding
+    // would have.
+    if (EncodingMapPtr symbolic = symbolic_builtin_encoding(spec)) font->cid2unicode_ = symbolic;
   }
 
   // The bytes of a Unicode map the font builds for itself (from its

@@ -36,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,11 @@ class PDFPageInterpreter {
   std::unique_ptr<Resources> resources_;
   // The fonts and font names the text states point at, for the page run.
   SelectedFonts selected_;
+  // Why the font the last Tf named cannot be read (Resources::unreadable_font),
+  // until text is shown in its place; empty when the Tf found its font or
+  // the page was told already. The causes told on this page.
+  std::string unread_font_;
+  std::unordered_set<std::string> unread_fonts_told_;
 
   std::vector<SavedState> gstack_;
   std::size_t unsaved_q_ = 0;  // q past the depth limit, matched by Q that restore nothing
@@ -247,6 +253,8 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   gstack_.clear();
   selected_.clear();
   show_noticed_.clear();
+  unread_font_.clear();
+  unread_fonts_told_.clear();
   const Rect box = page_box(page);
   const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
   device_->begin_page(page.pageid, box, ctm);

@@ -247,40 +247,95 @@ std::optional<PdfDict> get_descendant_font_spec(const PdfDict& spec, const PDFDo
 
 namespace {
 
-// The widths of a font whose /W or /Widths is a reference: the table of the
-// array named, built once per document (by the array, and FirstChar for
-// /Widths) and shared. None when neither is a reference: the font reads
-// its own arrays.
-std::optional<SharedWidths> shared_widths(const PdfDict& spec, const PDFDocument& doc) {
+// Where the dictionary a font is built from lives: the object that holds
+// it (0 when it is not known: given directly, or without a document), and
+// whether it is that object itself or the first descendant of a Type0 font
+// written inside it (inline in the font, or in a DescendantFonts array
+// object).
+struct SpecSource {
+  const PdfDict* dict = nullptr;
+  std::uint32_t objid = 0;
+  bool nested = false;
+  SharedObject holders[2];
+};
+
+// The first descendant font dictionary of a Type0 font and where it lives;
+// no dictionary when there is none.
+SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, const PDFDocument* doc) {
+  SpecSource out;
+  std::uint32_t holder = font_objid;
+  const PDFObject* fonts = font.get("DescendantFonts");
+  if (fonts && fonts->if_ref()) {
+    if (!doc) return out;
+    auto r = doc->resolve_shared(*fonts, holder);
+    if (!r) return out;
+    out.holders[0] = std::move(*r);
+    fonts = out.holders[0].get();
+  }
+  const PdfArray* arr = fonts ? fonts->if_array() : nullptr;
+  if (!arr || arr->empty()) return out;
+  const PDFObject* first = &arr->front();
+  if (first->if_ref()) {
+    if (!doc) return out;
+    std::uint32_t objid = 0;
+    auto r = doc->resolve_shared(*first, objid);
+    if (!r) return out;
+    out.holders[1] = std::move(*r);
+    out.dict = out.holders[1]->if_dict();
+    out.objid = objid;
+  } else {
+    out.dict = first->if_dict();
+    out.objid = holder;
+    out.nested = true;
+  }
+  return out;
+}
+
+// The widths of a font built from `spec`, held by the object of `source`:
+// the table of each array, built once per document and shared by every
+// font that reads the same array. An array given by reference is keyed by
+// its own object; one written in the dictionary by the object that holds
+// the dictionary. None when an array is written in a dictionary whose
+// object is not known: the font reads its own arrays then.
+std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc) {
   const PDFObject* w = spec.get("W");
   const PDFObject* widths = spec.get("Widths");
-  if (!(w && w->if_ref()) && !(widths && widths->if_ref())) return std::nullopt;
-  // The array a reference names, built under `key`.
-  auto table = [&](const PDFObject& ref, FontTableKey key, auto read) {
-    key.objid = ref.if_ref()->objid;
+  const bool keyed = source.objid != 0;
+  if (!keyed && !(w && w->if_ref()) && !(widths && widths->if_ref())) return std::nullopt;
+  // The array `value` (a reference, or the array itself), built under
+  // `key`: the reference's object, or the holder of the dictionary (built
+  // for this font alone when that is not known).
+  auto table = [&](const PDFObject& value, FontTableKey key, FontTableKind inline_kind, FontTableKind nested_kind,
+                   auto read) -> SharedWidths {
+    if (const PDFObjRef* ref = value.if_ref()) {
+      key.objid = ref->objid;
+    } else if (keyed) {
+      key.kind = source.nested ? nested_kind : inline_kind;
+      key.objid = source.objid;
+    } else {
+      return std::make_shared<const WidthMap>(read(*value.if_array()));
+    }
     return doc.font_tables().get<WidthMap>(key, [&] {
       SharedObject holder;
-      const PDFObject* o = resolved(&ref, &doc, holder);
+      const PDFObject* o = resolved(&value, &doc, holder);
       const PdfArray* arr = o ? o->if_array() : nullptr;
       return std::make_shared<const WidthMap>(arr ? read(*arr) : WidthMap());
     });
   };
   SharedWidths out;
-  if (w && w->if_ref()) {
-    out = table(*w, FontTableKey{FontTableKind::W}, [](const PdfArray& a) { return get_widths(a); });
-  } else if (w && w->if_array()) {
-    out = std::make_shared<const WidthMap>(get_widths(*w->if_array()));
+  if (w && (w->if_ref() || w->if_array())) {
+    out = table(*w, FontTableKey{FontTableKind::W}, FontTableKind::InlineW, FontTableKind::DescendantW,
+                [](const PdfArray& a) { return get_widths(a); });
   }
   if (out && !out->empty()) return out;
   std::uint32_t first_char = 0;
   if (const PDFObject* fc = spec.get("FirstChar"); fc && fc->if_int()) {
     first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
   }
-  if (widths && widths->if_ref()) {
-    out = table(*widths, FontTableKey{FontTableKind::Widths, 0, first_char},
+  if (widths && (widths->if_ref() || widths->if_array())) {
+    out = table(*widths, FontTableKey{FontTableKind::Widths, 0, first_char}, FontTableKind::InlineWidths,
+                FontTableKind::DescendantWidths,
                 [first_char](const PdfArray& a) { return get_simple_widths(a, first_char); });
-  } else if (widths && widths->if_array()) {
-    out = std::make_shared<const WidthMap>(get_simple_widths(*widths->if_array(), first_char));
   }
   return out;
 }
@@ -304,6 +359,21 @@ EmbeddedCMap read_document_cmap(const PDFStream& stream, std::uint32_t objid, co
   return read_embedded_cmap(stream, objid, source);
 }
 
+// A copy of a font dictionary to build from, without the arrays the font
+// does not read from it: /W2 never, /W and /Widths when its widths are
+// given (`widths_given`). Width arrays may hold millions of entries, and
+// every font built copies its dictionary.
+PdfDict font_spec_copy(const PdfDict& dict, bool widths_given) {
+  std::vector<PdfDict::Entry> entries;
+  entries.reserve(dict.size());
+  for (const PdfDict::Entry& e : dict) {
+    const std::string_view key = e.first;
+    if (key == "W2" || (widths_given && (key == "W" || key == "Widths"))) continue;
+    entries.push_back(e);
+  }
+  return PdfDict::from_entries(std::move(entries));
+}
+
 }  // namespace
 
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings,
@@ -311,14 +381,28 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
-  std::optional<PdfDict> spec;
-  if (is_type0) {
-    if ((spec = get_descendant_font_spec(font_dict, doc))) {
-      if (const PDFObject* tu = font_dict.get("ToUnicode")) spec->set("ToUnicode", *tu);
-      if (const PDFObject* enc = font_dict.get("Encoding")) spec->set("Encoding", *enc);
-    }
+  SpecSource source;
+  if (is_type0) source = descendant_source(font_dict, objid, doc);
+  const bool descendant = source.dict != nullptr;
+  if (!descendant) source = SpecSource{&font_dict, objid, false, {}};
+  if (!doc) source.objid = 0;
+
+  // Tables the font takes from a shared object are built once per
+  // document: the widths of each array (see shared_widths), the map of a
+  // ToUnicode stream (per highest code the font reads, which is known only
+  // once its CMap is). A bare font takes neither.
+  FontTables tables;
+  if (bare) {
+    tables.widths = SharedWidths();
+    tables.tounicode = [](std::uint32_t) { return SharedToUnicode(); };
+  } else if (doc) {
+    tables.widths = shared_widths(*source.dict, source, *doc);
   }
-  if (!spec) spec = font_dict;
+  std::optional<PdfDict> spec = font_spec_copy(*source.dict, tables.widths.has_value());
+  if (descendant) {
+    if (const PDFObject* tu = font_dict.get("ToUnicode")) spec->set("ToUnicode", *tu);
+    if (const PDFObject* enc = font_dict.get("Encoding")) spec->set("Encoding", *enc);
+  }
 
   // An Encoding given by reference takes the document's shared map of that
   // object; one given directly is left to the font constructor.
@@ -337,19 +421,12 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   resolve_entry(*spec, "FontMatrix", doc);
   resolve_entry(*spec, "CIDSystemInfo", doc);
 
-  // Tables the font takes from a shared object are built once per
-  // document: the widths of an array given by reference, the map of a
-  // ToUnicode stream (per highest code the font reads, which is known only
-  // once its CMap is). A bare font takes neither.
-  FontTables tables;
   tables.label = "/" + std::string(name);
   if (objid != 0) tables.label += " (object " + std::to_string(objid) + ")";
   std::optional<Bytes> tounicode;
   const PDFObject* tu = spec->get("ToUnicode");
   const PDFObject* enc = spec->get("Encoding");
   if (bare) {
-    tables.widths = SharedWidths();
-    tables.tounicode = [](std::uint32_t) { return SharedToUnicode(); };
     tables.encoding_cmap = [] { return SharedEmbeddedCMap(); };
   } else if (doc && is_type0 && enc && enc->if_stream()) {
     // An embedded CMap (and what it uses) is read once per document by the
@@ -363,19 +440,16 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
       return doc->font_tables().get<EmbeddedCMap>(FontTableKey{FontTableKind::EncodingCMap, encoding_objid, 0}, build);
     };
   }
-  if (!bare && doc) {
-    tables.widths = shared_widths(*spec, *doc);
-    if (tu && tu->if_ref()) {
-      const PDFObjRef ref = *tu->if_ref();
-      tables.tounicode = [doc, ref](std::uint32_t max_code) {
-        return doc->font_tables().get<ToUnicodeTable>(FontTableKey{FontTableKind::ToUnicode, ref.objid, max_code}, [&] {
-          const PDFObject value(ref);
-          const std::optional<Bytes> bytes = stream_bytes(&value, doc);
-          return std::make_shared<const ToUnicodeTable>(
-              read_tounicode_table(view_of(bytes).value_or(ByteView()), max_code));
-        });
-      };
-    }
+  if (!bare && doc && tu && tu->if_ref()) {
+    const PDFObjRef ref = *tu->if_ref();
+    tables.tounicode = [doc, ref](std::uint32_t max_code) {
+      return doc->font_tables().get<ToUnicodeTable>(FontTableKey{FontTableKind::ToUnicode, ref.objid, max_code}, [&] {
+        const PDFObject value(ref);
+        const std::optional<Bytes> bytes = stream_bytes(&value, doc);
+        return std::make_shared<const ToUnicodeTable>(
+            read_tounicode_table(view_of(bytes).value_or(ByteView()), max_code));
+      });
+    };
   }
   if (!tables.tounicode) tounicode = stream_bytes(tu, doc);
 
@@ -592,6 +666,16 @@ const PDFObject* Resources::find(Category c, std::string_view name, std::string_
   return &it->second->second;
 }
 
+namespace {
+
+// The name a font is filed under in the font cache when it does not depend
+// on the resource name it was looked up by (it has a name of its own): one
+// font object named under several resource names is then built once. No
+// resource name can be this one (a name holds no NUL byte).
+constexpr std::string_view kAnyResourceName{"\0", 1};
+
+}  // namespace
+
 SharedFont Resources::font(std::string_view name) {
   if (auto it = fonts_.find(name); it != fonts_.end()) return it->second;
   ++entries_loaded_;
@@ -603,24 +687,57 @@ SharedFont Resources::font(std::string_view name) {
     const PDFObjRef* ref = value->if_ref();
     FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
     const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
-    if (cache) font = cache->get(ref->objid, key);
+    if (cache) {
+      font = cache->get(ref->objid, kAnyResourceName);
+      if (!font) font = cache->get(ref->objid, key);
+    }
+    // The dictionary, read when a font must be built; `objid` is the object
+    // it was read from.
     SharedObject holder;
     const PdfDict* spec = nullptr;
-    if (!font && (spec = resolved_dict(value, doc_, holder))) {
-      BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, ref ? ref->objid : 0);
+    std::uint32_t objid = 0;
+    bool spec_read = false;
+    auto read_spec = [&] {
+      if (!spec_read) {
+        spec_read = true;
+        if (!ref) {
+          spec = value->if_dict();
+        } else if (doc_) {
+          if (auto r = doc_->resolve_shared(*value, objid)) {
+            holder = std::move(*r);
+            spec = holder->if_dict();
+          }
+        }
+      }
+      return spec;
+    };
+    // Once a font did not fit in the page's font bound, every font new to
+    // the page is built bare at once: a font past the bound costs nothing
+    // to build in full.
+    const bool past_bound = caches_ && caches_->bare_fonts() != 0;
+    if (!font && !past_bound && read_spec()) {
+      BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, objid);
       ++fonts_built_;
       font = built.font;
-      if (cache) cache->insert(ref->objid, key, built.font, built.weight);
+      if (cache) {
+        const std::optional<std::string> own_name = font->fontname();
+        const bool named = own_name && *own_name != key;
+        cache->insert(ref->objid, named ? kAnyResourceName : key, built.font, built.weight);
+      }
     }
-    if (font && caches_ && !caches_->hold_font(font)) {
+    if (font && caches_ && !caches_->hold_font(font)) font = nullptr;
+    if (!font && caches_ && read_spec()) {
       // No room left on the page for this font's tables: a bare font of
       // its own stands in for this page run.
-      if (!spec) spec = resolved_dict(value, doc_, holder);
-      font = spec ? build_font(key, *spec, doc_, true, cmaps, true, ref ? ref->objid : 0).font : nullptr;
-      if (font) {
-        ++fonts_built_;
-        caches_->hold_bare_font(font, key);
-      }
+      font = build_font(key, *spec, doc_, true, cmaps, true, objid).font;
+      ++fonts_built_;
+      caches_->hold_bare_font(font, key);
+    }
+    if (!font && ref && doc_ && !read_spec()) {
+      auto r = doc_->resolve_shared(*value);
+      unreadable_fonts_.emplace(std::string(name),
+                                "/" + std::string(name) + " (object " + std::to_string(ref->objid) +
+                                    ") cannot be read: " + (r ? std::string("not a dictionary") : r.error().message()));
     }
   }
   fonts_.emplace(std::string(name), font);

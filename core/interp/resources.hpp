@@ -80,8 +80,12 @@ struct BuiltFont {
 // same object; so is the CMap of an embedded /Encoding CMap stream. A
 // `bare` font is built without widths, without its ToUnicode map and
 // without an embedded CMap (the page that asks for it has no room left for
-// them). `objid` is the font dictionary's object (0: given directly), by
-// which the font's notices name it with `name`.
+// them).
+//
+// `objid` is the number of the object `font_dict` was read from (0: given
+// directly), by which the font's notices name it with `name`. With it,
+// width arrays written in the dictionary (or in the first descendant of a
+// Type0 font) are shared the same way, keyed by the object that holds them.
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
                      bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false,
                      std::uint32_t objid = 0);
@@ -221,10 +225,21 @@ class Resources {
   //
   // The font filed under the name in /Font, built at its first lookup
   // (from the page run's font cache when its object was built before
-  // under that key); null when there is none or its value is not a
-  // dictionary. A font that would take the page's fonts past their bound
-  // (PageRunCaches::hold_font) is built bare instead, for this page run.
+  // under that name, or under any name when the font has a name of its
+  // own); null when there is none or its value is not a dictionary. A
+  // font that would take the page's fonts past their bound
+  // (PageRunCaches::hold_font) is built bare instead, for this page run,
+  // and so is every font new to the page after it, without being built in
+  // full first.
   SharedFont font(std::string_view name);
+  // Why the font filed under the name (looked up by font() before) cannot
+  // be read, when its value is a reference to an object that cannot be
+  // read or is no dictionary: "/F1 (object 9) cannot be read: <reason>".
+  // Null for a name with a font, or with no entry at all.
+  const std::string* unreadable_font(std::string_view name) const {
+    auto it = unreadable_fonts_.find(name);
+    return it != unreadable_fonts_.end() ? &it->second : nullptr;
+  }
   // A copy of the stream filed under the name in /XObject, its JBIG2
   // globals resolved and its object number set (when it was filed by
   // reference); null when there is none or it is not a stream. Valid as
@@ -276,6 +291,8 @@ class Resources {
   // key of a text wins).
   std::optional<KeyMap<const PdfDict::Entry*>> non_ascii_[kCategories];
   KeyMap<SharedFont> fonts_;
+  // unreadable_font's texts, by the name looked up.
+  KeyMap<std::string> unreadable_fonts_;
   KeyMap<std::optional<PDFStream>> xobjects_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> colour_spaces_;

@@ -64,6 +64,9 @@ std::string PageNotice::message() const {
     case NoticeKind::EncodingIgnored:
       out += "font " + detail + ", not an encoding; its text is read as without one";
       break;
+    case NoticeKind::FontUnreadable:
+      out += "font " + detail + "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+      break;
   }
   return out;
 }

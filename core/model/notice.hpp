@@ -69,6 +69,11 @@ enum class NoticeKind : std::uint8_t {
   // number, a reference to a missing object): its codes are read as
   // without one. `detail` names the font and the kind.
   EncodingIgnored,
+  // A font resource the content selects (Tf) and shows text in is a
+  // reference to an object that cannot be read; its text went through the
+  // font in use before it. `detail` names the resource, the object and the
+  // reason; `limit` is unused.
+  FontUnreadable,
 };
 
 struct PageNotice {
@@ -91,7 +96,7 @@ struct PageNotice {
   bool result_usable() const noexcept {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
            kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
-           kind == NoticeKind::EncodingIgnored;
+           kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable;
   }
 
   // "page N: ..." naming the limit and its value; for PageNotLoaded the

@@ -162,3 +162,39 @@ def test_no_usable_mediabox_fails_naming_the_page(bad):
     with pytest.warns(RuntimeWarning, match="^" + message + r"; the page's content is kept, read with MediaBox "
                       r"\(0, 0, 612, 792\)$"):
         assert _marlven.extract_text(pdf) == "\x0c\x0c"
+
+
+def unreadable_font_pages(contents):
+    """One page per content; /F1 names the missing object 9, /F2 is
+    Helvetica, /F3 names object 8, which is no dictionary."""
+    kids = " ".join("%d 0 R" % (10 + 2 * i) for i in range(len(contents)))
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(contents)),
+            5: FONT, 8: "42"}
+    for i, content in enumerate(contents):
+        objs[10 + 2 * i] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                            "/Resources << /Font << /F1 9 0 R /F2 5 0 R /F3 8 0 R >> >> >>" % (11 + 2 * i))
+        objs[11 + 2 * i] = pdfbuild.stream("", content)
+    return pdfbuild.build(objs)
+
+
+UNREADABLE_F1 = ("font /F1 (object 9) cannot be read: PDF object not found: 9; its text is shown in the font in "
+                 "use before it, or as (cid:N) when there is none")
+
+
+def test_unreadable_font_warns_once_per_cause_when_its_text_is_shown(recwarn):
+    shown = "BT /F1 12 Tf 72 700 Td <0048> Tj /F2 12 Tf (a) Tj /F1 12 Tf (b) Tj ET"
+    # Shown on pages 1 and 4; page 2 selects it and shows nothing; page 3
+    # only lists it; page 5 shows text in the font that is no dictionary.
+    pdf = unreadable_font_pages([shown, "BT /F1 12 Tf ET", "BT /F2 12 Tf (x) Tj ET", shown,
+                                 "BT /F3 12 Tf (y) Tj ET"])
+    text = _marlven.extract_text(pdf)
+    # The text goes through the font in use before (none: (cid:N)).
+    assert text.split("\x0c")[0].split() == ["(cid:0)Hab"]
+    messages = [str(w.message) for w in recwarn if w.category is RuntimeWarning]
+    assert messages == [UNREADABLE_F1 + " (on 2 pages: 1, 4)",
+                        "page 5: font /F3 (object 8) cannot be read: not a dictionary; its text is shown in the font "
+                        "in use before it, or as (cid:N) when there is none"]
+    # A one-page call keeps the page and warns.
+    doc = _marlven.PDFDocument(pdf)
+    with pytest.warns(RuntimeWarning, match="^page 1: " + re.escape(UNREADABLE_F1) + "$"):
+        _marlven.process_page(doc, doc.get_page(0))

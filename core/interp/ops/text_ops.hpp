@@ -23,6 +23,11 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
       for (const PageNotice& n : font->notices()) device_->add_notice(n);
       textstate_.font = selected_.hold(font);
     }
+    unread_font_.clear();
+  } else if (const std::string* why = resources_->unreadable_font(name)) {
+    // The previous font stays in use; the page is told once, when text is
+    // shown in its place.
+    if (!unread_fonts_told_.contains(*why)) unread_font_ = *why;
   }
   textstate_.fontname = selected_.name(state_name_view(name));
   textstate_.fontsize = size;
@@ -60,6 +65,11 @@ void PDFPageInterpreter<D>::show(std::span<const PDFTextSeqItem> seq) {
       show_noticed_.push_back(font->shared_from_this());
       for (const PageNotice& n : font->show_notices()) device_->add_notice(n);
     }
+  }
+  if (!unread_font_.empty()) [[unlikely]] {
+    device_->add_notice(PageNotice{NoticeKind::FontUnreadable, 0, 0, unread_font_});
+    unread_fonts_told_.insert(std::move(unread_font_));
+    unread_font_.clear();
   }
   device_->render_string(textstate_, seq, graphicstate_.ncs, graphicstate_);
 }

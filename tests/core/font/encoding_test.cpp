@@ -279,3 +279,73 @@ TEST(FontMetricsTest, TablesAndAliases) {
   }
   for (const WidthEntry& e : get_font_metrics("Courier")->widths) EXPECT_EQ(e.width, 600u);
 }
+
+TEST(SymbolicFontTest, BaseNames) {
+  struct Case {
+    const char* basefont;
+    std::optional<SymbolicFont> font;
+  } cases[] = {
+      {"Symbol", SymbolicFont::Symbol},
+      {"Symbol,Bold", SymbolicFont::Symbol},
+      {"Symbol-Italic", SymbolicFont::Symbol},
+      {"ABCDEF+Symbol,BoldItalic", SymbolicFont::Symbol},
+      {"ZapfDingbats", SymbolicFont::ZapfDingbats},
+      {"Dingbats", SymbolicFont::ZapfDingbats},
+      {"QWERTY+Dingbats", SymbolicFont::ZapfDingbats},
+      {"SymbolMT", std::nullopt},
+      {"symbol", std::nullopt},
+      {"abcdef+Symbol", std::nullopt},  // not a subset prefix
+      {"ABCDE+Symbol", std::nullopt},
+      {"+Symbol", std::nullopt},
+      {"ABCDEF+", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.basefont);
+    EXPECT_EQ(standard_symbolic_font(c.basefont), c.font);
+  }
+}
+
+TEST(SymbolicFontTest, DingbatNamesAndBuiltinEncodings) {
+  const std::span<const GlyphEntry> names{detail::kDingbatGlyphs, detail::kDingbatGlyphsSize};
+  ASSERT_EQ(names.size(), 201u);  // a1 to a206, without a80 and a113 to a116
+  for (std::size_t i = 1; i < names.size(); ++i) ASSERT_LT(names[i - 1].name, names[i].name);
+  const std::pair<const char*, std::optional<char32_t>> values[] = {
+      {"a1", 0x2701},       {"a19", 0x2713},       {"a20", 0x2714},       {"a35", 0x2605},
+      {"a71", 0x25CF},      {"a89", 0x2768},       {"a96", 0x2775},       {"a191", 0x27BE},
+      {"a0", std::nullopt}, {"a80", std::nullopt}, {"A20", std::nullopt}, {"a20.alt", std::nullopt},
+  };
+  for (const auto& [name, cp] : values) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(dingbat_to_char(name), cp);
+  }
+  EXPECT_EQ(name2unicode("a20").error().kind(), ErrorKind::UnknownGlyph) << "not part of the glyph list";
+
+  // Every code of both fonts has a text: Symbol's names are all in the
+  // glyph list, Zapf Dingbats' in its own table.
+  EncodingMap symbol = EncodingDB::get_symbolic_encoding(SymbolicFont::Symbol);
+  EXPECT_EQ(symbol.size(), symbolic_font_encoding(SymbolicFont::Symbol).size());
+  EXPECT_EQ(symbol.size(), 190u);
+  EXPECT_EQ(*symbol.get(0xD9), u8(0x2227));  // logicaland
+  EXPECT_EQ(*symbol.get(0xA5), u8(0x221E));  // infinity
+  EXPECT_EQ(*symbol.get(0x61), u8(0x03B1));  // alpha
+  EXPECT_EQ(*symbol.get(0x20), " ");
+  EXPECT_EQ(symbol.get(0x7F), nullptr);
+  EncodingMap dingbats = EncodingDB::get_symbolic_encoding(SymbolicFont::ZapfDingbats);
+  EXPECT_EQ(dingbats.size(), 202u);
+  EXPECT_EQ(*dingbats.get(0x34), u8(0x2714));
+  EXPECT_EQ(*dingbats.get(0x6C), u8(0x25CF));
+  EXPECT_EQ(*dingbats.get(0x80), u8(0x2768));
+  EXPECT_EQ(*dingbats.get(0x20), " ");
+
+  // Differences change the built-in encoding; over Zapf Dingbats they read
+  // the dingbat names as well as the glyph list's.
+  std::vector<DiffEntry> diffs{DiffEntry::code(65), DiffEntry::name("a35"), DiffEntry::name("B"),
+                               DiffEntry::name("nosuchglyph")};
+  EncodingMap changed = EncodingDB::get_symbolic_encoding(SymbolicFont::ZapfDingbats, &diffs);
+  EXPECT_EQ(*changed.get(65), u8(0x2605));
+  EXPECT_EQ(*changed.get(66), "B");
+  EXPECT_EQ(*changed.get(67), *dingbats.get(67)) << "an unknown name keeps the built-in text";
+  EncodingMap symbol_diffs = EncodingDB::get_symbolic_encoding(SymbolicFont::Symbol, &diffs);
+  EXPECT_EQ(*symbol_diffs.get(65), *symbol.get(65)) << "dingbat names are Zapf Dingbats' alone";
+}

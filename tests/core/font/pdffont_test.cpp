@@ -354,3 +354,56 @@ TEST(MockPdfFontTest, WidthsAndText) {
   EXPECT_EQ(font.to_unichr(65), "65");
   EXPECT_DOUBLE_EQ(font.hscale(), 0.001);
 }
+
+// Symbol and Zapf Dingbats fonts that are not embedded take their own
+// built-in encoding where another font would take StandardEncoding; a
+// standard encoding they name keeps its meaning.
+TEST(PDFCIDFontTest, SymbolicStandardFontsWithoutEncoding) {
+  const PDFObject none;
+  const PDFObject differences = PDFObject(D({{"Differences", A({PDFObject(65), N("a35"), N("Omega")})}}));
+  const PDFObject win_base =
+      PDFObject(D({{"BaseEncoding", N("WinAnsiEncoding")}, {"Differences", A({PDFObject(65), N("a35")})}}));
+  const PDFObject embedded = PDFObject(D({{"FontFile2", PDFObject(PDFStream(PdfDict(), Bytes{}))}}));
+  struct Case {
+    const char* label;
+    const char* subtype;
+    const char* basefont;
+    PDFObject encoding;  // null: none
+    PDFObject descriptor;
+    std::uint32_t code;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"type1_symbol", "Type1", "Symbol", none, none, 0xD9, u8(0x2227)},
+      {"truetype_symbol_style", "TrueType", "Symbol,Bold", none, none, 0xA5, u8(0x221E)},
+      {"subset_symbol", "Type1", "ABCDEF+Symbol-Italic", none, none, 0x61, u8(0x03B1)},
+      {"type1_zapf", "Type1", "ZapfDingbats", none, none, 0x34, u8(0x2714)},
+      {"truetype_dingbats", "TrueType", "Dingbats", none, none, 0x34, u8(0x2714)},
+      {"unknown_name", "Type1", "Symbol", N("FontSpecific"), none, 0xD9, u8(0x2227)},
+      {"wrong_kind", "Type1", "Symbol", PDFObject(7), none, 0xD9, u8(0x2227)},
+      {"differences_over_builtin", "Type1", "ZapfDingbats", differences, none, 65, u8(0x2605)},
+      {"differences_builtin_rest", "Type1", "ZapfDingbats", differences, none, 0x34, u8(0x2714)},
+      {"symbol_differences", "Type1", "Symbol", differences, none, 66, u8(0x2126)},
+      {"standard_name_kept", "Type1", "Symbol", N("WinAnsiEncoding"), none, 0xD9, u8(0xD9)},
+      {"base_encoding_kept", "TrueType", "ZapfDingbats", win_base, none, 0x34, "4"},
+      {"base_encoding_differences", "TrueType", "ZapfDingbats", win_base, none, 65, u8(0x2605)},
+      {"embedded", "TrueType", "Symbol", none, embedded, 0x41, "A"},
+      {"type3", "Type3", "Symbol", none, none, 0x41, "A"},
+      {"other_font", "Type1", "SymbolMT", none, none, 0x41, "A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PdfDict spec = D({{"Subtype", N(c.subtype)}, {"BaseFont", N(c.basefont)}});
+    if (!c.encoding.is_null()) spec.set("Encoding", c.encoding);
+    if (!c.descriptor.is_null()) spec.set("FontDescriptor", c.descriptor);
+    EXPECT_EQ(PDFCIDFont::create(spec)->to_unichr(c.code), c.text);
+  }
+  // A map given for the font's /Encoding (the document's, for an Encoding
+  // given by reference) was built on StandardEncoding: the built-in one
+  // stands in for it.
+  auto given = std::make_shared<const EncodingMap>(EncodingDB::get_encoding("StandardEncoding"));
+  auto zapf = PDFCIDFont::new_with_ttf_and_cid2unicode(D({{"Subtype", N("Type1")}, {"BaseFont", N("ZapfDingbats")}}),
+                                                       std::nullopt, std::nullopt, false, std::nullopt, given);
+  EXPECT_EQ(zapf->to_unichr(0x34), u8(0x2714));
+  // Type0 fonts have no encoding map.
+  EXPECT_EQ(type0(D({{"BaseFont", N("Symbol")}, {"Encoding", N("Identity-H")}}))->cid2unicode(), nullptr);
+}

@@ -52,7 +52,8 @@ std::string resources_pdf() {
         "<< /F1 12 0 R /F2 12 0 R /Bad 5 /FT0 13 0 R /FT0b 14 0 R /Low 15 0 R /F#e9 16 0 R "
         "/Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /Dif 17 0 R "
         "/G#c3#a9 12 0 R /T1 50 0 R /T1d 53 0 R /T1w 54 0 R /T1b 55 0 R /T1u 56 0 R /CFF 58 0 R /T1r 59 0 R "
-        "/CFFs 62 0 R /T1f 65 0 R /T1e 67 0 R /CFFu 69 0 R >>");
+        "/CFFs 62 0 R /T1f 65 0 R /T1e 67 0 R /CFFu 69 0 R /Sym 70 0 R /Zd 71 0 R /SymE 73 0 R /Gone 99 0 R "
+        "/NotDict 75 0 R >>");
   b.obj(12, "<< /Type /Font /Subtype /Type1 >>");
   b.obj(13, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [] >>");
   b.obj(14, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 40 0 R /DescendantFonts [41 0 R] >>");
@@ -95,6 +96,14 @@ std::string resources_pdf() {
   b.obj(67, "<< /Subtype /Type1 /ToUnicode 68 0 R " + descriptor_t1 + " >>");
   b.obj(68, stream_body("", "begincmap 1 begincodespacerange <00> <FF> endcodespacerange endcmap"));
   b.obj(69, "<< /Subtype /Type1 /ToUnicode 57 0 R /FontDescriptor 61 0 R >>");
+  // Symbolic standard fonts: not embedded (one with Differences by
+  // reference), and embedded.
+  b.obj(70, "<< /Subtype /Type1 /BaseFont /Symbol >>");
+  b.obj(71, "<< /Subtype /TrueType /BaseFont /ABCDEF+ZapfDingbats,Bold /Encoding 72 0 R >>");
+  b.obj(72, "<< /Differences [65 /a35] >>");
+  b.obj(73, "<< /Subtype /TrueType /BaseFont /Symbol /FontDescriptor << /FontFile2 74 0 R >> >>");
+  b.obj(74, stream_body("", "not a font program"));
+  b.obj(75, "42");
   return b.finish();
 }
 
@@ -182,7 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
         // a code outside FirstChar..LastChar keeps StandardEncoding.
         FontCase{"tounicode_covers", "T1f", 12, "Y"}, FontCase{"tounicode_covers_rest", "T1f", 92, "\\"},
         // One that maps nothing counts as absent.
-        FontCase{"tounicode_empty", "T1e", 12, "\uFB01"}),
+        FontCase{"tounicode_empty", "T1e", 12, "\uFB01"},
+        // Symbol and Zapf Dingbats not embedded: their own encoding is the
+        // base, also under Differences given by reference.
+        FontCase{"symbol_builtin", "Sym", 0xD9, "\u2227"}, FontCase{"dingbats_differences", "Zd", 65, "\u2605"},
+        FontCase{"dingbats_differences_base", "Zd", 0x34, "\u2714"}, FontCase{"symbol_embedded", "SymE", 'A', "A"},
+        FontCase{"unreadable_object", "Gone", 'A', kNoFont},
+        FontCase{"object_not_a_dictionary", "NotDict", 'A', kNoFont}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ResourcesTest, ProgramIsReadOnlyWhenToUnicodeLeavesDeclaredCodesOut) {
@@ -223,6 +238,19 @@ TEST_F(ResourcesTest, FontsAreBuiltAtFirstLookupOncePerObjectAndName) {
   EXPECT_EQ(res.font(name("Bad")), nullptr);
   EXPECT_EQ(res.font(name("Bad")), nullptr);
   EXPECT_EQ(res.entries_loaded(), 3u);
+}
+
+// A font entry whose object cannot be read says why; an entry that is not
+// a reference, or no entry at all, has nothing to say.
+TEST_F(ResourcesTest, UnreadableFontObjectsSayWhy) {
+  PageRunCaches caches(doc.get(), true);
+  Resources res(dict, doc.get(), &caches);
+  for (const char* n : {"Gone", "NotDict", "Bad", "F9", "F1"}) res.font(n);
+  ASSERT_NE(res.unreadable_font("Gone"), nullptr);
+  EXPECT_EQ(*res.unreadable_font("Gone"), "/Gone (object 99) cannot be read: PDF object not found: 99");
+  ASSERT_NE(res.unreadable_font("NotDict"), nullptr);
+  EXPECT_EQ(*res.unreadable_font("NotDict"), "/NotDict (object 75) cannot be read: not a dictionary");
+  for (const char* n : {"Bad", "F9", "F1", "Never"}) EXPECT_EQ(res.unreadable_font(n), nullptr) << n;
 }
 
 TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
@@ -411,7 +439,9 @@ std::string shared_tables_pdf() {
   b.obj(6, "[0 [" + numbers(300, 100) + "]]");
   b.obj(7, stream_body("", tounicode_cmap("<0000> <FFFF>", "0041", "0058")));
   b.obj(8, stream_body("", tounicode_cmap("<00> <FF>", "41", "005A")));
-  b.obj(10, "<< /Font << /A 11 0 R /B 12 0 R /C 13 0 R /T 14 0 R /U 15 0 R /Own 17 0 R >> >>");
+  b.obj(10,
+        "<< /Font << /A 11 0 R /B 12 0 R /C 13 0 R /T 14 0 R /U 15 0 R /Own 17 0 R /N1 18 0 R /N2 18 0 R "
+        "/D1 19 0 R /D2 20 0 R /J1 23 0 R /J2 24 0 R /X1 26 0 R /X2 27 0 R >> >>");
   const std::string simple = "<< /Type /Font /Subtype /Type1 /FirstChar 32 /Widths 5 0 R /ToUnicode 7 0 R >>";
   b.obj(11, simple);
   b.obj(12, simple);
@@ -422,6 +452,20 @@ std::string shared_tables_pdf() {
   b.obj(15, type0);
   b.obj(16, "<< /Type /Font /Subtype /CIDFontType2 /W 6 0 R >>");
   b.obj(17, "<< /Type /Font /Subtype /Type1 /FirstChar 0 /Widths [" + numbers(300, 100) + "] /ToUnicode 8 0 R >>");
+  // Arrays written in the dictionaries: a font named twice (18); Type0
+  // fonts sharing a descendant object (21), and a DescendantFonts array
+  // object (25); a Type0 font (26) whose descendant is written inside it,
+  // itself the descendant of another (27), which reads 26's own /W.
+  b.obj(18, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths [" + numbers(300, 100) + "] >>");
+  const std::string shared_descendant = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts ";
+  b.obj(19, shared_descendant + "[21 0 R] >>");
+  b.obj(20, shared_descendant + "[21 0 R] >>");
+  b.obj(21, "<< /Type /Font /Subtype /CIDFontType2 /W [0 [" + numbers(300, 100) + "]] >>");
+  b.obj(23, shared_descendant + "25 0 R >>");
+  b.obj(24, shared_descendant + "25 0 R >>");
+  b.obj(25, "[<< /Type /Font /Subtype /CIDFontType2 /W [0 [" + numbers(300, 200) + "]] >>]");
+  b.obj(26, shared_descendant + "[<< /Subtype /CIDFontType2 /W [0 [100]] >>] /W [0 [900]] >>");
+  b.obj(27, shared_descendant + "[26 0 R] >>");
   return b.finish();
 }
 
@@ -583,6 +627,53 @@ TEST_F(EmbeddedCMapTest, FontsNamingOneStreamShareItsCMap) {
   EXPECT_EQ(bare->decode(as_bytes(std::string("\x20\x41"))), std::vector<std::uint32_t>{});
   EXPECT_TRUE(bare->show_notices().empty());
   EXPECT_EQ(tight.bare_fonts(), 1u);
+}
+
+// Width arrays written in a dictionary are shared as those given by
+// reference are, keyed by the object that holds them; one font object
+// named under several names is one font when it has a name of its own.
+TEST_F(SharedTablesTest, InlineArraysAreSharedByTheObjectHoldingThem) {
+  PageRunCaches run1(doc.get(), false), run2(doc.get(), false);
+  Resources r1(dict, doc.get(), &run1), r2(dict, doc.get(), &run2);
+  SharedFont n1 = r1.font("N1"), n2 = r1.font("N2"), n1b = r2.font("N1");
+  EXPECT_EQ(n1, n2);
+  EXPECT_EQ(r1.fonts_built(), 1u);
+  EXPECT_EQ(n1->fontname(), "Helvetica");
+  EXPECT_NE(n1b, n1);
+  EXPECT_EQ(&n1b->widths(), &n1->widths());
+  EXPECT_EQ(n1->widths().size(), 300u);
+
+  SharedFont d1 = r1.font("D1"), d2 = r2.font("D2"), j1 = r1.font("J1"), j2 = r2.font("J2");
+  EXPECT_EQ(&d1->widths(), &d2->widths());
+  EXPECT_EQ(&j1->widths(), &j2->widths());
+  EXPECT_NE(&d1->widths(), &j1->widths());
+  EXPECT_DOUBLE_EQ(d1->char_width(299), 0.399);
+  EXPECT_DOUBLE_EQ(j2->char_width(299), 0.499);
+
+  // Object 26 holds two arrays: its descendant's, and its own.
+  SharedFont x1 = r1.font("X1"), x2 = r1.font("X2");
+  EXPECT_DOUBLE_EQ(x1->char_width(0), 0.1);
+  EXPECT_DOUBLE_EQ(x2->char_width(0), 0.9);
+  EXPECT_EQ(doc->font_tables().builds(), 5u);
+}
+
+// Once a font did not fit in the page's bound, every later font new to
+// the page is built bare at once: no table of its own is built for it.
+TEST_F(SharedTablesTest, FontsPastThePageBoundAreNotBuiltWhole) {
+  PageRunCaches run(doc.get(), true, nullptr, 1);
+  Resources res(dict, doc.get(), &run);
+  SharedFont a = res.font("A");
+  EXPECT_TRUE(a->widths().empty());
+  const std::size_t builds = doc->font_tables().builds();
+  EXPECT_EQ(builds, 2u);  // A's widths and ToUnicode, built for the whole font that did not fit
+  for (const char* n : {"N1", "D1", "X1"}) {
+    SharedFont f = res.font(n);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->widths().empty()) << n;
+  }
+  EXPECT_EQ(doc->font_tables().builds(), builds);
+  EXPECT_EQ(run.bare_fonts(), 4u);
+  EXPECT_EQ(run.first_bare_font(), "A");
 }
 
 TEST(FontCacheTest, EvictsLeastRecentlyUsedByCountAndWeight) {
