@@ -87,13 +87,18 @@ Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, s
     if (!arena) arena = std::make_unique<PageArena>();
     return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
   }
-  // Decoded once for the guess and every interpretation after it, and
-  // counted by the call's budget while the page holds them.
-  MemoryMeter* meter = page.contents.empty() ? current_memory_meter() : nullptr;
-  if (page.contents.empty()) page.contents = PDFPage::parse_contents(page.attrs, doc, meter);
+  // Decoded once for the guess and every interpretation after it, within
+  // the page's content bound (what held them short is told by the
+  // recording), and counted by the call's budget while the page holds them.
+  SharedMeter meter = page.contents.empty() ? current_memory_meter() : nullptr;
+  if (page.contents.empty()) {
+    PageContents decoded = PDFPage::decode_contents(page.attrs, doc, meter.get());
+    page.contents = std::move(decoded.streams);
+    page.contents_cuts = decoded.cuts;
+  }
   std::size_t decoded = 0;
   for (const Bytes& c : page.contents) decoded += c.capacity();
-  const MeteredHold held(meter, decoded);
+  const MeteredHold held(std::move(meter), decoded);
   if (!table::content_suggests_edges(page.contents, page.resources, doc)) {
     if (!page_wants_tables(doc, page, settings, caching, cmaps)) return table::PageTables{};
     if (!arena) arena = std::make_unique<PageArena>();
@@ -131,7 +136,7 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
                                 options.cmaps);
         });
       },
-      options.memory_budget.get());
+      options.memory_budget);
 }
 
 Result<std::vector<table::PageTables>> extract_tables_with_document_geometries(
