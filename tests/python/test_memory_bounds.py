@@ -168,12 +168,20 @@ with warnings.catch_warnings(record=True) as record:
     text = _marlven.extract_text(pdf)
 print(text.count("a"), len(record))
 print(record[0].message)
+# The table batch decodes the same bytes, and says so though the page,
+# drawing no edges, is not searched.
+box = (0.0, 0.0, 612.0, 792.0)
+with warnings.catch_warnings(record=True) as record:
+    warnings.simplefilter("always")
+    tables = _marlven.extract_tables_from_document(_marlven.PDFDocument(pdf), [(box, box, 0.0, False)])
+print(tables, len(record))
+print(record[0].message)
 """, cap=2 << 30)
-    count, warned, message = out.split(None, 2)
+    lines = out.splitlines()
+    budget = ("page 1: content budget spent (268435456 bytes); the page's content past it, later forms included, is "
+              "not in the result")
     # Four whole elements fit the bound; the fifth is not decoded.
-    assert (count, warned) == ("4", "1")
-    assert message.strip() == ("page 1: content budget spent (268435456 bytes); the page's content past it, later "
-                               "forms included, is not in the result")
+    assert lines == ["4 1", budget, "[[]] 1", budget]
 
 
 def test_a_cut_path_leaves_one_page_calls_their_page():
