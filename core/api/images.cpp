@@ -40,11 +40,6 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
 
   const LAParams laparams = options.laparams.value_or(LAParams{});
   const PageOrder order = build_page_order(doc, options);
-  // An inline image's job views its page's content, whose bytes the call's
-  // budget counts until the last holder lets them go: the budget outlives
-  // the jobs (a by-value parameter is destroyed after every local).
-  if (!options.memory_budget) options.memory_budget = std::make_shared<MemoryBudget>();
-
   // Pages are laid out in parallel, each page's images collected as jobs;
   // the jobs are then exported in page order through the one writer, so
   // the files are numbered as if the pages had run one after another.
@@ -63,7 +58,7 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
               return PageAndJobs{std::move(*result), collector->take_jobs()};
             });
       },
-      options.memory_budget.get());
+      options.memory_budget);
   if (!laid_out) return fail(std::move(laid_out.error()));
 
   PagesWithImages out;

@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -90,14 +91,14 @@ auto guard_page(F&& step) noexcept -> std::invoke_result_t<F> {
 // be started.
 template <class T, class MakeState, class Step>
 Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t count, MakeState make_state, Step step,
-                                             MemoryBudget* lent = nullptr) {
+                                             std::shared_ptr<MemoryBudget> lent = nullptr) {
   std::vector<std::optional<Result<T>>> slots(count);
   std::atomic<std::size_t> cursor{0};
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
-  std::optional<MemoryBudget> own;
-  MemoryBudget& budget = lent != nullptr ? *lent : own.emplace();
+  const std::shared_ptr<MemoryBudget> shared = lent ? std::move(lent) : std::make_shared<MemoryBudget>();
+  MemoryBudget& budget = *shared;
   Result<void> ran = run(workers, [&](std::size_t) {
-    const ScopedMemoryBudget scope(&budget);
+    const ScopedMemoryBudget scope(shared);
     std::optional<std::invoke_result_t<MakeState>> state;
     for (std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed); i < count;
          i = cursor.fetch_add(1, std::memory_order_relaxed)) {
@@ -126,17 +127,17 @@ Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t co
 // position has a value, in position order. `lent` as for map_positions.
 template <class T, class MakeState, class Step>
 Result<std::vector<T>> map_positions_or_first_error(std::size_t threads, std::size_t count, MakeState make_state,
-                                                    Step step, MemoryBudget* lent = nullptr) {
+                                                    Step step, std::shared_ptr<MemoryBudget> lent = nullptr) {
   std::vector<std::optional<T>> slots(count);
   std::atomic<std::size_t> cursor{0};
   std::atomic<bool> stop{false};
   std::mutex failure_mutex;
   std::optional<std::pair<std::size_t, PdfError>> failure;  // lowest failing position
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
-  std::optional<MemoryBudget> own;
-  MemoryBudget& budget = lent != nullptr ? *lent : own.emplace();
+  const std::shared_ptr<MemoryBudget> shared = lent ? std::move(lent) : std::make_shared<MemoryBudget>();
+  MemoryBudget& budget = *shared;
   Result<void> ran = run(workers, [&](std::size_t) {
-    const ScopedMemoryBudget scope(&budget);
+    const ScopedMemoryBudget scope(shared);
     std::optional<std::invoke_result_t<MakeState>> state;
     while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);

@@ -9,12 +9,9 @@ namespace marlven {
 
 std::optional<PageNotice> stand_in_notice(std::size_t index, const PageOrStandIn& loaded) {
   if (!loaded.cause) return std::nullopt;
-  const PdfError& cause = *loaded.cause;
-  const std::string prefix = "page index " + std::to_string(index) + ": ";
-  // The loader's syntax errors name the page already; any other is prefixed.
-  std::string text = cause.kind() == ErrorKind::SyntaxError && cause.text().starts_with(prefix)
-                         ? cause.text()
-                         : prefix + cause.message();
+  // The notice names the page by its number and the page object in a field
+  // of its own, so that the cause of many pages is one.
+  std::string text = loaded.cause_text.empty() ? loaded.cause->message() : loaded.cause_text;
   std::string box;
   for (const double v : loaded.page.mediabox.value_or(kStandInPageBox)) {
     if (!box.empty()) box += ", ";
@@ -25,7 +22,7 @@ std::optional<PageNotice> stand_in_notice(std::size_t index, const PageOrStandIn
   } else {
     text += "; an empty page with MediaBox (" + box + ") stands in its place";
   }
-  return PageNotice(NoticeKind::PageNotLoaded, stamped_pageno(index), 0, std::move(text));
+  return PageNotice(NoticeKind::PageNotLoaded, stamped_pageno(index), 0, std::move(text), loaded.cause_object);
 }
 
 PageToProcess load_page_or_stand_in(const PDFDocument& doc, std::size_t index, PageSource source) {

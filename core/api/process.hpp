@@ -35,9 +35,9 @@ inline std::int32_t stamped_pageno(std::size_t index) noexcept {
 }
 
 // The PageNotLoaded notice of the page at `index` that is not the one its
-// file has (`loaded.cause`): the cause as the loader gave it (naming the
-// page index), what took the page's place and the MediaBox it was read
-// with. None for a sound page.
+// file has (`loaded.cause`): the page number (index + 1), the page object
+// the cause names (a field of its own), what befell it, what took the
+// page's place and the MediaBox it was read with. None for a sound page.
 std::optional<PageNotice> stand_in_notice(std::size_t index, const PageOrStandIn& loaded);
 
 // Where a batch or stream call takes its pages: the page and table streams

@@ -352,7 +352,7 @@ class StreamWork {
   void work() noexcept {
     auto& shared = *shared_;
     try {
-      const ScopedMemoryBudget scope(shared.budget.get());
+      const ScopedMemoryBudget scope(shared.budget);
       const PageOrder& order = *order_;
       std::optional<Worker> worker;
       while (!shared.cancel.load(std::memory_order_relaxed)) {

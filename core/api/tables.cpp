@@ -62,6 +62,20 @@ Result<table::PageTables> search_recorded(Result<ArenaPage> recorded, std::size_
   return out;
 }
 
+// The tables of a page skipped without a search (it draws no edges): none,
+// with the notices of what held its contents short, since a table past the
+// cut was never looked for.
+table::PageTables skipped_page(const PDFPage& page, std::size_t page_index) {
+  table::PageTables out;
+  if (page.contents_cuts.stream_cut) {
+    out.notices.emplace_back(NoticeKind::ContentStreamCut, stamped_pageno(page_index), kMaxDecodedStreamBytes);
+  }
+  if (page.contents_cuts.bound_reached) {
+    out.notices.emplace_back(NoticeKind::ContentBudget, stamped_pageno(page_index), kMaxPageContentBytes);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPage& page, std::size_t page_index,
@@ -87,15 +101,20 @@ Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, s
     if (!arena) arena = std::make_unique<PageArena>();
     return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
   }
-  // Decoded once for the guess and every interpretation after it, and
-  // counted by the call's budget while the page holds them.
-  MemoryMeter* meter = page.contents.empty() ? current_memory_meter() : nullptr;
-  if (page.contents.empty()) page.contents = PDFPage::parse_contents(page.attrs, doc, meter);
+  // Decoded once for the guess and every interpretation after it, within
+  // the page's content bound (what held them short is told by the
+  // recording), and counted by the call's budget while the page holds them.
+  SharedMeter meter = page.contents.empty() ? current_memory_meter() : nullptr;
+  if (page.contents.empty()) {
+    PageContents decoded = PDFPage::decode_contents(page.attrs, doc, meter.get());
+    page.contents = std::move(decoded.streams);
+    page.contents_cuts = decoded.cuts;
+  }
   std::size_t decoded = 0;
   for (const Bytes& c : page.contents) decoded += c.capacity();
-  const MeteredHold held(meter, decoded);
+  const MeteredHold held(std::move(meter), decoded);
   if (!table::content_suggests_edges(page.contents, page.resources, doc)) {
-    if (!page_wants_tables(doc, page, settings, caching, cmaps)) return table::PageTables{};
+    if (!page_wants_tables(doc, page, settings, caching, cmaps)) return skipped_page(page, page_index);
     if (!arena) arena = std::make_unique<PageArena>();
     return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
   }
@@ -105,7 +124,7 @@ Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, s
   bool drew_edges = false;
   Result<ArenaPage> recorded =
       record_page(doc, page, page_index, laparams, caching, *arena, std::move(cmaps), drew_edges);
-  if (table::should_skip_tables(settings, drew_edges)) return table::PageTables{};
+  if (table::should_skip_tables(settings, drew_edges)) return skipped_page(page, page_index);
   return search_recorded(std::move(recorded), page_index, geom, settings, *arena);
 }
 
@@ -131,7 +150,7 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
                                 options.cmaps);
         });
       },
-      options.memory_budget.get());
+      options.memory_budget);
 }
 
 Result<std::vector<table::PageTables>> extract_tables_with_document_geometries(

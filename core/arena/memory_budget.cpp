@@ -1,11 +1,12 @@
 #include "arena/memory_budget.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace marlven {
 
 namespace {
-thread_local MemoryBudget* t_current_budget = nullptr;
+thread_local std::shared_ptr<MemoryBudget> t_current_budget;
 // The page this thread runs, or none.
 struct RunningPage {
   const MemoryBudget* budget = nullptr;
@@ -96,13 +97,14 @@ bool MemoryBudget::cancelled() const noexcept {
   return cancelled_;
 }
 
-MemoryBudget* current_memory_budget() noexcept { return t_current_budget; }
+const std::shared_ptr<MemoryBudget>& current_memory_budget() noexcept { return t_current_budget; }
 
-ScopedMemoryBudget::ScopedMemoryBudget(MemoryBudget* budget) noexcept : previous_(t_current_budget), meter_(budget) {
-  t_current_budget = budget;
+ScopedMemoryBudget::ScopedMemoryBudget(std::shared_ptr<MemoryBudget> budget) noexcept
+    : previous_(t_current_budget), meter_(budget) {
+  t_current_budget = std::move(budget);
 }
 
-ScopedMemoryBudget::~ScopedMemoryBudget() { t_current_budget = previous_; }
+ScopedMemoryBudget::~ScopedMemoryBudget() { t_current_budget = std::move(previous_); }
 
 PageAdmission::PageAdmission(MemoryBudget& budget, std::size_t position)
     : budget_(budget), position_(position), previous_budget_(t_page.budget), previous_position_(t_page.position) {

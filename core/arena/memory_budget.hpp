@@ -40,12 +40,15 @@
 // inside. A worker finds the budget of its call through the thread's
 // current budget (ScopedMemoryBudget), which a page arena reads when it is
 // made: the arenas of a call's workers charge its budget, one made
-// elsewhere charges none. A charge waits only on the thread of a running
+// elsewhere charges none. A budget is always held by std::shared_ptr, and
+// everything that holds charges of it (an arena, metered contents, the
+// jobs viewing them) holds a share, so it outlives what it counts. A charge waits only on the thread of a running
 // page of that budget (PageAdmission); any other charge never waits.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -104,21 +107,21 @@ class MemoryBudget final : public MemoryMeter {
   std::vector<std::size_t> running_;
 };
 
-// The budget of the call whose worker runs on this thread; none outside
+// The budget of the call whose worker runs on this thread; null outside
 // a call's workers.
-MemoryBudget* current_memory_budget() noexcept;
+const std::shared_ptr<MemoryBudget>& current_memory_budget() noexcept;
 
 // Makes `budget` the thread's current budget, and its current memory
 // meter, for its lifetime.
 class ScopedMemoryBudget {
  public:
-  explicit ScopedMemoryBudget(MemoryBudget* budget) noexcept;
+  explicit ScopedMemoryBudget(std::shared_ptr<MemoryBudget> budget) noexcept;
   ~ScopedMemoryBudget();
   ScopedMemoryBudget(const ScopedMemoryBudget&) = delete;
   ScopedMemoryBudget& operator=(const ScopedMemoryBudget&) = delete;
 
  private:
-  MemoryBudget* previous_;
+  std::shared_ptr<MemoryBudget> previous_;
   ScopedMemoryMeter meter_;
 };
 

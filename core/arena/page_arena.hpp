@@ -117,14 +117,15 @@ class ArenaContext;
 // against kMaxPageBytes and are charged to the memory budget of the call
 // whose worker made the arena (layout and path bytes in steps of
 // kBudgetChargeStep; none when made outside a call's workers) until they
-// are given back, the next reset or the arena's end. Every charge may wait
+// are given back, the next reset or the arena's end; it holds a share of
+// that budget until then. Every charge may wait
 // for the call's budget (arena/memory_budget.hpp), so a device calls them
 // only while it holds no lock and builds nothing another page may wait
 // for.
 class PageArena final : public ArenaLookup {
  public:
   PageArena() noexcept : budget_(current_memory_budget()) {}
-  explicit PageArena(MemoryBudget* budget) noexcept : budget_(budget) {}
+  explicit PageArena(std::shared_ptr<MemoryBudget> budget) noexcept : budget_(std::move(budget)) {}
   PageArena(const PageArena&) = delete;
   PageArena& operator=(const PageArena&) = delete;
   ~PageArena() { release_page_bytes(); }
@@ -159,7 +160,7 @@ class PageArena final : public ArenaLookup {
   std::size_t page_bytes() const noexcept { return arena_charged_ + layout_charged_ + path_charged_; }
   std::size_t layout_bytes() const noexcept { return layout_charged_; }
   std::size_t path_bytes() const noexcept { return path_charged_; }
-  MemoryBudget* budget() const noexcept { return budget_; }
+  MemoryBudget* budget() const noexcept { return budget_.get(); }
   // The bound the page's devices measure against (kMaxPageBytes unless a
   // test narrows or widens it to reach another limit first).
   std::size_t page_limit() const noexcept { return page_limit_; }
@@ -185,7 +186,7 @@ class PageArena final : public ArenaLookup {
   StringInterner interner_;
   ColorTable colors_;
   std::size_t live_contexts_ = 0;
-  MemoryBudget* budget_ = nullptr;
+  std::shared_ptr<MemoryBudget> budget_;
   std::size_t arena_charged_ = 0;
   std::size_t layout_charged_ = 0;
   std::size_t layout_unsent_ = 0;  // layout bytes not yet charged to the budget

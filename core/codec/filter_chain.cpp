@@ -139,7 +139,10 @@ Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> ste
     switch (filter_kind(step.name)) {
       case FilterKind::Flate: {
         Inflated inflated = inflate_zlib(in, limit, meter);
-        if (stats != nullptr) stats->inflate_passes += inflated.passes;
+        if (stats != nullptr) {
+          stats->inflate_passes += inflated.passes;
+          stats->cut = stats->cut || inflated.end == InflateEnd::Limit;
+        }
         out = std::move(inflated.data);
         break;
       }

@@ -60,6 +60,9 @@ enum class PngRowTypes { Keep, Reject };
 // Work done by decode_filter_chain, for callers that count it.
 struct FilterChainStats {
   std::size_t inflate_passes = 0;
+  // A Flate step's output reached the limit and was cut there (Document
+  // chains).
+  bool cut = false;
 };
 
 // Decodes `data` through every step in order, each step's output bounded by

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace marlven {
 
@@ -14,6 +15,10 @@ namespace {
 // produces its output in windows of kSalvageWindow bytes.
 constexpr std::size_t kInflateInputChunk = 32 * 1024;
 constexpr std::size_t kSalvageWindow = 4096;
+// Output a strict pass doubles its buffer up to; past it the output goes
+// into pieces of this size (InflateOutput). Ordinary streams never reach
+// it; a bomb's output is then written once into pieces and copied once.
+constexpr std::size_t kInflatePieceBytes = std::size_t{8} << 20;
 
 class Inflater {
  public:
@@ -34,9 +39,86 @@ class Inflater {
 // Why a strict pass stopped short of a whole stream.
 enum class Stop { Complete, Limit, InputEnded, Checksum, Damaged };
 
-// One pass over the input into a doubling buffer; `message` gets zlib's
-// text when the data is damaged before its end. A refusal of `meter` stops
-// the pass as the limit does.
+// The output of a strict pass: a buffer that doubles up to
+// kInflatePieceBytes, then pieces of that size, joined once at the end
+// into a buffer of the exact size. Doubling further would copy every byte
+// again at each step, fault in fresh pages for each larger buffer, and
+// leave up to half the result's room unused. With a meter, every buffer is
+// taken from it before it is allocated; once finished, the capacity of the
+// result is what stays counted.
+class InflateOutput {
+ public:
+  InflateOutput(Bytes& out, std::size_t limit, MemoryMeter* meter) noexcept : out_(out), limit_(limit), meter_(meter) {}
+  InflateOutput(const InflateOutput&) = delete;
+  InflateOutput& operator=(const InflateOutput&) = delete;
+  ~InflateOutput() { drop_pieces(); }
+
+  // Room for the first bytes; false when the meter refuses it.
+  bool start(std::size_t guess) {
+    return metered_resize(out_, std::min({std::max<std::size_t>(guess, 1024), limit_, kInflatePieceBytes}), meter_);
+  }
+  // Makes room after the bytes produced, when there is none; false at the
+  // limit or when the meter refuses.
+  bool room() {
+    if (used_ < current().size()) return true;
+    if (total_ >= limit_) return false;
+    if (pieces_.empty() && out_.size() < kInflatePieceBytes) {
+      return metered_resize(out_, std::min({out_.size() * 2, limit_, kInflatePieceBytes}), meter_);
+    }
+    Bytes piece;
+    if (!metered_resize(piece, std::min(kInflatePieceBytes, limit_ - total_), meter_)) return false;
+    pieces_.push_back(std::move(piece));
+    used_ = 0;
+    return true;
+  }
+  std::uint8_t* next() noexcept { return current().data() + used_; }
+  std::size_t space() const noexcept { return current().size() - used_; }
+  void produced(std::size_t n) noexcept {
+    used_ += n;
+    total_ += n;
+  }
+  // Leaves in `out` every byte produced (only the first buffer's when the
+  // meter refuses the joined one).
+  void finish() {
+    if (pieces_.empty()) {
+      out_.resize(used_);
+      return;
+    }
+    Bytes joined;
+    if (metered_reserve(joined, total_, meter_)) {
+      joined.insert(joined.end(), out_.begin(), out_.end());
+      for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const Bytes& p = pieces_[i];
+        const std::size_t n = i + 1 == pieces_.size() ? used_ : p.size();
+        joined.insert(joined.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+      if (meter_) meter_->give_back(out_.capacity());
+      out_ = std::move(joined);
+    }
+    drop_pieces();
+  }
+
+ private:
+  const Bytes& current() const noexcept { return pieces_.empty() ? out_ : pieces_.back(); }
+  Bytes& current() noexcept { return pieces_.empty() ? out_ : pieces_.back(); }
+  void drop_pieces() noexcept {
+    for (const Bytes& p : pieces_) {
+      if (meter_) meter_->give_back(p.capacity());
+    }
+    pieces_.clear();
+  }
+
+  Bytes& out_;
+  const std::size_t limit_;
+  MemoryMeter* meter_;
+  std::vector<Bytes> pieces_;
+  std::size_t used_ = 0;   // bytes produced into the current buffer
+  std::size_t total_ = 0;  // bytes produced in all
+};
+
+// One pass over the input (InflateOutput); `message` gets zlib's text when
+// the data is damaged before its end. A refusal of `meter` stops the pass
+// as the limit does.
 Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& message, MemoryMeter* meter) {
   Inflater inflater;
   if (!inflater.ok()) {
@@ -44,11 +126,9 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
     return Stop::Damaged;
   }
   z_stream& zs = inflater.zs();
-  std::size_t produced = 0;
   std::size_t in_pos = 0;
-  if (!metered_resize(out, std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 1024), limit), meter)) {
-    return Stop::Limit;
-  }
+  InflateOutput output(out, limit, meter);
+  if (!output.start(in.size() > SIZE_MAX / 4 ? SIZE_MAX : in.size() * 4)) return Stop::Limit;
   while (true) {
     if (zs.avail_in == 0 && in_pos < in.size()) {
       const std::size_t chunk = std::min(kInflateInputChunk, in.size() - in_pos);
@@ -56,25 +136,23 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
       zs.avail_in = static_cast<uInt>(chunk);
       in_pos += chunk;
     }
-    if (produced == out.size()) {
-      if (out.size() >= limit || !metered_resize(out, std::min(out.size() * 2, limit), meter)) {
-        out.resize(produced);
-        return Stop::Limit;
-      }
+    if (!output.room()) {
+      output.finish();
+      return Stop::Limit;
     }
-    const std::size_t space = std::min<std::size_t>(out.size() - produced, UINT_MAX);
-    zs.next_out = out.data() + produced;
+    const std::size_t space = std::min<std::size_t>(output.space(), UINT_MAX);
+    zs.next_out = output.next();
     zs.avail_out = static_cast<uInt>(space);
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    produced += space - zs.avail_out;
+    output.produced(space - zs.avail_out);
     const bool input_done = zs.avail_in == 0 && in_pos == in.size();
     if (ret == Z_STREAM_END) {
-      out.resize(produced);
+      output.finish();
       return Stop::Complete;
     }
     if (ret == Z_OK && !(input_done && zs.avail_out != 0)) continue;
     if (ret == Z_BUF_ERROR && !input_done) continue;
-    out.resize(produced);
+    output.finish();
     if (ret == Z_OK || ret == Z_BUF_ERROR) return Stop::InputEnded;
     // zlib checks the Adler-32 only after the last DEFLATE block: this
     // message means every byte of the data is in the output.

@@ -85,7 +85,6 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   units_ = 0;
   limit_reached_ = false;
   bytes_reached_ = false;
-  path_cut_ = false;
   used_notices_.clear();
   cur_item_ = ArenaContainer::new_in(Rect{0, 0, std::fabs(b.x0 - b.x1), std::fabs(b.y0 - b.y1)});
 }
@@ -94,7 +93,7 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
   if (!stack_.empty()) throw std::logic_error("stack not empty");
   if (!cur_item_) return std::nullopt;
   ArenaPage page{pageno_, cur_item_->bbox, 0.0, cur_item_->items.span(), {}};
-  if (bytes_reached_ || path_cut_) {
+  if (bytes_reached_) {
     page.notices.push_back(PageNotice{NoticeKind::PageBytes, pageno_, arena_.arena().page_limit()});
   } else if (limit_reached_) {
     page.notices.push_back(PageNotice{NoticeKind::ItemLimit, pageno_, item_limit_});
@@ -335,12 +334,8 @@ constexpr std::size_t kPathScratchBytes = sizeof(PathSegment) + sizeof(PathOp) +
 
 bool PDFLayoutAnalyzer::path_room(std::size_t segments) noexcept {
   PageArena& arena = arena_.arena();
-  if (segments <= arena.page_limit() / kPathScratchBytes &&
-      arena.charge_path(segments * kPathScratchBytes, arena.page_limit() / kPageRecordingShare)) {
-    return true;
-  }
-  path_cut_ = true;
-  return false;
+  return segments <= arena.page_limit() / kPathScratchBytes &&
+         arena.charge_path(segments * kPathScratchBytes, arena.page_limit() / kPageRecordingShare);
 }
 
 void PDFLayoutAnalyzer::path_freed(std::size_t segments) noexcept {

@@ -116,7 +116,8 @@ class PDFLayoutAnalyzer {
   // Room for `segments` more segments of the interpreter's paths, counted
   // with the copies painting them makes against the page's recording share
   // (PageArena::charge_path); may wait. False when the page cannot hold
-  // them: the page then ends with a PageBytes notice, its recording goes on.
+  // them: the interpreter then cuts the path (a PathCut notice), and the
+  // recording goes on.
   bool path_room(std::size_t segments) noexcept;
   // Gives the room back; the copies painting made go with it.
   void path_freed(std::size_t segments) noexcept;
@@ -239,7 +240,6 @@ class PDFLayoutAnalyzer {
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound
-  bool path_cut_ = false;       // a path was refused room (path_room)
   bool text_only_ = false;      // set_text_only
   PageNotices used_notices_;    // add_notice's, for the open page
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "codec/filter_chain.hpp"
+#include "codec/output_buffer.hpp"
 #include "document/document.hpp"
 #include "document/security_bridge.hpp"
 
@@ -22,8 +23,40 @@ Result<Bytes> PDFDocument::decode_stream_with_objid(const PDFStream& stream, std
   return decode_stream_limited(stream, objid, genno, kMaxDecodedStreamBytes, meter);
 }
 
+Result<PDFDocument::BoundedData> PDFDocument::decode_stream_bounded(const PDFStream& stream, std::size_t limit,
+                                                                    MemoryMeter* meter) const {
+  limit = std::min(limit, kMaxDecodedStreamBytes);
+  const std::uint32_t objid = stream.objid.value_or(0);
+  const std::uint32_t genno = stream.genno.value_or(0);
+  BoundedData out;
+  Result<Bytes> data = decode_stream_limited(stream, objid, genno, limit, meter, &out.cut);
+  // Filters other than Flate fail past their limit instead of cutting: the
+  // stream is decoded again under the stream limit and cut here, so that
+  // the bytes before the limit are kept whatever the filter.
+  if (!data && limit < kMaxDecodedStreamBytes && data.error() == output_limit_error(limit)) {
+    data = decode_stream_limited(stream, objid, genno, kMaxDecodedStreamBytes, meter, &out.cut);
+  }
+  if (!data) return fail(std::move(data.error()));
+  out.bytes = std::move(*data);
+  if (out.bytes.size() > limit) {
+    out.bytes.resize(limit);
+    out.cut = true;
+  }
+  // A buffer grown by doubling may hold up to twice its data: what the
+  // caller keeps (a page's contents, a form's for its runs) is trimmed to
+  // its size once the room left over is worth a copy.
+  const std::size_t size = out.bytes.size();
+  const std::size_t held = out.bytes.capacity();
+  if (held - size >= kTrimDecodedSlackBytes && held - size > size / 8) {
+    if (meter && !meter->take(size)) return out;
+    out.bytes.shrink_to_fit();
+    if (meter) meter->give_back(held + size - out.bytes.capacity());
+  }
+  return out;
+}
+
 Result<Bytes> PDFDocument::decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
-                                                 std::size_t limit, MemoryMeter* meter) const {
+                                                 std::size_t limit, MemoryMeter* meter, bool* cut) const {
   limit = std::min(limit, kMaxDecodedStreamBytes);
   const ByteView raw = stream.get_rawdata();
   if (!stream.rawdata_is_decrypted() && security_handler_) {
@@ -38,10 +71,10 @@ Result<Bytes> PDFDocument::decode_stream_limited(const PDFStream& stream, std::u
       }
       if (decrypted.capacity() < raw.size()) meter->give_back(raw.size() - decrypted.capacity());
     }
-    return apply_filters(std::move(decrypted), stream, meter, limit);
+    return apply_filters(std::move(decrypted), stream, meter, limit, cut);
   }
   bool unchanged = false;
-  auto out = apply_filters_view(raw, stream, &unchanged, limit, meter);
+  auto out = apply_filters_view(raw, stream, &unchanged, limit, meter, cut);
   if (out && unchanged) {
     if (meter && !meter->take(raw.size())) return fail(refused());
     return Bytes(raw.begin(), raw.end());
@@ -49,17 +82,17 @@ Result<Bytes> PDFDocument::decode_stream_limited(const PDFStream& stream, std::u
   return out;
 }
 
-Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter,
-                                         std::size_t limit) const {
+Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter, std::size_t limit,
+                                         bool* cut) const {
   bool unchanged = false;
-  auto out = apply_filters_view(bytes, stream, &unchanged, limit, meter);
+  auto out = apply_filters_view(bytes, stream, &unchanged, limit, meter, cut);
   if (out && unchanged) return bytes;
   if (meter) meter->give_back(bytes.capacity());
   return out;
 }
 
 Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
-                                              std::size_t limit, MemoryMeter* meter) const {
+                                              std::size_t limit, MemoryMeter* meter, bool* cut) const {
   *unchanged = false;
   // A value with its reference followed (left as it is when that fails);
   // arrays element by element.
@@ -127,6 +160,7 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
   FilterChainStats stats;
   auto out = decode_filter_chain(bytes, steps, limit, &stats, ChainPolicy::Document, meter);
   inflate_passes_.fetch_add(stats.inflate_passes, std::memory_order_relaxed);
+  if (cut != nullptr && stats.cut) *cut = true;
   return out;
 }
 

@@ -220,10 +220,20 @@ class PDFDocument {
   Result<Bytes> decode_stream(const PDFStream& stream, MemoryMeter* meter = nullptr) const;
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
                                          MemoryMeter* meter = nullptr) const;
+  // A stream decoded as decode_stream does, held to `limit` bytes (at most
+  // kMaxDecodedStreamBytes): whatever the filters, the data past the limit
+  // is cut there and `cut` says so; the bytes before it are kept. Fails
+  // where decode_stream fails within kMaxDecodedStreamBytes.
+  struct BoundedData {
+    Bytes bytes;
+    bool cut = false;
+  };
+  Result<BoundedData> decode_stream_bounded(const PDFStream& stream, std::size_t limit,
+                                            MemoryMeter* meter = nullptr) const;
   // `bytes` (counted by `meter` when one is given) decoded by the stream's
   // filters; the result is counted in their place.
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter = nullptr,
-                              std::size_t limit = kMaxDecodedStreamBytes) const;
+                              std::size_t limit = kMaxDecodedStreamBytes, bool* cut = nullptr) const;
   // The encoding of font-encoding object `objid`, built once per kind of
   // Differences reading (Type 3 fonts read the glyph list alone).
   SharedEncoding get_or_build_font_encoding(std::uint32_t objid, const PDFObject& encoding,
@@ -376,13 +386,16 @@ class PDFDocument {
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
   // The stream's filters applied to `bytes`, each step's output bounded by
   // `limit`; sets `unchanged` (and returns nothing) when the filters leave
-  // the data as stored.
+  // the data as stored. `cut` (when given) is set when a Flate step's
+  // output was cut at the limit.
   Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
-                                   std::size_t limit = kMaxDecodedStreamBytes, MemoryMeter* meter = nullptr) const;
+                                   std::size_t limit = kMaxDecodedStreamBytes, MemoryMeter* meter = nullptr,
+                                   bool* cut = nullptr) const;
   // decode_stream_with_objid with every filter step's output bounded by
-  // `limit` (at most kMaxDecodedStreamBytes).
+  // `limit` (at most kMaxDecodedStreamBytes); `cut` as for
+  // apply_filters_view.
   Result<Bytes> decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
-                                      std::size_t limit, MemoryMeter* meter = nullptr) const;
+                                      std::size_t limit, MemoryMeter* meter = nullptr, bool* cut = nullptr) const;
 
   PdfBytes data_;
   std::vector<XRef> xrefs_;

@@ -97,15 +97,31 @@ PdfError why_unreadable(const PDFDocument& doc, std::uint32_t objid, const PdfEr
   return lookup;
 }
 
-// The error of a page object that is listed but cannot be read.
-PdfError unreadable_page(const PDFDocument& doc, std::size_t position, std::uint32_t objid, const PdfError& lookup) {
-  return PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) +
-                          " cannot be read: " + why_unreadable(doc, objid, lookup).message());
+// Why the page at a position of the page index cannot be read: the error
+// one-page calls give, naming the page index and the page object, and its
+// parts for notices (the object, and what befell it).
+struct PageFailure {
+  PdfError error;
+  std::uint32_t objid = 0;
+  std::string what;
+};
+
+PageFailure page_failure(std::size_t position, std::uint32_t objid, std::string what, std::string error_what) {
+  PdfError error =
+      PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) + " " + std::move(error_what));
+  return PageFailure{std::move(error), objid, std::move(what)};
 }
 
-// The error of a page object that is read but is no dictionary.
-PdfError not_a_dict(std::size_t position, std::uint32_t objid) {
-  return PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) + " is not a dictionary");
+// A page object that is listed but cannot be read.
+PageFailure unreadable_page(const PDFDocument& doc, std::size_t position, std::uint32_t objid, const PdfError& lookup) {
+  std::string what = "cannot be read: " + why_unreadable(doc, objid, lookup).message();
+  std::string error_what = what;
+  return page_failure(position, objid, std::move(what), std::move(error_what));
+}
+
+// A page object that is read but is no dictionary.
+PageFailure not_a_dict(std::size_t position, std::uint32_t objid) {
+  return page_failure(position, objid, "cannot be read: not a dictionary", "is not a dictionary");
 }
 
 constexpr const char* kMediaBoxMalformed = "MediaBox missing or malformed";
@@ -258,29 +274,58 @@ PDFPage PDFPage::with_mediabox(std::uint32_t pageid, PdfDict attrs, std::optiona
   return page;
 }
 
-std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter) {
-  std::vector<Bytes> out;
+PageContents PDFPage::decode_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter,
+                                      std::uint64_t bound) {
+  PageContents out;
   const PDFObject* contents = attrs.get("Contents");
   if (contents == nullptr) return out;
   auto resolved = doc.resolve_shared(*contents);
   if (!resolved) return out;
+  std::uint64_t left = bound;
+  // Decodes the stream `obj` is (or names) within what is left; once the
+  // bound is spent, a later stream holding data only tells that the bound
+  // left it out.
   auto decode = [&](const PDFObject& obj) {
-    if (const PDFStream* s = obj.if_stream()) {
-      if (auto data = doc.decode_stream(*s, meter)) out.push_back(std::move(*data));
+    SharedObject holder;
+    const PDFObject* value = &obj;
+    if (obj.if_ref()) {
+      auto r = doc.resolve_shared(obj);
+      if (!r) return;
+      holder = std::move(*r);
+      value = holder.get();
     }
+    const PDFStream* s = value->if_stream();
+    if (s == nullptr) return;
+    if (left == 0) {
+      if (!s->get_rawdata().empty()) out.cuts.bound_reached = true;
+      return;
+    }
+    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxDecodedStreamBytes));
+    auto data = doc.decode_stream_bounded(*s, limit, meter);
+    if (!data) return;
+    if (data->cut) {
+      if (limit == kMaxDecodedStreamBytes) {
+        out.cuts.stream_cut = true;
+      } else {
+        out.cuts.bound_reached = true;
+      }
+    }
+    left -= std::min<std::uint64_t>(left, data->bytes.size());
+    out.streams.push_back(std::move(data->bytes));
   };
   if ((*resolved)->if_stream()) {
     decode(**resolved);
   } else if (const PdfArray* arr = (*resolved)->if_array()) {
     for (const PDFObject& e : *arr) {
-      if (e.if_ref()) {
-        if (auto r = doc.resolve_shared(e)) decode(**r);
-      } else {
-        decode(e);
-      }
+      decode(e);
+      if (out.cuts.bound_reached) break;
     }
   }
   return out;
+}
+
+std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter) {
+  return decode_contents(attrs, doc, meter).streams;
 }
 
 std::vector<Bytes> PDFPage::get_contents(const PDFPage& page, const PDFDocument& doc) {
@@ -316,7 +361,7 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       // Read as a page that fails, as the page index counts it.
       if (labels_) static_cast<void>(labels_->next_label());
       pages_yielded_ = true;
-      return Result<PDFPage>(fail(unreadable_page(*doc_, position_++, objid, obj.error())));
+      return Result<PDFPage>(fail(unreadable_page(*doc_, position_++, objid, obj.error()).error));
     }
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr) continue;
@@ -414,9 +459,9 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
   for (std::size_t p = 0; p < pages.size(); ++p) {
     const PageRef& ref = pages[p];
     auto obj = doc.getobj_shared(ref.objid);
-    if (!obj) return fail(unreadable_page(doc, p, ref.objid, obj.error()));
+    if (!obj) return fail(unreadable_page(doc, p, ref.objid, obj.error()).error);
     const PdfDict* dict = (*obj)->if_dict();
-    if (dict == nullptr) return fail(not_a_dict(p, ref.objid));
+    if (dict == nullptr) return fail(not_a_dict(p, ref.objid).error);
     std::optional<PageBox> box = InheritedNode::usable_mediabox(dict->get("MediaBox"), ref.inherited.get(), doc);
     if (!box) return fail(PdfError::syntax(page_prefix(p) + kMediaBoxMalformed));
     out.push_back(*box);
@@ -434,13 +479,15 @@ struct IndexedAttrs {
   PdfDict attrs;
 };
 
-Result<IndexedAttrs> indexed_attrs(const PDFDocument& doc, std::size_t position) {
+std::expected<IndexedAttrs, PageFailure> indexed_attrs(const PDFDocument& doc, std::size_t position) {
   const PageRef* ref = doc.page_index().get(position);
-  if (ref == nullptr) return fail(PdfError::invalid_argument("page index out of range"));
+  if (ref == nullptr) {
+    return std::unexpected(PageFailure{PdfError::invalid_argument("page index out of range"), 0, {}});
+  }
   auto obj = doc.getobj_shared(ref->objid);
-  if (!obj) return fail(unreadable_page(doc, position, ref->objid, obj.error()));
+  if (!obj) return std::unexpected(unreadable_page(doc, position, ref->objid, obj.error()));
   const PdfDict* dict = (*obj)->if_dict();
-  if (dict == nullptr) return fail(not_a_dict(position, ref->objid));
+  if (dict == nullptr) return std::unexpected(not_a_dict(position, ref->objid));
   IndexedAttrs out{ref, *dict};
   InheritedNode::choose_mediabox(ref->inherited.get(), out.attrs, doc);
   if (ref->inherited) InheritedNode::apply_to(*ref->inherited, out.attrs);
@@ -450,21 +497,27 @@ Result<IndexedAttrs> indexed_attrs(const PDFDocument& doc, std::size_t position)
 }  // namespace
 
 Result<PDFPage> PDFPage::get_page_by_index(const PDFDocument& doc, std::size_t position) {
-  Result<IndexedAttrs> read = indexed_attrs(doc, position);
-  if (!read) return fail(std::move(read.error()));
+  auto read = indexed_attrs(doc, position);
+  if (!read) return fail(std::move(read.error().error));
   return from_attrs(read->ref->objid, std::move(read->attrs), read->ref->label, doc, position);
 }
 
 PageOrStandIn PDFPage::get_page_or_stand_in(const PDFDocument& doc, std::size_t position) {
-  Result<IndexedAttrs> read = indexed_attrs(doc, position);
-  if (!read) return PageOrStandIn{stand_in_by_index(doc, position), std::move(read.error()), false};
+  auto read = indexed_attrs(doc, position);
+  if (!read) {
+    PageFailure& failure = read.error();
+    std::string what = failure.what.empty() ? failure.error.message() : std::move(failure.what);
+    return PageOrStandIn{stand_in_by_index(doc, position), std::move(failure.error), false, failure.objid,
+                         std::move(what)};
+  }
   const PageRef& ref = *read->ref;
   if (std::optional<PageBox> box = parse_box(read->attrs, "MediaBox", doc)) {
     return PageOrStandIn{with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc, *box), std::nullopt, false};
   }
   PDFPage kept =
       with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc, stand_in_box(ref.inherited.get(), doc));
-  return PageOrStandIn{std::move(kept), PdfError::syntax(page_prefix(position) + kMediaBoxMalformed), true};
+  return PageOrStandIn{std::move(kept), PdfError::syntax(page_prefix(position) + kMediaBoxMalformed), true, 0,
+                       kMediaBoxMalformed};
 }
 
 PageBox PDFPage::stand_in_box(const InheritedNode* node, const PDFDocument& doc) {

@@ -70,6 +70,24 @@ struct InheritedNode {
 
 struct PageOrStandIn;
 
+// What held a page's decoded contents short of what its file holds.
+struct ContentCuts {
+  // The page's content bound (kMaxPageContentBytes) was reached: the
+  // stream crossing it is kept up to it, later streams are not decoded.
+  bool bound_reached = false;
+  // A stream was cut at the decode limit of one stream
+  // (kMaxDecodedStreamBytes).
+  bool stream_cut = false;
+
+  bool any() const noexcept { return bound_reached || stream_cut; }
+};
+
+// A page's content streams decoded in order, and what held them short.
+struct PageContents {
+  std::vector<Bytes> streams;
+  ContentCuts cuts;
+};
+
 class PDFPage {
  public:
   std::uint32_t pageid = 0;
@@ -85,6 +103,9 @@ class PDFPage {
   std::optional<PDFObject> annots;
   PdfDict resources;
   std::vector<Bytes> contents;
+  // What held `contents` short when they were decoded (decode_contents),
+  // for the page run to tell.
+  ContentCuts contents_cuts;
   double user_unit = 1.0;
 
   // Builds a page from its (inherited) attributes. Fails with SyntaxError
@@ -96,10 +117,16 @@ class PDFPage {
   static std::optional<PageBox> parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
   // The decoded content streams of a page dictionary, in order; the ones
-  // that do not resolve or decode are left out. Never fails. With a meter,
-  // each is decoded under it (PDFDocument::decode_stream): the capacities
-  // of the result stay counted, for the caller to give back when it drops
-  // them.
+  // that do not resolve or decode are left out. Never fails. The streams
+  // are decoded one at a time, each held to what is left of `bound` (the
+  // page's content bound) and of the stream limit: the stream that reaches
+  // either is kept up to it, and none is decoded once the bound is spent,
+  // however many the Contents array names. With a meter, each is decoded
+  // under it (PDFDocument::decode_stream): the capacities of the result
+  // stay counted, for the caller to give back when it drops them.
+  static PageContents decode_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr,
+                                      std::uint64_t bound = kMaxPageContentBytes);
+  // The streams of decode_contents.
   static std::vector<Bytes> parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr);
   // The stored contents when there are any, else parse_contents of attrs.
   static std::vector<Bytes> get_contents(const PDFPage& page, const PDFDocument& doc);
@@ -140,12 +167,18 @@ class PDFPage {
 // A page a batch or stream call processes (PDFPage::get_page_or_stand_in).
 struct PageOrStandIn {
   PDFPage page;
-  // Why the page is not the one its file has; none for a sound page.
+  // Why the page is not the one its file has; none for a sound page. Its
+  // text names the page index, as one-page calls give it.
   std::optional<PdfError> cause;
   // With a cause: true when `page` keeps the page's own content under the
   // stand-in's box (only the MediaBox was unusable), false when it is the
   // empty stand-in.
   bool content_kept = false;
+  // The cause told apart for notices: the page object it names (0: none)
+  // and what befell it, without the page index and the object ("cannot be
+  // read: ...", or "MediaBox missing or malformed" with no object).
+  std::uint32_t cause_object = 0;
+  std::string cause_text = {};
 };
 
 // The lazy page tree walk: one page (or the error of one page) per step,

@@ -11,16 +11,20 @@
 // begin_figure and end_figure come in pairs whatever the content holds.
 // Work is linear in the content plus bounded budgets (model/limits.hpp):
 // q nests at most kMaxGraphicsStateDepth deep, forms at most kMaxFormDepth,
-// and a page spends at most kMaxPageContentBytes of content and
+// and a page spends at most kMaxPageContentBytes of content (its content
+// streams decoded one at a time until the bound is spent, the stream that
+// crosses it run up to it, and every form run counted) and
 // kMaxPageResourceEntries resource lookups, past which forms are skipped.
 // Content left out at any of these is told to the device (add_notice), so
-// the page's result carries a notice of it.
+// the page's result carries a notice of it; so is a path cut at its memory
+// bound, which leaves the rest of the page whole.
 //
 // Memory: the contents a page decodes (its own and its forms') and the
 // values its content parser holds are taken from the thread's memory meter
 // of the moment the interpreter is made (the call's budget on a call's
 // worker, utils/memory_meter.hpp) while the page holds them; a page may wait
-// there, before it decodes, holding no lock. The paths it builds are
+// there, before it decodes, holding no lock. The contents hold a share of
+// the meter, so it lives as long as anything views them. The paths it builds are
 // counted by its device (PDFDevice::path_room) and held to kMaxPathBytes.
 //
 // Threading: an interpreter, its device and its resources belong to one
@@ -131,6 +135,10 @@ class PDFPageInterpreter {
   std::optional<NoticeKind> budget_spent() const noexcept;
   // Tells the device of every limit that left content out.
   void note_limits();
+  // The page's content budget left (kMaxPageContentBytes less what ran).
+  std::uint64_t content_left() const noexcept {
+    return kMaxPageContentBytes - std::min(stats_.content_bytes, kMaxPageContentBytes);
+  }
   void retire_resources();
 
   // text_ops.hpp
@@ -188,8 +196,11 @@ class PDFPageInterpreter {
 
   PDFResourceManager* rsrcmgr_;
   D* device_;
-  MemoryMeter* meter_;
+  SharedMeter meter_;
   const PDFDocument* doc_ = nullptr;
+  // What held the page's content short: its bound, or a stream's decode
+  // limit.
+  ContentCuts content_cuts_;
   std::unique_ptr<PageRunCaches> caches_;
   std::unique_ptr<Resources> resources_;
   // The fonts and font names the text states point at, for the page run.
@@ -261,14 +272,20 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   init_resources(std::make_shared<const PdfDict>(page.resources));
   init_state(ctm);
   std::vector<SharedBytes> streams;
+  content_cuts_ = ContentCuts{};
   if (!page.contents.empty()) {
     streams.reserve(page.contents.size());
     // The page outlives the run: its contents are viewed, not copied.
     for (const Bytes& c : page.contents) streams.push_back(SharedBytes::view(nullptr, c.data(), c.size()));
+    content_cuts_ = page.contents_cuts;
   } else if (doc) {
-    // Taken from the meter as they are decoded (may wait there), and given
-    // back when the run lets them go.
-    for (Bytes& c : PDFPage::parse_contents(page.attrs, *doc, meter_)) {
+    // Decoded within the page's content bound, taken from the meter as
+    // they are decoded (may wait there), and given back when the run lets
+    // them go.
+    PageContents decoded = PDFPage::decode_contents(page.attrs, *doc, meter_.get());
+    content_cuts_ = decoded.cuts;
+    streams.reserve(decoded.streams.size());
+    for (Bytes& c : decoded.streams) {
       std::shared_ptr<const Bytes> held = metered_bytes(std::move(c), meter_);
       const std::uint8_t* data = held->data();
       const std::size_t size = held->size();
@@ -287,7 +304,10 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
 template <PageDevice D>
 void PDFPageInterpreter<D>::note_limits() {
   if (stats_.forms_skipped_depth != 0) device_->add_notice(PageNotice{NoticeKind::FormDepth, 0, kMaxFormDepth});
-  if (stats_.forms_skipped_budget > stats_.forms_skipped_entries) {
+  if (content_cuts_.stream_cut) {
+    device_->add_notice(PageNotice{NoticeKind::ContentStreamCut, 0, kMaxDecodedStreamBytes});
+  }
+  if (content_cuts_.bound_reached || stats_.forms_skipped_budget > stats_.forms_skipped_entries) {
     device_->add_notice(PageNotice{NoticeKind::ContentBudget, 0, kMaxPageContentBytes});
   }
   if (stats_.forms_skipped_entries != 0)
@@ -338,8 +358,22 @@ void PDFPageInterpreter<D>::execute(std::vector<SharedBytes> streams) {
   std::size_t total = 0;
   for (const SharedBytes& s : streams) total += s.size();
   if (total == 0) return;
+  // Content past the page's budget is not run: the stream crossing it runs
+  // up to it.
+  if (const std::uint64_t left = content_left(); total > left) {
+    content_cuts_.bound_reached = true;
+    std::uint64_t keep = left;
+    std::size_t kept = 0;
+    for (; kept < streams.size() && keep != 0; ++kept) {
+      if (streams[kept].size() > keep) streams[kept] = streams[kept].slice(0, static_cast<std::size_t>(keep));
+      keep -= streams[kept].size();
+    }
+    streams.resize(kept);
+    total = static_cast<std::size_t>(left);
+    if (total == 0) return;
+  }
   stats_.content_bytes += total;
-  PDFContentParser parser(std::move(streams), meter_);
+  PDFContentParser parser(std::move(streams), meter_.get());
   // Each operator reads its operands where the parser queued them.
   ContentOperation op;
   while (parser.next_operation(op)) {

@@ -532,13 +532,14 @@ PDFObject resolve_decode_parms(PDFObject obj, const PDFDocument& doc) {
 FormContentCache::FormContentCache(std::size_t max_entries, std::size_t max_bytes)
     : max_entries_(max_entries), max_bytes_(max_bytes) {}
 
-FormContentCache::Content FormContentCache::decode(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter) {
+FormContentCache::Content FormContentCache::decode(const PDFStream& form, const PDFDocument* doc,
+                                                   const SharedMeter& meter, std::size_t limit) {
   ++decodes_;
   if (doc) {
-    auto r = doc->decode_stream(form, meter);
+    auto r = doc->decode_stream_bounded(form, limit, meter.get());
     if (!r) return nullptr;
-    bytes_decoded_ += r->size();
-    return metered_bytes(std::move(*r), meter);
+    bytes_decoded_ += r->bytes.size();
+    return metered_bytes(std::move(r->bytes), meter);
   }
   Bytes bytes;
   if (const Bytes* d = form.get_data()) {
@@ -551,14 +552,15 @@ FormContentCache::Content FormContentCache::decode(const PDFStream& form, const 
   return std::make_shared<const Bytes>(std::move(bytes));
 }
 
-FormContentCache::Content FormContentCache::content(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter) {
-  if (!form.objid) return decode(form, doc, meter);
+FormContentCache::Content FormContentCache::content(const PDFStream& form, const PDFDocument* doc,
+                                                    const SharedMeter& meter, std::size_t limit) {
+  if (!form.objid) return decode(form, doc, meter, limit);
   const std::uint64_t key = (std::uint64_t{*form.objid} << 32) | form.genno.value_or(0);
   if (auto it = index_.find(key); it != index_.end()) {
     order_.splice(order_.begin(), order_, it->second);
     return it->second->content;
   }
-  Content content = decode(form, doc, meter);
+  Content content = decode(form, doc, meter, limit);
   const std::size_t size = content ? content->size() : 0;
   if (max_entries_ == 0 || size > max_bytes_) return content;
   order_.push_front(Entry{key, content});

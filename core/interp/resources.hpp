@@ -127,9 +127,13 @@ class FormContentCache {
   // The decoded content of `form` (decryption and filters through the
   // document; the stream's own data without one), or null when it cannot
   // be decoded. A stream without an object number is decoded every time.
-  // A content decoded through the document is taken from `meter` (may
-  // wait) and counted while anyone holds it, the cache included.
-  Content content(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter = nullptr);
+  // A content decoded through the document is held to `limit` bytes (the
+  // page's content budget left; a run past it is cut by the interpreter
+  // all the same, and the budget is then spent, so a shortened content
+  // kept here serves no later run), taken from `meter` (may wait) and
+  // counted while anyone holds it, the cache included.
+  Content content(const PDFStream& form, const PDFDocument* doc, const SharedMeter& meter = nullptr,
+                  std::size_t limit = kMaxDecodedStreamBytes);
 
   std::size_t size() const noexcept { return order_.size(); }
   std::size_t bytes() const noexcept { return bytes_; }
@@ -143,7 +147,7 @@ class FormContentCache {
     std::uint64_t key;
     Content content;
   };
-  Content decode(const PDFStream& form, const PDFDocument* doc, MemoryMeter* meter);
+  Content decode(const PDFStream& form, const PDFDocument* doc, const SharedMeter& meter, std::size_t limit);
 
   const std::size_t max_entries_;
   const std::size_t max_bytes_;

@@ -71,6 +71,11 @@ inline constexpr std::size_t kContentFreshStringBytes = 64;
 // fails the image past it instead of cutting; an image whose expected size
 // alone passes it is written undecoded.
 inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
+// Room left over in a decoded buffer (grown by doubling, so up to its data
+// again) past which a content kept for a page is copied into a buffer of
+// its size: a page keeping a few large streams would otherwise hold twice
+// their bytes, while small streams are not worth the copy.
+inline constexpr std::size_t kTrimDecodedSlackBytes = std::size_t{1} << 20;
 
 // Widest CCITT fax line accepted: the decoder allocates its two line
 // buffers up front. 2^22 pixels is over 30 metres at 300 dpi.
@@ -280,10 +285,15 @@ inline constexpr std::size_t kMaxFormDepth = 64;
 // kFormRunMinCharge bytes) and resource entries looked up (fonts, XObjects,
 // property lists, counted anew in every form run). A form drawing itself
 // under k names, or ten forms per level over thirty levels, would
-// otherwise run k! or 10^30 times. Dense real pages interpret a few MB
-// and look up a few thousand entries. Once either budget is spent, every
-// further form is skipped and the rest of the page still runs; the page
-// carries a ContentBudget or ResourceBudget notice.
+// otherwise run k! or 10^30 times, and a Contents array naming one large
+// stream a thousand times would be decoded a thousand times. Dense real
+// pages interpret a few MB and look up a few thousand entries. The content
+// bytes are counted as the page's streams are decoded, one at a time: the
+// stream that reaches the bound is decoded and run up to it and no later
+// one is decoded; a form is decoded and run no further than the bound
+// left. Once either budget is spent, every further form is skipped and the
+// rest of the page still runs; the page carries a ContentBudget or
+// ResourceBudget notice.
 inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
 inline constexpr std::uint64_t kFormRunMinCharge = 1024;
 inline constexpr std::uint64_t kMaxPageResourceEntries = std::uint64_t{1} << 18;
@@ -330,8 +340,8 @@ inline constexpr std::size_t kPageRecordingShare = 2;
 // the room of the interpreter's paths (the current one and those of the
 // contents a form interrupted, with the copies painting makes) before it is
 // taken, the old storage until it is freed. A path refused room stops
-// growing: its later segments are dropped, the page goes on and carries a
-// PageBytes notice. The interpreter holds its paths to kMaxPathBytes
+// growing: its later segments are dropped, the page goes on whole and
+// carries a PathCut notice. The interpreter holds its paths to kMaxPathBytes
 // whatever its device (those that measure nothing, such as the edge probe,
 // included). Real paths have up to some thousands of segments of tens of
 // bytes; a few hundred kilobytes of Flate content can ask for 40 million.

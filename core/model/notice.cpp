@@ -1,89 +1,85 @@
 #include "model/notice.hpp"
 
-#include <string_view>
-
 namespace marlven {
 
-std::string PageNotice::message() const {
-  // The cause of a page not loaded names the page index already.
-  if (kind == NoticeKind::PageNotLoaded) return detail;
+namespace {
+
+// `n` with its digits in groups of three: 268,435,456.
+std::string grouped(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
   std::string out;
-  if (page != 0) out = "page " + std::to_string(page) + ": ";
-  const std::string n = std::to_string(limit);
-  switch (kind) {
-    case NoticeKind::ItemLimit:
-      out += "recording stopped at the item limit (" + n + " items); the rest of the page is not in the result";
-      break;
-    case NoticeKind::PageBytes:
-      out += "the page reached its memory bound (" + n + " bytes); the rest of the page is not in the result";
-      break;
-    case NoticeKind::BoxSearchBudget:
-      out += "text box search budget spent (" + n + " candidate lines); later lines form boxes of their own";
-      break;
-    case NoticeKind::GroupingBudget:
-      out += "text grouping budget spent (" + n + " queue pushes); the text boxes form one flat group";
-      break;
-    case NoticeKind::TableIntersectionPairs:
-      out += "more than " + n + " intersection pairs; the page's tables were not searched";
-      break;
-    case NoticeKind::TableSearchWork:
-      out += "table search work budget spent (" + n + " units); the page's tables were not extracted";
-      break;
-    case NoticeKind::ToUnicodeCut:
-      out += "the ToUnicode map of font " + detail + " was cut at " + n +
-             " entries; codes past the cut have no text from it";
-      break;
-    case NoticeKind::CMapDataUnreadable:
-      out += "CMap data file not used: " + detail;
-      break;
-    case NoticeKind::FormDepth:
-      out += "forms nested more than " + n + " deep were skipped; their content is not in the result";
-      break;
-    case NoticeKind::ContentBudget:
-      out += "content budget spent (" + n + " bytes); later forms were skipped and their content is not in the result";
-      break;
-    case NoticeKind::ResourceBudget:
-      out += "resource lookup budget spent (" + n +
-             " entries); later forms were skipped and their content is not in the result";
-      break;
-    case NoticeKind::ImageNameClash:
-      out += "image " + detail + " was not written: " + n + " file names in a row were taken in the output folder";
-      break;
-    case NoticeKind::PageFontBytes:
-      out += "the page's fonts reached their memory bound (" + n + " bytes); font " + detail +
-             " and later ones have no widths or ToUnicode map, their text and spacing may be wrong";
-      break;
-    case NoticeKind::PageNotLoaded:
-      break;
-    case NoticeKind::EmbeddedCMapUnread:
-      out += "font " + detail;
-      break;
-    case NoticeKind::EmbeddedCMapCut:
-      out += "font " + detail + ": its embedded CMap was cut at " + n + " entries; codes past the cut are not read";
-      break;
-    case NoticeKind::EncodingIgnored:
-      out += "font " + detail + ", not an encoding; its text is read as without one";
-      break;
-    case NoticeKind::FontUnreadable:
-      out += "font " + detail + "; its text is shown in the font in use before it, or as (cid:N) when there is none";
-      break;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
   return out;
 }
 
-std::string PageNotice::cause_text() const {
-  if (kind != NoticeKind::PageNotLoaded) {
-    PageNotice pageless = *this;
-    pageless.page = 0;
-    return pageless.message();
+}  // namespace
+
+std::string PageNotice::message() const {
+  std::string out;
+  if (page != 0) out = "page " + std::to_string(page) + ": ";
+  out += text(true);
+  return out;
+}
+
+std::string PageNotice::cause_text() const { return text(false); }
+
+std::string PageNotice::text(bool with_object) const {
+  const std::string n = std::to_string(limit);
+  switch (kind) {
+    case NoticeKind::ItemLimit:
+      return "recording stopped at the item limit (" + n + " items); the rest of the page is not in the result";
+    case NoticeKind::PageBytes:
+      return "the page reached its memory bound (" + n + " bytes); the rest of the page is not in the result";
+    case NoticeKind::BoxSearchBudget:
+      return "text box search budget spent (" + n + " candidate lines); later lines form boxes of their own";
+    case NoticeKind::GroupingBudget:
+      return "text grouping budget spent (" + n + " queue pushes); the text boxes form one flat group";
+    case NoticeKind::TableIntersectionPairs:
+      return "more than " + n + " intersection pairs; the page's tables were not searched";
+    case NoticeKind::TableSearchWork:
+      return "table search work budget spent (" + n + " units); the page's tables were not extracted";
+    case NoticeKind::ToUnicodeCut:
+      return "the ToUnicode map of font " + detail + " was cut at " + n +
+             " entries; codes past the cut have no text from it";
+    case NoticeKind::CMapDataUnreadable:
+      return "CMap data file not used: " + detail;
+    case NoticeKind::FormDepth:
+      return "forms nested more than " + n + " deep were skipped; their content is not in the result";
+    case NoticeKind::ContentBudget:
+      return "content budget spent (" + n +
+             " bytes); the page's content past it, later forms included, is not in the result";
+    case NoticeKind::ResourceBudget:
+      return "resource lookup budget spent (" + n +
+             " entries); later forms were skipped and their content is not in the result";
+    case NoticeKind::ImageNameClash:
+      return "image " + detail + " was not written: " + n + " file names in a row were taken in the output folder";
+    case NoticeKind::PageFontBytes:
+      return "the page's fonts reached their memory bound (" + n + " bytes); font " + detail +
+             " and later ones have no widths or ToUnicode map, their text and spacing may be wrong";
+    case NoticeKind::PageNotLoaded:
+      // The detail says what befell the page object: "cannot be read: ...".
+      if (object == 0) return detail;
+      if (with_object) return "page object " + std::to_string(object) + " " + detail;
+      return "page objects " + detail;
+    case NoticeKind::EmbeddedCMapUnread:
+      return "font " + detail;
+    case NoticeKind::EmbeddedCMapCut:
+      return "font " + detail + ": its embedded CMap was cut at " + n + " entries; codes past the cut are not read";
+    case NoticeKind::EncodingIgnored:
+      return "font " + detail + ", not an encoding; its text is read as without one";
+    case NoticeKind::FontUnreadable:
+      return "font " + detail + "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+    case NoticeKind::ContentStreamCut:
+      return "a content stream was cut at " + grouped(limit) +
+             " decoded bytes (decode limit); the rest of the page's content is not in the result";
+    case NoticeKind::PathCut:
+      return "a path was cut at " + grouped(limit) + " segments (memory bound); the rest of the page is kept";
   }
-  constexpr std::string_view kPrefix = "page index ";
-  std::string_view text = detail;
-  if (!text.starts_with(kPrefix)) return detail;
-  std::size_t i = kPrefix.size();
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == kPrefix.size() || text.substr(i, 2) != ": ") return detail;
-  return std::string(text.substr(i + 2));
+  return {};
 }
 
 }  // namespace marlven

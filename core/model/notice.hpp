@@ -39,8 +39,9 @@ enum class NoticeKind : std::uint8_t {
   // Forms nested deeper than kMaxFormDepth were skipped: their content is
   // missing.
   FormDepth,
-  // The page's content budget (kMaxPageContentBytes) was spent: later
-  // forms were skipped, their content is missing.
+  // The page's content budget (kMaxPageContentBytes) was spent: the
+  // content past it is missing (the rest of the stream that crossed it,
+  // later content streams, later forms).
   ContentBudget,
   // The page's resource lookup budget (kMaxPageResourceEntries) was spent:
   // later forms were skipped, their content is missing.
@@ -55,7 +56,8 @@ enum class NoticeKind : std::uint8_t {
   PageFontBytes,
   // The page could not be loaded and an empty page stands in its place
   // (batch and stream calls only; one-page calls fail instead). `detail`
-  // says why and which box the stand-in has; `limit` is unused.
+  // says why and which box the stand-in has, after the page object when
+  // `object` names one; `limit` is unused.
   PageNotLoaded,
   // A Type0 font's embedded encoding CMap gave no CMap (it cannot be
   // decoded or maps no code): the font reads its codes by the CMap's name.
@@ -74,39 +76,56 @@ enum class NoticeKind : std::uint8_t {
   // font in use before it. `detail` names the resource, the object and the
   // reason; `limit` is unused.
   FontUnreadable,
+  // A content stream of the page was cut at the decode limit of one stream
+  // (kMaxDecodedStreamBytes, `limit`): the rest of the page's content is
+  // missing.
+  ContentStreamCut,
+  // A path was refused room at its memory bound and cut at `limit`
+  // segments (its later segments dropped until it was painted or ended);
+  // the rest of the page is kept, so the result stays usable.
+  PathCut,
 };
 
 struct PageNotice {
   NoticeKind kind = NoticeKind::ItemLimit;
-  // The page number the result carries (0: not known, the message then
-  // names no page).
+  // The page number the result carries, counted from 1 (0: not known, the
+  // message then names no page).
   std::int32_t page = 0;
   // The value of the limit that was reached, in its own unit.
   std::uint64_t limit = 0;
   // What the message names beside the limit, for the kinds that say so.
   std::string detail;
+  // The object the notice is about, for the kinds that name one (0: none;
+  // object 0 is never in use).
+  std::uint32_t object = 0;
 
   PageNotice() = default;
-  PageNotice(NoticeKind k, std::int32_t p, std::uint64_t l, std::string d = {})
-      : kind(k), page(p), limit(l), detail(std::move(d)) {}
+  PageNotice(NoticeKind k, std::int32_t p, std::uint64_t l, std::string d = {}, std::uint32_t obj = 0)
+      : kind(k), page(p), limit(l), detail(std::move(d)), object(obj) {}
 
   // Whether the page's result is still whole in substance (only its
-  // arrangement is plainer): such a notice is a warning wherever it
-  // appears, while the others make a one-page call fail.
+  // arrangement is plainer, or a part that could not be held is missing
+  // while the rest of the page is kept): such a notice is a warning
+  // wherever it appears, while the others make a one-page call fail.
   bool result_usable() const noexcept {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
            kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
-           kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable;
+           kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable || kind == NoticeKind::PathCut;
   }
 
-  // "page N: ..." naming the limit and its value; for PageNotLoaded the
-  // detail alone.
+  // "page N: ..." naming the limit and its value, and the object when the
+  // notice names one.
   std::string message() const;
-  // The message without the page: what notices of one cause on different
-  // pages share (for PageNotLoaded the detail after its "page index N: ").
+  // What notices of one cause on different pages share: the message
+  // without the page and without the object (a page not loaded reads
+  // "page objects cannot be read: ..." there).
   std::string cause_text() const;
 
   friend bool operator==(const PageNotice&, const PageNotice&) = default;
+
+ private:
+  // The message without the page, with or without the object.
+  std::string text(bool with_object) const;
 };
 
 using PageNotices = std::vector<PageNotice>;

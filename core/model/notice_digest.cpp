@@ -43,6 +43,8 @@ std::vector<std::string> NoticeDigest::lines() const {
       line += std::to_string(c.listed[i]);
     }
     if (c.pages > c.listed.size()) line += ", ...";
+    // The cause leaves the object out; the first one met is named here.
+    if (c.first.object != 0) line += "; first object " + std::to_string(c.first.object);
     line += ')';
     out.push_back(std::move(line));
   }

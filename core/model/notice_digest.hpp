@@ -4,11 +4,13 @@
 // thousand pages with a bad box would otherwise give a thousand lines.
 //
 // A cause is a notice's kind together with its text without the page
-// number (PageNotice::cause_text). A cause met on one page keeps that
-// page's own message (PageNotice::message); one met on several reads
-// "<text> (on N pages: p1, p2, p3, p4, p5, ...)": N distinct page numbers
-// (1-based, as the results carry them), the first kNoticePagesListed of
-// them in ascending order, and ", ..." when there are more. Notices that
+// number and without the object it names (PageNotice::cause_text). A
+// cause met on one page keeps that page's own message
+// (PageNotice::message); one met on several reads "<text> (on N pages: p1,
+// p2, p3, p4, p5, ...)": N distinct page numbers (1-based, as the results
+// carry them), the first kNoticePagesListed of them in ascending order,
+// and ", ..." when there are more, then "; first object K" when the
+// cause's first notice names object K. Notices that
 // name no page (page 0) count no page: such a cause alone gives its
 // message as it is.
 //

@@ -1,20 +1,21 @@
 #include "utils/memory_meter.hpp"
 
+#include <utility>
+
 namespace marlven {
 
 namespace {
-thread_local MemoryMeter* t_current_meter = nullptr;
+thread_local SharedMeter t_current_meter;
 }  // namespace
 
-MemoryMeter* current_memory_meter() noexcept { return t_current_meter; }
+const SharedMeter& current_memory_meter() noexcept { return t_current_meter; }
 
-ScopedMemoryMeter::ScopedMemoryMeter(MemoryMeter* meter) noexcept : previous_(t_current_meter) {
-  t_current_meter = meter;
-}
+ScopedMemoryMeter::ScopedMemoryMeter(SharedMeter meter) noexcept
+    : previous_(std::exchange(t_current_meter, std::move(meter))) {}
 
-ScopedMemoryMeter::~ScopedMemoryMeter() { t_current_meter = previous_; }
+ScopedMemoryMeter::~ScopedMemoryMeter() { t_current_meter = std::move(previous_); }
 
-std::shared_ptr<const Bytes> metered_bytes(Bytes bytes, MemoryMeter* meter) {
+std::shared_ptr<const Bytes> metered_bytes(Bytes bytes, SharedMeter meter) {
   if (meter == nullptr) return std::make_shared<const Bytes>(std::move(bytes));
   const std::size_t counted = bytes.capacity();
   Bytes* held = nullptr;
@@ -24,8 +25,9 @@ std::shared_ptr<const Bytes> metered_bytes(Bytes bytes, MemoryMeter* meter) {
     meter->give_back(counted);
     throw;
   }
-  // Should the control block fail, the deleter runs at once.
-  return std::shared_ptr<const Bytes>(held, [meter, counted](const Bytes* b) {
+  // Should the control block fail, the deleter runs at once. It holds the
+  // meter's share: the meter lives until the count is given back.
+  return std::shared_ptr<const Bytes>(held, [meter = std::move(meter), counted](const Bytes* b) {
     delete b;
     meter->give_back(counted);
   });

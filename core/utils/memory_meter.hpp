@@ -10,6 +10,10 @@
 // exist, and gives back what it took when it frees them. A reader calls
 // take() only while it holds no lock, no cache entry being built and no
 // single-flight load another page may wait for.
+//
+// Lifetime: a meter is shared (SharedMeter), and whatever gives bytes back
+// to it later (metered_bytes, MeteredHold) holds a share, so the meter
+// lives as long as anything it counts, whatever order the holders end in.
 #pragma once
 
 #include <cstddef>
@@ -32,26 +36,30 @@ class MemoryMeter {
   ~MemoryMeter() = default;
 };
 
-// The meter of the call whose worker runs on this thread; none outside a
+// A share of a meter: what counts bytes into it keeps it alive.
+using SharedMeter = std::shared_ptr<MemoryMeter>;
+
+// The meter of the call whose worker runs on this thread; null outside a
 // call's workers.
-MemoryMeter* current_memory_meter() noexcept;
+const SharedMeter& current_memory_meter() noexcept;
 
 // Makes `meter` the thread's current meter for its lifetime.
 class ScopedMemoryMeter {
  public:
-  explicit ScopedMemoryMeter(MemoryMeter* meter) noexcept;
+  explicit ScopedMemoryMeter(SharedMeter meter) noexcept;
   ~ScopedMemoryMeter();
   ScopedMemoryMeter(const ScopedMemoryMeter&) = delete;
   ScopedMemoryMeter& operator=(const ScopedMemoryMeter&) = delete;
 
  private:
-  MemoryMeter* previous_;
+  SharedMeter previous_;
 };
 
-// Gives back `bytes` counted by `meter` (none when null) when it ends.
+// Gives back `bytes` counted by `meter` (none when null) when it ends,
+// holding a share of the meter until then.
 class MeteredHold {
  public:
-  MeteredHold(MemoryMeter* meter, std::size_t bytes) noexcept : meter_(meter), bytes_(bytes) {}
+  MeteredHold(SharedMeter meter, std::size_t bytes) noexcept : meter_(std::move(meter)), bytes_(bytes) {}
   ~MeteredHold() {
     if (meter_) meter_->give_back(bytes_);
   }
@@ -59,14 +67,15 @@ class MeteredHold {
   MeteredHold& operator=(const MeteredHold&) = delete;
 
  private:
-  MemoryMeter* meter_;
+  SharedMeter meter_;
   std::size_t bytes_;
 };
 
 // Bytes taken through `meter` (their capacity is what it counts), shared:
-// the count is given back when the last holder lets them go. With a null
-// meter, plain shared bytes.
-std::shared_ptr<const Bytes> metered_bytes(Bytes bytes, MemoryMeter* meter);
+// the count is given back when the last holder lets them go, and the
+// bytes hold a share of the meter until then. With a null meter, plain
+// shared bytes.
+std::shared_ptr<const Bytes> metered_bytes(Bytes bytes, SharedMeter meter);
 
 // Gives `bytes` room for `capacity` bytes, taking it from `meter` first
 // when it must grow (to exactly `capacity`; the old storage counts until it

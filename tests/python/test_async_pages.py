@@ -120,14 +120,14 @@ def test_unloadable_page_stands_in_then_the_end():
                 await stream.__anext__()
         return pages
 
-    with pytest.warns(RuntimeWarning, match="^page index 2: page object 14 cannot be read: .*; an empty page") as record:
+    with pytest.warns(RuntimeWarning, match="^page 3: page object 14 cannot be read: .*; an empty page") as record:
         pages = run(main())
     assert len(record) == 1
     assert [p.pageid for p in pages] == [1, 2, 3, 4]
     assert [len(list(p)) for p in pages] == [1, 1, 0, 1]
     # Without a MediaBox the page keeps its text, under a warning.
     data = pdfbuild.text_pages(["one", "two", "three", "four"], broken=(2,))
-    with pytest.warns(RuntimeWarning, match="^page index 2: MediaBox missing or malformed; the page's content is kept"):
+    with pytest.warns(RuntimeWarning, match="^page 3: MediaBox missing or malformed; the page's content is kept"):
         pages = run(main())
     assert [len(list(p)) for p in pages] == [1, 1, 1, 1]
 

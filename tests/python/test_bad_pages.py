@@ -2,11 +2,13 @@
 multi-page call: a page whose dictionary reads but whose MediaBox cannot be
 used keeps its content, read with the box a stand-in would have; a page
 whose dictionary cannot be read is replaced by an empty page (its form feed
-in text, [] for tables). Either way a RuntimeWarning names the page index,
-the cause, what took the page's place and the box used; the other pages
-come back whole. One-page calls still raise."""
+in text, [] for tables). Either way a RuntimeWarning names the page
+(counted from 1, as every notice counts), the cause, what took the page's
+place and the box used; the other pages come back whole. One-page calls
+still raise, naming the page index they were given."""
 
 import asyncio
+import re
 import warnings
 
 import pytest
@@ -72,9 +74,16 @@ def case(request):
     return three_pages(page2, pages_extra), box, cause, kept, request.param
 
 
+def warned(cause):
+    """The cause as a warning gives it: "page index N: " (the one-page
+    calls' argument) becomes the page number, "page N + 1: "."""
+    return re.sub(r"^page index (\d+): ", lambda g: "page %d: " % (int(g.group(1)) + 1), cause)
+
+
 def one_warning(record, cause, box, kept):
-    """The single RuntimeWarning of the call: it names the page index, the
+    """The single RuntimeWarning of the call: it names the page, the
     cause, what took the page's place and its box."""
+    cause = warned(cause)
     texts = [str(w.message) for w in record if issubclass(w.category, RuntimeWarning)]
     assert len(texts) == 1, texts
     assert texts[0].startswith(cause), texts[0]
@@ -199,9 +208,9 @@ def test_warnings_as_errors_fail_the_batch_call(case):
     pdf, box, cause, kept, _ = case
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with pytest.raises(RuntimeWarning, match="^page index 1: "):
+        with pytest.raises(RuntimeWarning, match="^page 2: "):
             m.extract_text(pdf)
-        with pytest.raises(RuntimeWarning, match="^page index 1: "):
+        with pytest.raises(RuntimeWarning, match="^page 2: "):
             m.extract_pages(pdf)
 
 

@@ -223,7 +223,7 @@ def test_async_warnings_name_the_awaiting_line(thousand_bad_boxes):
             assert [(w.filename, w.lineno) for w in record] == [(__file__, line)], coro.__name__
             text = str(record[0].message)
             if tail is None:
-                assert text.startswith("page index 0: MediaBox missing or malformed")
+                assert text.startswith("page 1: MediaBox missing or malformed")
             else:
                 assert text.endswith(tail)
 

@@ -96,11 +96,12 @@ def test_unreadable_page_object_named_not_dropped():
     pages, _ = warnings_of(_marlven.PDFDocument(pdfbuild.build(labelled)).get_pages)
     assert [(p.pageid, p.label) for p in pages] == [(10, "i"), (11, "ii")]
     # The message names the damage, not a missing object; a batch call
-    # warns with it and goes on with an empty page.
-    cause = "page index 1: page object 11 cannot be read: invalid token at position 54: unexpected keyword: DictEnd"
-    with pytest.raises(ValueError, match=re.escape(cause)):
+    # warns with it, naming the page by its number, and goes on with an
+    # empty page.
+    cause = "page object 11 cannot be read: invalid token at position 54: unexpected keyword: DictEnd"
+    with pytest.raises(ValueError, match=re.escape("page index 1: " + cause)):
         doc.page_mediaboxes()
-    with pytest.warns(RuntimeWarning, match="^" + re.escape(cause) + "; an empty page"):
+    with pytest.warns(RuntimeWarning, match="^" + re.escape("page 2: " + cause) + "; an empty page"):
         assert _marlven.extract_text(pdf) == "\x0c\x0c"
     # A kid that no cross-reference entry lists is not a page.
     objs[2] = "<< /Type /Pages /Kids [10 0 R 40 0 R] /Count 2 >>"
@@ -159,8 +160,8 @@ def test_no_usable_mediabox_fails_naming_the_page(bad):
     assert [(p.pageid, p.mediabox) for p in pages] == [(10, (0.0, 0.0, 10.0, 20.0)), (11, LETTER)]
     # Batch calls go on: the page is read as a US Letter page (it has no
     # content here), with a warning.
-    with pytest.warns(RuntimeWarning, match="^" + message + r"; the page's content is kept, read with MediaBox "
-                      r"\(0, 0, 612, 792\)$"):
+    with pytest.warns(RuntimeWarning, match=r"^page 2: MediaBox missing or malformed; the page's content is kept, "
+                      r"read with MediaBox \(0, 0, 612, 792\)$"):
         assert _marlven.extract_text(pdf) == "\x0c\x0c"
 
 

@@ -168,7 +168,7 @@ def test_damaged_pages_cost_only_what_is_damaged():
     for data, warning, items in ((broken, "MediaBox missing or malformed; the page's content is kept", 1),
                                  (unreadable, "page object 10 cannot be read: .*; an empty page", 0)):
         for call in (lambda: m.extract_pages(data), lambda: m.process_pages(m.PDFDocument(data))):
-            with pytest.warns(RuntimeWarning, match="^page index 0: " + warning):
+            with pytest.warns(RuntimeWarning, match="^page 1: " + warning):
                 pages = call()
             assert [p.pageid for p in pages] == [1, 2, 3]
             assert len(list(pages[0])) == items

@@ -117,10 +117,10 @@ def test_a_third_page_that_cannot_be_loaded(kwargs, reaches_it, unreadable):
     if not reaches_it:
         assert said == []
     elif unreadable:
-        assert len(said) == 1 and said[0].startswith("page index 2: page object 14 cannot be read: ")
+        assert len(said) == 1 and said[0].startswith("page 3: page object 14 cannot be read: ")
         assert said[0].endswith("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")
     else:
-        assert said == ["page index 2: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+        assert said == ["page 3: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
                         "(0, 0, 612, 792)"]
 
 

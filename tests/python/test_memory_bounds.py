@@ -142,3 +142,71 @@ text, warned = text_and_warnings(pdf)
 print(text.count("A" * 1023 + "\\u00a2"), warned)
 """, cap=2 << 30)
     assert out.split() == ["48", "0"]
+
+
+def test_contents_array_naming_one_stream_stops_at_the_page_content_bound():
+    # One page names a 64 MiB stream of white space 40 times in its Contents
+    # array: every element was decoded before the page ran (some 5 GB). The
+    # elements are decoded one at a time up to the page's content bound
+    # (256 MiB): the text before the cut is there, and one warning says
+    # where the content stops.
+    out = run_capped("""
+import warnings, zlib
+import _marlven
+from pdfbuild import build
+comp = zlib.compressobj(9)
+data = comp.compress(b"BT /F1 10 Tf 10 10 Td (a) Tj ET ") + b"".join(comp.compress(b" " * (1 << 20)) for _ in range(64))
+data += comp.flush()
+objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+           3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+           4: b"<< /Filter /FlateDecode /Length %d >>\\nstream\\n" % len(data) + data + b"\\nendstream",
+           10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents [" + "4 0 R " * 40 + "] >>"}
+pdf = build(objects)
+with warnings.catch_warnings(record=True) as record:
+    warnings.simplefilter("always")
+    text = _marlven.extract_text(pdf)
+print(text.count("a"), len(record))
+print(record[0].message)
+# The table batch decodes the same bytes, and says so though the page,
+# drawing no edges, is not searched.
+box = (0.0, 0.0, 612.0, 792.0)
+with warnings.catch_warnings(record=True) as record:
+    warnings.simplefilter("always")
+    tables = _marlven.extract_tables_from_document(_marlven.PDFDocument(pdf), [(box, box, 0.0, False)])
+print(tables, len(record))
+print(record[0].message)
+""", cap=2 << 30)
+    lines = out.splitlines()
+    budget = ("page 1: content budget spent (268435456 bytes); the page's content past it, later forms included, is "
+              "not in the result")
+    # Four whole elements fit the bound; the fifth is not decoded.
+    assert lines == ["4 1", budget, "[[]] 1", budget]
+
+
+def test_a_cut_path_leaves_one_page_calls_their_page():
+    # One clipping path of 1.5 million segments, then the text "end": the
+    # path is cut at its memory bound, the rest of the page is whole, so the
+    # one-page calls return it with the warning the batch call gives.
+    out = run_capped("""
+import warnings
+import _marlven
+from pdfbuild import build, stream
+content = "0 0 m " + "1 1 l " * 1_500_000 + "W n BT /F1 24 Tf 72 700 Td (end) Tj ET"
+objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+           3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", 4: stream("", content, flate=True),
+           10: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents 4 0 R >>"}
+pdf = build(objects)
+doc = _marlven.PDFDocument(pdf)
+box = (0.0, 0.0, 612.0, 792.0)
+for call in (lambda: _marlven.extract_text(pdf), lambda: _marlven.process_page(doc, doc.get_page(0)),
+             lambda: _marlven._extract_tables_core(doc, 0, box, box)):
+    with warnings.catch_warnings(record=True) as record:
+        warnings.simplefilter("always")
+        got = call()
+    print(type(got).__name__, "end" in got if isinstance(got, str) else "", [str(w.message) for w in record])
+""", cap=3 << 30)
+    cut = "page 1: a path was cut at 1,048,576 segments (memory bound); the rest of the page is kept"
+    lines = out.splitlines()
+    assert lines == ["str True " + repr([cut]), "LTPage  " + repr([cut]), "list  " + repr([cut])]

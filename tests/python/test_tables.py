@@ -179,15 +179,23 @@ def test_unloadable_pages_warn(unreadable):
             assert out == [[] if i in broken and unreadable else GRID for i in range(30)]
             said = [str(w.message) for w in record]
             if unreadable:
-                # Each page's cause names its own object: one warning each.
-                assert len(said) == len(broken)
-                for i, text in zip(broken, said):
-                    assert text.startswith("page index %d: page object %d cannot be read: " % (i, 10 + 2 * i))
-                    assert text.endswith("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")
+                # Each page names its own object, in a field the cause leaves
+                # out: one warning, naming the first object when the pages
+                # are several.
+                assert len(said) == 1
+                tail = "; an empty page with MediaBox (0, 0, 612, 792) stands in its place"
+                if len(broken) == 1:
+                    assert said[0].startswith("page %d: page object %d cannot be read: " % (broken[0] + 1,
+                                                                                          10 + 2 * broken[0]))
+                    assert said[0].endswith(tail)
+                else:
+                    assert said[0].startswith("page objects cannot be read: ")
+                    assert said[0].endswith("%s (on 2 pages: %d, %d; first object %d)"
+                                            % (tail, broken[0] + 1, broken[1] + 1, 10 + 2 * broken[0]))
             else:
                 # One cause: one warning, naming the pages when there are several.
                 cause = "MediaBox missing or malformed; the page's content is kept, read with MediaBox (0, 0, 612, 792)"
-                assert said == (["page index %d: %s" % (broken[0], cause)] if len(broken) == 1
+                assert said == (["page %d: %s" % (broken[0] + 1, cause)] if len(broken) == 1
                                 else ["%s (on 2 pages: %d, %d)" % (cause, broken[0] + 1, broken[1] + 1)])
         # The single page call still raises; the pages around it extract.
         with pytest.raises(ValueError, match="page index %d: " % broken[0]):
@@ -541,7 +549,7 @@ def test_stream_unloadable_page_in_its_turn_then_the_rest(unreadable):
         assert [next(s) for _ in range(3)] == [(i, GRID) for i in range(3)]
         assert next(s) == (3, [] if unreadable else GRID)
         assert [next(s) for _ in range(2)] == [(4, GRID), (5, GRID)]
-    with pytest.warns(RuntimeWarning, match="^page index 3: .*" + ("an empty page" if unreadable else "content is kept")):
+    with pytest.warns(RuntimeWarning, match="^page 4: .*" + ("an empty page" if unreadable else "content is kept")):
         with pytest.raises(StopIteration):
             next(s)
     with warnings.catch_warnings():
@@ -576,7 +584,7 @@ def test_stream_workers_let_go_after_a_warning_raised_as_an_error_and_a_drop(mon
         warnings.simplefilter("error")
         del s
     assert [type(e) for e in unraisable] == [RuntimeWarning]
-    assert str(unraisable[0]).startswith("page index 1: ")
+    assert str(unraisable[0]).startswith("page 2: ")
     assert wait_for_threads(baseline) <= baseline
 
 

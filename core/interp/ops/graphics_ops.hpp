@@ -99,13 +99,11 @@ bool PDFPageInterpreter<D>::grow_path() {
   if (path_cut_) return false;
   const std::size_t held = curpath_.capacity();
   const std::size_t room = std::max<std::size_t>(16, held * 2);
-  if (room > kMaxPathBytes / sizeof(PathSegment) - std::min(path_room_, kMaxPathBytes / sizeof(PathSegment))) {
+  if (room > kMaxPathBytes / sizeof(PathSegment) - std::min(path_room_, kMaxPathBytes / sizeof(PathSegment)) ||
+      !device_->path_room(room)) {
     path_cut_ = true;
-    device_->add_notice(PageNotice{NoticeKind::PageBytes, 0, kMaxPageBytes});
-    return false;
-  }
-  if (!device_->path_room(room)) {
-    path_cut_ = true;
+    // The path stops here; the page goes on whole.
+    device_->add_notice(PageNotice{NoticeKind::PathCut, 0, curpath_.size()});
     return false;
   }
   path_room_ += room;

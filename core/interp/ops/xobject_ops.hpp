@@ -5,7 +5,9 @@
 // without an object number is matched by its resource name), by depth
 // (kMaxFormDepth) and by the page's budget (kMaxPageContentBytes,
 // kMaxPageResourceEntries): past any of them the form is skipped, the page
-// goes on, and the page's result carries a notice of the limit.
+// goes on, and the page's result carries a notice of the limit. A form is
+// decoded no further than the content budget left, and the form that
+// crosses it runs up to it.
 #pragma once
 
 namespace marlven {
@@ -110,7 +112,9 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   }
   if (!form_resources) form_resources = resources_->shared_dict();
 
-  const FormContentCache::Content data = caches_->forms().content(stream, doc_, meter_);
+  // Decoded no further than the page's content budget lets it run.
+  const FormContentCache::Content data = caches_->forms().content(
+      stream, doc_, meter_, static_cast<std::size_t>(std::min<std::uint64_t>(content_left(), kMaxDecodedStreamBytes)));
   if (!data) {
     xobj_debug_line("Do Form XObject: ", name, " decode failed");
     return;

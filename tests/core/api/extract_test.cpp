@@ -158,13 +158,15 @@ TEST_P(BrokenPageTest, OnlyWhatIsDamagedIsLost) {
   EXPECT_EQ(notices[0].kind, NoticeKind::PageNotLoaded);
   EXPECT_EQ(notices[0].page, 3);
   EXPECT_FALSE(notices[0].result_usable());
-  const std::string& said = notices[0].detail;
+  const std::string said = notices[0].message();
   if (damage == Damage::Box) {
+    EXPECT_EQ(notices[0].object, 0u);
     EXPECT_EQ(said,
-              "page index 2: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+              "page 3: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
               "(0, 0, 612, 792)");
   } else {
-    EXPECT_TRUE(said.starts_with("page index 2: page object 14 cannot be read: ")) << said;
+    EXPECT_EQ(notices[0].object, 14u);
+    EXPECT_TRUE(said.starts_with("page 3: page object 14 cannot be read: ")) << said;
     EXPECT_TRUE(said.ends_with("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")) << said;
   }
 }

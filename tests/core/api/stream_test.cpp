@@ -256,11 +256,12 @@ TEST(PageStream, PageThatCannotBeLoaded) {
     EXPECT_EQ(pages[3].notices[0].kind, NoticeKind::PageNotLoaded);
     const std::string said = pages[3].notices[0].message();
     if (unreadable) {
-      EXPECT_TRUE(said.starts_with("page index 3: page object 16 cannot be read: ")) << said;
+      EXPECT_TRUE(said.starts_with("page 4: page object 16 cannot be read: ")) << said;
+      EXPECT_EQ(pages[3].notices[0].object, 16u);
       EXPECT_TRUE(said.ends_with("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")) << said;
     } else {
       EXPECT_EQ(said,
-                "page index 3: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+                "page 4: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
                 "(0, 0, 612, 792)");
     }
     EXPECT_EQ(pages[3].box().x1, 612.0);

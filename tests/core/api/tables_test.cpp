@@ -340,11 +340,12 @@ TEST(BatchTables, AnUnloadablePageHasANotice) {
       EXPECT_EQ(got.notices[0].kind, NoticeKind::PageNotLoaded);
       EXPECT_EQ(got.notices[0].page, 24);
       if (unreadable) {
-        EXPECT_TRUE(said.starts_with("page index 23: page object 56 cannot be read: ")) << said;
+        EXPECT_TRUE(said.starts_with("page 24: page object 56 cannot be read: ")) << said;
+        EXPECT_EQ(got.notices[0].object, 56u);
         EXPECT_TRUE(said.ends_with("; an empty page with MediaBox (0, 0, 612, 792) stands in its place")) << said;
       } else {
         EXPECT_EQ(said,
-                  "page index 23: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
+                  "page 24: MediaBox missing or malformed; the page's content is kept, read with MediaBox "
                   "(0, 0, 612, 792)");
       }
     };

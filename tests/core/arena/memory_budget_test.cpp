@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -98,9 +99,10 @@ TEST(MemoryBudget, WaitingPageGoesOnWhenTheOlderEndsBytesAreFreedOrTheCallIsCanc
 // laid out from it, says when its page passes the per-page bound, and gives
 // everything back on reset and at its end.
 TEST(MemoryBudget, PageArenaChargesAndReleases) {
-  MemoryBudget b(std::size_t{1} << 40);
+  const auto shared = std::make_shared<MemoryBudget>(std::size_t{1} << 40);
+  MemoryBudget& b = *shared;
   {
-    const ScopedMemoryBudget scope(&b);
+    const ScopedMemoryBudget scope(shared);
     PageArena arena;  // picks up the thread's budget
     EXPECT_EQ(arena.budget(), &b);
     for (int i = 0; i < 20000; ++i) arena.intern("glyph-" + std::to_string(i));
@@ -126,13 +128,46 @@ TEST(MemoryBudget, PageArenaChargesAndReleases) {
   EXPECT_EQ(outside.budget(), nullptr);
 
   // Once the call is cancelled the page stops growing: both charges say so.
-  MemoryBudget cancelled;
+  const auto cancelled_budget = std::make_shared<MemoryBudget>();
+  MemoryBudget& cancelled = *cancelled_budget;
   cancelled.cancel();
-  PageArena stopped(&cancelled);
+  PageArena stopped(cancelled_budget);
   stopped.intern("x");
   EXPECT_FALSE(stopped.sync_bytes());
   EXPECT_FALSE(stopped.charge_layout(kBudgetChargeStep));
   EXPECT_EQ(cancelled.charged(), stopped.page_bytes());
+}
+
+// What counts bytes into a budget keeps it alive: metered contents, a
+// hold and an arena each outlive the call's own share of the budget, give
+// their bytes back to it when they end, and the budget goes with the last.
+TEST(MemoryBudget, WhatItCountsKeepsTheBudgetAlive) {
+  auto call = std::make_shared<MemoryBudget>(std::size_t{1} << 40);
+  const std::weak_ptr<MemoryBudget> alive = call;
+  std::shared_ptr<const Bytes> contents;
+  std::optional<MeteredHold> hold;
+  std::optional<PageArena> arena;
+  {
+    const ScopedMemoryBudget scope(call);
+    ASSERT_TRUE(current_memory_meter()->take(100));
+    Bytes bytes;
+    bytes.reserve(100);
+    contents = metered_bytes(std::move(bytes), current_memory_meter());
+    ASSERT_TRUE(call->take(7));
+    hold.emplace(current_memory_meter(), 7);
+    arena.emplace();
+    arena->intern("x");
+    ASSERT_TRUE(arena->sync_bytes());
+  }
+  const MemoryBudget& b = *call;
+  EXPECT_EQ(b.charged(), 107 + arena->page_bytes());
+  call.reset();  // the call is over; its pages' leftovers are not
+  arena.reset();
+  hold.reset();
+  ASSERT_FALSE(alive.expired());
+  EXPECT_EQ(b.charged(), 100u);
+  contents.reset();
+  EXPECT_TRUE(alive.expired());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 #include <map>
 #include <random>
@@ -7,6 +9,7 @@
 
 #include "codec/ascii85.hpp"
 #include "codec/filter_chain.hpp"
+#include "codec/flate.hpp"
 #include "codec/lzw.hpp"
 #include "codec/runlength.hpp"
 #include "codec/test_util.hpp"
@@ -221,5 +224,61 @@ TEST(Predictors, TiffUnderBothChains) {
       ASSERT_TRUE(out.has_value()) << out.error().message();
       EXPECT_EQ(*out, policy == ChainPolicy::Document ? c.stored : c.decoded);
     }
+  }
+}
+
+namespace {
+
+// Counts what is taken and given back.
+struct CountingMeter final : MemoryMeter {
+  std::size_t held = 0;
+  bool take(std::size_t n) noexcept override {
+    held += n;
+    return true;
+  }
+  void give_back(std::size_t n) noexcept override { held -= n; }
+};
+
+}  // namespace
+
+// Output that grows past the doubling buffer into pieces comes back whole
+// and in order, in a buffer of its exact size, and the meter counts just
+// that buffer; cut at a limit, or damaged, what came before is kept.
+TEST(Flate, LargeOutputJoinedExactlyAndCounted) {
+  Bytes data(std::size_t{20} << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 7 + i / 4093) % 251);
+  data.resize(data.size() + 17, 'x');
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  Bytes z(len);
+  ASSERT_EQ(compress2(z.data(), &len, data.data(), static_cast<uLong>(data.size()), 6), Z_OK);
+  z.resize(len);
+  struct Case {
+    const char* what;
+    std::size_t limit;
+    std::size_t keep_input;  // bytes of the compressed data given
+    InflateEnd end;
+  };
+  const std::size_t cut = (std::size_t{10} << 20) + 3;
+  const Case cases[] = {
+      {"whole", SIZE_MAX, z.size(), InflateEnd::Complete},
+      {"at the limit", cut, z.size(), InflateEnd::Limit},
+      {"input ends early", SIZE_MAX, z.size() * 3 / 4, InflateEnd::Damaged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingMeter meter;
+    Inflated out = inflate_zlib(ByteView(z.data(), c.keep_input), c.limit, &meter);
+    EXPECT_EQ(out.end, c.end);
+    ASSERT_LE(out.data.size(), data.size());
+    if (c.end == InflateEnd::Complete) {
+      EXPECT_EQ(out.data.size(), data.size());
+    } else if (c.end == InflateEnd::Limit) {
+      EXPECT_EQ(out.data.size(), cut);
+    } else {
+      EXPECT_GT(out.data.size(), std::size_t{8} << 20);
+    }
+    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), data.begin()));
+    EXPECT_EQ(out.data.capacity(), out.data.size());
+    EXPECT_EQ(meter.held, out.data.capacity());
   }
 }

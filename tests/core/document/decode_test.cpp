@@ -330,6 +330,69 @@ TEST(FilterChains, PageContentUnderEachChain) {
   }
 }
 
+// A Contents array naming one stream many times is decoded one stream at a
+// time within the page's content bound: whatever the filter, the stream
+// that crosses the bound is kept up to it, no later one is decoded, and
+// the cut is told; contents that end at the bound or before are whole.
+TEST(PageContents, DecodedWithinThePageBound) {
+  std::string content;
+  for (int i = 0; content.size() < 400; ++i) content += "(" + std::to_string(i) + ") Tj ";
+  content.resize(400);
+  using Encode = std::string (*)(const std::string&);
+  struct Filter {
+    const char* name;
+    Encode encode;
+  };
+  const Filter filters[] = {
+      {"", [](const std::string& s) { return s; }},
+      {"/FlateDecode", [](const std::string& s) { return zlib_compress(s); }},
+      // Fails past its limit rather than cutting: the prefix is kept too.
+      {"/ASCIIHexDecode", ahx_encode},
+      {"/LZWDecode", [](const std::string& s) { return lzw_encode_text(s, 1); }},
+  };
+  struct Case {
+    const char* contents;
+    std::uint64_t bound;
+    std::vector<std::size_t> sizes;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"[4 0 R 4 0 R 4 0 R 4 0 R 4 0 R]", 1000, {400, 400, 200}, true},
+      {"[4 0 R 4 0 R]", 800, {400, 400}, false},
+      // Spent exactly, and a later stream holds data: it is left out.
+      {"[4 0 R 4 0 R 4 0 R]", 800, {400, 400}, true},
+      // Spent exactly, and later only an empty stream and no stream.
+      {"[4 0 R 4 0 R 5 0 R 1 0 R]", 800, {400, 400}, false},
+      {"4 0 R", 150, {150}, true},
+      {"[4 0 R 4 0 R]", 400, {400}, true},
+  };
+  for (const Filter& f : filters) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + " " + c.contents + " " + std::to_string(c.bound));
+      PdfBuilder b;
+      b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+      b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+      b.obj(3, std::string("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents ") + c.contents + " >>");
+      b.obj(4, stream_body(*f.name ? std::string("/Filter ") + f.name : "", f.encode(content)));
+      b.obj(5, stream_body("", ""));
+      auto doc = testing::open_text(b.finish());
+      ASSERT_TRUE(doc.has_value());
+      auto page = (*doc)->getobj(3);
+      ASSERT_TRUE(page.has_value());
+      const PageContents got = PDFPage::decode_contents(*page->if_dict(), **doc, nullptr, c.bound);
+      std::vector<std::size_t> sizes;
+      for (const Bytes& s : got.streams) {
+        if (s.empty()) continue;
+        sizes.push_back(s.size());
+        EXPECT_EQ(as_string(s), content.substr(0, s.size()));
+      }
+      EXPECT_EQ(sizes, c.sizes);
+      EXPECT_EQ(got.cuts.bound_reached, c.reached);
+      EXPECT_FALSE(got.cuts.stream_cut);
+    }
+  }
+}
+
 // A document whose cross-reference stream and page content are Flate data
 // under the TIFF predictor reads whole: the entries, the page, its text.
 TEST(FilterChains, TiffPredictorInTheCrossReferenceStream) {

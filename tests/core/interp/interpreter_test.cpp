@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -763,6 +765,74 @@ TEST(Hostile, LargeFormRunsStopAtTheContentBudget) {
   EXPECT_EQ(out.limits,
             (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentBudget, kMaxPageContentBytes}}));
   EXPECT_EQ(out.log[out.log.size() - 2], "paint_path S-- m 1 1 | w 0");
+}
+
+// Flate data of `head`, `spaces` bytes of white space and `tail`, deflated
+// piece by piece (the white space is never held whole).
+std::string deflated(const std::string& head, std::size_t spaces, const std::string& tail) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit(&zs, Z_BEST_COMPRESSION), Z_OK);
+  std::string out;
+  const std::string block(std::size_t{1} << 20, ' ');
+  auto feed = [&](const std::string& in, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    do {
+      char buf[1 << 16];
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      deflate(&zs, flush);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+  };
+  feed(head, Z_NO_FLUSH);
+  for (std::size_t left = spaces; left > 0; left -= std::min(left, block.size())) {
+    feed(block.substr(0, std::min(left, block.size())), Z_NO_FLUSH);
+  }
+  feed(tail, Z_FINISH);
+  deflateEnd(&zs);
+  return out;
+}
+
+// A content stream that inflates past the decode limit of one stream runs
+// up to the limit and is told as cut there; as it spends the page's content
+// bound too, the content stream after it is left out and told as well.
+TEST(Hostile, ContentStreamPastTheDecodeLimitIsCut) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3, "<< /Type /Page /Parent 2 0 R /Contents [4 0 R 5 0 R] /MediaBox [0 0 612 792] >>");
+  b.obj(4, stream_body("/Filter /FlateDecode", deflated("0 0 m S", kMaxDecodedStreamBytes, " 1 1 m S")));
+  b.obj(5, stream_body("", "2 2 m S"));
+  const auto out = run_pdf(b.finish());
+  std::size_t paths = 0;
+  for (const std::string& l : out.log) paths += l.rfind("paint_path", 0) == 0;
+  EXPECT_EQ(paths, 1u);
+  EXPECT_EQ(out.stats.content_bytes, kMaxPageContentBytes);
+  EXPECT_EQ(out.limits,
+            (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentStreamCut, kMaxDecodedStreamBytes},
+                                                               {NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+}
+
+// Contents decoded before the page runs (as the table calls do) carry what
+// held them short, and the page run tells it.
+TEST(Hostile, PredecodedContentsTellTheirCuts) {
+  auto doc = open_text(content_pdf("0 0 m S"));
+  ASSERT_TRUE(doc);
+  for (const bool stream_cut : {false, true}) {
+    auto page = PDFPage::get_page_by_index(**doc, 0);
+    ASSERT_TRUE(page);
+    page->contents = {Bytes{'0', ' ', '0', ' ', 'm', ' ', 'S'}};
+    page->contents_cuts = ContentCuts{!stream_cut, stream_cut};
+    PDFResourceManager rsrcmgr;
+    RecordingDevice dev;
+    PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
+    interp.process_page(*page, doc->get());
+    EXPECT_EQ(dev.limits,
+              (std::vector<std::pair<NoticeKind, std::uint64_t>>{
+                  stream_cut ? std::pair{NoticeKind::ContentStreamCut, std::uint64_t{kMaxDecodedStreamBytes}}
+                             : std::pair{NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+  }
 }
 
 // Forms within every limit, and a form drawing itself (not a limit: the

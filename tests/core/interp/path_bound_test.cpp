@@ -2,8 +2,8 @@
 // bytes: the interpreter asks its device for room before it takes it
 // (counting the old storage until it is freed) and stops growing a path the
 // device refuses, dropping that path's later segments while the page goes
-// on; a layout device counts the room against its page's bound and ends the
-// page with a PageBytes notice.
+// on, and tells the device of the cut (a PathCut notice naming the segments
+// the path kept); a layout device counts the room against its page's bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ struct RoomDevice : PDFDevice {
   std::size_t most_held = 0;
   std::size_t refusals = 0;
   std::vector<std::size_t> painted;  // segments of each painted path
-  std::vector<NoticeKind> notices;
+  std::vector<PageNotice> notices;
   std::size_t texts = 0;
 
   bool path_room(std::size_t segments) {
@@ -52,7 +52,7 @@ struct RoomDevice : PDFDevice {
   void render_string(PDFTextState&, std::span<const PDFTextSeqItem>, const PDFColorSpace&, const PDFGraphicState&) {
     ++texts;
   }
-  void add_notice(const PageNotice& n) { notices.push_back(n.kind); }
+  void add_notice(const PageNotice& n) { notices.push_back(n); }
 };
 
 std::string lines(std::size_t n) {
@@ -91,6 +91,7 @@ struct RoomCase {
   std::string form;
   std::vector<std::size_t> painted;
   std::size_t texts;
+  std::vector<std::size_t> cut_at;  // segments each cut path kept
 };
 
 class PathRoom : public ::testing::TestWithParam<RoomCase> {};
@@ -106,24 +107,26 @@ TEST_P(PathRoom, PathsStopAtTheRefusedRoomAndThePageGoesOn) {
   EXPECT_EQ(dev.texts, c.texts);
   EXPECT_LE(dev.most_held, dev.allowed);
   EXPECT_EQ(dev.held, 0u);  // every room given back by the end of the page
-  // A refusal is the device's to report.
-  EXPECT_TRUE(dev.notices.empty());
+  // Each cut path is told once, with what it kept; nothing else is.
+  PageNotices cuts;
+  for (std::size_t k : c.cut_at) cuts.emplace_back(NoticeKind::PathCut, 0, k);
+  EXPECT_EQ(dev.notices, cuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathRoom,
-    ::testing::Values(RoomCase{"within", "0 0 m " + lines(30) + "S", "", {31}, 0},
-                      // The rest of the path is dropped; the next path starts afresh.
-                      RoomCase{"cut_then_whole", "0 0 m " + lines(100) + "S 0 0 m " + lines(20) + "S", "", {32, 21}, 0},
-                      // An unpainted path's room goes back with n; text after it is shown.
-                      RoomCase{
-                          "unpainted", "0 0 m " + lines(100) + "n 0 0 m 1 1 l S BT /F1 9 Tf (end) Tj ET", "", {2}, 1},
-                      // A form runs with a path of its own beside the held one (16 + 32
-                      // of room): its path is cut at 16, and the page's path painted
-                      // after the form keeps its 20 segments.
-                      RoomCase{"form", "0 0 m " + lines(19) + "/X Do S", "0 0 m " + lines(100) + "S", {16, 20}, 0},
-                      // Left unpainted at the end of the page.
-                      RoomCase{"left_open", "0 0 m " + lines(100), "", {}, 0}),
+    ::testing::Values(
+        RoomCase{"within", "0 0 m " + lines(30) + "S", "", {31}, 0, {}},
+        // The rest of the path is dropped; the next path starts afresh.
+        RoomCase{"cut_then_whole", "0 0 m " + lines(100) + "S 0 0 m " + lines(20) + "S", "", {32, 21}, 0, {32}},
+        // An unpainted path's room goes back with n; text after it is shown.
+        RoomCase{"unpainted", "0 0 m " + lines(100) + "n 0 0 m 1 1 l S BT /F1 9 Tf (end) Tj ET", "", {2}, 1, {32}},
+        // A form runs with a path of its own beside the held one (16 + 32
+        // of room): its path is cut at 16, and the page's path painted
+        // after the form keeps its 20 segments.
+        RoomCase{"form", "0 0 m " + lines(19) + "/X Do S", "0 0 m " + lines(100) + "S", {16, 20}, 0, {16}},
+        // Left unpainted at the end of the page.
+        RoomCase{"left_open", "0 0 m " + lines(100), "", {}, 0, {32}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // The interpreter holds its paths to kMaxPathBytes whatever the device:
@@ -140,21 +143,28 @@ TEST(PathRoom, DefaultDeviceRoomIsBalanced) {
 
 // One page's unpainted path of many segments under a narrow page bound: the
 // path counts against the page's recording share before its room is taken,
-// stops there, and the page ends with a PageBytes notice, its text whole.
+// stops there, and the page ends with a PathCut notice, its text whole.
 // Painted, the cut path is recorded as far as it got.
 TEST(PathBound, LayoutDeviceCountsPathsAgainstThePageBound) {
   const std::size_t limit = std::size_t{16} << 20;
   for (const char* paint : {"n", "W n", "S"}) {
     SCOPED_TRACE(paint);
-    MemoryBudget budget(std::size_t{1} << 40);
-    const ScopedMemoryBudget scope(&budget);
+    const auto shared = std::make_shared<MemoryBudget>(std::size_t{1} << 40);
+    const MemoryBudget& budget = *shared;
+    const ScopedMemoryBudget scope(shared);
     PageArena arena;
     arena.set_page_limit(limit);
     std::optional<PDFPageAggregator> dev(std::in_place, std::nullopt, 1, arena);
     run_page(page_pdf("0 0 m " + lines(400000) + paint + " BT /F1 9 Tf 10 10 Td (end) Tj ET"), *dev);
     const LTPage page = dev->take_result();
     dev.reset();
-    EXPECT_EQ(page.notices, (PageNotices{{NoticeKind::PageBytes, 1, limit}}));
+    // Cut where its room doubled past the share: at a power of two.
+    ASSERT_EQ(page.notices.size(), 1u);
+    const PageNotice& cut = page.notices[0];
+    EXPECT_EQ(cut.kind, NoticeKind::PathCut);
+    EXPECT_EQ(cut.page, 1);
+    EXPECT_TRUE(cut.limit >= 16 && cut.limit < 400000 && (cut.limit & (cut.limit - 1)) == 0) << cut.limit;
+    EXPECT_TRUE(cut.result_usable());
     std::string text;
     std::size_t shapes = 0;
     for_each_item(page.container.items, [&](const LTItem& item) {

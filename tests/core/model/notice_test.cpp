@@ -8,9 +8,10 @@ using namespace marlven;
 
 namespace {
 
-// Every kind names its limit with the value (or what it met), and the page
-// when known; the layout budgets and an unusable CMap data file (whose data
-// came from elsewhere) leave the result usable.
+// Every kind names its limit with the value (or what it met), the page
+// when known and the object when it names one; the layout budgets, an
+// unusable CMap data file (whose data came from elsewhere) and a cut path
+// (the rest of the page kept) leave the result usable.
 TEST(PageNotice, MessagesNameThePageAndTheLimit) {
   struct Case {
     PageNotice notice;
@@ -45,8 +46,8 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
        "page 1: forms nested more than 64 deep were skipped; their content is not in the result",
        false},
       {{NoticeKind::ContentBudget, 2, 268435456},
-       "page 2: content budget spent (268435456 bytes); later forms were skipped and their content is not in the "
-       "result",
+       "page 2: content budget spent (268435456 bytes); the page's content past it, later forms included, is not in "
+       "the result",
        false},
       {{NoticeKind::ResourceBudget, 3, 262144},
        "page 3: resource lookup budget spent (262144 entries); later forms were skipped and their content is not in "
@@ -59,10 +60,22 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
        "page 5: the page's fonts reached their memory bound (268435456 bytes); font ABCDEF+Mincho and later ones "
        "have no widths or ToUnicode map, their text and spacing may be wrong",
        false},
-      // The cause names the page index; no page number is put before it.
-      {{NoticeKind::PageNotLoaded, 2, 0, "page index 1: MediaBox missing or malformed; an empty page ..."},
-       "page index 1: MediaBox missing or malformed; an empty page ...",
+      {{NoticeKind::PageNotLoaded, 2, 0, "MediaBox missing or malformed; an empty page ..."},
+       "page 2: MediaBox missing or malformed; an empty page ...",
        false},
+      {{NoticeKind::PageNotLoaded, 2, 0, "cannot be read: bad; an empty page ...", 11},
+       "page 2: page object 11 cannot be read: bad; an empty page ...",
+       false},
+      {{NoticeKind::ContentStreamCut, 7, 268435456},
+       "page 7: a content stream was cut at 268,435,456 decoded bytes (decode limit); the rest of the page's content "
+       "is not in the result",
+       false},
+      {{NoticeKind::PathCut, 1, 1048576},
+       "page 1: a path was cut at 1,048,576 segments (memory bound); the rest of the page is kept",
+       true},
+      {{NoticeKind::PathCut, 1, 512},
+       "page 1: a path was cut at 512 segments (memory bound); the rest of the page is kept",
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.notice.message(), c.text);
@@ -70,17 +83,17 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
   }
 }
 
-// A notice's cause is its text without the page: what the same limit or
-// failure on different pages shares.
-TEST(PageNotice, CauseTextLeavesThePageOut) {
+// A notice's cause is its text without the page and the object: what the
+// same limit or failure on different pages shares.
+TEST(PageNotice, CauseTextLeavesThePageAndTheObjectOut) {
   EXPECT_EQ(PageNotice(NoticeKind::FormDepth, 7, 64).cause_text(),
             "forms nested more than 64 deep were skipped; their content is not in the result");
-  EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, "page index 2: MediaBox missing or malformed; x").cause_text(),
+  EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, "MediaBox missing or malformed; x").cause_text(),
             "MediaBox missing or malformed; x");
-  // A detail that does not begin with a page index is kept whole.
-  for (const char* odd : {"page index : x", "page index 2 x", "object 4: x"}) {
-    EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, odd).cause_text(), odd);
-  }
+  EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, "cannot be read: bad; x", 12).cause_text(),
+            PageNotice(NoticeKind::PageNotLoaded, 4, 0, "cannot be read: bad; x", 13).cause_text());
+  EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, "cannot be read: bad; x", 12).cause_text(),
+            "page objects cannot be read: bad; x");
 }
 
 std::vector<std::string> digest_of(const PageNotices& notices) {
@@ -100,8 +113,11 @@ TEST(NoticeDigest, OneLinePerCause) {
   };
   auto depth_on = [](std::int32_t page) { return PageNotice(NoticeKind::FormDepth, page, 64); };
   auto not_loaded = [](std::int32_t page) {
-    return PageNotice(NoticeKind::PageNotLoaded, page, 0,
-                      "page index " + std::to_string(page - 1) + ": MediaBox missing or malformed");
+    return PageNotice(NoticeKind::PageNotLoaded, page, 0, "MediaBox missing or malformed");
+  };
+  // Every page object unreadable in the same way, each its own object.
+  auto unreadable = [](std::int32_t page) {
+    return PageNotice(NoticeKind::PageNotLoaded, page, 0, "cannot be read: bad", static_cast<std::uint32_t>(page + 9));
   };
 
   EXPECT_EQ(digest_of({}), std::vector<std::string>{});
@@ -116,12 +132,18 @@ TEST(NoticeDigest, OneLinePerCause) {
   forty.resize(5);
   EXPECT_EQ(digest_of(forty), std::vector<std::string>{cmap + " (on 5 pages: 1, 2, 3, 4, 5)"});
 
-  // Kinds and texts apart; first-met order; a page not loaded loses its
-  // page index in the merged line.
+  // Kinds and texts apart; first-met order.
   EXPECT_EQ(digest_of({depth_on(1), cmap_on(1), not_loaded(2), depth_on(3), not_loaded(9), cmap_on(1)}),
             (std::vector<std::string>{depth + " (on 2 pages: 1, 3)", "page 1: " + cmap,
                                       "MediaBox missing or malformed (on 2 pages: 2, 9)"}));
-  EXPECT_EQ(digest_of({not_loaded(3)}), std::vector<std::string>{"page index 2: MediaBox missing or malformed"});
+  EXPECT_EQ(digest_of({not_loaded(3)}), std::vector<std::string>{"page 3: MediaBox missing or malformed"});
+  // Notices naming their own objects are one cause; the merged line names
+  // the first object, a page alone its own.
+  PageNotices objects;
+  for (std::int32_t p = 1; p <= 1000; ++p) objects.push_back(unreadable(p));
+  EXPECT_EQ(digest_of(objects), std::vector<std::string>{"page objects cannot be read: bad (on 1000 pages: 1, 2, 3, "
+                                                         "4, 5, ...; first object 10)"});
+  EXPECT_EQ(digest_of({unreadable(2)}), std::vector<std::string>{"page 2: page object 11 cannot be read: bad"});
   // Different limits are different causes.
   EXPECT_EQ(digest_of({PageNotice(NoticeKind::ItemLimit, 1, 10), PageNotice(NoticeKind::ItemLimit, 2, 20)}).size(), 2u);
   // A notice that names no page: its message as it is.
