@@ -137,7 +137,8 @@ class PDFDocument {
 
   // Opening. The view form copies the bytes once, the vector form takes the
   // vector over; the shared form and the mapping form keep the caller's
-  // buffer or the mapping without copy.
+  // buffer or the mapping without copy. Memory running out while opening
+  // fails with ResourceExhausted, like any other fault of the file.
   static Result<Ptr> new_with_cache(ByteView bytes, std::string_view password, std::size_t cache_capacity);
   static Result<Ptr> new_with_cache(Bytes bytes, std::string_view password, std::size_t cache_capacity);
   static Result<Ptr> new_from_bytes_with_cache(SharedBytes buffer, std::string_view password,
@@ -260,8 +261,13 @@ class PDFDocument {
       "the streams after that point were not found";
   // The messages of the two conditions above that hold now, in that order:
   // what a multi-page call reports once per call (after its pages ran, as
-  // lookups made meanwhile may set them).
+  // lookups made meanwhile may set them), followed by the parsed-object
+  // bound's message when an object passed it.
   std::vector<std::string> recovery_notices() const;
+  // Objects whose parse passed kMaxParsedObjectValues: "object N: more than
+  // 4,194,304 values (parsed-object bound)" for the first one met, with
+  // how many others did ("; 3 other objects too"); none when no object did.
+  std::optional<std::string> oversized_notice() const;
 
   // Introspection for tests and tools.
   std::size_t object_cache_size() const;
@@ -348,6 +354,12 @@ class PDFDocument {
   // (built once, on the first lookup that needs it).
   std::optional<HeaderIndexEntry> find_in_header_index(std::uint32_t objid) const;
   void mark_recovered() const noexcept { xref_recovered_.store(true, std::memory_order_relaxed); }
+  // The error of `objid`, whose parse passed kMaxParsedObjectValues
+  // ("object N: " and the parser's text), remembered so that its later
+  // lookups fail at once instead of parsing it again.
+  PdfError note_oversized(std::uint32_t objid) const;
+  // That error for an object remembered so; none for any other.
+  std::optional<PdfError> known_oversized(std::uint32_t objid) const;
   Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(std::uint32_t stream_objid,
                                                                     const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
@@ -391,6 +403,11 @@ class PDFDocument {
   mutable std::vector<HeaderIndexEntry> header_index_;
   mutable std::atomic<bool> xref_recovered_{false};
   mutable std::atomic<bool> objstm_search_cut_{false};
+  // Objects past the parsed-object bound, in the order met (see
+  // note_oversized); the flag spares every other lookup the lock.
+  mutable std::atomic<bool> any_oversized_{false};
+  mutable std::mutex oversized_mutex_;
+  mutable std::vector<std::uint32_t> oversized_;
   // Set at opening for a document read by the fallback scan alone whose
   // trailers give no usable Root: its object numbers then include those
   // of the object-stream index, so that the page scans find pages held in

@@ -267,6 +267,7 @@ std::vector<std::string> PDFDocument::recovery_notices() const {
   std::vector<std::string> out;
   if (xref_recovered()) out.emplace_back(kXRefRecoveredMessage);
   if (objstm_search_cut()) out.emplace_back(kObjStmSearchCutMessage);
+  if (auto oversized = oversized_notice()) out.push_back(std::move(*oversized));
   return out;
 }
 

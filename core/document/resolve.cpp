@@ -87,10 +87,11 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   ResolvingGuard guard;
 
   if (SharedObject hit = cache_.get(objid)) return hit;
+  if (auto oversized = known_oversized(objid)) return fail(std::move(*oversized));
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-  cache_.insert(objid, shared);
+  cache_.insert(objid, shared, object_weight(*shared, data_.shared_bytes().owner()));
   return shared;
 }
 
@@ -121,6 +122,9 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     if (security_handler_) return decrypt_object(std::move(obj), objid, static_cast<std::uint16_t>(genno));
     return obj;
   };
+  // An object past the parsed-object bound is there but too large to read:
+  // no other place is tried, which would parse it again.
+  auto oversized = [](const Result<PDFObject>& r) { return !r && PDFParser::is_value_bound_error(r.error()); };
   for (const XRef& xref : xrefs_) {
     const std::optional<XRefEntry> found = xref.offsets.find(objid);
     if (!found) {
@@ -132,12 +136,14 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     if (entry.in_stream && entry.stream_objid) {
       auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset);
       if (obj) return obj;
+      if (oversized(obj)) return fail(note_oversized(objid));
       if (!refused && obj.error() == objstm_budget_error(*entry.stream_objid)) refused = std::move(obj.error());
       continue;
     }
     const std::size_t window = next_object_offset(entry.offset);
     auto obj = parse_object_at(entry.offset, xref.is_fallback, window, objid);
     if (obj) return finish(std::move(*obj), entry.genno);
+    if (oversized(obj)) return fail(note_oversized(objid));
     if (!misnumbered) {
       const std::optional<std::uint64_t> named = header_objid_at(entry.offset);
       if (named && *named != objid) misnumbered = Misnumbered{entry.offset, xref.is_fallback, entry.genno};
@@ -148,6 +154,8 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     // its object streams hold: finding it there is a recovery.
     if (all_fallback) mark_recovered();
     return obj;
+  } else if (oversized(obj)) {
+    return fail(note_oversized(objid));
   }
   // A fallback section already holds the last header of every number.
   const bool has_fallback = xrefs_.back().is_fallback;
@@ -156,12 +164,15 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       if (auto obj = parse_object_at(hit->offset, false, hit->window_end, objid)) {
         mark_recovered();
         return finish(std::move(*obj), hit->genno);
+      } else if (oversized(obj)) {
+        return fail(note_oversized(objid));
       }
     }
   }
   if (misnumbered) {
     auto obj = parse_object_at(misnumbered->offset, misnumbered->is_fallback, next_object_offset(misnumbered->offset));
     if (obj) return finish(std::move(*obj), misnumbered->genno);
+    if (oversized(obj)) return fail(note_oversized(objid));
   }
   if (refused) return fail(std::move(*refused));
   return fail(PdfError::object_not_found(objid));
