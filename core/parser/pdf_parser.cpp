@@ -204,8 +204,9 @@ bool PDFParser::convert(PSToken& token, PDFObject& out) {
 
 namespace {
 const std::string& value_bound_text() {
-  static const std::string text =
-      "more than " + format_grouped(kMaxParsedObjectValues) + " values (parsed-object bound)";
+  // Never destroyed: the core registers no destructors to run at exit.
+  static const std::string& text =
+      *new std::string("more than " + format_grouped(kMaxParsedObjectValues) + " values (parsed-object bound)");
   return text;
 }
 }  // namespace
