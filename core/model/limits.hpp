@@ -215,6 +215,20 @@ inline constexpr std::size_t kMaxPageLabelListBytes = std::size_t{64} << 20;
 // label grows to millions of letters.
 inline constexpr std::uint32_t kMaxRomanValue = 100000;
 
+// Files opened by path up to this size are read into memory instead of
+// mapped. A mapped file that shrinks faults (SIGBUS) on reads past its new
+// end, which the mapping guard answers only while its handler is the one
+// installed; a handler installed later (a crash reporter, Python's
+// faulthandler) goes behind the guard's again wherever a call or a page
+// starts, but another thread can install one while a call is reading, and
+// until the next call or page that fault would be the other handler's.
+// Nothing but not mapping closes that window: a file read into memory no
+// longer depends on the file. Reading 64 MiB from the system's cache takes
+// some tens of milliseconds, and reading every page of a mapping holds as
+// much; larger files stay mapped (guarded as before), so that a call that
+// reads a few pages of a huge file reads only those.
+inline constexpr std::uint64_t kMaxReadIntoMemoryFileBytes = std::uint64_t{64} << 20;
+
 // ---------------------------------------------------------------- interpreter resources
 
 // Deepest chain of references and arrays resolved inside an image's
