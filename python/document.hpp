@@ -12,6 +12,7 @@
 #include "binding.hpp"
 #include "convert.hpp"
 #include "document/document.hpp"
+#include "document/mapping_guard.hpp"
 #include "document/page.hpp"
 #include "model/objects.hpp"
 
@@ -89,6 +90,13 @@ PyTypeObject* pdfpage_type();
 PyObject* pdfpage_from_core(SharedPage page, std::size_t position, PDFDocument::Ptr doc, PyObject* py_doc);
 // The state of a PDFPage object; null with TypeError for anything else.
 const PageState* page_from_py(PyObject* obj, const char* argname);
+
+// Where an entry point that may read a document's file bytes begins
+// without taking a document argument (a stream's next page, a PDFStream's
+// bytes, a page's lazy views): a SIGBUS handler installed since the last
+// such point goes behind the mapping guard's (core/document/mapping_guard.hpp).
+// One sigaction query when nothing changed.
+inline void guard_file_reads() noexcept { mapping_guard::reassert(); }
 
 // ---------------------------------------------------------------- PDFStream
 

@@ -161,6 +161,7 @@ PyObject* new_list() { return PyList_New(0); }
 
 PyObject* page_attrs(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
+    guard_file_reads();
     auto& st = native<PageState>(self);
     Ref py_doc = st.py_doc;
     return lazy_view(
@@ -172,6 +173,7 @@ PyObject* page_attrs(PyObject* self, void*) {
 
 PyObject* page_resources(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
+    guard_file_reads();
     auto& st = native<PageState>(self);
     Ref py_doc = st.py_doc;
     return lazy_view(
@@ -203,6 +205,7 @@ PyObject* build_annots(const PageState& st) {
 
 PyObject* page_annots(PyObject* self, void*) {
   return guarded([&]() -> PyObject* {
+    guard_file_reads();
     auto& st = native<PageState>(self);
     return lazy_view(
         st.annots_list, [&] { return build_annots(st); }, new_list);
@@ -288,6 +291,7 @@ const PageState* page_from_py(PyObject* obj, const char* argname) {
     argument_error(argname);
     return nullptr;
   }
+  guard_file_reads();  // the caller reads the page's document
   return state(obj);
 }
 

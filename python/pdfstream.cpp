@@ -92,7 +92,10 @@ PyObject* stream_attrs(PyObject* self, void*) {
   return Py_NewRef(st->attrs.get());
 }
 
-PyObject* stream_rawdata(PyObject* self, void*) { return to_py_bytes(native<StreamState>(self).stream.get_rawdata()); }
+PyObject* stream_rawdata(PyObject* self, void*) {
+  guard_file_reads();  // the bytes may be a view of a mapped file
+  return to_py_bytes(native<StreamState>(self).stream.get_rawdata());
+}
 PyObject* stream_get_rawdata(PyObject* self, PyObject*) { return stream_rawdata(self, nullptr); }
 PyObject* stream_decipher(PyObject*, void*) { Py_RETURN_NONE; }
 
@@ -177,12 +180,14 @@ PyTypeObject* pdfstream_type() {
 const StreamState* stream_state_from_py(PyObject* obj) {
   PyTypeObject* type = pdfstream_type();
   if (!type || !is_instance(obj, type)) return nullptr;
+  guard_file_reads();  // the caller reads the stream's bytes
   return state(obj);
 }
 
 const PDFStream* stream_from_py(PyObject* obj) {
   PyTypeObject* type = pdfstream_type();
   if (!type || !is_instance(obj, type)) return nullptr;
+  guard_file_reads();
   auto* st = state(obj);
   return st ? &st->stream : nullptr;
 }

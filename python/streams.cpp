@@ -455,6 +455,7 @@ PyObject* async_aiter(PyObject* self) { return Py_NewRef(self); }
 
 PyObject* async_anext(PyObject* self) {
   return guarded([&]() -> PyObject* {
+    guard_file_reads();
     StatePtr state = native<AsyncStreamObject>(self).state;
     AsyncState& st = *state;
     Ref loop;
@@ -767,6 +768,7 @@ PyObject* table_stream_iter(PyObject* self) { return Py_NewRef(self); }
 
 PyObject* table_stream_next(PyObject* self) {
   return guarded([&]() -> PyObject* {
+    guard_file_reads();
     auto& st = native<TableStreamState>(self);
     BorrowFlag::Guard borrow = st.flag.acquire();
     if (!borrow) {

@@ -19,6 +19,7 @@
 #include "device/page_aggregator.hpp"
 #include "device/table_collector.hpp"
 #include "document/document.hpp"
+#include "document/mapping_guard.hpp"
 #include "document/page.hpp"
 #include "interp/resource_manager.hpp"
 #include "layout/layout.hpp"
@@ -80,6 +81,10 @@ PageNotices& notices_of(Out& out) {
 // puts the load's notice first among the result's notices.
 template <class Out, class Arena, class Run>
 Result<Out> run_page_step(const PDFDocument& doc, std::size_t index, PageSource source, Arena& arena, Run&& run) {
+  // A long call's workers start reading again at every page: a SIGBUS
+  // handler another thread installed meanwhile goes behind the guard of
+  // mapped files here, not only when the next call starts.
+  mapping_guard::reassert();
   PageToProcess loaded = load_page_or_stand_in(doc, index, source);
   reset_arena(arena);
   Result<Out> out = std::forward<Run>(run)(*loaded.page);

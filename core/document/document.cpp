@@ -1,6 +1,11 @@
 #include "document/document.hpp"
 
+#include <algorithm>
+#include <new>
+#include <optional>
 #include <utility>
+
+#include "parser/pdf_parser.hpp"
 
 namespace marlven {
 
@@ -9,17 +14,33 @@ PDFDocument::PDFDocument(PdfBytes data, std::size_t cache_capacity)
 
 PDFDocument::~PDFDocument() = default;
 
+namespace {
+// Memory running out while a document opens (a hostile file can ask for
+// any amount) fails the opening like any other fault of the file.
+PdfError opening_out_of_memory() { return PdfError::resource_exhausted("out of memory while opening the document"); }
+}  // namespace
+
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache_inner(PdfBytes data, std::string_view password,
                                                            std::size_t cache_capacity) {
-  Ptr doc(new PDFDocument(std::move(data), cache_capacity));
-  auto parsed = doc->parse(password);
-  if (!parsed) return fail(std::move(parsed.error()));
-  return doc;
+  try {
+    Ptr doc(new PDFDocument(std::move(data), cache_capacity));
+    auto parsed = doc->parse(password);
+    if (!parsed) return fail(std::move(parsed.error()));
+    return doc;
+  } catch (const std::bad_alloc&) {
+    return fail(opening_out_of_memory());
+  }
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache(ByteView bytes, std::string_view password,
                                                      std::size_t cache_capacity) {
-  return new_with_cache_inner(PdfBytes::copy_of(bytes), password, cache_capacity);
+  std::optional<PdfBytes> copy;
+  try {
+    copy.emplace(PdfBytes::copy_of(bytes));
+  } catch (const std::bad_alloc&) {
+    return fail(opening_out_of_memory());
+  }
+  return new_with_cache_inner(std::move(*copy), password, cache_capacity);
 }
 
 Result<PDFDocument::Ptr> PDFDocument::new_with_cache(Bytes bytes, std::string_view password,
@@ -43,6 +64,37 @@ Result<PDFDocument::Ptr> PDFDocument::open_file(const std::string& path, std::st
   auto mapping = MappedFile::open(path);
   if (!mapping) return fail(std::move(mapping.error()));
   return new_from_mmap_with_cache(std::move(*mapping), password, cache_capacity);
+}
+
+namespace {
+PdfError oversized_error(std::uint32_t objid) {
+  return PdfError::resource_exhausted("object " + std::to_string(objid) + ": " + PDFParser::value_bound_error().text());
+}
+}  // namespace
+
+PdfError PDFDocument::note_oversized(std::uint32_t objid) const {
+  {
+    std::lock_guard lock(oversized_mutex_);
+    if (std::find(oversized_.begin(), oversized_.end(), objid) == oversized_.end()) oversized_.push_back(objid);
+  }
+  any_oversized_.store(true, std::memory_order_release);
+  return oversized_error(objid);
+}
+
+std::optional<PdfError> PDFDocument::known_oversized(std::uint32_t objid) const {
+  if (!any_oversized_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(oversized_mutex_);
+  if (std::find(oversized_.begin(), oversized_.end(), objid) == oversized_.end()) return std::nullopt;
+  return oversized_error(objid);
+}
+
+std::optional<std::string> PDFDocument::oversized_notice() const {
+  if (!any_oversized_.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(oversized_mutex_);
+  std::string text = oversized_error(oversized_.front()).text();
+  if (oversized_.size() == 2) text += "; 1 other object too";
+  if (oversized_.size() > 2) text += "; " + std::to_string(oversized_.size() - 1) + " other objects too";
+  return text;
 }
 
 std::size_t PDFDocument::object_cache_size() const { return cache_.size(); }

@@ -126,7 +126,8 @@ class PDFDocument {
 
   // Opening. The view form copies the bytes once, the vector form takes the
   // vector over; the shared form and the mapping form keep the caller's
-  // buffer or the mapping without copy.
+  // buffer or the mapping without copy. Memory running out while opening
+  // fails with ResourceExhausted, like any other fault of the file.
   static Result<Ptr> new_with_cache(ByteView bytes, std::string_view password, std::size_t cache_capacity);
   static Result<Ptr> new_with_cache(Bytes bytes, std::string_view password, std::size_t cache_capacity);
   static Result<Ptr> new_from_bytes_with_cache(SharedBytes buffer, std::string_view password,
@@ -276,13 +277,18 @@ class PDFDocument {
       "the search of the file's object streams stopped at the document's budget for decoding them; objects in "
       "the streams after that point were not found";
   // The messages of the two conditions above that hold now, in that order,
-  // then stream_notices(): what a multi-page call reports once per call
-  // (after its pages ran, as lookups made meanwhile may set them).
+  // then stream_notices(), then the parsed-object bound's message when an
+  // object passed it: what a multi-page call reports once per call (after
+  // its pages ran, as lookups made meanwhile may set them).
   std::vector<std::string> recovery_notices() const;
   // What reading the document's streams has met so far (stream_notes.hpp):
   // data read up to "endstream" because its /Length did not match it, and
   // data left as stored under a filter the reader does not decode.
   std::vector<std::string> stream_notices() const { return stream_notes_.lines(); }
+  // Objects whose parse passed kMaxParsedObjectValues: "object N: more than
+  // 4,194,304 values (parsed-object bound)" for the first one met, with
+  // how many others did ("; 3 other objects too"); none when no object did.
+  std::optional<std::string> oversized_notice() const;
 
   // Introspection for tests and tools.
   std::size_t object_cache_size() const;
@@ -378,6 +384,12 @@ class PDFDocument {
   // lookup.
   const FileScan& file_scan() const;
   void mark_recovered() const noexcept { xref_recovered_.store(true, std::memory_order_relaxed); }
+  // The error of `objid`, whose parse passed kMaxParsedObjectValues
+  // ("object N: " and the parser's text), remembered so that its later
+  // lookups fail at once instead of parsing it again.
+  PdfError note_oversized(std::uint32_t objid) const;
+  // That error for an object remembered so; none for any other.
+  std::optional<PdfError> known_oversized(std::uint32_t objid) const;
   Result<std::shared_ptr<const DecodedObjStm>> build_decoded_objstm(std::uint32_t stream_objid,
                                                                     const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
@@ -422,6 +434,11 @@ class PDFDocument {
   mutable FileScan file_scan_;
   mutable std::atomic<bool> xref_recovered_{false};
   mutable std::atomic<bool> objstm_search_cut_{false};
+  // Objects past the parsed-object bound, in the order met (see
+  // note_oversized); the flag spares every other lookup the lock.
+  mutable std::atomic<bool> any_oversized_{false};
+  mutable std::mutex oversized_mutex_;
+  mutable std::vector<std::uint32_t> oversized_;
   // Set at opening for a document read by the fallback scan alone whose
   // trailers give no usable Root: its object numbers then include those
   // of the object-stream index, so that the page scans find pages held in

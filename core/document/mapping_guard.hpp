@@ -11,9 +11,13 @@
 //
 // The handler is installed process-wide on the first registration. Another
 // handler installed later (a crash reporter, Python's faulthandler) takes its
-// place; every registration and every call that reads a document
-// (reassert()) puts ours back in front, keeping the other one to pass
-// foreign faults to. A handler that hands a signal back to us (calling its
+// place; every registration, every entry point that may read a document's
+// bytes and every page a call starts (reassert()) puts ours back in front,
+// keeping the other one to pass foreign faults to. A handler installed by
+// another thread while a call reads a page still takes a fault of that
+// page: only files larger than kMaxReadIntoMemoryFileBytes are mapped at
+// all (smaller ones are read into memory), so only they are exposed to
+// that window. A handler that hands a signal back to us (calling its
 // own predecessor, or raising it again as reporters do) gets the default
 // action, so the process ends as it would have without us.
 // Registration and the handler share a fixed table of kMaxGuardedMappings
@@ -33,7 +37,8 @@ int register_range(const void* data, std::size_t size) noexcept;
 // Forgets a slot returned by register_range; call before unmapping the range.
 void unregister_range(int slot) noexcept;
 
-// Where a call that reads documents begins: when a guarded mapping was ever
+// Where a call, or a page of a call, that reads documents begins: when a
+// guarded mapping was ever
 // registered and another SIGBUS handler has since been installed, puts ours
 // back in front of it. Costs one sigaction query when nothing changed, and
 // nothing at all in a process that never mapped a file.

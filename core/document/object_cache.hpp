@@ -1,8 +1,9 @@
 // The cache of resolved objects: a least-recently-used map, and the
 // document's object cache built from several of them, each behind its own
-// lock.
+// lock, bounded by a count of objects and by the bytes they hold.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,11 +11,19 @@
 #include <vector>
 
 #include "document/short_mutex.hpp"
+#include "model/limits.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
 
 using SharedObject = std::shared_ptr<const PDFObject>;
+
+// The bytes a resolved object holds, as the object cache weighs it: the
+// object and its shared holder, the storage of its arrays, dictionaries,
+// names and strings, nested ones included, and a stream's bytes unless
+// they are a view of `file` (the document's own buffer, held anyway).
+// Walks the object once, without recursion.
+std::size_t object_weight(const PDFObject& obj, const std::shared_ptr<const void>& file);
 
 // Least recently used cache of resolved objects. Not locked itself: its
 // owner holds a lock around each get or insert.
@@ -30,13 +39,18 @@ class ObjectCache {
   explicit ObjectCache(std::size_t capacity);
   // The cached object (now the most recently used), or null.
   SharedObject get(std::uint32_t objid);
-  // Stores the object as the most recently used one, replacing an entry
-  // for the same number. Returns what it displaced: the replaced value,
-  // the evicted least recently used object, or the object itself when
-  // caching is off.
-  SharedObject insert(std::uint32_t objid, SharedObject obj);
+  // Stores the object, of `weight` bytes, as the most recently used one,
+  // replacing an entry for the same number. Returns what it displaced: the
+  // replaced value, the evicted least recently used object, or the object
+  // itself when caching is off.
+  SharedObject insert(std::uint32_t objid, SharedObject obj, std::size_t weight = 0);
+  // Removes the least recently used entry and returns it; null when the
+  // cache is empty, or when `keep_newest` and one entry is left.
+  SharedObject evict_oldest(bool keep_newest);
   void clear();
   std::size_t size() const noexcept { return slots_.size(); }
+  // The weights of the entries, summed.
+  std::size_t weight() const noexcept { return weight_; }
   std::size_t capacity() const noexcept { return capacity_; }
   bool contains(std::uint32_t objid) const { return find(objid) != kNone; }
 
@@ -50,6 +64,7 @@ class ObjectCache {
     std::uint32_t prev;  // towards the least recently used end
     std::uint32_t next;  // towards the most recently used end
     SharedObject obj;
+    std::size_t weight;
   };
   struct Bucket {
     std::uint32_t objid;
@@ -65,6 +80,9 @@ class ObjectCache {
   void grow_table();
   void unlink(std::uint32_t slot) noexcept;
   void link_newest(std::uint32_t slot) noexcept;
+  // Moves the last entry of slots_ into the hole at `slot` and drops the
+  // last one, so that the entries stay dense.
+  void remove_slot(std::uint32_t slot) noexcept;
 
   std::size_t capacity_;
   std::size_t limit_;            // capacity_ bounded by kMaxEntries
@@ -72,6 +90,7 @@ class ObjectCache {
   std::vector<Bucket> buckets_;  // a power of two, at most half full
   std::uint32_t oldest_ = kNone;
   std::uint32_t newest_ = kNone;
+  std::size_t weight_ = 0;
 };
 
 // The document's object cache, safe to use from any number of threads.
@@ -88,22 +107,39 @@ class ObjectCache {
 //
 // Each call takes one shard's lock around one lookup or one linking only;
 // no two shard locks are ever held at once.
+//
+// The objects kept weigh at most `max_weight` bytes together (see
+// object_weight), whatever their number: a few kilobytes of file can hold
+// objects of a hundred megabytes, and a count alone would keep a thousand
+// of them. The weight is one counter for the whole cache. An insertion
+// that takes it over the bound drops least recently used objects, first
+// from its own shard (never the object it inserted), then from the others
+// in turn, one shard lock at a time; so the bound may be passed only by
+// the objects being inserted at that moment on other threads, which their
+// callers hold anyway. An object heavier than the bound is returned to its
+// caller and not kept.
 class ShardedObjectCache {
  public:
   static constexpr std::size_t kMaxShards = 16;
   static constexpr std::size_t kMinShardCapacity = 64;
 
-  explicit ShardedObjectCache(std::size_t capacity);
+  explicit ShardedObjectCache(std::size_t capacity, std::size_t max_weight = kObjectCacheBytes);
+  // Moves are for a cache nobody else uses yet (a document being opened).
+  ShardedObjectCache(ShardedObjectCache&& other) noexcept;
+  ShardedObjectCache& operator=(ShardedObjectCache&& other) noexcept;
 
   // The cached object (now the most recently used of its shard), or null.
   SharedObject get(std::uint32_t objid);
-  // Stores the object as the most recently used of its shard, replacing
-  // an entry for the same number; what it displaces is released after the
-  // lock.
-  void insert(std::uint32_t objid, SharedObject obj);
+  // Stores the object, of `weight` bytes, as the most recently used of its
+  // shard, replacing an entry for the same number, unless it weighs more
+  // than the bound; what it displaces is released after the lock.
+  void insert(std::uint32_t objid, SharedObject obj, std::size_t weight = 0);
   void clear();
 
   std::size_t size() const;
+  // The weight of the objects kept, and its bound.
+  std::size_t weight() const noexcept { return weight_.load(std::memory_order_relaxed); }
+  std::size_t max_weight() const noexcept { return max_weight_; }
   bool contains(std::uint32_t objid) const;
   std::size_t capacity() const noexcept { return capacity_; }
   std::size_t shard_count() const noexcept { return std::size_t{1} << shard_bits_; }
@@ -123,9 +159,15 @@ class ShardedObjectCache {
     ObjectCache cache{0};
   };
 
+  // Drops least recently used objects, from `first` on, until the weight
+  // is back within the bound or every shard is down to its newest object.
+  void shed(std::size_t first);
+
   std::size_t capacity_;
+  std::size_t max_weight_;
   unsigned shard_bits_ = 0;
   std::unique_ptr<Shard[]> shards_;
+  std::atomic<std::size_t> weight_{0};
 };
 
 }  // namespace marlven

@@ -43,34 +43,40 @@ void MappedFile::release() noexcept {
   size_ = 0;
 }
 
-Result<MappedFile> MappedFile::open(const std::string& path) {
+Result<MappedFile> MappedFile::open(const std::string& path, std::uint64_t read_up_to) {
   auto file = RegularFile::open(path);  // never waits on a FIFO or a device
   if (!file) {
     const int err = file.error().error_number;
     return fail(PdfError::io(std::error_code(err != 0 ? err : EINVAL, std::generic_category())));
   }
-  return map_descriptor(file->fd());
+  return map_descriptor(file->fd(), read_up_to);
 }
 
-Result<MappedFile> MappedFile::map_descriptor(int fd) {
+Result<MappedFile> MappedFile::map_descriptor(int fd, std::uint64_t read_up_to) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(last_os_error());
   if (!S_ISREG(st.st_mode)) return fail(PdfError::io(std::make_error_code(std::errc::invalid_argument)));
-  MappedFile out;
-  if (st.st_size <= 0) return out;
+  if (st.st_size <= 0) return MappedFile{};
   const auto size = static_cast<std::size_t>(st.st_size);
+  if (static_cast<std::uint64_t>(size) <= read_up_to) return read_whole(fd, size);
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return fail(last_os_error());
+  MappedFile out;
   out.data_ = static_cast<const std::uint8_t*>(p);
   out.size_ = size;
   out.guard_slot_ = mapping_guard::register_range(p, size);
   if (out.guard_slot_ >= 0) return out;
-
-  // No guard for this mapping: read the file into private memory instead
-  // (one copy, taken now), which no later change of the file can reach.
+  // No guard for this mapping: the file is read instead.
   out.release();
-  p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return read_whole(fd, size);
+}
+
+Result<MappedFile> MappedFile::read_whole(int fd, std::size_t size) {
+  // Private anonymous memory: given back to the system at once when the
+  // document goes, whatever the allocator keeps.
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return fail(last_os_error());
+  MappedFile out;
   out.data_ = static_cast<const std::uint8_t*>(p);
   out.size_ = size;
   auto* dst = static_cast<std::uint8_t*>(p);

@@ -9,16 +9,21 @@
 
 #include "model/bytes.hpp"
 #include "model/error.hpp"
+#include "model/limits.hpp"
 
 namespace marlven {
 
-// A read-only memory mapping of a whole file. Move-only; unmaps on
-// destruction. An empty file maps to an empty range (nothing is mapped).
+// A read-only memory mapping of a whole file, or a private read-only copy
+// of it. Move-only; unmaps on destruction. An empty file maps to an empty
+// range (nothing is mapped).
 //
-// The file may shrink while mapped (another process truncates or rewrites
-// it): reads of the pages past its new end then see zeros instead of
-// raising SIGBUS (see mapping_guard.hpp), so the document reads as damaged.
-// When the guard has no free slot the file is read into memory instead.
+// Files up to a size (kMaxReadIntoMemoryFileBytes by default) are read
+// into private memory at once, so that no later change of the file reaches
+// them. Larger files are mapped, and may shrink while mapped (another
+// process truncates or rewrites them): reads of the pages past the new end
+// then see zeros instead of raising SIGBUS (see mapping_guard.hpp), so the
+// document reads as damaged. When the guard has no free slot the file is
+// read into memory as well.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -30,18 +35,23 @@ class MappedFile {
 
   // Maps the file at `path`, opened without ever blocking (RegularFile); an
   // open, stat or mapping failure is an Io error with its errno, a directory
-  // EISDIR, anything else that is no regular file EINVAL.
-  static Result<MappedFile> open(const std::string& path);
-  // Maps the regular file open on `fd` (which the caller keeps and may
-  // close afterwards); a stat, mapping or read failure is an Io error.
-  static Result<MappedFile> map_descriptor(int fd);
+  // EISDIR, anything else that is no regular file EINVAL. Files of at most
+  // `read_up_to` bytes are read into memory instead.
+  static Result<MappedFile> open(const std::string& path, std::uint64_t read_up_to = kMaxReadIntoMemoryFileBytes);
+  // The same for the regular file open on `fd` (which the caller keeps and
+  // may close afterwards); a stat, mapping or read failure is an Io error.
+  static Result<MappedFile> map_descriptor(int fd, std::uint64_t read_up_to = kMaxReadIntoMemoryFileBytes);
 
   const std::uint8_t* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   ByteView span() const noexcept { return {data_, size_}; }
+  // Whether the bytes are a mapping of the file, not a copy read from it.
+  bool maps_file() const noexcept { return guard_slot_ >= 0; }
 
  private:
   void release() noexcept;
+  // Reads the `size` bytes of `fd` into a private read-only mapping.
+  static Result<MappedFile> read_whole(int fd, std::size_t size);
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   int guard_slot_ = -1;  // the mapping_guard slot, -1 for none

@@ -262,6 +262,7 @@ std::vector<std::string> PDFDocument::recovery_notices() const {
   if (xref_recovered()) out.emplace_back(kXRefRecoveredMessage);
   if (objstm_search_cut()) out.emplace_back(kObjStmSearchCutMessage);
   for (std::string& line : stream_notices()) out.push_back(std::move(line));
+  if (auto oversized = oversized_notice()) out.push_back(std::move(*oversized));
   return out;
 }
 

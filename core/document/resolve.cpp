@@ -115,10 +115,11 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   ResolvingGuard guard;
 
   if (SharedObject hit = cache_.get(objid)) return hit;
+  if (auto oversized = known_oversized(objid)) return fail(std::move(*oversized));
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-  cache_.insert(objid, shared);
+  cache_.insert(objid, shared, object_weight(*shared, data_.shared_bytes().owner()));
   return shared;
 }
 
@@ -148,6 +149,9 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     if (security_handler_) return decrypt_object(std::move(obj), objid, static_cast<std::uint16_t>(genno));
     return obj;
   };
+  // An object past the parsed-object bound is there but too large to read:
+  // no other place is tried, which would parse it again.
+  auto oversized = [](const Result<PDFObject>& r) { return !r && PDFParser::is_value_bound_error(r.error()); };
   for (const XRef& xref : xrefs_) {
     if (xref.is_fallback) break;
     const std::optional<XRefEntry> found = xref.offsets.find(objid);
@@ -160,6 +164,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     if (entry.in_stream && entry.stream_objid) {
       auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset, objid);
       if (obj) return obj;
+      if (oversized(obj)) return fail(note_oversized(objid));
       if (!misplaced && obj.error() == objstm_member_error(*entry.stream_objid, entry.offset, objid)) misplaced = entry;
       if (!refused && obj.error() == objstm_budget_error(*entry.stream_objid)) refused = std::move(obj.error());
       continue;
@@ -167,6 +172,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     const std::size_t window = next_object_offset(entry.offset);
     auto obj = parse_object_at(entry.offset, window, objid);
     if (obj) return finish(std::move(*obj), entry.genno);
+    if (oversized(obj)) return fail(note_oversized(objid));
     if (!misplaced) {
       const std::optional<std::uint64_t> named = header_objid_at(entry.offset);
       if (named && *named != objid) misplaced = entry;
@@ -179,12 +185,16 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
   const std::size_t header_at = header ? scan.headers[*header].offset : 0;
   std::optional<ObjStmIndexEntry> member;
   bool member_sought = false;
+  std::optional<PdfError> too_large;
   auto from_member = [&]() -> std::optional<PDFObject> {
     if (!member_sought) member = find_in_objstms(objid);
     member_sought = true;
     if (!member) return std::nullopt;
     auto obj = parse_object_from_stream(member->stream_objid, member->index, objid);
-    if (!obj) return std::nullopt;
+    if (!obj) {
+      if (oversized(obj)) too_large = note_oversized(objid);
+      return std::nullopt;
+    }
     // Without a scanned section the chain is whole, and an object it does
     // not list but an object stream holds is no sign of damage.
     if (scanned_section) mark_recovered();
@@ -197,6 +207,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     member_sought = true;
     if (member && (!header || member->position > header_at)) {
       if (auto obj = from_member()) return std::move(*obj);
+      if (too_large) return fail(std::move(*too_large));
     }
   }
   if (header) {
@@ -204,9 +215,12 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     if (auto obj = parse_object_at(h.offset, scan.next_offset(*header), objid)) {
       mark_recovered();
       return finish(std::move(*obj), h.genno);
+    } else if (oversized(obj)) {
+      return fail(note_oversized(objid));
     }
     if (!member || member->position < header_at) {
       if (auto obj = from_member()) return std::move(*obj);
+      if (too_large) return fail(std::move(*too_large));
     }
   }
 
@@ -214,9 +228,11 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     if (misplaced->in_stream) {
       auto obj = parse_object_from_stream(*misplaced->stream_objid, misplaced->offset);
       if (obj) return obj;
+      if (oversized(obj)) return fail(note_oversized(objid));
     } else {
       auto obj = parse_object_at(misplaced->offset, next_object_offset(misplaced->offset));
       if (obj) return finish(std::move(*obj), misplaced->genno);
+      if (oversized(obj)) return fail(note_oversized(objid));
     }
   }
   if (refused) return fail(std::move(*refused));

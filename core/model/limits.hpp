@@ -61,6 +61,18 @@ inline constexpr std::size_t kContentSpareArrayItems = 512;
 // buffer seldom grows while it is reused.
 inline constexpr std::size_t kContentFreshStringBytes = 64;
 
+// Values one parsed object may hold: the elements of all its arrays and
+// dictionaries, nested ones included (a dictionary entry counts one). A
+// value costs 40 bytes once parsed (a dictionary entry 72), and up to
+// twice that while its array grows, so a few kilobytes of Flate data in an
+// object stream, two bytes a value once inflated, could otherwise build
+// gigabytes. 2^22 values parse to about 170 MiB at most; the largest real
+// objects (the Kids of a flat tree of 100,000 pages, a width array of two
+// million entries) stay below it. Past it the parse fails with "more than
+// 4,194,304 values (parsed-object bound)", the document's lookup fails as
+// for any bad object, naming it, and multi-page calls warn once.
+inline constexpr std::size_t kMaxParsedObjectValues = std::size_t{1} << 22;
+
 // ---------------------------------------------------------------- decoding
 
 // The most bytes one stream may decode to; decoding further is treated like
@@ -129,6 +141,11 @@ inline constexpr std::size_t kObjectCacheObjectsPerEntry = 2;
 // (a page or font dictionary with its entries, a few hundred bytes; a
 // stream's data is shared with the file, not copied). 64 MiB keeps 131,072
 // objects, far more than the pages and resources of the largest manuals.
+// The cache also weighs what its objects hold (their arrays, dictionaries
+// and strings, a decrypted stream's bytes) and keeps the sum within
+// kObjectCacheBytes, dropping least recently used objects past it: a few
+// kilobytes of file can parse to objects of a hundred megabytes each. An
+// object heavier than the whole budget is returned but not kept.
 inline constexpr std::size_t kObjectCacheBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kObjectCacheEntryBytes = 512;
 // Pages kept by a document's page cache: a worker pool's pages in flight
@@ -202,6 +219,20 @@ inline constexpr std::size_t kMaxPageLabelListBytes = std::size_t{64} << 20;
 // Roman numerals above this value are written in decimal digits, so that no
 // label grows to millions of letters.
 inline constexpr std::uint32_t kMaxRomanValue = 100000;
+
+// Files opened by path up to this size are read into memory instead of
+// mapped. A mapped file that shrinks faults (SIGBUS) on reads past its new
+// end, which the mapping guard answers only while its handler is the one
+// installed; a handler installed later (a crash reporter, Python's
+// faulthandler) goes behind the guard's again wherever a call or a page
+// starts, but another thread can install one while a call is reading, and
+// until the next call or page that fault would be the other handler's.
+// Nothing but not mapping closes that window: a file read into memory no
+// longer depends on the file. Reading 64 MiB from the system's cache takes
+// some tens of milliseconds, and reading every page of a mapping holds as
+// much; larger files stay mapped (guarded as before), so that a call that
+// reads a few pages of a huge file reads only those.
+inline constexpr std::uint64_t kMaxReadIntoMemoryFileBytes = std::uint64_t{64} << 20;
 
 // ---------------------------------------------------------------- interpreter resources
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/limits.hpp"
+#include "utils/text.hpp"
 
 namespace marlven {
 
@@ -201,11 +202,29 @@ bool PDFParser::convert(PSToken& token, PDFObject& out) {
   return false;
 }
 
+namespace {
+const std::string& value_bound_text() {
+  // Never destroyed: the core registers no destructors to run at exit.
+  static const std::string& text =
+      *new std::string("more than " + format_grouped(kMaxParsedObjectValues) + " values (parsed-object bound)");
+  return text;
+}
+}  // namespace
+
+PdfError PDFParser::value_bound_error() { return PdfError::resource_exhausted(value_bound_text()); }
+
+bool PDFParser::is_value_bound_error(const PdfError& error) {
+  return error.kind() == ErrorKind::ResourceExhausted && error.text() == value_bound_text();
+}
+
 Result<PDFObject> PDFParser::parse_object() {
   // Nesting is handled with an explicit stack of frames, so the depth of the
   // input never reaches the native stack.
   BorrowedFrames frames;
   PDFObject value;
+  // Values placed in the open arrays and dictionaries so far, nested ones
+  // and stray ones a lenient dictionary drops included.
+  std::size_t values = 0;
   while (true) {
     auto next_tok = next();
     if (!next_tok) return fail(std::move(next_tok.error()));
@@ -255,6 +274,7 @@ Result<PDFObject> PDFParser::parse_object() {
     }
 
     if (frames.empty()) return value;
+    if (++values > kMaxParsedObjectValues) return fail(value_bound_error());
     Frame& f = frames.top();
     if (f.is_dict && !f.have_key) continue;  // a stray array or dictionary ends
     if (f.is_dict) {

@@ -27,8 +27,16 @@ class PDFParser {
 
   // The next complete object. The end of the input where an object is
   // required gives UnexpectedEof; nesting deeper than kMaxNestingDepth is
-  // refused with a TokenError.
+  // refused with a TokenError; an object of more than
+  // kMaxParsedObjectValues values fails with value_bound_error() as soon
+  // as the value past the bound is read.
   Result<PDFObject> parse_object();
+
+  // The failure of an object past kMaxParsedObjectValues: ResourceExhausted,
+  // "more than 4,194,304 values (parsed-object bound)". The document names
+  // the object in front of the text.
+  static PdfError value_bound_error();
+  static bool is_value_bound_error(const PdfError& error);
 
   // Reading a document's objects, damage is taken in stride: an integer
   // too large for 64 bits reads as a real, and where a dictionary expects

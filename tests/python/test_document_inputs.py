@@ -185,11 +185,13 @@ def test_repair_of_a_huge_bracketed_region_stays_small():
 
 # ---------------------------------------------------------------- files that shrink while mapped
 
+# Files up to 64 MiB are read into memory when opened by path; the string
+# object 4 takes this one past that, so that it stays mapped.
 SHRINK = """
 import os, signal, tempfile, _marlven, pdfbuild
 objects = {1: "<< /Type /Catalog /Pages 2 0 R >>",
            2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-           4: "(" + "x" * 3 * 65536 + ")",
+           4: "(" + "x" * (65 << 20) + ")",
            5: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}
 objects[3] = "5 0 R"
 fd, path = tempfile.mkstemp(suffix=".pdf")
@@ -281,6 +283,92 @@ def test_foreign_sigbus_still_reaches_a_later_handler_and_ends_the_process():
     assert res.returncode == -signal.SIGBUS, (res.returncode, res.stderr[-2000:])
     assert res.stderr.count("Fatal Python error: Bus error") == 1, res.stderr[-2000:]
     assert "not reached" not in res.stdout
+
+
+# `n` pages of text after a 65 MiB string (mapped: past the size read into
+# memory), or after none (read into memory), written to a new file.
+TEXT_PAGES = """
+import asyncio, faulthandler, os, tempfile, threading, time, _marlven, pdfbuild
+def text_pages_file(pad, n=8):
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % (10 + 2 * i) for i in range(n)), n)}
+    if pad:
+        objects[4] = "(" + "x" * (65 << 20) + ")"
+    for i in range(n):
+        objects[10 + 2 * i] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >>"
+                               " /Contents %d 0 R >>" % (11 + 2 * i))
+        objects[11 + 2 * i] = pdfbuild.stream("", "BT /F1 12 Tf 72 700 Td (page %d) Tj ET" % i)
+    fd, path = tempfile.mkstemp(suffix=".pdf")
+    os.write(fd, pdfbuild.build(objects))
+    os.close(fd)
+    return path
+"""
+
+
+@pytest.mark.parametrize("case", ["table_stream", "async_stream", "pdfstream_rawdata", "page_attrs"])
+def test_objects_made_before_another_handler_read_a_shrunk_mapping_safely(case):
+    # A stream or object made while the guard was in front, read after
+    # faulthandler took its place and the mapped file shrank: each entry
+    # point, and each page a stream's workers start, puts the guard back
+    # first, and the tail reads as zeros. The streams run ahead of their
+    # reader until their channel is full; they are given time to get there,
+    # since a page being read at the moment another thread installs a
+    # handler is the one window left open for mapped files.
+    code = """
+    path = text_pages_file(pad=True, n=200)
+    doc = _marlven.PDFDocument.from_path(path)
+    case = %r
+    if case == "table_stream":
+        made = _marlven.extract_tables_stream_from_document(doc, [{"page_bbox": (0, 0, 612, 792),
+                                                                    "mediabox": (0, 0, 612, 792)}] * 200)
+    elif case == "async_stream":
+        made = _marlven.extract_pages_async_from_document(doc)
+    elif case == "pdfstream_rawdata":
+        made = doc.getobj(11)
+    else:
+        made = doc.get_page(0)
+    time.sleep(1)
+    faulthandler.enable()
+    os.truncate(path, 1000)
+    if case == "table_stream":
+        n = sum(1 for _ in made)
+    elif case == "async_stream":
+        async def pages():
+            return sum([1 async for _ in made])
+        n = asyncio.run(pages())
+    elif case == "pdfstream_rawdata":
+        n = len(made.get_rawdata())
+    else:
+        n = len(made.attrs)
+    os.unlink(path)
+    print("survived", n)
+    """ % case
+    res = run_python(TEXT_PAGES, code, timeout=120)
+    assert res.returncode == 0, (res.returncode, res.stderr[-2000:])
+    assert res.stdout.startswith("survived")
+
+
+def test_a_file_read_into_memory_no_longer_depends_on_the_file():
+    # Another thread installs a handler and shrinks the file while calls
+    # run: a file up to 64 MiB was read whole when opened, so every page
+    # keeps its text.
+    code = """
+    path = text_pages_file(pad=False)
+    doc = _marlven.PDFDocument.from_path(path)
+    def other():
+        faulthandler.enable()
+        os.truncate(path, 0)
+    t = threading.Thread(target=other)
+    t.start()
+    contents = [[doc.getobj(11 + 2 * i).get_data() for i in range(8)] for _ in range(20)]
+    t.join()
+    pages = _marlven.process_pages(doc)
+    os.unlink(path)
+    print(all(c == contents[0] for c in contents), sum(c.count(b"(page ") for c in contents[-1]), len(pages))
+    """
+    res = run_python(TEXT_PAGES, code, timeout=120)
+    assert res.returncode == 0, (res.returncode, res.stderr[-2000:])
+    assert res.stdout.split() == ["True", "8", "8"]
 
 
 def test_from_path_errors():

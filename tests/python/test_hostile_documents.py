@@ -103,3 +103,68 @@ def test_object_stream_with_overstated_n_serves_its_pairs(n):
             5: b"<< /Type /ObjStm /N %d /First 5 /Length %d >>\nstream\n" % (n, len(body)) + body + b"\nendstream"}
     doc = _marlven.PDFDocument(pdfbuild.build(objs))
     assert len(doc.get_pages()) == 2
+
+
+# A page whose Contents names objects 100.. besides its text: each one array
+# of `mib` MiB of "1 " in an object stream of its own (a few kilobytes of
+# Flate data each), listed by a cross-reference stream.
+OVERSIZED_OBJECTS = r"""
+import zlib, warnings
+def oversized_objects(k, mib):
+    content = b"BT /F1 24 Tf 72 720 Td (hello) Tj ET"
+    refs = b" ".join(b"%d 0 R" % (100 + i) for i in range(k))
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents [4 0 R " + refs
+               + b"] /Resources << /Font << /F1 5 0 R >> >> >>",
+            4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+            5: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    for i in range(k):
+        head = b"%d 0 " % (100 + i)
+        comp = zlib.compressobj(9)
+        z = comp.compress(head + b"[") + b"".join(comp.compress(b"1 " * (1 << 19)) for _ in range(mib))
+        z += comp.compress(b"]") + comp.flush()
+        objs[200 + i] = (b"<< /Type /ObjStm /N 1 /First %d /Filter /FlateDecode /Length %d >>\nstream\n"
+                         % (len(head), len(z)) + z + b"\nendstream")
+    out, offs = bytearray(b"%PDF-1.5\n"), {}
+    for n in sorted(objs):
+        offs[n] = len(out)
+        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
+    x = 200 + k
+    rows = []
+    for n in range(x + 1):
+        if 100 <= n < 100 + k: rows.append(b"\x02" + (100 + n).to_bytes(4, "big") + b"\x00\x00")
+        elif n in offs or n == x: rows.append(b"\x01" + offs.get(n, len(out)).to_bytes(4, "big") + b"\x00\x00")
+        else: rows.append(b"\x00" * 7)
+    zx, at = zlib.compress(b"".join(rows)), len(out)
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Filter /FlateDecode /Length %d >>\nstream\n"
+            % (x, x + 1, len(zx)) + zx + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % at)
+    return bytes(out)
+"""
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="address-space cap")
+def test_objects_past_the_value_bound_cost_one_warning_under_a_memory_cap():
+    # Three 16 MiB arrays of eight million values each: without the bound
+    # each parses to 700 MB and the object cache keeps them all.
+    script = OVERSIZED_OBJECTS + """
+pdf = oversized_objects(3, 16)
+with warnings.catch_warnings(record=True) as got:
+    warnings.simplefilter("always")
+    text = _marlven.extract_text(pdf)
+print(repr(text.strip()))
+print([str(w.message) for w in got])
+doc = _marlven.PDFDocument(pdf)
+try:
+    doc.getobj(101)
+except ValueError as e:
+    print(e)
+"""
+    code = "import resource\nresource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\nimport _marlven\n"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(_marlven.__file__), HERE]))
+    proc = subprocess.run([sys.executable, "-c", code + script], capture_output=True, text=True, timeout=300, env=env)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split("\n")[:3] == [
+        "'hello'",
+        "['object 100: more than 4,194,304 values (parsed-object bound); 2 other objects too']",
+        "Failed to resolve object: resource exhausted: object 101: more than 4,194,304 values (parsed-object bound)",
+    ]

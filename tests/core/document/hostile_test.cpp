@@ -304,5 +304,65 @@ TEST(HostileObjectStreams, OrdinaryStreamsDecodeAgainFreely) {
   EXPECT_GT((*doc)->objstm_inflated_bytes(), kStreams * kPad);
 }
 
+// Catalog 1; objects 100 and 101 each an array of `values` ones, either
+// plain objects or members of a Flate object stream 10.
+std::string large_array_objects(std::size_t values, bool in_object_stream) {
+  using testing::xref_entry;
+  std::string array = "[";
+  array.reserve(2 * values + 2);
+  for (std::size_t i = 0; i < values; ++i) array += "1 ";
+  array += "]";
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  if (!in_object_stream) {
+    b.obj(100, array);
+    b.obj(101, array);
+    return b.finish();
+  }
+  const std::string header = "100 0 101 " + std::to_string(array.size() + 1) + "\n";
+  b.obj(10, stream_body("/Type /ObjStm /N 2 /First " + std::to_string(header.size()) + " /Filter /FlateDecode",
+                        zlib_compress(header + array + "\n" + array)));
+  const std::size_t at = b.size();
+  std::string rows;
+  for (std::uint32_t id = 0; id < 103; ++id) {
+    if (id == 1 || id == 2 || id == 10) {
+      rows += xref_entry(1, b.offset_of(id), 4, 0, 2);
+    } else if (id == 100 || id == 101) {
+      rows += xref_entry(2, 10, 4, id - 100, 2);
+    } else if (id == 102) {
+      rows += xref_entry(1, at, 4, 0, 2);
+    } else {
+      rows += xref_entry(0, 0, 4, 0, 2);
+    }
+  }
+  b.obj(102, stream_body("/Type /XRef /W [1 4 2] /Size 103 /Root 1 0 R", rows));
+  return b.finish_at(at);
+}
+
+TEST(HostileObjects, AnObjectPastTheValueBoundFailsByName) {
+  for (const bool in_object_stream : {false, true}) {
+    SCOPED_TRACE(in_object_stream ? "in an object stream" : "a plain object");
+    auto doc = open_text(large_array_objects(kMaxParsedObjectValues + 1, in_object_stream));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_TRUE((*doc)->recovery_notices().empty());
+    // Failed by name, twice (the second time without parsing it again).
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto obj = (*doc)->getobj_shared(100);
+      ASSERT_FALSE(obj.has_value());
+      EXPECT_EQ(obj.error().kind(), ErrorKind::ResourceExhausted);
+      EXPECT_EQ(obj.error().text(), "object 100: more than 4,194,304 values (parsed-object bound)");
+    }
+    EXPECT_FALSE((*doc)->xref_recovered());  // no other place was searched
+    ASSERT_EQ((*doc)->recovery_notices().size(), 1u);
+    EXPECT_EQ((*doc)->recovery_notices()[0], "object 100: more than 4,194,304 values (parsed-object bound)");
+    ASSERT_FALSE((*doc)->getobj_shared(101).has_value());
+    EXPECT_EQ((*doc)->recovery_notices()[0],
+              "object 100: more than 4,194,304 values (parsed-object bound); 1 other object too");
+    // The rest of the document reads as before.
+    ASSERT_TRUE((*doc)->getobj_shared(2).has_value());
+  }
+}
+
 }  // namespace
 }  // namespace marlven

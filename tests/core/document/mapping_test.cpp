@@ -46,16 +46,20 @@ std::string spread_document() {
   return b.finish();
 }
 
+// Files this small are read into memory unless a test asks for a mapping.
+constexpr std::uint64_t kAlwaysMap = 0;
+
 TEST(MappedFile, ShrinkingFileReadsAsZeros) {
   const std::string text = spread_document();
   TempFile file(text);
   // Both ways of mapping: by path, and by a descriptor the caller closes.
-  auto by_path = MappedFile::open(file.path);
+  auto by_path = MappedFile::open(file.path, kAlwaysMap);
   ASSERT_TRUE(by_path.has_value());
   const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-  auto by_fd = MappedFile::map_descriptor(fd);
+  auto by_fd = MappedFile::map_descriptor(fd, kAlwaysMap);
   ::close(fd);
   ASSERT_TRUE(by_fd.has_value());
+  EXPECT_TRUE(by_path->maps_file() && by_fd->maps_file());
   ASSERT_EQ(by_path->size(), text.size());
   EXPECT_EQ(by_fd->data()[text.size() - 1], static_cast<std::uint8_t>(text.back()));
 
@@ -71,7 +75,9 @@ TEST(MappedFile, ShrinkingFileReadsAsZeros) {
 
 TEST(MappedFile, DocumentOverShrunkFileReadsAsDamaged) {
   TempFile file(spread_document());
-  auto doc = PDFDocument::open_file(file.path, "", 0);
+  auto mapped = MappedFile::open(file.path, kAlwaysMap);
+  ASSERT_TRUE(mapped.has_value());
+  auto doc = PDFDocument::new_from_mmap_with_cache(std::move(*mapped), "", 0);
   ASSERT_TRUE(doc.has_value());
   file.truncate(4096);
   // The page object now reads as zeros: no page, an error, never a crash.
@@ -125,7 +131,7 @@ TEST(MappedFile, GuardStaysInFrontOfAnotherHandler) {
     const std::string text = spread_document();
     TempFile file(text);
     if (other_first) install_foreign_handler();
-    auto mapped = MappedFile::open(file.path);
+    auto mapped = MappedFile::open(file.path, kAlwaysMap);
     ASSERT_TRUE(mapped.has_value());
     if (!other_first) install_foreign_handler();
     mapping_guard::reassert();
@@ -155,7 +161,7 @@ TEST(MappedFileDeathTest, SignalHandedBackEndsTheProcess) {
   EXPECT_EXIT(
       {
         TempFile file(spread_document());
-        auto mapped = MappedFile::open(file.path);
+        auto mapped = MappedFile::open(file.path, kAlwaysMap);
         ::unlink(file.path.c_str());
         struct sigaction guard {};
         ::sigaction(SIGBUS, nullptr, &guard);
@@ -182,14 +188,51 @@ TEST(MappedFile, WithoutFreeGuardSlotsTheFileIsRead) {
 
   const std::string text = spread_document();
   TempFile file(text);
-  auto mapped = MappedFile::open(file.path);
+  auto mapped = MappedFile::open(file.path, kAlwaysMap);
   for (int slot : taken) mapping_guard::unregister_range(slot);
   ASSERT_TRUE(mapped.has_value());
+  EXPECT_FALSE(mapped->maps_file());
   file.truncate(0);
   const std::uint64_t before = mapping_guard::zero_filled_pages();
   ASSERT_EQ(mapped->size(), text.size());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->data()), mapped->size()), text);
   EXPECT_EQ(mapping_guard::zero_filled_pages(), before);
+}
+
+// Files up to the size read into memory never depend on the file again:
+// whatever handler is installed and whenever the file shrinks, a read sees
+// the bytes as they were. Larger ones are mapped.
+TEST(MappedFile, FilesUpToTheBoundAreReadIntoMemory) {
+  const std::string text = spread_document();
+  struct Case {
+    const char* what;
+    std::uint64_t read_up_to;
+    bool maps;
+  };
+  for (const Case& c : {Case{"the default bound", kMaxReadIntoMemoryFileBytes, false},
+                        Case{"a bound of the file's size", text.size(), false},
+                        Case{"a bound one byte short", text.size() - 1, true}}) {
+    SCOPED_TRACE(c.what);
+    TempFile file(text);
+    auto opened = MappedFile::open(file.path, c.read_up_to);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->maps_file(), c.maps);
+    if (c.maps) continue;
+    install_foreign_handler();  // and the guard is never put back
+    file.truncate(0);
+    const int calls = g_foreign_calls.load();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened->data()), opened->size()), text);
+    EXPECT_EQ(g_foreign_calls.load(), calls);
+  }
+  mapping_guard::reassert();
+  // The document a path opens holds the copy.
+  TempFile file(text);
+  auto doc = PDFDocument::open_file(file.path, "", 0);
+  ASSERT_TRUE(doc.has_value());
+  file.truncate(0);
+  auto page = (*doc)->getobj_shared(3);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE((*page)->if_dict(), nullptr);
 }
 
 }  // namespace

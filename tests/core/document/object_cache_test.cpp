@@ -35,31 +35,48 @@ class ReferenceLru {
     auto it = index_.find(id);
     if (it == index_.end()) return nullptr;
     order_.splice(order_.end(), order_, it->second);
-    return order_.back().second;
+    return order_.back().obj;
   }
-  SharedObject insert(std::uint32_t id, SharedObject obj) {
+  SharedObject insert(std::uint32_t id, SharedObject obj, std::size_t weight = 0) {
     if (capacity_ == 0) return obj;
     if (auto it = index_.find(id); it != index_.end()) {
-      std::swap(it->second->second, obj);
+      std::swap(it->second->obj, obj);
+      weight_ = weight_ - it->second->weight + weight;
+      it->second->weight = weight;
       order_.splice(order_.end(), order_, it->second);
       return obj;
     }
     SharedObject dropped;
-    if (order_.size() >= capacity_) {
-      dropped = order_.front().second;
-      index_.erase(order_.front().first);
-      order_.pop_front();
-    }
-    order_.emplace_back(id, std::move(obj));
+    if (order_.size() >= capacity_) dropped = pop_front();
+    order_.push_back({id, std::move(obj), weight});
+    weight_ += weight;
     index_[id] = std::prev(order_.end());
     return dropped;
   }
+  SharedObject evict_oldest(bool keep_newest) {
+    if (order_.empty() || (keep_newest && order_.size() == 1)) return nullptr;
+    return pop_front();
+  }
   std::size_t size() const { return order_.size(); }
+  std::size_t weight() const { return weight_; }
 
  private:
+  struct Entry {
+    std::uint32_t id;
+    SharedObject obj;
+    std::size_t weight;
+  };
+  SharedObject pop_front() {
+    SharedObject dropped = order_.front().obj;
+    weight_ -= order_.front().weight;
+    index_.erase(order_.front().id);
+    order_.pop_front();
+    return dropped;
+  }
   std::size_t capacity_;
-  std::list<std::pair<std::uint32_t, SharedObject>> order_;
-  std::unordered_map<std::uint32_t, std::list<std::pair<std::uint32_t, SharedObject>>::iterator> index_;
+  std::size_t weight_ = 0;
+  std::list<Entry> order_;
+  std::unordered_map<std::uint32_t, std::list<Entry>::iterator> index_;
 };
 
 TEST(ObjectCache, BehavesLikeAPlainRecencyList) {
@@ -79,13 +96,20 @@ TEST(ObjectCache, BehavesLikeAPlainRecencyList) {
     for (int step = 0; step < 100000; ++step) {
       const std::uint32_t r = next();
       const std::uint32_t id = (r % 2 == 0) ? r % range : (r % range) * 1024u;
-      if (next() % 3 == 0) {
+      const std::uint32_t op = next() % 12;
+      if (op < 4) {
         ASSERT_EQ(cache.get(id), ref.get(id)) << "step " << step;
-      } else {
+      } else if (op < 11) {
         auto obj = int_obj(step);
-        ASSERT_EQ(cache.insert(id, obj), ref.insert(id, obj)) << "step " << step;
+        const std::size_t weight = next() % 1000;
+        ASSERT_EQ(cache.insert(id, obj, weight), ref.insert(id, obj, weight)) << "step " << step;
+      } else {
+        // Eviction by weight: the entries stay dense and linked.
+        const bool keep_newest = next() % 2 == 0;
+        ASSERT_EQ(cache.evict_oldest(keep_newest), ref.evict_oldest(keep_newest)) << "step " << step;
       }
       ASSERT_EQ(cache.size(), ref.size());
+      ASSERT_EQ(cache.weight(), ref.weight());
     }
     cache.clear();
     EXPECT_EQ(cache.size(), 0u);
@@ -171,6 +195,85 @@ TEST(ShardedObjectCache, NeverHoldsMoreThanItsCapacity) {
     // The newest object is always kept.
     EXPECT_TRUE(cache.contains(5000));
   }
+}
+
+TEST(ShardedObjectCache, KeepsWithinItsWeightAcrossShards) {
+  ShardedObjectCache cache(kDefaultObjectCacheCapacity, 1000);
+  ASSERT_EQ(cache.shard_count(), 16u);
+  // Light objects spread over every shard, then heavier ones: the weight
+  // never passes the bound, and each object inserted is kept.
+  for (std::uint32_t id = 1; id <= 400; ++id) {
+    const std::size_t weight = id <= 300 ? 10 : 95;
+    cache.insert(id, int_obj(id), weight);
+    ASSERT_LE(cache.weight(), 1000u) << id;
+    ASSERT_TRUE(cache.contains(id)) << id;
+  }
+  // The one inserted last stays even when it takes almost the whole bound,
+  // and the weight counts what is kept.
+  cache.insert(1000, int_obj(1000), 990);
+  EXPECT_TRUE(cache.contains(1000));
+  EXPECT_LE(cache.weight(), 1000u);
+  EXPECT_LE(cache.size(), 2u);
+  // Heavier than the bound: returned to the caller, never kept.
+  SharedObject heavy = int_obj(7);
+  cache.insert(2000, heavy, 1001);
+  EXPECT_FALSE(cache.contains(2000));
+  EXPECT_EQ(heavy.use_count(), 1);
+  cache.clear();
+  EXPECT_EQ(cache.weight(), 0u);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(ShardedObjectCache, WeightCountsWhatTheObjectHolds) {
+  const Bytes file(4096, 'x');
+  auto owner = std::make_shared<const Bytes>(file);
+  const SharedBytes file_bytes = SharedBytes::view(owner, owner->data(), owner->size());
+  const std::size_t base = object_weight(PDFObject(std::int64_t{1}), owner);
+  struct Case {
+    const char* what;
+    PDFObject obj;
+    std::size_t at_least;
+    std::size_t at_most;
+  };
+  PdfArray big(100000, PDFObject(std::int64_t{1}));
+  PdfArray nested{PDFObject(PdfArray(1000, PDFObject(std::int64_t{1}))), PDFObject::string(std::string(5000, 'k'))};
+  const Case cases[] = {
+      {"an integer", PDFObject(std::int64_t{1}), base, base},
+      {"a long name", PDFObject::name(std::string(1000, 'n')), base + 1000, base + 1100},
+      {"an array", PDFObject(big), base + 100000 * sizeof(PDFObject), base + 100000 * sizeof(PDFObject) + 64},
+      {"nested values", PDFObject(nested), base + 1002 * sizeof(PDFObject) + 5000,
+       base + 1002 * sizeof(PDFObject) + 5100},
+      {"a stream of the file's bytes", PDFObject(PDFStream(PdfDict{}, file_bytes.slice(0, 4000))), base,
+       base + sizeof(PDFStream)},
+      {"a stream of its own bytes", PDFObject(PDFStream(PdfDict{}, Bytes(4000, 'y'))), base + 4000,
+       base + 4000 + sizeof(PDFStream)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t w = object_weight(c.obj, owner);
+    EXPECT_GE(w, c.at_least);
+    EXPECT_LE(w, c.at_most);
+  }
+}
+
+// A document keeps the objects it reads within the cache's weight: a large
+// object read once is returned but not kept, small ones still are.
+TEST(ShardedObjectCache, DocumentKeepsNoObjectHeavierThanTheBound) {
+  testing::PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  // About 2.1 million values: some 80 MiB once parsed.
+  std::string big = "[";
+  for (std::size_t i = 0; i < (std::size_t{1} << 21); ++i) big += "1 ";
+  b.obj(2, big + "]");
+  b.obj(3, "(small)");
+  auto doc = testing::open_text(b.finish());
+  ASSERT_TRUE(doc.has_value());
+  auto large = (*doc)->getobj_shared(2);
+  ASSERT_TRUE(large.has_value());
+  EXPECT_EQ((*large)->if_array()->size(), std::size_t{1} << 21);
+  EXPECT_FALSE((*doc)->object_cached(2));
+  ASSERT_TRUE((*doc)->getobj_shared(3).has_value());
+  EXPECT_TRUE((*doc)->object_cached(3));
 }
 
 TEST(ShardedObjectCache, OffStoresNothing) {

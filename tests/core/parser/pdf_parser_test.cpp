@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "model/limits.hpp"
 #include "parser/pdf_parser.hpp"
 
 using namespace marlven;
@@ -172,6 +173,44 @@ TEST(PDFParserTest, NestingIsBoundedWithoutRecursion) {
     EXPECT_EQ(e.error().kind(), ErrorKind::TokenError);
     EXPECT_EQ(e.error().text(), "nesting too deep");
   }
+}
+
+TEST(PDFParserTest, ValuesOfOneObjectAreBounded) {
+  // Every element of every array and dictionary counts, nested ones too.
+  auto ones = [](std::size_t n) {
+    std::string out;
+    out.reserve(2 * n);
+    for (std::size_t i = 0; i < n; ++i) out += "1 ";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a flat array at the bound", "[" + ones(kMaxParsedObjectValues) + "]", true},
+      // The outer array's dictionary and its entry are two values.
+      {"nested, one past the bound", "[<< /K [" + ones(kMaxParsedObjectValues - 1) + "] >>]", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PDFParser p(as_bytes(c.input));
+    auto r = p.parse_object();
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->if_array()->size(), kMaxParsedObjectValues);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), ErrorKind::ResourceExhausted);
+      EXPECT_EQ(r.error().text(), "more than 4,194,304 values (parsed-object bound)");
+      EXPECT_TRUE(PDFParser::is_value_bound_error(r.error()));
+    }
+  }
+  // The bound is per object: the next one parses on its own count.
+  EXPECT_FALSE(PDFParser::is_value_bound_error(PdfError::resource_exhausted("out of memory")));
+  auto after = parse_all("[1 2] << /A [3] >>", 2);
+  EXPECT_TRUE(after[0].value && after[1].value);
 }
 
 TEST(PDFParserTest, LookaheadTellAndRemaining) {
