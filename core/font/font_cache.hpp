@@ -113,6 +113,10 @@ enum class FontTableKind : std::uint8_t {
   InlineWidths,
   DescendantW,
   DescendantWidths,
+  // The dictionary of a descendant font given by reference, without its
+  // width arrays, with their widths (kept by the fonts built from it);
+  // `extra` is 1 for the bare fonts' copy, which has no widths.
+  DescendantDict,
 };
 
 struct FontTableKey {

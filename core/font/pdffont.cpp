@@ -331,6 +331,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   font->cmap_ =
       get_cmap_from_spec(spec, is_type0, cmaps, &failures, tables, label, font->encoding_cmap_, font->show_notices_);
   font->encoding_cmap_given_ = tables && tables->encoding_cmap && font->encoding_cmap_;
+  if (tables) font->kept_ = tables->keep;
   font->vertical_ = font->cmap_.is_vertical();
   const std::optional<std::string> cidcoding = get_cidcoding(spec);
   if (!is_type0) {

@@ -160,6 +160,10 @@ struct FontTables {
   // How the font's notices name it ("/F1 (object 5)"); empty: by its
   // fallback name.
   std::string label;
+  // What the font keeps alive beside its tables, so that the next font
+  // built from the same object finds it in the document's registry (the
+  // shared dictionary of a descendant font); none when null.
+  std::shared_ptr<const void> keep;
 };
 
 // The /Encoding of a simple font that gives its codes their text: a name
@@ -272,6 +276,8 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // The embedded encoding CMap read (null: none), and whether it was given.
   SharedEmbeddedCMap encoding_cmap_;
   bool encoding_cmap_given_ = false;
+  // FontTables::keep.
+  std::shared_ptr<const void> kept_;
   bool widths_given_ = false;
   std::size_t own_bytes_ = 0;
   bool vertical_ = false;

@@ -252,16 +252,35 @@ namespace {
 // whether it is that object itself or the first descendant of a Type0 font
 // written inside it (inline in the font, or in a DescendantFonts array
 // object).
+struct SpecSource;
+std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc);
+PdfDict font_spec_copy(const PdfDict& dict, bool widths_given);
+
+// A descendant font given by reference, as every Type0 font naming it
+// builds from it: its dictionary without the width arrays, and their
+// widths. Read once per document while a font holds it (FontTables::keep):
+// a descendant whose arrays hold millions of entries is too heavy for the
+// object cache, and would otherwise be parsed again for every font.
+struct SharedDescendant {
+  bool found = false;
+  std::uint32_t objid = 0;
+  PdfDict dict;
+  std::optional<SharedWidths> widths;
+};
+
 struct SpecSource {
   const PdfDict* dict = nullptr;
   std::uint32_t objid = 0;
   bool nested = false;
   SharedObject holders[2];
+  // Set for a descendant given by reference: `dict` points into it.
+  std::shared_ptr<const SharedDescendant> shared;
 };
 
 // The first descendant font dictionary of a Type0 font and where it lives;
-// no dictionary when there is none.
-SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, const PDFDocument* doc) {
+// no dictionary when there is none. For a `bare` font the widths of a
+// shared descendant are not built.
+SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, const PDFDocument* doc, bool bare) {
   SpecSource out;
   std::uint32_t holder = font_objid;
   const PDFObject* fonts = font.get("DescendantFonts");
@@ -277,12 +296,24 @@ SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, cons
   const PDFObject* first = &arr->front();
   if (first->if_ref()) {
     if (!doc) return out;
-    std::uint32_t objid = 0;
-    auto r = doc->resolve_shared(*first, objid);
-    if (!r) return out;
-    out.holders[1] = std::move(*r);
-    out.dict = out.holders[1]->if_dict();
-    out.objid = objid;
+    const PDFObject ref = *first;
+    out.shared = doc->font_tables().get<SharedDescendant>(
+        FontTableKey{FontTableKind::DescendantDict, ref.if_ref()->objid, bare ? 1u : 0u}, [&] {
+          auto d = std::make_shared<SharedDescendant>();
+          std::uint32_t objid = 0;
+          auto r = doc->resolve_shared(ref, objid);
+          if (const PdfDict* dict = r ? (*r)->if_dict() : nullptr) {
+            const SpecSource full{dict, objid, false, {}, nullptr};
+            d->found = true;
+            d->objid = objid;
+            if (!bare) d->widths = shared_widths(*dict, full, *doc);
+            d->dict = font_spec_copy(*dict, bare || d->widths.has_value());
+          }
+          return std::shared_ptr<const SharedDescendant>(std::move(d));
+        });
+    if (!out.shared->found) return SpecSource{};
+    out.dict = &out.shared->dict;
+    out.objid = out.shared->objid;
   } else {
     out.dict = first->if_dict();
     out.objid = holder;
@@ -382,9 +413,9 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
   SpecSource source;
-  if (is_type0) source = descendant_source(font_dict, objid, doc);
+  if (is_type0) source = descendant_source(font_dict, objid, doc, bare);
   const bool descendant = source.dict != nullptr;
-  if (!descendant) source = SpecSource{&font_dict, objid, false, {}};
+  if (!descendant) source = SpecSource{&font_dict, objid, false, {}, nullptr};
   if (!doc) source.objid = 0;
 
   // Tables the font takes from a shared object are built once per
@@ -396,8 +427,9 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
     tables.widths = SharedWidths();
     tables.tounicode = [](std::uint32_t) { return SharedToUnicode(); };
   } else if (doc) {
-    tables.widths = shared_widths(*source.dict, source, *doc);
+    tables.widths = source.shared ? source.shared->widths : shared_widths(*source.dict, source, *doc);
   }
+  tables.keep = source.shared;
   std::optional<PdfDict> spec = font_spec_copy(*source.dict, tables.widths.has_value());
   if (descendant) {
     if (const PDFObject* tu = font_dict.get("ToUnicode")) spec->set("ToUnicode", *tu);

@@ -508,8 +508,9 @@ TEST_F(SharedTablesTest, FontsNamingOneObjectShareItsTable) {
   EXPECT_EQ(t->to_unichr(0x41), "X");
   EXPECT_TRUE(a->has_tounicode());
   EXPECT_EQ(a->shared_tables().size(), 2u);
-  // Widths for FirstChar 32 and 0, one W array, ToUnicode for 0xFF and 0xFFFF.
-  EXPECT_EQ(doc->font_tables().builds(), 5u);
+  // Widths for FirstChar 32 and 0, one W array, ToUnicode for 0xFF and
+  // 0xFFFF, and the descendant T and U share.
+  EXPECT_EQ(doc->font_tables().builds(), 6u);
 }
 
 // Worker threads of one document, each on its own page run, build the
@@ -533,7 +534,8 @@ TEST_F(SharedTablesTest, ThreadsBuildEachTableOnce) {
     EXPECT_EQ(tounicode_map(mine[1]), tounicode_map(fonts[0][0]));
     EXPECT_EQ(tounicode_map(mine[3]), tounicode_map(fonts[0][2]));
   }
-  EXPECT_EQ(doc->font_tables().builds(), 4u);
+  // The tables above, and the descendant T and U share.
+  EXPECT_EQ(doc->font_tables().builds(), 5u);
 }
 
 // What a page's fonts hold is counted once per font and once per shared
@@ -654,7 +656,10 @@ TEST_F(SharedTablesTest, InlineArraysAreSharedByTheObjectHoldingThem) {
   SharedFont x1 = r1.font("X1"), x2 = r1.font("X2");
   EXPECT_DOUBLE_EQ(x1->char_width(0), 0.1);
   EXPECT_DOUBLE_EQ(x2->char_width(0), 0.9);
-  EXPECT_EQ(doc->font_tables().builds(), 5u);
+  // Five width tables, and the descendant objects 21 and 26, each read
+  // once for the fonts naming them (kept while one of them lives).
+  EXPECT_EQ(doc->font_tables().builds(), 7u);
+  EXPECT_EQ(d1->shared_tables().size(), 1u);
 }
 
 // Once a font did not fit in the page's bound, every later font new to
@@ -671,7 +676,8 @@ TEST_F(SharedTablesTest, FontsPastThePageBoundAreNotBuiltWhole) {
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->widths().empty()) << n;
   }
-  EXPECT_EQ(doc->font_tables().builds(), builds);
+  // D1's descendant object is read once for the bare fonts; no widths.
+  EXPECT_EQ(doc->font_tables().builds(), builds + 1);
   EXPECT_EQ(run.bare_fonts(), 4u);
   EXPECT_EQ(run.first_bare_font(), "A");
 }
