@@ -5,6 +5,7 @@
 // the other text helpers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace marlven {
@@ -22,5 +23,9 @@ std::string format_float_display(double value);
 // ("2.0", "0.0001"); exponent form for magnitudes below 1e-4 or from 1e16 on
 // ("1e-5", "1.5e16"); "NaN", "inf", "-inf".
 std::string format_float_debug(double value);
+
+// A count with its thousands grouped by commas, as messages spell limits:
+// 4194304 -> "4,194,304".
+std::string format_grouped(std::uint64_t value);
 
 }  // namespace marlven

@@ -1,22 +1,8 @@
 #include "model/notice.hpp"
 
+#include "model/float_text.hpp"
+
 namespace marlven {
-
-namespace {
-
-// `n` with its digits in groups of three: 268,435,456.
-std::string grouped(std::uint64_t n) {
-  const std::string digits = std::to_string(n);
-  std::string out;
-  out.reserve(digits.size() + digits.size() / 3);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string PageNotice::message() const {
   std::string out;
@@ -74,10 +60,10 @@ std::string PageNotice::text(bool with_object) const {
     case NoticeKind::FontUnreadable:
       return "font " + detail + "; its text is shown in the font in use before it, or as (cid:N) when there is none";
     case NoticeKind::ContentStreamCut:
-      return "a content stream was cut at " + grouped(limit) +
+      return "a content stream was cut at " + format_grouped(limit) +
              " decoded bytes (decode limit); the rest of the page's content is not in the result";
     case NoticeKind::PathCut:
-      return "a path was cut at " + grouped(limit) + " segments (memory bound); the rest of the page is kept";
+      return "a path was cut at " + format_grouped(limit) + " segments (memory bound); the rest of the page is kept";
   }
   return {};
 }

@@ -145,17 +145,6 @@ std::string shorten_str(std::string_view text, std::size_t size) {
   return out;
 }
 
-std::string format_grouped(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string out;
-  out.reserve(digits.size() + digits.size() / 3);
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
 std::string bbox2str(double x0, double y0, double x1, double y1) {
   std::string out;
   out.reserve(48);

@@ -43,10 +43,6 @@ std::string make_compat_str(std::string_view text);
 // (size - 5) / 2 code points around " ... "; otherwise the text unchanged.
 std::string shorten_str(std::string_view text, std::size_t size);
 
-// A count with its thousands grouped by commas, as messages spell limits:
-// 4194304 -> "4,194,304".
-std::string format_grouped(std::uint64_t value);
-
 // "x0,y0,x1,y1" with three fractional digits each ("1.000,2.500,-3.000,4.123").
 std::string bbox2str(double x0, double y0, double x1, double y1);
 
