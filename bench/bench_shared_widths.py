@@ -11,11 +11,15 @@ Shapes: one simple font object with an inline /Widths named 100 times on one
 page; 1,000 Type0 fonts sharing one descendant whose /W is inline, on one
 page; 100 such fonts on each of 8 pages.
 """
+import pathlib
 import resource
 import sys
 import time
 import warnings
 import zlib
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "python"))
+from pdfbuild import build  # noqa: E402
 
 import _marlven
 
@@ -42,18 +46,7 @@ def document(mode, nf, pages):
                      b"/Resources << /Font << %s >> >> >>" % names)
         kids.append(b"%d 0 R" % (10 + p))
     o[2] = b"<< /Type /Pages /Kids [%s] /Count %d >>" % (b" ".join(kids), pages)
-    out = bytearray(b"%PDF-1.7\n")
-    offs = {}
-    for k in sorted(o):
-        offs[k] = len(out)
-        out += b"%d 0 obj\n" % k + o[k] + b"\nendobj\n"
-    size = max(o) + 1
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % size
-    for i in range(1, size):
-        out += (b"%010d 00000 n \n" % offs[i]) if i in offs else b"0000000000 65535 f \n"
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, xref)
-    return bytes(out)
+    return build(o)
 
 
 for mode, nf, pages in (("names", 100, 1), ("descendant", 1000, 1), ("descendant", 100, 8)):
