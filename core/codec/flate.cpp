@@ -77,13 +77,15 @@ class InflateOutput {
     used_ += n;
     total_ += n;
   }
-  // Leaves in `out` every byte produced (only the first buffer's when the
-  // meter refuses the joined one).
-  void finish() {
+  // Leaves in `out` every byte produced; false when the meter refuses the
+  // joined buffer, and `out` then holds only the first buffer's bytes (a
+  // cut, as at the limit).
+  bool finish() {
     if (pieces_.empty()) {
       out_.resize(used_);
-      return;
+      return true;
     }
+    bool joined_all = false;
     Bytes joined;
     if (metered_reserve(joined, total_, meter_)) {
       joined.insert(joined.end(), out_.begin(), out_.end());
@@ -94,8 +96,10 @@ class InflateOutput {
       }
       if (meter_) meter_->give_back(out_.capacity());
       out_ = std::move(joined);
+      joined_all = true;
     }
     drop_pieces();
+    return joined_all;
   }
 
  private:
@@ -137,7 +141,7 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
       in_pos += chunk;
     }
     if (!output.room()) {
-      output.finish();
+      output.finish();  // cut either way
       return Stop::Limit;
     }
     const std::size_t space = std::min<std::size_t>(output.space(), UINT_MAX);
@@ -146,13 +150,10 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
     const int ret = inflate(&zs, Z_NO_FLUSH);
     output.produced(space - zs.avail_out);
     const bool input_done = zs.avail_in == 0 && in_pos == in.size();
-    if (ret == Z_STREAM_END) {
-      output.finish();
-      return Stop::Complete;
-    }
+    if (ret == Z_STREAM_END) return output.finish() ? Stop::Complete : Stop::Limit;
     if (ret == Z_OK && !(input_done && zs.avail_out != 0)) continue;
     if (ret == Z_BUF_ERROR && !input_done) continue;
-    output.finish();
+    if (!output.finish()) return Stop::Limit;
     if (ret == Z_OK || ret == Z_BUF_ERROR) return Stop::InputEnded;
     // zlib checks the Adler-32 only after the last DEFLATE block: this
     // message means every byte of the data is in the output.

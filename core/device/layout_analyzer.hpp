@@ -166,7 +166,6 @@ class PDFLayoutAnalyzer {
   // fall where they fall with them. Characters and figures are built as
   // always.
   void set_text_only(bool text_only) noexcept { text_only_ = text_only; }
-  bool text_only() const noexcept { return text_only_; }
   ArenaContext& arena() noexcept { return arena_; }
   const std::shared_ptr<ImageWriter>& image_writer() const noexcept { return image_writer_; }
 

@@ -16,8 +16,9 @@ void StreamNotes::Cause::add(std::uint32_t objid) {
   // Full: the smallest numbers stay, whatever the order they come in.
   more = true;
   if (at == listed.end()) return;
+  const auto index = at - listed.begin();
   listed.pop_back();
-  listed.insert(at, objid);
+  listed.insert(listed.begin() + index, objid);
 }
 
 void StreamNotes::length_mismatch(std::uint32_t objid) {

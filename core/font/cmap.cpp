@@ -128,6 +128,7 @@ void CMap::make_disjoint(std::vector<LenRange>& ranges) {
 }
 
 void CMap::build_index() {
+  if (index_built_) return;  // nothing was added since
   for (std::size_t len = 1; len <= 4; ++len) {
     make_disjoint(len_ranges_[len]);
     make_disjoint(codespace_[len]);

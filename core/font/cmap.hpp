@@ -104,6 +104,10 @@ class CMap {
   // nothing matches) and its CID, if any (see add_codespace_range).
   std::pair<std::size_t, std::optional<std::uint32_t>> step(const std::uint8_t* code, std::size_t avail) const;
 
+  // Codes of `start.size()` bytes with start <= c <= end, as values
+  // lo..hi; false when there is none (see add_cid_range).
+  static bool len_bounds(ByteView start, ByteView end, std::uint32_t& lo, std::uint32_t& hi);
+
  private:
   struct Page {
     std::array<std::uint32_t, 256> cid{};
@@ -121,9 +125,6 @@ class CMap {
   std::optional<std::uint32_t> match_len(const std::uint8_t* code, std::size_t len) const;
   // A value of `len` bytes in one of the lists of ranges below.
   static const LenRange* find_range(const std::vector<LenRange>& ranges, bool indexed, std::uint32_t v);
-  // Codes of `len` bytes with start <= c <= end, as values lo..hi; false
-  // when there is none (see add_cid_range).
-  static bool len_bounds(ByteView start, ByteView end, std::uint32_t& lo, std::uint32_t& hi);
   // The ranges made disjoint and sorted by lo, each value keeping the CID
   // of the first range (in the order given) that holds it.
   static void make_disjoint(std::vector<LenRange>& ranges);
@@ -142,9 +143,6 @@ class CMap {
   std::array<std::vector<LenRange>, 5> len_ranges_{};
   unsigned len_mask_ = 0;      // bit L: some code of length L (1..4) can match
   std::uint32_t max_cid_ = 0;  // highest CID an entry or range yields
-  // Ranges sorted by lo and made disjoint (earlier ranges winning), per
-  // length, when build_index ran; empty otherwise.
-  std::array<std::vector<LenRange>, 5> indexed_{};
   bool index_built_ = false;
   // Codespace ranges (cid_start unused) and notdef ranges, per length.
   std::array<std::vector<LenRange>, 5> codespace_{};

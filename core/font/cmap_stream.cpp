@@ -293,15 +293,13 @@ std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& b
   };
   std::vector<Span> spans;
   std::uint64_t codes = 0;
-  auto value = [](const Bytes& b) {
-    std::uint32_t v = 0;
-    for (std::uint8_t c : b) v = (v << 8) | c;
-    return v;
-  };
-  auto add = [&](const Bytes& lo, const Bytes& hi) {
-    if (lo.empty() || lo.size() > 4 || hi.size() != lo.size() || value(lo) > value(hi)) return;
-    spans.push_back(Span{value(lo), value(hi), lo.size()});
-    codes += std::uint64_t{value(hi)} - value(lo) + 1;
+  // The codes an entry or range matches, as decoding reads them.
+  auto add = [&](const Bytes& start, const Bytes& end) {
+    std::uint32_t lo = 0;
+    std::uint32_t hi = 0;
+    if (!CMap::len_bounds(start, end, lo, hi)) return;
+    spans.push_back(Span{lo, hi, start.size()});
+    codes += std::uint64_t{hi} - lo + 1;
   };
   for (const auto& [code, cid] : cmap.explicit_mappings()) add(code, code);
   for (const CidRange& r : cmap.ranges()) add(r.start, r.end);

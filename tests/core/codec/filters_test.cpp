@@ -281,4 +281,19 @@ TEST(Flate, LargeOutputJoinedExactlyAndCounted) {
     EXPECT_EQ(out.data.capacity(), out.data.size());
     EXPECT_EQ(meter.held, out.data.capacity());
   }
+  // A meter with room for the pieces but not for joining them: the output
+  // is cut (its first piece kept), never passed off as whole.
+  struct TightMeter final : MemoryMeter {
+    std::size_t held = 0, room = std::size_t{30} << 20;
+    bool take(std::size_t n) noexcept override {
+      if (held + n > room) return false;
+      held += n;
+      return true;
+    }
+    void give_back(std::size_t n) noexcept override { held -= n; }
+  } tight;
+  Inflated out = inflate_zlib(z, SIZE_MAX, &tight);
+  EXPECT_EQ(out.end, InflateEnd::Limit);
+  EXPECT_LT(out.data.size(), data.size());
+  EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), data.begin()));
 }
