@@ -254,7 +254,8 @@ namespace {
 // object).
 struct SpecSource;
 std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc);
-PdfDict font_spec_copy(const PdfDict& dict, bool widths_given);
+std::optional<SharedVerticals> shared_verticals(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc);
+PdfDict font_spec_copy(const PdfDict& dict, bool widths_given, bool verticals_given);
 
 // A descendant font given by reference, as every Type0 font naming it
 // builds from it: its dictionary without the width arrays, and their
@@ -266,6 +267,7 @@ struct SharedDescendant {
   std::uint32_t objid = 0;
   PdfDict dict;
   std::optional<SharedWidths> widths;
+  std::optional<SharedVerticals> verticals;
 };
 
 struct SpecSource {
@@ -306,8 +308,11 @@ SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, cons
             const SpecSource full{dict, objid, false, {}, nullptr};
             d->found = true;
             d->objid = objid;
-            if (!bare) d->widths = shared_widths(*dict, full, *doc);
-            d->dict = font_spec_copy(*dict, bare || d->widths.has_value());
+            if (!bare) {
+              d->widths = shared_widths(*dict, full, *doc);
+              d->verticals = shared_verticals(*dict, full, *doc);
+            }
+            d->dict = font_spec_copy(*dict, bare || d->widths.has_value(), bare || d->verticals.has_value());
           }
           return std::shared_ptr<const SharedDescendant>(std::move(d));
         });
@@ -322,6 +327,30 @@ SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, cons
   return out;
 }
 
+// The table of the array `value` (a reference, or the array itself) that
+// `read` builds, built once per document under `key`: the reference's
+// object, or (`keyed`) the holder of the dictionary under `inline_kind` or
+// `nested_kind` (built for this font alone when neither is known).
+template <class T, class Read>
+std::shared_ptr<const T> shared_array_table(const PDFObject& value, FontTableKey key, FontTableKind inline_kind,
+                                            FontTableKind nested_kind, const SpecSource& source, bool keyed,
+                                            const PDFDocument& doc, const Read& read) {
+  if (const PDFObjRef* ref = value.if_ref()) {
+    key.objid = ref->objid;
+  } else if (keyed) {
+    key.kind = source.nested ? nested_kind : inline_kind;
+    key.objid = source.objid;
+  } else {
+    return std::make_shared<const T>(read(*value.if_array()));
+  }
+  return doc.font_tables().get<T>(key, [&] {
+    SharedObject holder;
+    const PDFObject* o = resolved(&value, &doc, holder);
+    const PdfArray* arr = o ? o->if_array() : nullptr;
+    return std::make_shared<const T>(arr ? read(*arr) : T());
+  });
+}
+
 // The widths of a font built from `spec`, held by the object of `source`:
 // the table of each array, built once per document and shared by every
 // font that reads the same array. An array given by reference is keyed by
@@ -333,30 +362,11 @@ std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource&
   const PDFObject* widths = spec.get("Widths");
   const bool keyed = source.objid != 0;
   if (!keyed && !(w && w->if_ref()) && !(widths && widths->if_ref())) return std::nullopt;
-  // The array `value` (a reference, or the array itself), built under
-  // `key`: the reference's object, or the holder of the dictionary (built
-  // for this font alone when that is not known).
-  auto table = [&](const PDFObject& value, FontTableKey key, FontTableKind inline_kind, FontTableKind nested_kind,
-                   auto read) -> SharedWidths {
-    if (const PDFObjRef* ref = value.if_ref()) {
-      key.objid = ref->objid;
-    } else if (keyed) {
-      key.kind = source.nested ? nested_kind : inline_kind;
-      key.objid = source.objid;
-    } else {
-      return std::make_shared<const WidthMap>(read(*value.if_array()));
-    }
-    return doc.font_tables().get<WidthMap>(key, [&] {
-      SharedObject holder;
-      const PDFObject* o = resolved(&value, &doc, holder);
-      const PdfArray* arr = o ? o->if_array() : nullptr;
-      return std::make_shared<const WidthMap>(arr ? read(*arr) : WidthMap());
-    });
-  };
   SharedWidths out;
   if (w && (w->if_ref() || w->if_array())) {
-    out = table(*w, FontTableKey{FontTableKind::W}, FontTableKind::InlineW, FontTableKind::DescendantW,
-                [](const PdfArray& a) { return get_widths(a); });
+    out = shared_array_table<WidthMap>(*w, FontTableKey{FontTableKind::W}, FontTableKind::InlineW,
+                                       FontTableKind::DescendantW, source, keyed, doc,
+                                       [](const PdfArray& a) { return get_widths(a); });
   }
   if (out && !out->empty()) return out;
   std::uint32_t first_char = 0;
@@ -364,10 +374,25 @@ std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource&
     first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
   }
   if (widths && (widths->if_ref() || widths->if_array())) {
-    out = table(*widths, FontTableKey{FontTableKind::Widths, 0, first_char}, FontTableKind::InlineWidths,
-                FontTableKind::DescendantWidths,
-                [first_char](const PdfArray& a) { return get_simple_widths(a, first_char); });
+    out = shared_array_table<WidthMap>(*widths, FontTableKey{FontTableKind::Widths, 0, first_char},
+                                       FontTableKind::InlineWidths, FontTableKind::DescendantWidths, source, keyed, doc,
+                                       [first_char](const PdfArray& a) { return get_simple_widths(a, first_char); });
   }
+  return out;
+}
+
+// The vertical metrics (/W2) of a font built from `spec`, shared as the
+// widths are (see shared_widths): null when there is no /W2; none when it
+// is written in a dictionary whose object is not known.
+std::optional<SharedVerticals> shared_verticals(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc) {
+  const PDFObject* w2 = spec.get("W2");
+  if (!w2 || !(w2->if_ref() || w2->if_array())) return SharedVerticals();
+  const bool keyed = source.objid != 0;
+  if (!keyed && !w2->if_ref()) return std::nullopt;
+  SharedVerticals out = shared_array_table<VerticalMap>(*w2, FontTableKey{FontTableKind::W2}, FontTableKind::InlineW2,
+                                                        FontTableKind::DescendantW2, source, keyed, doc,
+                                                        [](const PdfArray& a) { return get_vertical_metrics(a); });
+  if (out->empty()) out = nullptr;
   return out;
 }
 
@@ -391,15 +416,16 @@ EmbeddedCMap read_document_cmap(const PDFStream& stream, std::uint32_t objid, co
 }
 
 // A copy of a font dictionary to build from, without the arrays the font
-// does not read from it: /W2 never, /W and /Widths when its widths are
-// given (`widths_given`). Width arrays may hold millions of entries, and
-// every font built copies its dictionary.
-PdfDict font_spec_copy(const PdfDict& dict, bool widths_given) {
+// does not read from it: /W and /Widths when its widths are given
+// (`widths_given`), /W2 when its vertical metrics are (`verticals_given`).
+// Width arrays may hold millions of entries, and every font built copies
+// its dictionary.
+PdfDict font_spec_copy(const PdfDict& dict, bool widths_given, bool verticals_given) {
   std::vector<PdfDict::Entry> entries;
   entries.reserve(dict.size());
   for (const PdfDict::Entry& e : dict) {
     const std::string_view key = e.first;
-    if (key == "W2" || (widths_given && (key == "W" || key == "Widths"))) continue;
+    if ((verticals_given && key == "W2") || (widths_given && (key == "W" || key == "Widths"))) continue;
     entries.push_back(e);
   }
   return PdfDict::from_entries(std::move(entries));
@@ -425,12 +451,14 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   FontTables tables;
   if (bare) {
     tables.widths = SharedWidths();
+    tables.verticals = SharedVerticals();
     tables.tounicode = [](std::uint32_t) { return SharedToUnicode(); };
   } else if (doc) {
     tables.widths = source.shared ? source.shared->widths : shared_widths(*source.dict, source, *doc);
+    tables.verticals = source.shared ? source.shared->verticals : shared_verticals(*source.dict, source, *doc);
   }
   tables.keep = source.shared;
-  std::optional<PdfDict> spec = font_spec_copy(*source.dict, tables.widths.has_value());
+  std::optional<PdfDict> spec = font_spec_copy(*source.dict, tables.widths.has_value(), tables.verticals.has_value());
   if (descendant) {
     if (const PDFObject* tu = font_dict.get("ToUnicode")) spec->set("ToUnicode", *tu);
     if (const PDFObject* enc = font_dict.get("Encoding")) spec->set("Encoding", *enc);

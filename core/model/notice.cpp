@@ -55,6 +55,10 @@ std::string PageNotice::text(bool with_object) const {
       return "font " + detail;
     case NoticeKind::EmbeddedCMapCut:
       return "font " + detail + ": its embedded CMap was cut at " + n + " entries; codes past the cut are not read";
+    case NoticeKind::UseCMapDepth:
+      return "font " + detail + ": its embedded CMaps use one another more than " + n + " deep; the CMap " +
+             (with_object && object != 0 ? "that object " + std::to_string(object) + " uses" : "past the bound") +
+             " was not read, so codes only it maps give no character";
     case NoticeKind::EncodingIgnored:
       return "font " + detail + ", not an encoding; its text is read as without one";
     case NoticeKind::FontUnreadable:

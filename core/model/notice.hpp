@@ -67,6 +67,12 @@ enum class NoticeKind : std::uint8_t {
   // (kMaxEmbeddedCMapEntries): codes past the cut are not read. `detail`
   // names the font.
   EmbeddedCMapCut,
+  // A Type0 font's embedded encoding CMap uses CMaps that use others more
+  // than kMaxUseCMapDepth (`limit`) deep: the CMap past the bound is not
+  // read, and codes only it maps give no character. `detail` names the
+  // font; `object` is the last CMap read, whose parent was left out (0:
+  // a direct stream).
+  UseCMapDepth,
   // A simple font's /Encoding is of a kind no font can use (a stream, a
   // number, a reference to a missing object): its codes are read as
   // without one. `detail` names the font and the kind.
