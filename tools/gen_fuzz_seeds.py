@@ -265,6 +265,34 @@ def extract_text_seeds():
     write("extract_text", "shared_inline_widths", pdf(objs))
 
 
+def vertical_font_seeds():
+    # Vertical fonts whose /W2 is shared (by reference, inline in a
+    # descendant, in a descendant array object) or damaged, beside a /W;
+    # and an embedded CMap chain that uses CMaps past its depth bound.
+    def stream(data, extra=b""):
+        return b"<< %s /Length %d >>\nstream\n" % (extra, len(data)) + data + b"\nendstream"
+
+    w2 = b"[1 [-900 250 800 -800 250 880] 3 9 -700 300 700 5 [/x 1 2] 7 -1 2 [] 4294967295 0 -1 1 1]"
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+            3: w2,
+            4: b"<< /Type /Font /Subtype /CIDFontType2 /W [1 [500]] /W2 3 0 R /DW2 [880 -1100] >>",
+            5: b"[<< /Type /Font /Subtype /CIDFontType2 /W2 %s >>]" % w2,
+            6: b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [4 0 R] >>",
+            7: b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-V /DescendantFonts 5 0 R >>",
+            8: b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-V /DescendantFonts "
+               b"[<< /Subtype /CIDFontType2 /W2 [1 [-1e300 1e300 nan]] /DW2 [1] >>] >>",
+            9: b"<< /Type /Font /Subtype /Type0 /Encoding 20 0 R /DescendantFonts [4 0 R] >>"}
+    body = b"1 begincodespacerange <0000> <FFFF> endcodespacerange 1 begincidchar <0001> 3 endcidchar"
+    for k in range(6):
+        use = b"/UseCMap %d 0 R" % (21 + k) if k < 5 else b"/UseCMap /Identity-V"
+        objs[20 + k] = stream(body, b"/Type /CMap /CMapName /C%d %s" % (k, use))
+    objs[10] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R "
+                b"/Resources << /Font << /A 6 0 R /B 7 0 R /C 8 0 R /D 9 0 R >> >> >>")
+    objs[11] = stream(b"BT 300 700 Td /A 12 Tf <000100020003> Tj /B 12 Tf -50 Tc <00050006> Tj "
+                      b"/C 12 Tf <0001> Tj /D 12 Tf <00010002> Tj ET")
+    write("extract_text", "vertical_w2_and_deep_usecmap", pdf(objs))
+
+
 def embedded_encoding_seeds():
     # Selector byte (0: Type 1, 1: CFF), then the program.
     type1 = (b"%!PS-AdobeFont-1.0: CMR10\n/FontName /CMR10 def\n/Encoding 256 array\n"
@@ -444,6 +472,7 @@ def main():
     table_page_seeds()
     layout_seeds()
     extract_text_seeds()
+    vertical_font_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")
