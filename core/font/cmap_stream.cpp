@@ -221,7 +221,7 @@ std::shared_ptr<const CMap> ChainReader::parent(const PDFStream& stream, std::ui
   if (use) name = name_text(use);
   if (depth >= kMaxUseCMapDepth) {
     // The CMap it uses is not read: its codes are missing from the chain.
-    if (name || use) {
+    if (name || (use && (use->if_stream() || use->if_ref()))) {
       out_.too_deep = true;
       out_.too_deep_object = objid;
     }
