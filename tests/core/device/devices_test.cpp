@@ -490,6 +490,42 @@ TEST(PageDevices, PageBytesBoundCutsRecordingOrLayout) {
   }
 }
 
+// Pages of more and more characters under one byte bound: those that fit
+// come out whole, and a page past the bound keeps at least as many
+// characters as the largest whole page, never fewer as it grows (the
+// recording stops before a doubling of its list would leave too little
+// room to lay out what it holds).
+TEST(PageDevices, PageBytesBoundKeepsMoreAsThePageGrows) {
+  PDFTextState ts;
+  ts.fontsize = 10;
+  constexpr std::size_t kLimit = std::size_t{6} << 20;
+  std::size_t largest_whole = 0, last_kept = 0;
+  bool cut_seen = false;
+  for (const std::size_t n : {1000, 2000, 4000, 4096, 4097, 5000, 6000, 7000, 8000, 8192, 8193, 9000, 12000, 16384,
+                              16385, 20000, 30000, 40000}) {
+    PageArena arena;
+    arena.set_page_limit(kLimit);
+    PDFPageAggregator dev(std::nullopt, 1, arena);
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    const std::vector<PDFTextSeqItem> seq{TextSeqBytes{Bytes(n, 'a')}};
+    dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
+    dev.end_page(0);
+    const std::size_t kept = dev.take_result().container.items.size();
+    EXPECT_GE(kept, last_kept) << n;
+    if (dev.analyzer().limit_reached()) {
+      cut_seen = true;
+      EXPECT_GE(kept, largest_whole) << n;
+    } else {
+      EXPECT_EQ(kept, n);
+      EXPECT_FALSE(cut_seen) << n << ": whole after a smaller page was cut";
+      largest_whole = n;
+    }
+    last_kept = kept;
+  }
+  EXPECT_TRUE(cut_seen);
+  EXPECT_GT(largest_whole, 0u);
+}
+
 }  // namespace
 
 namespace {
