@@ -311,7 +311,7 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   // page itself keeps its object number as pageid.
   for (PageNotice& n : laid_out->notices) n.page = stamped_pageno(state->position);
   // A page cut at a limit would come back as if whole: an error here.
-  if (!check_page_notices(laid_out->notices)) return nullptr;
+  if (!check_page_notices(laid_out->notices, state->position)) return nullptr;
   return ltpage_to_py(std::move(*laid_out));
 }
 
@@ -432,7 +432,8 @@ PyMethodDef extract_defs[] = {
      "    LTPage with the page's layout; its pageid is the page object's number.\n\n"
      "Raises:\n"
      "    TypeError: doc is not a PDFDocument, page not a PDFPage or laparams not an LAParams.\n"
-     "    ValueError: The page was cut short at a limit.\n" MARLVEN_DOC_LAPARAMS_RAISES},
+     "    ValueError: The page was cut short at a limit (\"page index N: ...\", N the page's index in its "
+     "document).\n" MARLVEN_DOC_LAPARAMS_RAISES},
     {"process_pages", MARLVEN_FASTCALL(py_process_pages), METH_FASTCALL | METH_KEYWORDS,
      "process_pages(doc, laparams=None)\n--\n\n"
      "Process all PDF pages and return their layouts.\n\n"
