@@ -140,13 +140,14 @@ struct OpenedCall {
 };
 
 // From bytes: the layout parameters are checked before the data is read.
-std::optional<OpenedCall> open_data_call(PyObject* data, PyObject* const* rest) {
+// `path_call` names the call that takes a path instead (pdf_input_from_py).
+std::optional<OpenedCall> open_data_call(PyObject* data, PyObject* const* rest, std::string_view path_call) {
   OpenedCall call;
   if (!extract_common(rest, call.common)) return std::nullopt;
   std::optional<LAParamsArg> laparams = laparams_from_py(rest[4], "laparams");
   if (!laparams) return std::nullopt;
   call.laparams.emplace(std::move(*laparams));
-  call.doc = open_document_data(data, call.common.password, call.common.caching);
+  call.doc = open_document_data(data, call.common.password, call.common.caching, path_call);
   if (!call.doc) return std::nullopt;
   return call;
 }
@@ -167,7 +168,7 @@ std::optional<OpenedCall> open_path_call(const std::string& path, PyObject* cons
 PyObject* py_extract_text(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* out[6];
   if (!parse_args("extract_text", args, nargs, kwnames, kNames, 1, out)) return nullptr;
-  std::optional<OpenedCall> call = open_data_call(out[0], out + 1);
+  std::optional<OpenedCall> call = open_data_call(out[0], out + 1, "extract_text_from_path(path)");
   if (!call) return nullptr;
   return text_of(call->doc, std::move(call->common), *call->laparams);
 }
@@ -222,7 +223,8 @@ PyObject* py_extract_pages_with_images(PyObject*, FastArgs args, Py_ssize_t narg
   std::string output_dir;
   std::uint64_t budget = 0;
   if (!extract_image_output(out[1], out[7], output_dir, budget)) return nullptr;
-  std::optional<OpenedCall> call = open_data_call(out[0], out + 2);
+  std::optional<OpenedCall> call =
+      open_data_call(out[0], out + 2, "extract_pages_with_images_from_path(path, output_dir)");
   if (!call) return nullptr;
   return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir, budget);
 }
@@ -245,7 +247,7 @@ PyObject* py_extract_pages_with_images_from_path(PyObject*, FastArgs args, Py_ss
 PyObject* py_extract_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* out[6];
   if (!parse_args("extract_pages", args, nargs, kwnames, kNames, 1, out)) return nullptr;
-  std::optional<OpenedCall> call = open_data_call(out[0], out + 1);
+  std::optional<OpenedCall> call = open_data_call(out[0], out + 1, "extract_pages_from_path(path)");
   if (!call) return nullptr;
   return pages_of(call->doc, options_of(std::move(call->common), *call->laparams), "Failed to extract pages: ");
 }

@@ -597,7 +597,8 @@ PyObject* py_extract_pages_async(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
   if (!laparams) return nullptr;
   options.laparams = laparams->params;
-  std::optional<SharedBytes> data = pdf_input_from_py(out[0]);
+  std::optional<SharedBytes> data =
+      pdf_input_from_py(out[0], "extract_pages_async_from_document(PDFDocument.from_path(path))");
   if (!data) return nullptr;
   // The stream opens a private copy: its workers then hold nothing that
   // belongs to Python.
