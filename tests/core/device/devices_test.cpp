@@ -456,9 +456,10 @@ TEST(PageDevices, ItemLimitNoticeReachesTheLaidOutPage) {
 }
 
 // A page over its byte bound is cut while it is recorded (a narrow bound
-// the first chunk already passes) or while it is laid out (a bound the
-// recording fits but its layout objects do not); either way it ends with a
-// PageBytes notice, and a following small page is whole.
+// the first chunk already passes, or characters whose layout objects
+// would pass it) or while it is laid out (curves the recording holds but
+// whose layout objects outgrow the bound); either way it ends with a
+// PageBytes notice.
 TEST(PageDevices, PageBytesBoundCutsRecordingOrLayout) {
   PDFTextState ts;
   ts.fontsize = 10;
@@ -488,6 +489,35 @@ TEST(PageDevices, PageBytesBoundCutsRecordingOrLayout) {
     EXPECT_EQ(page.notices, (PageNotices{{NoticeKind::PageBytes, 5, limit}})) << limit;
     EXPECT_LT(page.container.items.size(), 4000u) << limit;
   }
+  // Curves whose layout objects (their points and original path, counted
+  // twice) outgrow what the recording holds: the recording is whole, the
+  // cut falls while they are laid out.
+  std::vector<PathSegment> curve{M(0, 0)};
+  for (int i = 1; i < 200; ++i) curve.push_back(L(i, i % 7));
+  const auto draw = [&](PDFPageAggregator& dev) {
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    for (int k = 0; k < 200; ++k) dev.paint_path(PDFGraphicState(), true, false, false, curve);
+  };
+  {
+    PageArena arena;
+    arena.set_page_limit(std::size_t{1} << 40);
+    PDFPageAggregator dev(std::nullopt, 1, arena);
+    draw(dev);
+    arena.sync_bytes(std::size_t{1} << 40);
+    recorded = arena.page_bytes();
+    dev.end_page(0);
+  }
+  const std::size_t limit = recorded * kPageRecordingShare + 1;
+  PageArena arena;
+  arena.set_page_limit(limit);
+  PDFPageAggregator dev(std::nullopt, 5, arena);
+  draw(dev);
+  EXPECT_FALSE(dev.analyzer().limit_reached());
+  dev.end_page(0);
+  const LTPage page = dev.take_result();
+  EXPECT_TRUE(dev.analyzer().limit_reached());
+  EXPECT_EQ(page.notices, (PageNotices{{NoticeKind::PageBytes, 5, limit}}));
+  EXPECT_LT(page.container.items.size(), 200u);
 }
 
 // Pages of more and more characters under one byte bound: those that fit
