@@ -207,8 +207,9 @@ class PDFLayoutAnalyzer {
   // The interned text of `cid` in `font` ("(cid:N)" without Unicode text).
   StrKey glyph_text(const PDFFont& font, std::uint32_t cid);
 
-  // Charges `units` against the page's limit; false (and the limit marked
-  // reached) when they do not fit or nothing is open to receive them.
+  // Charges `units` against the page's limit, for one item about to be
+  // recorded; false (and the limit marked reached) when they do not fit or
+  // nothing is open to receive them.
   bool admit(std::size_t units) noexcept;
   void add_item(const ArenaItem& item) { cur_item_->add(arena_.bump(), item); }
   void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, ColorId scolor, ColorId ncolor,
@@ -236,6 +237,7 @@ class PDFLayoutAnalyzer {
   std::vector<MarkedContentState> marked_content_;
 
   std::size_t units_ = 0;
+  std::size_t admitted_ = 0;  // admit calls that said yes on the open page
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound

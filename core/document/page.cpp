@@ -3,6 +3,7 @@
 #include "document/page.hpp"
 
 #include "document/document.hpp"
+#include "model/notice.hpp"
 
 namespace marlven {
 
@@ -67,10 +68,6 @@ std::shared_ptr<const InheritedNode> catalog_node(const PDFDocument& doc) {
   return InheritedNode::from_dict(nullptr, doc.catalog());
 }
 
-// "page index N: " for the page at `position`, counted from 0 as the
-// document's page index (and every page argument) counts.
-std::string page_prefix(std::size_t position) { return "page index " + std::to_string(position) + ": "; }
-
 // Whether a cross-reference section lists `objid` as in use: a page tree
 // entry that fails to read then is a damaged page, not a dangling one.
 bool listed(const PDFDocument& doc, std::uint32_t objid) {
@@ -107,8 +104,8 @@ struct PageFailure {
 };
 
 PageFailure page_failure(std::size_t position, std::uint32_t objid, std::string what, std::string error_what) {
-  PdfError error =
-      PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) + " " + std::move(error_what));
+  PdfError error = PdfError::syntax(page_index_prefix(position) + "page object " + std::to_string(objid) + " " +
+                                    std::move(error_what));
   return PageFailure{std::move(error), objid, std::move(what)};
 }
 
@@ -234,7 +231,7 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::op
                                     const PDFDocument& doc, std::optional<std::size_t> position) {
   auto mediabox = parse_box(attrs, "MediaBox", doc);
   if (!mediabox) {
-    return fail(PdfError::syntax((position ? page_prefix(*position) : std::string()) + kMediaBoxMalformed));
+    return fail(PdfError::syntax((position ? page_index_prefix(*position) : std::string()) + kMediaBoxMalformed));
   }
   return with_mediabox(pageid, std::move(attrs), std::move(label), doc, *mediabox);
 }
@@ -463,7 +460,7 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
     const PdfDict* dict = (*obj)->if_dict();
     if (dict == nullptr) return fail(not_a_dict(p, ref.objid).error);
     std::optional<PageBox> box = InheritedNode::usable_mediabox(dict->get("MediaBox"), ref.inherited.get(), doc);
-    if (!box) return fail(PdfError::syntax(page_prefix(p) + kMediaBoxMalformed));
+    if (!box) return fail(PdfError::syntax(page_index_prefix(p) + kMediaBoxMalformed));
     out.push_back(*box);
   }
   return out;
@@ -516,7 +513,7 @@ PageOrStandIn PDFPage::get_page_or_stand_in(const PDFDocument& doc, std::size_t 
   }
   PDFPage kept =
       with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc, stand_in_box(ref.inherited.get(), doc));
-  return PageOrStandIn{std::move(kept), PdfError::syntax(page_prefix(position) + kMediaBoxMalformed), true, 0,
+  return PageOrStandIn{std::move(kept), PdfError::syntax(page_index_prefix(position) + kMediaBoxMalformed), true, 0,
                        kMediaBoxMalformed};
 }
 

@@ -361,9 +361,14 @@ inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
 // lines and boxes beside the page's flat list); the recording alone may take
 // half (kPageRecordingShare), leaving room for what it becomes. Past it the
 // page is cut as at kMaxPageItems: nothing more is recorded or laid out, and
-// the device reports the limit as reached. The densest corpus page measures
-// about 14 MB (a 117-page report); a drawing of 500,000 ruling segments records about 240 MB and
-// still fits, while a page bomb stops near half a GiB instead of several GB.
+// the device reports the limit as reached. The recording stops before a
+// growth of its item list, or the least layout of its items (one LTItem
+// each, counted twice), would pass the bound, so that what it holds can
+// still be laid out: a page of text keeps its first 524,288 characters
+// however long it is. The densest corpus page measures about 14 MB (a
+// 117-page report); a drawing of 500,000 ruling segments records about
+// 240 MB and still fits, while a page bomb stops near half a GiB instead of
+// several GB.
 inline constexpr std::size_t kMaxPageBytes = std::size_t{512} << 20;
 // The share of kMaxPageBytes the recording may take (1/N) before layout.
 inline constexpr std::size_t kPageRecordingShare = 2;

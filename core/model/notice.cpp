@@ -11,7 +11,11 @@ std::string PageNotice::message() const {
   return out;
 }
 
+std::string PageNotice::message_for_index(std::size_t index) const { return page_index_prefix(index) + text(true); }
+
 std::string PageNotice::cause_text() const { return text(false); }
+
+std::string page_index_prefix(std::size_t index) { return "page index " + std::to_string(index) + ": "; }
 
 std::string PageNotice::text(bool with_object) const {
   const std::string n = std::to_string(limit);

@@ -7,6 +7,7 @@
 // on the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -122,6 +123,9 @@ struct PageNotice {
   // "page N: ..." naming the limit and its value, and the object when the
   // notice names one.
   std::string message() const;
+  // The message as a one-page call's error gives it: it names the 0-based
+  // page index the caller gave (page_index_prefix), not the page number.
+  std::string message_for_index(std::size_t index) const;
   // What notices of one cause on different pages share: the message
   // without the page and without the object (a page not loaded reads
   // "page objects cannot be read: ..." there).
@@ -135,5 +139,9 @@ struct PageNotice {
 };
 
 using PageNotices = std::vector<PageNotice>;
+
+// "page index N: ", the start of an error about the page at 0-based index
+// N: what a one-page call names, the index it was given.
+std::string page_index_prefix(std::size_t index);
 
 }  // namespace marlven

@@ -25,7 +25,7 @@ def open_doc(data, **kw):
 def test_constructor_argument_errors():
     data = pdfbuild.simple_pages()
     cases = [
-        (("file.pdf",), {}, TypeError, "^data must be a bytes-like object$"),
+        (("file.pdf",), {}, TypeError, r"^data must be a bytes-like object, not a path \(to read a file, call "),
         ((data,), {"password": b"x"}, TypeError, "argument 'password'"),
         ((data,), {"caching": 1}, TypeError, "argument 'caching'"),
         ((b"",), {}, ValueError, "^Failed to parse PDF: "),
