@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 
 #include "document/doc_util.hpp"
 #include "model/limits.hpp"
@@ -257,10 +258,14 @@ class Scanner {
   void drop_inside_referenced_lengths() {
     const std::size_t n = d_.size();
     std::vector<std::pair<std::size_t, std::size_t>> extents;
+    // Each object is read once, however many streams name it.
+    std::unordered_map<std::size_t, std::optional<std::uint64_t>> bodies;
     for (const PendingLength& pending : pending_) {
       const std::optional<std::size_t> h = out_.last_header(pending.objid);
       if (!h) continue;
-      const std::optional<std::uint64_t> length = integer_body(*h);
+      auto [body, added] = bodies.try_emplace(*h);
+      if (added) body->second = integer_body(*h);
+      const std::optional<std::uint64_t> length = body->second;
       if (!length || *length == 0 || *length > n - pending.start) continue;
       const std::size_t end = pending.start + static_cast<std::size_t>(*length);
       if (detail::endstream_follows(d_, end)) extents.emplace_back(pending.start, end);
