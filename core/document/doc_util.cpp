@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "parser/char_classes.hpp"
 #include "utils/text.hpp"
 
 namespace marlven::detail {
@@ -40,6 +41,11 @@ std::size_t utf8_seq(ByteView b, std::size_t p, char32_t& cp) {
   return len;
 }
 }  // namespace
+
+bool endstream_follows(ByteView d, std::size_t pos) {
+  while (pos < d.size() && chars::is_white(d[pos])) ++pos;
+  return starts_with_at(d, pos, "endstream");
+}
 
 std::string quoted_lossy_utf8(ByteView bytes) {
   std::string out = "\"";

@@ -329,6 +329,16 @@ class PDFDocument {
   void size_object_cache();
   std::optional<std::size_t> find_startxref() const;
   Result<void> load_xrefs(std::size_t start);
+  // The position of "%PDF-" when bytes come before it (within
+  // kPdfHeaderSearchBytes), or 0.
+  std::size_t header_position() const;
+  // Whether the loaded chain's Root entry (or, without Root, its first
+  // plain entry) lands on a header of its own number: a chain whose
+  // offsets count from somewhere else does not.
+  bool chain_lands() const;
+  // An offset the file states, as an offset into the file's bytes: shifted
+  // by offset_base_ (saturating).
+  std::size_t file_offset(std::uint64_t stated) const noexcept;
   Result<XRef> load_xref_at(std::size_t offset) const;
   // The cross-reference entries the document may keep (kXRefEntriesPerFileByte).
   std::uint64_t xref_entry_budget() const noexcept;
@@ -357,10 +367,12 @@ class PDFDocument {
   // fallback section does not see.
   PdfDict scanned_encryption() const;
   // The dictionary after the i-th "trailer" keyword of the scan, and that
-  // of the cross-reference stream at headers[i] (empty when it is none),
-  // each read within its window.
+  // of the scan's x-th cross-reference stream candidate (empty when it is
+  // none), each read within its window. A candidate whose object header is
+  // unreadable is read from the first dictionary after the object before
+  // it ends.
   PdfDict scanned_trailer(std::size_t i) const;
-  PdfDict scanned_xref_stream_dict(std::size_t i) const;
+  PdfDict scanned_xref_stream_dict(std::size_t x) const;
   // The last object in the file, plain or in an object stream, whose Type
   // is /Catalog and which has Pages; empty when there is none.
   PdfDict find_catalog_by_scan() const;
@@ -410,6 +422,10 @@ class PDFDocument {
                                       std::size_t limit, MemoryMeter* meter = nullptr, bool* cut = nullptr) const;
 
   PdfBytes data_;
+  // What the offsets the file states count from: 0, or the position of
+  // its header for a file whose offsets count from it (bytes before the
+  // header that its writer did not count). Set once, while opening.
+  std::size_t offset_base_ = 0;
   std::vector<XRef> xrefs_;
   PdfDict catalog_;
   std::vector<PdfDict> info_;

@@ -187,6 +187,15 @@ inline constexpr std::size_t kObjStmDecodeAhead = 8;
 inline constexpr std::uint64_t kUnwindowedParseFileMultiple = 4;
 inline constexpr std::uint64_t kUnwindowedParseAllowance = std::uint64_t{1} << 20;
 
+// How far past a /Length the scan of a damaged file looks for the "stream"
+// keyword of the dictionary that holds it, to pass over that stream's data
+// (an attached file's object headers are no part of the document). Entries
+// after /Length take a few kilobytes at most (an inline palette); past the
+// window the data is scanned like any bytes. Over the whole scan these
+// looks read at most the file's size: a file of /Length names without
+// streams costs one pass more, not one per name.
+inline constexpr std::size_t kScanStreamKeywordWindow = std::size_t{16} << 10;
+
 // File mappings guarded at once against the file shrinking underneath
 // them (a fixed table the SIGBUS handler scans without locks). A document
 // opened from a path while every slot is taken reads its file into memory
@@ -432,7 +441,8 @@ inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 // or through a gateway may carry a few lines before it, and readers look
 // for it in the first kilobyte. The search reads at most this many bytes
 // plus the marker's own; data holding the marker only further in is said
-// to be no PDF ("Invalid PDF header").
+// to be no PDF ("Invalid PDF header"). Opening a document whose offsets
+// miss looks for the header as far, to try them counted from it.
 inline constexpr std::size_t kPdfHeaderSearchBytes = 1024;
 
 // Characters of an image name kept at the start of an exported file's

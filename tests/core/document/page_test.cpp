@@ -182,6 +182,44 @@ TEST(PageTree, FallbackScan) {
   }
 }
 
+TEST(PageTree, NodesWrittenAsStreams) {
+  // A page (or a Pages node) written as a stream: its dictionary is the
+  // node's, in the tree walk, the page index and the search for pages
+  // alike; its data means nothing.
+  struct Case {
+    const char* name;
+    std::string catalog;
+    std::string pages;
+  };
+  const Case cases[] = {
+      {"page tree", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {"Pages node as a stream", "<< /Type /Catalog /Pages 2 0 R >>",
+       stream_body("/Type /Pages /Kids [3 0 R] /Count 1", "")},
+      {"search for page objects", "<< /Type /Catalog >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b;
+    b.obj(1, c.catalog);
+    b.obj(2, c.pages);
+    b.obj(3, stream_body("/Type /Page /Parent 2 0 R /MediaBox [0 0 200 130] /Contents 4 0 R", "q Q"));
+    b.obj(4, stream_body("", "BT ET"));
+    auto doc = open_text(b.finish());
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(walk(**doc), std::vector<std::int64_t>{3});
+    ASSERT_EQ((*doc)->page_index().len(), 1u);
+    auto page = PDFPage::get_page_by_index(**doc, 0);
+    ASSERT_TRUE(page.has_value()) << page.error().message();
+    EXPECT_EQ(page->mediabox, (PageBox{0, 0, 200, 130}));
+    std::string content;
+    for (const Bytes& bytes : PDFPage::parse_contents(page->attrs, **doc)) content += as_string(bytes);
+    EXPECT_EQ(content, "BT ET");
+    auto boxes = (*doc)->page_mediaboxes();
+    ASSERT_TRUE(boxes.has_value());
+    EXPECT_EQ(*boxes, std::vector<PageBox>{(PageBox{0, 0, 200, 130})});
+  }
+}
+
 TEST(PageTree, CyclesAndDepth) {
   // A node that lists a kid twice and its own ancestor yields each page once.
   PdfBuilder b;

@@ -165,7 +165,7 @@ TEST(Resolve, StreamExtentUnderEveryDamage) {
       bool scanned;
     };
     const Damage damages[] = {{"none", sound, false},
-                              {"text before the header", "junk\n" + sound, true},
+                              {"text before the header", "junk\n" + sound, false},
                               {"two bytes after the header", sound.substr(0, 9) + "%\n" + sound.substr(9), true},
                               {"startxref 0", startxref0, true}};
     for (const Damage& d : damages) {
