@@ -63,8 +63,8 @@ def test_embedded_cmap_that_maps_nothing_falls_back_with_one_warning():
     data = document(type0(), {6: cmap, 7: DESCENDANT, 8: TOUNICODE},
                     content="BT /F1 14 Tf 20 100 Td <00480069> Tj ET", pages=2)
     assert extract(data) == ("Hi\n\n\x0cHi", [
-        "font /F1 (object 5): its embedded CMap maps no code; its codes are read by the CMap's name /Identity-H "
-        "alone (on 2 pages: 1, 2)"])
+        "font /F1: its embedded CMap maps no code; its codes are read by the CMap's name /Identity-H "
+        "alone (on 2 pages: 1, 2; first object 5)"])
 
 
 @pytest.mark.parametrize("encoding, extra, kind", [
