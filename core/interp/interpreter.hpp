@@ -144,7 +144,6 @@ class PDFPageInterpreter {
 
   // text_ops.hpp
   void do_Tf(OperandStack& ops);
-  void do_gs(OperandStack& ops);
   // Makes `font` the text font (or, null, keeps the one in use); `unread`
   // says why a null font cannot be read, told when text is shown in its
   // place.
@@ -160,6 +159,7 @@ class PDFPageInterpreter {
 
   // graphics_ops.hpp
   void do_q();
+  void do_gs(OperandStack& ops);
   void do_Q();
   void do_cm(OperandStack& ops);
   void do_d(OperandStack& ops);

@@ -1,5 +1,6 @@
-// Resources of the content that runs: fonts, XObjects and property lists
-// looked up by name in a page's or a form's resource dictionary, and the
+// Resources of the content that runs: fonts, XObjects, property lists,
+// colour spaces and the fonts ExtGStates set, looked up by name in a
+// page's or a form's resource dictionary, and the
 // caches a page run keeps so that nothing is built or decoded twice.
 //
 // Lookups are lazy: a font is built at the first lookup of its name (the

@@ -21,20 +21,6 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
   textstate_.fontsize = size;
 }
 
-// gs: of the ExtGState's parameters only /Font is applied, as Tf applies
-// its font and size (text state, so q/Q restore them and a later Tf
-// replaces them); an ExtGState without a usable /Font changes nothing.
-template <PageDevice D>
-void PDFPageInterpreter<D>::do_gs(OperandStack& ops) {
-  const std::optional<std::string> name = pop_name(ops);
-  if (!name) return;
-  const typename Resources::GStateFont& state = resources_->gstate_font(*name);
-  if (!state.size) return;
-  select_font(state.font, state.unreadable);
-  textstate_.fontname = selected_.name(state_name_view(*name));
-  textstate_.fontsize = *state.size;
-}
-
 template <PageDevice D>
 void PDFPageInterpreter<D>::select_font(const SharedFont& font, const PageNotice* unread) {
   if (font) {
