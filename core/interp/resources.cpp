@@ -720,7 +720,7 @@ SharedFont Resources::font(std::string_view name) {
   SharedFont font;
   std::string_view key;
   if (const PDFObject* value = find(kFont, name, key)) {
-    font = load_font(*value, key, "/" + std::string(key), name);
+    font = load_font(*value, key, {}, name);
   } else if (std::optional<PageNotice> lost = lost_fonts(name)) {
     unreadable_fonts_.emplace(std::string(name), std::move(*lost));
   }
@@ -785,10 +785,12 @@ SharedFont Resources::load_font(const PDFObject& value, std::string_view key, st
   if (!font && ref && doc_ && !read_spec()) {
     auto r = doc_->resolve_shared(value);
     unreadable_fonts_.emplace(
-        std::string(name), PageNotice(NoticeKind::FontUnreadable, 0, 0,
-                                      with_object_mark(notice_quote(label), ref->objid) + " cannot be read: " +
-                                          (r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid)),
-                                      ref->objid));
+        std::string(name),
+        PageNotice(
+            NoticeKind::FontUnreadable, 0, 0,
+            with_object_mark(notice_quote(label.empty() ? "/" + std::string(name) : std::string(label)), ref->objid) +
+                " cannot be read: " + (r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid)),
+            ref->objid));
   }
   return font;
 }

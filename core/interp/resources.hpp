@@ -298,7 +298,8 @@ class Resources {
   // null; `key` is set to the entry's key.
   const PDFObject* find(Category c, std::string_view name, std::string_view& key);
   // The font of a font entry's value, filed under `key` in the font
-  // cache and named `label` in its notices; null when none can be built
+  // cache and named `label` in its notices (empty: "/key", and "/name"
+  // when it cannot be read); null when none can be built
   // (unreadable_font(`name`) then says why, when it can say).
   SharedFont load_font(const PDFObject& value, std::string_view key, std::string_view label, std::string_view name);
   // The notice of a font name missing because the dictionary holding it
