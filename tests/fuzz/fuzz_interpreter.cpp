@@ -1,7 +1,8 @@
 // The page interpreter over a small document whose page content is the
 // input. The page's resources hold fonts, a form, an image, property lists
-// (one reaching itself through references) and a form that draws itself
-// under several names, so that every handler and every guard is reachable.
+// (one reaching itself through references), a form that draws itself
+// under several names and ExtGStates that set a font (one missing, one
+// malformed), so that every handler and every guard is reachable.
 // Each input runs through the page aggregator and the edge probe; the page
 // must complete with its figures paired.
 #include <cstddef>
