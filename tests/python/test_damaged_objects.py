@@ -252,3 +252,7 @@ def test_font_notices_of_pages_with_their_own_objects_merge(fault, merged, alone
     assert said == ([merged + " (on 7 pages: 1, 2, 3, 4, 5, ...; first object 12)"] if merged else [])
     _, said = warnings_of(lambda: _marlven.extract_text(own_object_pages(1, fault)))
     assert said == (["page 1: " + alone] if alone else [])
+    # A one-page call tells its page alike.
+    doc = _marlven.PDFDocument(own_object_pages(1, fault))
+    _, said = warnings_of(lambda: _marlven.process_page(doc, doc.get_page(0)))
+    assert said == (["page 1: " + alone] if alone else [])
