@@ -292,7 +292,12 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   page.trimbox = state->trimbox;
   page.artbox = state->artbox;
   page.rotate = state->rotate;
-  if (state->core) page.resources = state->core->resources;
+  if (state->core) {
+    page.resources = state->core->resources;
+    // A /Resources written by reference goes along, so that the page run
+    // can tell the resources lost when that object cannot be read.
+    if (const PDFObject* r = state->core->attrs.get("Resources"); r && r->if_ref()) page.attrs.set("Resources", *r);
+  }
   // Owners of the page's own document and page, for decoding its content
   // streams without the interpreter lock.
   const auto core_page = state->core;

@@ -185,7 +185,7 @@ def table_page_seeds():
 def interpreter_seeds():
     """The interpreter's seeds: page contents run against the fuzz target's
     fixed resources (fonts F1 F2, forms Fm1 and S1-S3, image Im1, property
-    lists P1 P2)."""
+    lists P1 P2, ExtGState fonts G1-G3)."""
     cases = {
         "text": b"BT /F1 12 Tf 100 700 Td (Hello) Tj [(A) 120 (B)] TJ 14 TL T* (x) ' 1 2 (y) \" ET",
         "cid_text": b"BT /F2 10 Tf <00010002> Tj ET",
@@ -196,6 +196,7 @@ def interpreter_seeds():
         "marked": b"/Span BMC EMC /OC /P1 BDC /P /P2 BDC /X << /MCID 3 /K [1 /n true] >> BDC EMC EMC EMC",
         "deep_q": b"q " * 1100 + b"Q " * 1100,
         "operands": b"/F1 12 0 0 1 2 cm 1 2 c /a /b /c /d /e /f c S 4294967297 J 1e400 w",
+        "gs_fonts": b"BT /G1 gs (a) Tj q /G2 gs (b) Tj Q /G3 gs (c) Tj /Nope gs 12 gs /F2 3 Tf <0001> Tj ET",
     }
     for name, data in cases.items():
         write("interpreter", name, data)
@@ -263,6 +264,18 @@ def extract_text_seeds():
                 b"/Resources << /Font << %s >> >> >>" % b" ".join(names))
     objs[11] = stream(b"BT 72 700 Td " + b" ".join(show) + b" ET")
     write("extract_text", "shared_inline_widths", pdf(objs))
+    # Pages whose resources are lost: /Resources, or its /Font, a reference
+    # to an object that is missing or no dictionary; fonts set by an
+    # ExtGState, one of them missing.
+    shown = stream(b"BT /F1 12 Tf 72 700 Td <0041> Tj /G1 gs (b) Tj /G2 gs (c) Tj ET")
+    resources = [b"90 0 R", b"91 0 R", b"<< /Font 90 0 R >>", b"<< /Font 91 0 R >>",
+                 b"<< /Font << /F1 90 0 R >> /ExtGState 92 0 R >>"]
+    kids = b" ".join(b"%d 0 R" % (10 + i) for i in range(len(resources)))
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(resources)),
+            3: font, 4: shown, 91: b"[1 2]", 92: b"<< /G1 << /Font [3 0 R 20] >> /G2 << /Font [90 0 R 9] >> >>"}
+    for i, res in enumerate(resources):
+        objs[10 + i] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources %s >>" % res
+    write("extract_text", "lost_resources", pdf(objs))
 
 
 def vertical_font_seeds():

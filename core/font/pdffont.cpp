@@ -49,11 +49,15 @@ const PdfDict* nonempty_dict(const PDFObject* o) {
   return d && !d->empty() ? d : nullptr;
 }
 
-// How a font's notices name it.
+// How a font's notices name it: with the mark of its object (filled from
+// the notice's object field, see kObjectHere) when it was read from one.
 std::string notice_label(const FontTables* tables, const std::optional<std::string>& fallback_fontname) {
-  if (tables && !tables->label.empty()) return tables->label;
-  return fallback_fontname ? "/" + *fallback_fontname : std::string("(unnamed)");
+  if (tables && !tables->label.empty()) return with_object_mark(notice_quote(tables->label), tables->objid);
+  return notice_quote(fallback_fontname ? "/" + *fallback_fontname : std::string("(unnamed)"));
 }
+
+// The object a font's notices name (0: none).
+std::uint32_t notice_object(const FontTables* tables) { return tables ? tables->objid : 0; }
 
 // The CMap a font's /Encoding name stands for: the predefined one, else
 // an empty CMap of that name (its codes give no CID).
@@ -90,18 +94,20 @@ DynCMap get_cmap_from_spec(const PdfDict& spec, bool is_type0, const CMapSearch*
       }
       if (embedded) {
         if (embedded->cut)
-          notices.push_back(PageNotice{NoticeKind::EmbeddedCMapCut, 0, kMaxEmbeddedCMapEntries, label});
-        if (embedded->too_deep) {
           notices.push_back(
-              PageNotice{NoticeKind::UseCMapDepth, 0, kMaxUseCMapDepth, label, embedded->too_deep_object});
+              PageNotice{NoticeKind::EmbeddedCMapCut, 0, kMaxEmbeddedCMapEntries, label, notice_object(tables)});
+        if (embedded->too_deep) {
+          notices.push_back(PageNotice{NoticeKind::UseCMapDepth, 0, kMaxUseCMapDepth, label, notice_object(tables)});
         }
         if (failures) failures->insert(failures->end(), embedded->failures.begin(), embedded->failures.end());
         if (embedded->cmap) return DynCMap(embedded->cmap);
         if (!name) name = embedded->name;
-        notices.push_back(PageNotice{
-            NoticeKind::EmbeddedCMapUnread, 0, 0,
-            label + ": its embedded CMap " + embedded->failure +
-                (name ? "; its codes are read by the CMap's name /" + *name + " alone" : "; its codes give no text")});
+        notices.push_back(
+            PageNotice{NoticeKind::EmbeddedCMapUnread, 0, 0,
+                       label + ": its embedded CMap " + embedded->failure +
+                           (name ? "; its codes are read by the CMap's name /" + notice_quote(*name) + " alone"
+                                 : "; its codes give no text"),
+                       notice_object(tables)});
       }
     }
   }
@@ -346,8 +352,9 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     // An /Encoding of a kind no simple font can use is read as absent.
     const PDFObject* enc = get(spec, "Encoding");
     if (!cid2unicode && enc && !enc->is_null() && !simple_font_encoding(spec)) {
-      font->show_notices_.push_back(
-          PageNotice{NoticeKind::EncodingIgnored, 0, 0, label + ": its /Encoding is " + unusable_encoding_kind(*enc)});
+      font->show_notices_.push_back(PageNotice{NoticeKind::EncodingIgnored, 0, 0,
+                                               label + ": its /Encoding is " + unusable_encoding_kind(*enc),
+                                               notice_object(tables)});
     }
     font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
     // A symbolic standard font's own encoding stands in for the

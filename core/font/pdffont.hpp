@@ -192,9 +192,11 @@ struct FontTables {
   // stream's own data, when set; called once. Null: the font reads its
   // codes by the stream's CMapName, with no notice (a bare font).
   std::function<SharedEmbeddedCMap()> encoding_cmap;
-  // How the font's notices name it ("/F1 (object 5)"); empty: by its
-  // fallback name.
+  // How the font's notices name it ("/F1"); empty: by its fallback name.
   std::string label;
+  // The object the font was read from, which its notices name beside the
+  // label (0: none).
+  std::uint32_t objid = 0;
   // What the font keeps alive beside its tables, so that the next font
   // built from the same object finds it in the document's registry (the
   // shared dictionary of a descendant font); none when null.

@@ -434,7 +434,7 @@ PdfDict font_spec_copy(const PdfDict& dict, bool widths_given, bool verticals_gi
 }  // namespace
 
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings,
-                     const CMapSearch* cmaps, bool bare, std::uint32_t objid) {
+                     const CMapSearch* cmaps, bool bare, std::uint32_t objid, std::string_view label) {
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
@@ -481,8 +481,8 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   resolve_entry(*spec, "FontMatrix", doc);
   resolve_entry(*spec, "CIDSystemInfo", doc);
 
-  tables.label = "/" + std::string(name);
-  if (objid != 0) tables.label += " (object " + std::to_string(objid) + ")";
+  tables.label = label.empty() ? "/" + std::string(name) : std::string(label);
+  tables.objid = objid;
   std::optional<Bytes> tounicode;
   const PDFObject* tu = spec->get("ToUnicode");
   const PDFObject* enc = spec->get("Encoding");
@@ -697,11 +697,15 @@ Resources::~Resources() {
   for (const auto& [name, font] : fonts_) {
     if (font) caches_->release_font(font);
   }
+  for (const auto& [name, state] : gstate_fonts_) {
+    if (state.font) caches_->release_font(state.font);
+  }
 }
 
 const PdfDict* Resources::category(Category c) {
   if (!category_loaded_[c]) {
-    static constexpr std::string_view kNames[kCategories] = {"Font", "XObject", "Properties", "ColorSpace"};
+    static constexpr std::string_view kNames[kCategories] = {"Font", "XObject", "Properties", "ColorSpace",
+                                                             "ExtGState"};
     category_loaded_[c] = true;
     categories_[c] = resolved_dict(dict_->get(kNames[c]), doc_, category_holders_[c]);
   }
@@ -744,66 +748,140 @@ SharedFont Resources::font(std::string_view name) {
   SharedFont font;
   std::string_view key;
   if (const PDFObject* value = find(kFont, name, key)) {
-    // Fonts are shared between contents by the object they come from;
-    // a font given directly in the dictionary is built for this one only.
-    const PDFObjRef* ref = value->if_ref();
-    FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
-    const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
-    if (cache) {
-      font = cache->get(ref->objid, kAnyResourceName);
-      if (!font) font = cache->get(ref->objid, key);
-    }
-    // The dictionary, read when a font must be built; `objid` is the object
-    // it was read from.
-    SharedObject holder;
-    const PdfDict* spec = nullptr;
-    std::uint32_t objid = 0;
-    bool spec_read = false;
-    auto read_spec = [&] {
-      if (!spec_read) {
-        spec_read = true;
-        if (!ref) {
-          spec = value->if_dict();
-        } else if (doc_) {
-          if (auto r = doc_->resolve_shared(*value, objid)) {
-            holder = std::move(*r);
-            spec = holder->if_dict();
-          }
-        }
-      }
-      return spec;
-    };
-    // Once a font did not fit in the page's font bound, every font new to
-    // the page is built bare at once: a font past the bound costs nothing
-    // to build in full.
-    const bool past_bound = caches_ && caches_->bare_fonts() != 0;
-    if (!font && !past_bound && read_spec()) {
-      BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, objid);
-      ++fonts_built_;
-      font = built.font;
-      if (cache) {
-        const std::optional<std::string> own_name = font->fontname();
-        const bool named = own_name && *own_name != key;
-        cache->insert(ref->objid, named ? kAnyResourceName : key, built.font, built.weight);
-      }
-    }
-    if (font && caches_ && !caches_->hold_font(font)) font = nullptr;
-    if (!font && caches_ && read_spec()) {
-      // No room left on the page for this font's tables: a bare font of
-      // its own stands in for this page run.
-      font = build_font(key, *spec, doc_, true, cmaps, true, objid).font;
-      ++fonts_built_;
-      caches_->hold_bare_font(font, key);
-    }
-    if (!font && ref && doc_ && !read_spec()) {
-      auto r = doc_->resolve_shared(*value);
-      unreadable_fonts_.emplace(std::string(name),
-                                "/" + std::string(name) + " (object " + std::to_string(ref->objid) +
-                                    ") cannot be read: " + (r ? std::string("not a dictionary") : r.error().message()));
-    }
+    font = load_font(*value, key, {}, name);
+  } else if (std::optional<PageNotice> lost = lost_fonts(name)) {
+    unreadable_fonts_.emplace(std::string(name), std::move(*lost));
   }
   fonts_.emplace(std::string(name), font);
   return font;
+}
+
+SharedFont Resources::load_font(const PDFObject& value, std::string_view key, std::string_view label,
+                                std::string_view name) {
+  SharedFont font;
+  // Fonts are shared between contents by the object they come from;
+  // a font given directly in the dictionary is built for this one only.
+  const PDFObjRef* ref = value.if_ref();
+  FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
+  const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
+  if (cache) {
+    font = cache->get(ref->objid, kAnyResourceName);
+    if (!font) font = cache->get(ref->objid, key);
+  }
+  // The dictionary, read when a font must be built; `objid` is the object
+  // it was read from.
+  SharedObject holder;
+  const PdfDict* spec = nullptr;
+  std::uint32_t objid = 0;
+  bool spec_read = false;
+  auto read_spec = [&] {
+    if (!spec_read) {
+      spec_read = true;
+      if (!ref) {
+        spec = value.if_dict();
+      } else if (doc_) {
+        if (auto r = doc_->resolve_shared(value, objid)) {
+          holder = std::move(*r);
+          spec = holder->if_dict();
+        }
+      }
+    }
+    return spec;
+  };
+  // Once a font did not fit in the page's font bound, every font new to
+  // the page is built bare at once: a font past the bound costs nothing
+  // to build in full.
+  const bool past_bound = caches_ && caches_->bare_fonts() != 0;
+  if (!font && !past_bound && read_spec()) {
+    BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, objid, label);
+    ++fonts_built_;
+    font = built.font;
+    if (cache) {
+      const std::optional<std::string> own_name = font->fontname();
+      const bool named = own_name && *own_name != key;
+      cache->insert(ref->objid, named ? kAnyResourceName : key, built.font, built.weight);
+    }
+  }
+  if (font && caches_ && !caches_->hold_font(font)) font = nullptr;
+  if (!font && caches_ && read_spec()) {
+    // No room left on the page for this font's tables: a bare font of
+    // its own stands in for this page run.
+    font = build_font(key, *spec, doc_, true, cmaps, true, objid, label).font;
+    ++fonts_built_;
+    caches_->hold_bare_font(font, key);
+  }
+  if (!font && ref && doc_ && !read_spec()) {
+    auto r = doc_->resolve_shared(value);
+    unreadable_fonts_.emplace(
+        std::string(name),
+        PageNotice(
+            NoticeKind::FontUnreadable, 0, 0,
+            with_object_mark(notice_quote(label.empty() ? "/" + std::string(name) : std::string(label)), ref->objid) +
+                " cannot be read: " + (r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid)),
+            ref->objid));
+  }
+  return font;
+}
+
+void Resources::set_unreadable(std::uint32_t objid, std::string reason) {
+  unreadable_dict_ = UnreadableDict{objid, std::move(reason)};
+}
+
+std::optional<PageNotice> Resources::lost_fonts(std::string_view name) {
+  // The resource dictionary itself lost, or its /Font a reference that
+  // cannot be read; a /Font that is present and lacks the name tells
+  // nothing.
+  std::optional<UnreadableDict> lost = unreadable_dict_;
+  const char* what = "resources";
+  if (!lost && doc_ && !category(kFont)) {
+    const PDFObject* entry = dict_->get("Font");
+    if (const PDFObjRef* ref = entry ? entry->if_ref() : nullptr) {
+      auto r = doc_->resolve_shared(*entry);
+      lost = UnreadableDict{ref->objid, r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid)};
+      what = "font resources";
+    }
+  }
+  if (!lost) return std::nullopt;
+  std::string detail = with_object_mark(what, lost->objid) + " cannot be read: " + lost->reason + "; its text" +
+                       kPageOwnText + " in /" + notice_quote(name) + kPageOwnText;
+  return PageNotice(NoticeKind::ResourcesUnreadable, 0, 0, std::move(detail), lost->objid);
+}
+
+const Resources::GStateFont& Resources::gstate_font(std::string_view name) {
+  auto it = gstate_fonts_.find(name);
+  if (it == gstate_fonts_.end()) {
+    ++entries_loaded_;
+    GStateFont out;
+    std::string_view key;
+    SharedObject holder;
+    const PDFObject* state = resolved(find(kExtGState, name, key), doc_, holder);
+    const PdfDict* dict = state ? state->if_dict() : nullptr;
+    SharedObject font_holder;
+    const PDFObject* entry = dict ? resolved(dict->get("Font"), doc_, font_holder) : nullptr;
+    // [font size]: the font by reference (or given directly), the size a
+    // number.
+    const PdfArray* pair = entry ? entry->if_array() : nullptr;
+    if (pair && pair->size() == 2 && ((*pair)[0].if_ref() || (*pair)[0].if_dict())) {
+      const PDFObject& size = (*pair)[1];
+      if (const std::int64_t* i = size.if_int()) {
+        out.size = static_cast<double>(*i);
+      } else if (const double* d = size.if_real()) {
+        out.size = *d;
+      }
+    }
+    if (out.size) {
+      const std::string label = "/Font of ExtGState /" + std::string(key);
+      // Filed under a name no content name can be (a name holds no NUL
+      // byte), apart from the font names of /Font.
+      const std::string font_key = std::string(1, '\0') + std::string(name);
+      out.font = load_font((*pair)[0], key, label, font_key);
+      if (!out.font) {
+        if (auto u = unreadable_fonts_.find(font_key); u != unreadable_fonts_.end()) out.unreadable = &u->second;
+      }
+    }
+    it = gstate_fonts_.emplace(std::string(name), std::move(out)).first;
+  }
+  return it->second;
 }
 
 const PDFStream* Resources::xobject(std::string_view name) {

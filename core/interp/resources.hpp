@@ -1,5 +1,6 @@
-// Resources of the content that runs: fonts, XObjects and property lists
-// looked up by name in a page's or a form's resource dictionary, and the
+// Resources of the content that runs: fonts, XObjects, property lists,
+// colour spaces and the fonts ExtGStates set, looked up by name in a
+// page's or a form's resource dictionary, and the
 // caches a page run keeps so that nothing is built or decoded twice.
 //
 // Lookups are lazy: a font is built at the first lookup of its name (the
@@ -35,6 +36,7 @@
 #include "font/pdffont.hpp"
 #include "model/bytes.hpp"
 #include "model/limits.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "utils/memory_meter.hpp"
 
@@ -83,12 +85,13 @@ struct BuiltFont {
 // them).
 //
 // `objid` is the number of the object `font_dict` was read from (0: given
-// directly), by which the font's notices name it with `name`. With it,
+// directly), by which the font's notices name it with `label` ("/name"
+// when empty). With it,
 // width arrays written in the dictionary (or in the first descendant of a
 // Type0 font) are shared the same way, keyed by the object that holds them.
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
                      bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false,
-                     std::uint32_t objid = 0);
+                     std::uint32_t objid = 0, std::string_view label = {});
 
 // ---------------------------------------------------------------- images
 
@@ -236,14 +239,34 @@ class Resources {
   // and so is every font new to the page after it, without being built in
   // full first.
   SharedFont font(std::string_view name);
-  // Why the font filed under the name (looked up by font() before) cannot
-  // be read, when its value is a reference to an object that cannot be
-  // read or is no dictionary: "/F1 (object 9) cannot be read: <reason>".
-  // Null for a name with a font, or with no entry at all.
-  const std::string* unreadable_font(std::string_view name) const {
+  // The notice of the font filed under the name (looked up by font()
+  // before) that cannot be read: its value is a reference to an object
+  // that cannot be read or is no dictionary (FontUnreadable), or the name
+  // has no entry because the resource dictionary or its /Font is a
+  // reference to an object that cannot be read (ResourcesUnreadable).
+  // Null for a name with a font, or missing from a /Font that is present.
+  const PageNotice* unreadable_font(std::string_view name) const {
     auto it = unreadable_fonts_.find(name);
     return it != unreadable_fonts_.end() ? &it->second : nullptr;
   }
+  // The dictionary these resources stand for is a reference to object
+  // `objid` that cannot be read, for `reason` (see notice_reason): the
+  // fonts the content names are lost with it.
+  void set_unreadable(std::uint32_t objid, std::string reason);
+
+  // The text font an ExtGState sets (gs): its /Font [font size], the font
+  // built as font() builds one (through the same cache and bound). No
+  // size when the entry is missing or not such a pair; no font when its
+  // font cannot be built, `unreadable` then telling why when its value is
+  // a reference to an object that cannot be read.
+  struct GStateFont {
+    SharedFont font;
+    std::optional<double> size;
+    const PageNotice* unreadable = nullptr;
+  };
+  // The ExtGState filed under the name in /ExtGState, looked up once.
+  // Valid as long as this Resources.
+  const GStateFont& gstate_font(std::string_view name);
   // A copy of the stream filed under the name in /XObject, its JBIG2
   // globals resolved and its object number set (when it was filed by
   // reference); null when there is none or it is not a stream. Valid as
@@ -268,12 +291,20 @@ class Resources {
   std::size_t fonts_built() const noexcept { return fonts_built_; }
 
  private:
-  enum Category { kFont, kXObject, kProperties, kColorSpace, kCategories };
+  enum Category { kFont, kXObject, kProperties, kColorSpace, kExtGState, kCategories };
   // The category's dictionary (directly or by reference), or null.
   const PdfDict* category(Category c);
   // The entry of the category whose key matches the content name, or
   // null; `key` is set to the entry's key.
   const PDFObject* find(Category c, std::string_view name, std::string_view& key);
+  // The font of a font entry's value, filed under `key` in the font
+  // cache and named `label` in its notices (empty: "/key", and "/name"
+  // when it cannot be read); null when none can be built
+  // (unreadable_font(`name`) then says why, when it can say).
+  SharedFont load_font(const PDFObject& value, std::string_view key, std::string_view label, std::string_view name);
+  // The notice of a font name missing because the dictionary holding it
+  // is lost (see unreadable_font), if it is.
+  std::optional<PageNotice> lost_fonts(std::string_view name);
 
   std::shared_ptr<const PdfDict> dict_;
   const PDFDocument* doc_;
@@ -295,8 +326,14 @@ class Resources {
   // key of a text wins).
   std::optional<KeyMap<const PdfDict::Entry*>> non_ascii_[kCategories];
   KeyMap<SharedFont> fonts_;
-  // unreadable_font's texts, by the name looked up.
-  KeyMap<std::string> unreadable_fonts_;
+  // unreadable_font's notices, by the name looked up.
+  KeyMap<PageNotice> unreadable_fonts_;
+  KeyMap<GStateFont> gstate_fonts_;
+  struct UnreadableDict {
+    std::uint32_t objid;
+    std::string reason;
+  };
+  std::optional<UnreadableDict> unreadable_dict_;
   KeyMap<std::optional<PDFStream>> xobjects_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> colour_spaces_;

@@ -63,8 +63,8 @@ def test_embedded_cmap_that_maps_nothing_falls_back_with_one_warning():
     data = document(type0(), {6: cmap, 7: DESCENDANT, 8: TOUNICODE},
                     content="BT /F1 14 Tf 20 100 Td <00480069> Tj ET", pages=2)
     assert extract(data) == ("Hi\n\n\x0cHi", [
-        "font /F1 (object 5): its embedded CMap maps no code; its codes are read by the CMap's name /Identity-H "
-        "alone (on 2 pages: 1, 2)"])
+        "font /F1: its embedded CMap maps no code; its codes are read by the CMap's name /Identity-H "
+        "alone (on 2 pages: 1, 2; first object 5)"])
 
 
 @pytest.mark.parametrize("encoding, extra, kind", [
@@ -107,5 +107,5 @@ def test_embedded_cmap_chain_past_its_depth_bound_warns_once():
                               HEAD + "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" + body + "\nendcmap\n")
     data = document(type0(), objects, content="BT /F1 14 Tf 20 100 Td <00480069> Tj ET", pages=2)
     assert extract(data) == ("", [
-        "font /F1 (object 5): its embedded CMaps use one another more than 4 deep; the CMap past the bound was not "
-        "read, so codes only it maps give no character (on 2 pages: 1, 2; first object 11)"])
+        "font /F1: its embedded CMaps use one another more than 4 deep; the CMap past the bound was not "
+        "read, so codes only it maps give no character (on 2 pages: 1, 2; first object 5)"])

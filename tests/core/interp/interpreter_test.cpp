@@ -47,6 +47,7 @@ struct Outcome {
   Log log;
   InterpreterStats stats;
   std::vector<std::pair<NoticeKind, std::uint64_t>> limits;  // noted to the device
+  std::vector<PageNotice> notices;                           // the same, whole
 };
 
 Outcome run_pdf(const std::string& pdf, std::size_t max_page_font_bytes = kMaxPageFontBytes) {
@@ -61,7 +62,7 @@ Outcome run_pdf(const std::string& pdf, std::size_t max_page_font_bytes = kMaxPa
   RecordingDevice dev;
   PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
   interp.process_page(*page, doc->get());
-  return {std::move(dev.log), interp.stats(), std::move(dev.limits)};
+  return {std::move(dev.log), interp.stats(), std::move(dev.limits), std::move(dev.notices)};
 }
 
 // The calls between the page set-up (begin_page, set_ctm) and end_page.
@@ -333,6 +334,49 @@ TEST(TextState, FontBuiltOnceAtFirstTf) {
   EXPECT_EQ(b[2], "render_string F2 9 tm 1 0 0 1 0 0 lm 2 0 [(c)]");
   // An unknown name keeps the previous font.
   EXPECT_EQ(b[3], "render_string Nope 8 tm 1 0 0 1 0 0 lm 3 0 [(d)]");
+}
+
+// An ExtGState's /Font [font size] sets the text font and size as Tf does:
+// q/Q restore them, a later Tf replaces them, an ExtGState without a
+// usable /Font changes nothing, and a font object that cannot be read
+// keeps the font in use (told once, naming the ExtGState and the object).
+TEST(TextState, ExtGStateFontSetsFontAndSize) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string res =
+      "/Font << /F2 10 0 R >> /ExtGState << /G1 << /Type /ExtGState /Font [10 0 R 20] /LW 2 >> "
+      "/G2 << /LW 3 >> /G3 << /Font [99 0 R 14] >> /G4 12 0 R /G5 << /Font [10 0 R] >> >>";
+  const std::vector<Extra> objects = {{10, font}, {12, "<< /Font [10 0 R 7.5] >>"}};
+  struct Case {
+    const char* content;
+    std::vector<std::string> shown;  // font name, size (nofont) of each string
+    bool unreadable;
+  } cases[] = {
+      {"/G1 gs (a) Tj", {"G1 20"}, false},
+      {"/G4 gs (a) Tj", {"G4 7.5"}, false},
+      {"/F2 9 Tf q /G1 gs (a) Tj Q (b) Tj", {"G1 20", "F2 9"}, false},
+      {"/G1 gs /F2 9 Tf (a) Tj", {"F2 9"}, false},
+      {"/F2 9 Tf /G2 gs (a) Tj /G5 gs (b) Tj /Nope gs (c) Tj", {"F2 9", "F2 9", "F2 9"}, false},
+      {"(a) Tj /G2 gs (b) Tj", {"- 0 nofont", "- 0 nofont"}, false},
+      {"/F2 9 Tf /G3 gs (a) Tj (b) Tj", {"G3 14", "G3 14"}, true},
+      {"/G3 gs (a) Tj", {"G3 14 nofont"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const Outcome out = run_pdf(content_pdf(c.content, res, objects));
+    std::vector<std::string> shown;
+    for (const std::string& line : body(out.log)) {
+      if (line.starts_with("render_string ")) shown.push_back(line.substr(14, line.find(" tm ") - 14));
+    }
+    EXPECT_EQ(shown, c.shown);
+    if (!c.unreadable) {
+      EXPECT_TRUE(out.notices.empty());
+      continue;
+    }
+    ASSERT_EQ(out.notices.size(), 1u);
+    EXPECT_EQ(out.notices[0].message(),
+              "font /Font of ExtGState /G3 (object 99) cannot be read: PDF object not found: 99; its text is shown in "
+              "the font in use before it, or as (cid:N) when there is none");
+  }
 }
 
 // Fonts past the page's font bound are built bare and the page says so

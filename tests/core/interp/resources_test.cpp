@@ -240,16 +240,22 @@ TEST_F(ResourcesTest, FontsAreBuiltAtFirstLookupOncePerObjectAndName) {
   EXPECT_EQ(res.entries_loaded(), 3u);
 }
 
-// A font entry whose object cannot be read says why; an entry that is not
-// a reference, or no entry at all, has nothing to say.
+// A font entry whose object cannot be read says why, with the object in
+// the notice's field (out of its cause); an entry that is not a
+// reference, or no entry at all, has nothing to say.
 TEST_F(ResourcesTest, UnreadableFontObjectsSayWhy) {
   PageRunCaches caches(doc.get(), true);
   Resources res(dict, doc.get(), &caches);
   for (const char* n : {"Gone", "NotDict", "Bad", "F9", "F1"}) res.font(n);
-  ASSERT_NE(res.unreadable_font("Gone"), nullptr);
-  EXPECT_EQ(*res.unreadable_font("Gone"), "/Gone (object 99) cannot be read: PDF object not found: 99");
+  const std::string shown = "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+  const PageNotice* gone = res.unreadable_font("Gone");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->message(), "font /Gone (object 99) cannot be read: PDF object not found: 99" + shown);
+  EXPECT_EQ(gone->cause_text(), "font /Gone cannot be read: PDF object not found" + shown);
+  EXPECT_EQ(gone->object, 99u);
   ASSERT_NE(res.unreadable_font("NotDict"), nullptr);
-  EXPECT_EQ(*res.unreadable_font("NotDict"), "/NotDict (object 75) cannot be read: not a dictionary");
+  EXPECT_EQ(res.unreadable_font("NotDict")->message(),
+            "font /NotDict (object 75) cannot be read: not a dictionary" + shown);
   for (const char* n : {"Bad", "F9", "F1", "Never"}) EXPECT_EQ(res.unreadable_font(n), nullptr) << n;
 }
 
