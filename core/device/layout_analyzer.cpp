@@ -76,12 +76,13 @@ bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
   // included, will hold (one LTItem each, charged twice as end_page
   // charges it). A larger page then keeps the items of a smaller one that
   // fits, never fewer: where the cut falls depends only on what came
-  // before it.
+  // before it. A page kept as recorded (set_recording_only) is never laid
+  // out and leaves no such room.
   PageArena& arena = arena_.arena();
   const std::size_t limit = arena.page_limit();
   const std::size_t share = limit / kPageRecordingShare;
   const std::size_t growth = cur_item_->items.growth_bytes(arena_.bump());
-  const std::size_t layout_floor = 2 * sizeof(LTItem) * (admitted_ + 1);
+  const std::size_t layout_floor = recording_only_ ? 0 : 2 * sizeof(LTItem) * (admitted_ + 1);
   if (!arena.sync_bytes(share) || growth > share - arena.page_bytes() ||
       growth + layout_floor > limit - arena.page_bytes()) {
     limit_reached_ = true;

@@ -98,6 +98,10 @@ class PDFLayoutAnalyzer {
   // none without an open page. A figure still open is the internal fault
   // std::logic_error "stack not empty".
   std::optional<ArenaPage> end_page_arena();
+  // For a device that keeps its pages as recorded (end_page_arena) and
+  // never materialises them: the recording then need not leave room for
+  // the layout objects its items would become.
+  void set_recording_only(bool recording_only) noexcept { recording_only_ = recording_only; }
   // Puts `notice` (numbered with this page) on the open page, once however
   // often it comes; end_page_arena adds it to the page's notices.
   void add_notice(PageNotice notice);
@@ -237,7 +241,8 @@ class PDFLayoutAnalyzer {
   std::vector<MarkedContentState> marked_content_;
 
   std::size_t units_ = 0;
-  std::size_t admitted_ = 0;  // admit calls that said yes on the open page
+  std::size_t admitted_ = 0;     // admit calls that said yes on the open page
+  bool recording_only_ = false;  // set_recording_only
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound
