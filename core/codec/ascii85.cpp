@@ -140,17 +140,22 @@ Result<Bytes> asciihexdecode(ByteView data, OutputLimit limit, MemoryMeter* mete
       }
       if ((bad & 0xF0) == 0) {
         // Sixteen digits: eight bytes, shifted by one digit when one is pending.
-        std::uint8_t bytes[8];
-        if (pending < 0) {
-          for (std::size_t k = 0; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(v[2 * k] << 4 | v[2 * k + 1]);
-        } else {
-          bytes[0] = static_cast<std::uint8_t>(pending << 4 | v[0]);
-          for (std::size_t k = 1; k < 8; ++k) bytes[k] = static_cast<std::uint8_t>(v[2 * k - 1] << 4 | v[2 * k]);
-          pending = v[15];
-        }
+        auto pack = [&](std::uint8_t* o) {
+          if (pending < 0) {
+            for (std::size_t k = 0; k < 8; ++k) o[k] = static_cast<std::uint8_t>(v[2 * k] << 4 | v[2 * k + 1]);
+          } else {
+            o[0] = static_cast<std::uint8_t>(pending << 4 | v[0]);
+            for (std::size_t k = 1; k < 8; ++k) o[k] = static_cast<std::uint8_t>(v[2 * k - 1] << 4 | v[2 * k]);
+          }
+        };
         std::uint8_t* o = out.extend(8);
-        if (o == nullptr) return std::move(out).stop(ByteView(bytes, 8));
-        std::memcpy(o, bytes, 8);
+        if (o == nullptr) {
+          std::uint8_t bytes[8];
+          pack(bytes);
+          return std::move(out).stop(ByteView(bytes, 8));
+        }
+        pack(o);
+        if (pending >= 0) pending = v[15];
         p += kBlock;
         continue;
       }
