@@ -235,6 +235,24 @@ def main():
     seeds["page_dict_is_stream.pdf"] = classic(
         page[:2] + [(3, stream(b"/Type /Page /MediaBox [0 0 9 9] /Contents 4 0 R", b"")),
                     (4, stream(b"", b"BT (a) Tj ET"))], b"/Root 1 0 R")
+    # Page content cut at the stream limit under RunLength after Flate; a
+    # stream left out (an image filter on content) named many times; chains
+    # of /Crypt and Flate, and a null filter.
+    runs = zlib.compress(b"\x01BT" + b"\x81 " * ((300 << 20) // 128) + b"\x80", 9)
+    seeds["content_filters_cut_and_left_out.pdf"] = classic(
+        [
+            (1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+            (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+            (3, b"<< /Type /Page /MediaBox [0 0 9 9] /Contents [5 0 R" + b" 6 0 R" * 40 + b" 7 0 R 8 0 R 9 0 R 4 0 R] >>"),
+            (4, stream(b"/Filter [/FlateDecode /RunLengthDecode]", runs)),
+            (5, stream(b"/Filter [/Crypt /FlateDecode] /DecodeParms [null null]", zlib.compress(b"BT (a) Tj ET"))),
+            (6, stream(b"/Filter /DCTDecode", b"BT (b) Tj ET")),
+            (7, stream(b"/Filter null", b"BT (c) Tj ET")),
+            (8, stream(b"/Filter [/FlateDecode /JPXDecode]", zlib.compress(b"BT (d) Tj ET"))),
+            (9, stream(b"/Filter []", b"BT (e) Tj ET")),
+        ],
+        b"/Root 1 0 R",
+    )
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

@@ -207,16 +207,20 @@ class PDFDocument {
   static PdfError objstm_member_error(std::uint32_t stream_objid, std::size_t index, std::uint32_t expected_objid);
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
-  // Stream decoding: decryption, then the stream's filters when they are
-  // all non-image filters (each with its own DecodeParms, PNG predictors
-  // after LZW and Flate), every step under kMaxDecodedStreamBytes. Other
-  // chains give the data as stored. Fails only when a filter other than
-  // Flate would pass the size limit (Flate output is cut there).
+  // Stream decoding: decryption, then the stream's filters (each with its
+  // own DecodeParms, PNG predictors after LZW and Flate; /Crypt steps passed
+  // over, the security handler having done their work), every step's
+  // output cut at kMaxDecodedStreamBytes. Without filters (/Filter absent,
+  // [] or null) the data is as stored. A chain holding a filter the reader
+  // does not decode (an unknown name, or an image filter: image data is for
+  // image export) gives no data: the call fails (ErrorReason::
+  // FilterNotDecoded) and the document names the filter (stream_notices).
   //
   // With a meter (a page decoding its own contents), every buffer the
   // decoding takes is taken from it first (utils/memory_meter.hpp): on
   // success the capacity of the result stays counted for its holder to give
-  // back, on failure nothing does. Only a caller that holds no lock and no
+  // back, on failure nothing does; a refusal fails the call
+  // (ErrorReason::MeterRefused). Only a caller that holds no lock and no
   // single-flight load passes one: the meter may wait.
   Result<Bytes> decode_stream(const PDFStream& stream, MemoryMeter* meter = nullptr) const;
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
@@ -224,13 +228,19 @@ class PDFDocument {
   // A stream decoded as decode_stream does, held to `limit` bytes (at most
   // kMaxDecodedStreamBytes): whatever the filters, the data past the limit
   // is cut there and `cut` says so; the bytes before it are kept. Fails
-  // where decode_stream fails within kMaxDecodedStreamBytes.
+  // where decode_stream fails.
   struct BoundedData {
     Bytes bytes;
     bool cut = false;
   };
   Result<BoundedData> decode_stream_bounded(const PDFStream& stream, std::size_t limit,
                                             MemoryMeter* meter = nullptr) const;
+  // The stream's bytes for a caller that hands them on whole (a stream's
+  // data asked for by the user): decoded as decode_stream does, but as
+  // stored (decrypted) under a chain the reader does not decode, and
+  // failing (output_limit_error) where the output would pass
+  // kMaxDecodedStreamBytes.
+  Result<Bytes> stream_data_whole(const PDFStream& stream) const;
   // `bytes` (counted by `meter` when one is given) decoded by the stream's
   // filters; the result is counted in their place.
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter = nullptr,
@@ -408,18 +418,25 @@ class PDFDocument {
                                                               const PDFStream& stream) const;
   std::optional<std::size_t> endstream_after(std::size_t start) const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
-  // The stream's filters applied to `bytes`, each step's output bounded by
-  // `limit`; sets `unchanged` (and returns nothing) when the filters leave
-  // the data as stored. `cut` (when given) is set when a Flate step's
-  // output was cut at the limit.
+  // What decoding gives for a chain the reader does not decode: nothing
+  // (the readers of decoded bytes), or the data as stored (stream_data_whole).
+  enum class UndecodedChain { LeftOut, Stored };
+  // The stream's filters applied to `bytes`, each step's output cut at
+  // `limit`; sets `unchanged` (and returns nothing) when the data is to be
+  // taken as stored. `cut` (when given) is set when a step's output was cut
+  // at the limit.
   Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
                                    std::size_t limit = kMaxDecodedStreamBytes, MemoryMeter* meter = nullptr,
-                                   bool* cut = nullptr) const;
-  // decode_stream_with_objid with every filter step's output bounded by
+                                   bool* cut = nullptr, UndecodedChain undecoded = UndecodedChain::LeftOut) const;
+  // apply_filters for bytes `undecoded` decides the fate of.
+  Result<Bytes> apply_filters_decrypted(Bytes bytes, const PDFStream& stream, MemoryMeter* meter, std::size_t limit,
+                                        bool* cut, UndecodedChain undecoded) const;
+  // decode_stream_with_objid with every filter step's output cut at
   // `limit` (at most kMaxDecodedStreamBytes); `cut` as for
   // apply_filters_view.
   Result<Bytes> decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
-                                      std::size_t limit, MemoryMeter* meter = nullptr, bool* cut = nullptr) const;
+                                      std::size_t limit, MemoryMeter* meter = nullptr, bool* cut = nullptr,
+                                      UndecodedChain undecoded = UndecodedChain::LeftOut) const;
 
   PdfBytes data_;
   // What the offsets the file states count from: 0, or the position of

@@ -288,15 +288,26 @@ PageContents PDFPage::decode_contents(const PdfDict& attrs, const PDFDocument& d
   auto resolved = doc.resolve_shared(*contents);
   if (!resolved) return out;
   std::uint64_t left = bound;
+  // The stream objects (by reference) that failed to resolve or decode on
+  // this page: named again, they are not read again, so that each stream
+  // object costs at most one decoding per page however often the array
+  // names it.
+  std::unordered_set<std::uint64_t> failed;
   // Decodes the stream `obj` is (or names) within what is left; once the
   // bound is spent, a later stream holding data only tells that the bound
   // left it out.
   auto decode = [&](const PDFObject& obj) {
     SharedObject holder;
     const PDFObject* value = &obj;
-    if (obj.if_ref()) {
+    std::optional<std::uint64_t> key;
+    if (const PDFObjRef* ref = obj.if_ref()) {
+      key = std::uint64_t{ref->objid} << 32 | ref->genno;
+      if (failed.contains(*key)) return;
       auto r = doc.resolve_shared(obj);
-      if (!r) return;
+      if (!r) {
+        failed.insert(*key);
+        return;
+      }
       holder = std::move(*r);
       value = holder.get();
     }
@@ -308,7 +319,14 @@ PageContents PDFPage::decode_contents(const PdfDict& attrs, const PDFDocument& d
     }
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxDecodedStreamBytes));
     auto data = doc.decode_stream_bounded(*s, limit, meter);
-    if (!data) return;
+    if (!data) {
+      if (key) failed.insert(*key);
+      // A failed decoding gives nothing, but what it produced on the way
+      // is the page's work all the same: in an encrypted document, the
+      // stored bytes decrypted.
+      if (doc.security_handler()) left -= std::min<std::uint64_t>(left, s->get_rawdata().size());
+      return;
+    }
     if (data->cut) {
       if (limit == kMaxDecodedStreamBytes) {
         out.cuts.stream_cut = true;

@@ -117,11 +117,13 @@ class PDFPage {
   static std::optional<PageBox> parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
   // The decoded content streams of a page dictionary, in order; the ones
-  // that do not resolve or decode are left out. Never fails. The streams
-  // are decoded one at a time, each held to what is left of `bound` (the
-  // page's content bound) and of the stream limit: the stream that reaches
-  // either is kept up to it, and none is decoded once the bound is spent,
-  // however many the Contents array names. With a meter, each is decoded
+  // that do not resolve or decode are left out, and are not read again when
+  // the Contents array names them again. Never fails. The streams are
+  // decoded one at a time, each held to what is left of `bound` (the page's
+  // content bound) and of the stream limit: the stream that reaches either
+  // is kept up to it, and none is decoded once the bound is spent, however
+  // many the Contents array names. A decoding that fails is charged what it
+  // produced (in an encrypted document, the bytes it decrypted). With a meter, each is decoded
   // under it (PDFDocument::decode_stream): the capacities of the result
   // stay counted, for the caller to give back when it drops them.
   static PageContents decode_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr,

@@ -86,8 +86,9 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
     }
     const std::uint32_t objid = m.objid;
     auto decoded = decode_stream_limited(*stream, objid, m.genno, limit);
-    // A failed decoding may have produced up to its limit before failing.
-    const std::uint64_t charge = decoded ? decoded->size() : limit;
+    // A decoding cut at its limit has produced the limit; a failed one
+    // (filters not decoded) nothing.
+    const std::uint64_t charge = decoded ? decoded->size() : 0;
     objstm_redecode_charged_.fetch_add(std::min(charge, left), std::memory_order_relaxed);
     if (charge > left) {
       objstm_search_cut_.store(true, std::memory_order_relaxed);

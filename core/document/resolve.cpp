@@ -171,8 +171,8 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset, objid);
       if (obj) return obj;
       if (oversized(obj)) return fail(note_oversized(objid));
-      if (obj.error() == objstm_member_error(*entry.stream_objid, entry.offset, objid)) misplaced = entry;
-      if (obj.error() == objstm_budget_error(*entry.stream_objid)) refused = std::move(obj.error());
+      if (obj.error().reason() == ErrorReason::ObjStmMember) misplaced = entry;
+      if (obj.error().reason() == ErrorReason::ObjStmBudget) refused = std::move(obj.error());
       entry_failed = true;
       break;
     }
@@ -793,7 +793,8 @@ void PDFDocument::decode_objstms_ahead(std::uint32_t waiting_for, const ObjStmSl
 
 PdfError PDFDocument::objstm_budget_error(std::uint32_t stream_objid) {
   return PdfError::syntax("object stream " + std::to_string(stream_objid) +
-                          " not decoded again: the document's budget for decoding object streams again is spent");
+                          " not decoded again: the document's budget for decoding object streams again is spent")
+      .because(ErrorReason::ObjStmBudget);
 }
 
 bool PDFDocument::charge_objstm_redecode(std::uint32_t stream_objid) const {
@@ -817,7 +818,8 @@ bool PDFDocument::charge_objstm_redecode(std::uint32_t stream_objid) const {
 PdfError PDFDocument::objstm_member_error(std::uint32_t stream_objid, std::size_t index, std::uint32_t expected_objid) {
   return PdfError::syntax("object stream " + std::to_string(stream_objid) + " does not list obj " +
                           std::to_string(expected_objid) + " (index " + std::to_string(index) +
-                          " holds another object)");
+                          " holds another object)")
+      .because(ErrorReason::ObjStmMember);
 }
 
 Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,

@@ -76,7 +76,8 @@ inline constexpr std::size_t kMaxParsedObjectValues = std::size_t{1} << 22;
 // ---------------------------------------------------------------- decoding
 
 // The most bytes one stream may decode to; decoding further is treated like
-// damaged data (the output is cut there). Large enough for any page content
+// damaged data (the output is cut there, whatever the filter, and the
+// reader is told of the cut). Large enough for any page content
 // or image a reader meets, small enough that a few-kilobyte bomb cannot
 // exhaust memory. Image export holds every image (and its JBIG2Globals) to
 // it as well, or to the image's expected size when that is known, and
@@ -330,8 +331,9 @@ inline constexpr std::size_t kMaxFormDepth = 64;
 // pages interpret a few MB and look up a few thousand entries. The content
 // bytes are counted as the page's streams are decoded, one at a time: the
 // stream that reaches the bound is decoded and run up to it and no later
-// one is decoded; a form is decoded and run no further than the bound
-// left. Once either budget is spent, every further form is skipped and the
+// one is decoded; a stream whose decoding fails is charged what it
+// decrypted and is not decoded again for the page; a form is decoded and
+// run no further than the bound left. Once either budget is spent, every further form is skipped and the
 // rest of the page still runs; the page carries a ContentBudget or
 // ResourceBudget notice.
 inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;

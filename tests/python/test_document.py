@@ -299,6 +299,17 @@ def test_pdfstream_get_data_follows_filter_chains(filters, encode):
     assert doc.getobj(5).get_data() == (content if encode else stored)
 
 
+def test_pdfstream_get_data_past_the_decode_limit_raises():
+    """Flate data that inflates past the stream limit: the stream is not
+    handed on cut, as if whole."""
+    z = zlib.compressobj(1)
+    spaces = b" " * (1 << 20)
+    stored = z.compress(b"BT (head) Tj ET ") + b"".join(z.compress(spaces) for _ in range(257)) + z.flush()
+    doc = open_doc(pdfbuild.build({1: "<< /Type /Catalog >>", 5: pdfbuild.stream("/Filter /FlateDecode", stored)}))
+    with pytest.raises(ValueError, match="^decode failed: .*exceeds the limit"):
+        doc.getobj(5).get_data()
+
+
 def tiff_encode(data, colors, columns):
     """Rows of colors * columns bytes, each byte less the one a pixel before
     it in its row (the TIFF predictor, 8-bit samples)."""
