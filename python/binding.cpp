@@ -68,12 +68,17 @@ void warn_call_on_release(const NoticeDigest& notices, const DocumentNotices& do
   PyErr_Restore(type, value, tb);
 }
 
-bool check_page_notices(const PageNotices& notices) {
+bool check_page_notices(const PageNotices& notices, std::optional<std::size_t> index) {
   for (const PageNotice& n : notices) {
-    if (!n.result_usable()) {
+    if (n.result_usable()) continue;
+    if (!index) {
       raise(PyExc_ValueError, n.message());
       return false;
     }
+    PageNotice unnumbered = n;
+    unnumbered.page = 0;
+    raise(PyExc_ValueError, "page index " + std::to_string(*index) + ": " + unnumbered.message());
+    return false;
   }
   for (const PageNotice& n : notices) {
     const std::string text = n.message();

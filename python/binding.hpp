@@ -121,8 +121,9 @@ void warn_call_on_release(const NoticeDigest& notices, const DocumentNotices& do
 // One-page calls: a notice whose page result is cut short or empty raises
 // ValueError with its text; the others (the result stays usable) warn with
 // their own message. No warning for the document itself. False with the
-// exception set.
-bool check_page_notices(const PageNotices& notices);
+// exception set. With `index`, the error names the page as "page index N:
+// <cause>", N the index the caller gave (warnings still count from 1).
+bool check_page_notices(const PageNotices& notices, std::optional<std::size_t> index = std::nullopt);
 
 // Runs `f` (returning PyObject*), turning any C++ exception into a Python one
 // so that nothing unwinds into the interpreter. The one thing let through is
