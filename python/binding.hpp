@@ -124,7 +124,7 @@ void warn_call_on_release(const NoticeDigest& notices, const DocumentNotices& do
 // the others (the result stays usable) warn with their own message, which
 // counts pages from 1 as every warning does. No warning for the document
 // itself. False with the exception set.
-bool check_page_notices(const PageNotices& notices, std::optional<std::size_t> index);
+bool check_page_notices(const PageNotices& notices, std::optional<std::size_t> index = std::nullopt);
 
 // Runs `f` (returning PyObject*), turning any C++ exception into a Python one
 // so that nothing unwinds into the interpreter. The one thing let through is

@@ -307,7 +307,13 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   Result<LTPage> laid_out;
   {
     AllowThreads unlocked;
-    if (core_page && page_doc) page.contents = PDFPage::get_contents(*core_page, *page_doc);
+    if (core_page && page_doc) {
+      // With what held them short: the page run tells it, and a cut page is
+      // an error below.
+      PageContents decoded = PDFPage::decode_contents(core_page->attrs, *page_doc);
+      page.contents = std::move(decoded.streams);
+      page.contents_cuts = decoded.cuts;
+    }
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true, std::move(cmaps));
     PageArena arena;
     PDFPageAggregator aggregator(laparams->params, static_cast<std::int32_t>(page.pageid), arena);
@@ -317,7 +323,8 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   // The notices name the page by its number, as every other call does; the
   // page itself keeps its object number as pageid.
   for (PageNotice& n : laid_out->notices) n.page = stamped_pageno(state->position);
-  // A page cut at a limit would come back as if whole: an error here.
+  // A page cut at a limit would come back as if whole: an error here,
+  // naming the page's index in its document.
   if (!check_page_notices(laid_out->notices, state->position)) return nullptr;
   return ltpage_to_py(std::move(*laid_out));
 }

@@ -286,10 +286,15 @@ class PDFDocument {
   static constexpr std::string_view kObjStmSearchCutMessage =
       "the search of the file's object streams stopped at the document's budget for decoding them; objects in "
       "the streams after that point were not found";
-  // The messages of the two conditions above that hold now, in that order,
-  // then stream_notices(), then the parsed-object bound's message when an
-  // object passed it: what a multi-page call reports once per call (after
-  // its pages ran, as lookups made meanwhile may set them).
+  // Neither the page tree nor the search for page objects found a page,
+  // and the page tree is not there empty (PageIndex::tree_is_empty): an
+  // empty result is not an empty document. Told once the page index was
+  // built (every multi-page call builds it).
+  static constexpr std::string_view kNoPageTreeMessage = "the document has no page tree; no page is read";
+  // The messages of the three conditions above that hold now, in that
+  // order, then stream_notices(), then the parsed-object bound's message
+  // when an object passed it: what a multi-page call reports once per call
+  // (after its pages ran, as lookups made meanwhile may set them).
   std::vector<std::string> recovery_notices() const;
   // What reading the document's streams has met so far (stream_notes.hpp):
   // data read up to "endstream" because its /Length did not match it, and
@@ -479,6 +484,9 @@ class PDFDocument {
   bool objids_include_objstms_ = false;
   mutable std::once_flag page_index_once_;
   mutable std::optional<PageIndex> page_index_;
+  // Set once page_index_ is built: what the document met so far is told
+  // without building it.
+  mutable std::atomic<bool> page_index_built_{false};
 
   // Decoded object streams with their parsed headers, so that reading the
   // objects of one stream one by one decodes it once, even when several

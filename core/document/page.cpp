@@ -348,15 +348,6 @@ PageContents PDFPage::decode_contents(const PdfDict& attrs, const PDFDocument& d
   return out;
 }
 
-std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter) {
-  return decode_contents(attrs, doc, meter).streams;
-}
-
-std::vector<Bytes> PDFPage::get_contents(const PDFPage& page, const PDFDocument& doc) {
-  if (!page.contents.empty()) return page.contents;
-  return parse_contents(page.attrs, doc);
-}
-
 // ---- PageIterator --------------------------------------------------------------
 
 PageIterator PDFPage::create_pages(const PDFDocument& doc) {
@@ -475,6 +466,17 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
     }
   }
   return index;
+}
+
+bool PageIndex::tree_is_empty(const PDFDocument& doc) {
+  const PDFObject* pages = doc.catalog().get("Pages");
+  if (pages == nullptr) return false;
+  auto root = doc.resolve_shared(*pages);
+  const PdfDict* dict = root ? (*root)->if_dict() : nullptr;
+  const PDFObject* kids = dict ? dict->get("Kids") : nullptr;
+  if (kids == nullptr) return false;
+  auto list = doc.resolve_shared(*kids);
+  return list && (*list)->if_array() && (*list)->if_array()->empty();
 }
 
 Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const {

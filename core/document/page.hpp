@@ -126,12 +126,10 @@ class PDFPage {
   // produced (in an encrypted document, the bytes it decrypted). With a meter, each is decoded
   // under it (PDFDocument::decode_stream): the capacities of the result
   // stay counted, for the caller to give back when it drops them.
+  // This is the one way to a page's content: whoever reads it gets its cuts
+  // with it, so that a page held short is never passed off as whole.
   static PageContents decode_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr,
                                       std::uint64_t bound = kMaxPageContentBytes);
-  // The streams of decode_contents.
-  static std::vector<Bytes> parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr);
-  // The stored contents when there are any, else parse_contents of attrs.
-  static std::vector<Bytes> get_contents(const PDFPage& page, const PDFDocument& doc);
 
   // Walks the pages of `doc` in document order.
   static class PageIterator create_pages(const PDFDocument& doc);
@@ -226,6 +224,10 @@ class PageIndex {
   Result<std::vector<PageBox>> mediaboxes(const PDFDocument& doc) const;
   // The document's label sequence, or none when it cannot be built.
   static std::optional<PageLabels> labels_iter(const PDFDocument& doc);
+  // Whether the catalog's page tree is there and lists no kid (its root's
+  // Kids an empty array): a document of no pages, as against one whose
+  // pages cannot be found.
+  static bool tree_is_empty(const PDFDocument& doc);
 
   std::vector<PageRef> pages;
   // Kids pushed by the walk of the page tree: the measure of its work.

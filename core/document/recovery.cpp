@@ -278,6 +278,10 @@ std::vector<std::string> PDFDocument::recovery_notices() const {
   std::vector<std::string> out;
   if (xref_recovered()) out.emplace_back(kXRefRecoveredMessage);
   if (objstm_search_cut()) out.emplace_back(kObjStmSearchCutMessage);
+  if (page_index_built_.load(std::memory_order_acquire) && page_index_->len() == 0 &&
+      !PageIndex::tree_is_empty(*this)) {
+    out.emplace_back(kNoPageTreeMessage);
+  }
   for (std::string& line : stream_notices()) out.push_back(std::move(line));
   if (auto oversized = oversized_notice()) out.push_back(std::move(*oversized));
   return out;

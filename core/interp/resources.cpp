@@ -597,9 +597,11 @@ FormContentCache::Content FormContentCache::decode(const PDFStream& form, const 
   ++decodes_;
   if (doc) {
     auto r = doc->decode_stream_bounded(form, limit, meter.get());
-    if (!r) return nullptr;
+    if (!r) return {};
     bytes_decoded_ += r->bytes.size();
-    return metered_bytes(std::move(r->bytes), meter);
+    ContentCuts cuts;
+    if (r->cut) (limit < kMaxDecodedStreamBytes ? cuts.bound_reached : cuts.stream_cut) = true;
+    return Content{metered_bytes(std::move(r->bytes), meter), cuts};
   }
   Bytes bytes;
   if (const Bytes* d = form.get_data()) {
@@ -609,7 +611,7 @@ FormContentCache::Content FormContentCache::decode(const PDFStream& form, const 
     bytes.assign(raw.begin(), raw.end());
   }
   bytes_decoded_ += bytes.size();
-  return std::make_shared<const Bytes>(std::move(bytes));
+  return Content{std::make_shared<const Bytes>(std::move(bytes)), {}};
 }
 
 FormContentCache::Content FormContentCache::content(const PDFStream& form, const PDFDocument* doc,
@@ -621,14 +623,14 @@ FormContentCache::Content FormContentCache::content(const PDFStream& form, const
     return it->second->content;
   }
   Content content = decode(form, doc, meter, limit);
-  const std::size_t size = content ? content->size() : 0;
+  const std::size_t size = content.bytes ? content.bytes->size() : 0;
   if (max_entries_ == 0 || size > max_bytes_) return content;
   order_.push_front(Entry{key, content});
   index_.emplace(key, order_.begin());
   bytes_ += size;
   while (order_.size() > max_entries_ || bytes_ > max_bytes_) {
     const Entry& oldest = order_.back();
-    bytes_ -= oldest.content ? oldest.content->size() : 0;
+    bytes_ -= oldest.content.bytes ? oldest.content.bytes->size() : 0;
     index_.erase(oldest.key);
     order_.pop_back();
   }

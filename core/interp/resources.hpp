@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "document/document.hpp"
+#include "document/page.hpp"
 #include "font/font_cache.hpp"
 #include "font/pdffont.hpp"
 #include "model/bytes.hpp"
@@ -119,22 +120,31 @@ PDFObject resolve_decode_parms(PDFObject obj, const PDFDocument& doc);
 // Decoded contents of form XObjects within one page run, by the form's
 // object number and generation: least recently used first out, bounded by
 // kFormContentCacheEntries and kFormContentCacheBytes. A failed decoding is
-// remembered too (no content), so it is not tried again. Not locked.
+// remembered too (no content), so it is not tried again; a content cut at
+// its limit is remembered with its cut, so every run of it is told. Not
+// locked.
 class FormContentCache {
  public:
-  using Content = std::shared_ptr<const Bytes>;
+  struct Content {
+    std::shared_ptr<const Bytes> bytes;  // null when the form cannot be decoded
+    // Where its decoding stopped short of the form's data: at the page's
+    // content bound left (bound_reached) or at the stream limit
+    // (stream_cut).
+    ContentCuts cuts;
+  };
 
   explicit FormContentCache(std::size_t max_entries = kFormContentCacheEntries,
                             std::size_t max_bytes = kFormContentCacheBytes);
 
   // The decoded content of `form` (decryption and filters through the
-  // document; the stream's own data without one), or null when it cannot
-  // be decoded. A stream without an object number is decoded every time.
-  // A content decoded through the document is held to `limit` bytes (the
-  // page's content budget left; a run past it is cut by the interpreter
-  // all the same, and the budget is then spent, so a shortened content
-  // kept here serves no later run), taken from `meter` (may wait) and
-  // counted while anyone holds it, the cache included.
+  // document; the stream's own data without one), or null bytes when it
+  // cannot be decoded. A stream without an object number is decoded every
+  // time. A content decoded through the document is held to `limit` bytes
+  // (the page's content budget left; a run past it is cut by the
+  // interpreter all the same), taken from `meter` (may wait) and counted
+  // while anyone holds it, the cache included. A content cut short (at
+  // `limit`, or where the meter refused room) is kept with its cut: a
+  // later run of the same form reads it as cut too.
   Content content(const PDFStream& form, const PDFDocument* doc, const SharedMeter& meter = nullptr,
                   std::size_t limit = kMaxDecodedStreamBytes);
 

@@ -131,8 +131,8 @@ def cut_pdf():
 def test_item_limit_raises_in_process_page_and_warns_in_batch_text(cut_pdf):
     doc = m.PDFDocument(cut_pdf)
     limit = r"recording stopped at the item limit \(%d items\)" % ITEM_LIMIT
-    # Named by its index in its document, as the one-page calls name pages
-    # (its pageid is object 12).
+    # The error names the page's index in its document, as one-page calls'
+    # errors do (its pageid is object 12); the warning counts from 1.
     with pytest.raises(ValueError, match=r"^page index 1: " + limit):
         m.process_page(doc, doc.get_page(1))
     with warnings.catch_warnings():
@@ -303,7 +303,7 @@ def test_forms_skipped_at_a_limit_warn_in_batch_and_raise_alone(depth, fan, labe
             warnings.simplefilter("error")
             m.process_page(doc, doc.get_page(0))
         return
-    # The one-page call names the page by its index.
+    # The one-page call names the page by its index in the document.
     with pytest.raises(ValueError, match=r"^page index 0: " + text.replace("(", r"\(").replace(")", r"\)")):
         m.process_page(doc, doc.get_page(0))
     with pytest.warns(RuntimeWarning, match="^page 1: forms|^page 1: resource"):

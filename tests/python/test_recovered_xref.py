@@ -168,8 +168,10 @@ def test_linearized_encrypted_copy_keeps_its_encryption(kind, mode):
 
 
 def test_exact_table_without_root_says_nothing():
+    # Nothing was recovered; that no page is read is the one thing told.
     data = pdfbuild.build({1: "<< /Foo 1 >>"}).replace(b" /Root 1 0 R", b"")
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         assert _marlven.extract_text(data) == ""
         assert _marlven.PDFDocument(data).getobj(1) == {"Foo": 1}
+    assert [str(w.message) for w in caught] == ["the document has no page tree; no page is read"]

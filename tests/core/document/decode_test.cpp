@@ -359,7 +359,7 @@ TEST(FilterChains, PageContentUnderEachChain) {
     ASSERT_TRUE(doc.has_value());
     auto page = (*doc)->getobj(3);
     ASSERT_TRUE(page.has_value());
-    const std::vector<Bytes> contents = PDFPage::parse_contents(*page->if_dict(), **doc);
+    const std::vector<Bytes> contents = PDFPage::decode_contents(*page->if_dict(), **doc).streams;
     ASSERT_EQ(contents.size(), 1u);
     EXPECT_EQ(as_string(contents[0]), content);
   }
@@ -535,7 +535,7 @@ TEST(FilterChains, TiffPredictorInTheCrossReferenceStream) {
   for (const XRef& xref : (*doc)->xrefs()) EXPECT_FALSE(xref.is_fallback);
   auto page = (*doc)->get_page_cached(0);
   ASSERT_TRUE(page.has_value()) << page.error().message();
-  const std::vector<Bytes> contents = PDFPage::get_contents(**page, **doc);
+  const std::vector<Bytes> contents = PDFPage::decode_contents((*page)->attrs, **doc).streams;
   ASSERT_EQ(contents.size(), 1u);
   EXPECT_EQ(as_string(contents[0]), content);
 }
@@ -610,7 +610,7 @@ TEST(FilterChains, CorpusContentUnderAscii85AndFlate) {
   if (!doc) GTEST_SKIP() << "corpus file missing";
   auto page = (*doc)->get_page_cached(0);
   ASSERT_TRUE(page.has_value());
-  const std::vector<Bytes> contents = PDFPage::get_contents(**page, **doc);
+  const std::vector<Bytes> contents = PDFPage::decode_contents((*page)->attrs, **doc).streams;
   ASSERT_FALSE(contents.empty());
   std::string all;
   for (const Bytes& c : contents) all += as_string(c);

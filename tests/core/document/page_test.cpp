@@ -264,17 +264,14 @@ TEST(PageContents, StreamsInOrder) {
   std::vector<PDFPage> pages;
   walk(**doc, &pages);
   ASSERT_EQ(pages.size(), 3u);
-  auto c0 = PDFPage::get_contents(pages[0], **doc);
+  auto c0 = PDFPage::decode_contents(pages[0].attrs, **doc).streams;
   ASSERT_EQ(c0.size(), 2u);
   EXPECT_EQ(as_string(c0[0]), "first");
   EXPECT_EQ(as_string(c0[1]), "second");
-  EXPECT_TRUE(PDFPage::get_contents(pages[1], **doc).empty());
-  auto c2 = PDFPage::get_contents(pages[2], **doc);
+  EXPECT_TRUE(PDFPage::decode_contents(pages[1].attrs, **doc).streams.empty());
+  auto c2 = PDFPage::decode_contents(pages[2].attrs, **doc).streams;
   ASSERT_EQ(c2.size(), 1u);
   EXPECT_EQ(as_string(c2[0]), "packed");
-  // Stored contents win over the dictionary.
-  pages[2].contents = {Bytes{'x'}};
-  EXPECT_EQ(PDFPage::get_contents(pages[2], **doc), std::vector<Bytes>{Bytes{'x'}});
 }
 
 TEST(PageIndexTest, MediaboxesAndErrors) {
@@ -325,7 +322,7 @@ TEST(PageStandIn, NearestUsableInheritedBoxElseLetter) {
   EXPECT_EQ(by_index.rotate, 0);
   EXPECT_TRUE(by_index.attrs.empty());
   EXPECT_TRUE(by_index.resources.empty());
-  EXPECT_TRUE(PDFPage::get_contents(by_index, **doc).empty());
+  EXPECT_TRUE(PDFPage::decode_contents(by_index.attrs, **doc).streams.empty());
 
   PageIterator it = PDFPage::create_pages(**doc);
   ASSERT_TRUE(it.next()->has_value());
@@ -390,7 +387,7 @@ TEST(PageStandIn, BadBoxKeepsTheContent) {
     EXPECT_EQ(got.page.pageid, 3u);
     EXPECT_EQ(got.page.rotate, 90);
     EXPECT_TRUE(got.page.resources.contains("Font"));
-    EXPECT_EQ(PDFPage::get_contents(got.page, **doc).size(), 1u);
+    EXPECT_EQ(PDFPage::decode_contents(got.page.attrs, **doc).streams.size(), 1u);
     const auto single = PDFPage::get_page_by_index(**doc, 0);
     if (c.kept) {
       EXPECT_EQ(got.cause, PdfError::syntax("page index 0: MediaBox missing or malformed"));

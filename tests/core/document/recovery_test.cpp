@@ -37,7 +37,7 @@ std::string first_page_content(const PDFDocument& doc) {
   auto page = PDFPage::get_page_by_index(doc, 0);
   if (!page) return "<" + page.error().message() + ">";
   std::string out;
-  for (const Bytes& b : PDFPage::parse_contents(page->attrs, doc)) out += as_string(b);
+  for (const Bytes& b : PDFPage::decode_contents(page->attrs, doc).streams) out += as_string(b);
   return out;
 }
 
@@ -535,7 +535,7 @@ TEST(Recovery, NewestVersionWins) {
       auto second = PDFPage::get_page_by_index(**doc, 1);
       ASSERT_TRUE(second.has_value()) << second.error().message();
       std::string content;
-      for (const Bytes& bytes : PDFPage::parse_contents(second->attrs, **doc)) content += as_string(bytes);
+      for (const Bytes& bytes : PDFPage::decode_contents(second->attrs, **doc).streams) content += as_string(bytes);
       EXPECT_NE(content.find("(second page)"), std::string::npos) << content;
       EXPECT_EQ((*doc)->xref_recovered(), c.recovered);
     }
@@ -852,7 +852,8 @@ TEST(Recovery, SoundDocumentsNeverRecover) {
   EXPECT_TRUE((*doc)->recovery_notices().empty());
 
   // An exact table whose trailer names no Root, in a file that holds no
-  // catalog: opening scans the file in vain, and nothing was recovered.
+  // catalog: opening scans the file in vain, and nothing was recovered;
+  // that no page is read is told.
   PdfBuilder b;
   b.obj(1, "<< /Foo 1 >>");
   auto rootless = open_text(b.finish(""));
@@ -861,7 +862,7 @@ TEST(Recovery, SoundDocumentsNeverRecover) {
   EXPECT_EQ((*rootless)->page_index().len(), 0u);
   for (std::uint32_t id : (*rootless)->get_objids()) EXPECT_TRUE((*rootless)->getobj(id).has_value());
   EXPECT_FALSE((*rootless)->xref_recovered());
-  EXPECT_TRUE((*rootless)->recovery_notices().empty());
+  EXPECT_EQ((*rootless)->recovery_notices(), std::vector<std::string>{std::string(PDFDocument::kNoPageTreeMessage)});
 }
 
 }  // namespace

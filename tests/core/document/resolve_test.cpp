@@ -523,7 +523,7 @@ TEST(Resolve, OpeningForgetsObjectsReadBeforeDecryption) {
   EXPECT_FALSE((*doc)->catalog().empty());
   auto page = (*doc)->get_page_cached(0);
   ASSERT_TRUE(page.has_value());
-  auto contents = PDFPage::get_contents(**page, **doc);
+  auto contents = PDFPage::decode_contents((*page)->attrs, **doc).streams;
   ASSERT_FALSE(contents.empty());
   EXPECT_NE(as_string(contents[0]).find("Tj"), std::string::npos);
 }

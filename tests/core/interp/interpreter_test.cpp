@@ -858,6 +858,62 @@ TEST(Hostile, ContentStreamPastTheDecodeLimitIsCut) {
                                                                {NoticeKind::ContentBudget, kMaxPageContentBytes}}));
 }
 
+// A form whose decoded content crosses what is left of the page's content
+// bound runs up to it and is told as a Contents stream crossing it is,
+// whatever its filter: 15 runs of a 17 MiB form leave 1 MiB of the bound
+// (less the page's own content), and a 2 MiB form then loses its path.
+TEST(Hostile, FormCutAtTheContentBoundIsTold) {
+  using Encode = std::string (*)(const std::string&);
+  struct Filter {
+    const char* name;
+    Encode encode;
+  };
+  const Filter filters[] = {
+      {"", [](const std::string& s) { return s; }},
+      {"/FlateDecode", [](const std::string& s) { return testing::zlib_compress(s); }},
+      {"/ASCIIHexDecode",
+       [](const std::string& s) {
+         static constexpr char kHex[] = "0123456789ABCDEF";
+         std::string out;
+         out.reserve(2 * s.size() + 1);
+         for (const unsigned char c : s) out += {kHex[c >> 4], kHex[c & 15]};
+         return out + ">";
+       }},
+      {"/RunLengthDecode",
+       [](const std::string& s) {
+         std::string out;
+         for (std::size_t at = 0; at < s.size(); at += 128) {
+           const std::size_t n = std::min<std::size_t>(128, s.size() - at);
+           out += static_cast<char>(n - 1);
+           out.append(s, at, n);
+         }
+         return out + "\x80";
+       }},
+  };
+  const std::string big = deflated("", std::size_t{17} << 20, " 0 0 m S");
+  const std::string crossing = "%" + std::string(std::size_t{2} << 20, 'x') + "\n2 2 m S";
+  std::string content;
+  for (int i = 0; i < 15; ++i) content += "/A Do ";
+  for (const Filter& f : filters) {
+    SCOPED_TRACE(f.name);
+    const std::string filter = *f.name ? std::string(" /Filter ") + f.name : "";
+    const auto out =
+        run_pdf(content_pdf(content + "/B Do 1 1 m S", "/XObject << /A 10 0 R /B 11 0 R >>",
+                            {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode", big)},
+                             {11, stream_body("/Subtype /Form /BBox [0 0 1 1]" + filter, f.encode(crossing))}}));
+    EXPECT_EQ(out.stats.forms_run, 16u);
+    EXPECT_EQ(out.stats.content_bytes, kMaxPageContentBytes);
+    Log paths;
+    for (const std::string& l : out.log) {
+      if (l.rfind("paint_path", 0) == 0) paths.push_back(l.substr(0, l.find(" |")));
+    }
+    EXPECT_EQ(paths.size(), 16u);
+    EXPECT_EQ(paths.back(), "paint_path S-- m 1 1");
+    EXPECT_EQ(out.limits,
+              (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+  }
+}
+
 // Contents decoded before the page runs (as the table calls do) carry what
 // held them short, and the page run tells it.
 TEST(Hostile, PredecodedContentsTellTheirCuts) {
