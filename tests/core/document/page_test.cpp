@@ -212,7 +212,7 @@ TEST(PageTree, NodesWrittenAsStreams) {
     ASSERT_TRUE(page.has_value()) << page.error().message();
     EXPECT_EQ(page->mediabox, (PageBox{0, 0, 200, 130}));
     std::string content;
-    for (const Bytes& bytes : PDFPage::parse_contents(page->attrs, **doc)) content += as_string(bytes);
+    for (const auto& bytes : PDFPage::decode_contents(page->attrs, **doc).streams) content += as_string(bytes);
     EXPECT_EQ(content, "BT ET");
     auto boxes = (*doc)->page_mediaboxes();
     ASSERT_TRUE(boxes.has_value());
