@@ -71,6 +71,7 @@ void PDFPageInterpreter<D>::show(std::span<const PDFTextSeqItem> seq) {
     unread_fonts_told_.insert(std::move(unread_font_));
     unread_font_.clear();
   }
+  textstate_.actual_text = actual_text_ ? &*actual_text_ : nullptr;
   device_->render_string(textstate_, seq, graphicstate_.ncs, graphicstate_);
 }
 
