@@ -157,9 +157,6 @@ struct PDFGraphicState {
   PDFGraphicState copy() const { return *this; }
 };
 
-// A text state is trivially copyable: saving and restoring it (q and Q, a
-// form's run) copies plain values, touches no reference count shared with
-// other threads and allocates nothing.
 // A marked-content span whose /ActualText stands for the glyphs shown in
 // it. The text replaces their own: the first glyph recorded in the span
 // carries all of it, the later ones the empty text (they keep their
@@ -170,6 +167,9 @@ struct ActualTextSpan {
   bool placed = false;  // the span's first glyph was recorded
 };
 
+// A text state is trivially copyable: saving and restoring it (q and Q, a
+// form's run) copies plain values, touches no reference count shared with
+// other threads and allocates nothing.
 struct PDFTextState {
   // The selected font, or null. Not owned: whoever selects a font keeps it
   // alive, at its address, for as long as any state refers to it (the page
