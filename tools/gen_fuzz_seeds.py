@@ -194,6 +194,8 @@ def interpreter_seeds():
         "forms": b"/Fm1 Do /Im1 Do /S1 Do /Nope Do",
         "inline": b"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI BI /W 1 /H 1 /F /AHx ID 00> EI",
         "marked": b"/Span BMC EMC /OC /P1 BDC /P /P2 BDC /X << /MCID 3 /K [1 /n true] >> BDC EMC EMC EMC",
+        "actual_text": b"BT /F1 12 Tf /Span << /ActualText <FEFFD83D> >> BDC (ab) Tj /S << /ActualText <EFBBBFFF> >> BDC "
+        b"/Fm1 Do q (c) Tj Q EMC EMC EMC /F2 10 Tf /X << /ActualText () >> BDC <0001> Tj /P1 BDC (d) Tj ET",
         "deep_q": b"q " * 1100 + b"Q " * 1100,
         "operands": b"/F1 12 0 0 1 2 cm 1 2 c /a /b /c /d /e /f c S 4294967297 J 1e400 w",
         "gs_fonts": b"BT /G1 gs (a) Tj q /G2 gs (b) Tj Q /G3 gs (c) Tj /Nope gs 12 gs /F2 3 Tf <0001> Tj ET",

@@ -210,6 +210,9 @@ class PDFLayoutAnalyzer {
   StrKey known_glyph_text(const PDFFont& font, std::uint32_t cid);
   // The interned text of `cid` in `font` ("(cid:N)" without Unicode text).
   StrKey glyph_text(const PDFFont& font, std::uint32_t cid);
+  // The text of a glyph recorded in the /ActualText span `span_`: all of
+  // the span's text for its first glyph, the empty text after.
+  StrKey span_glyph_text();
 
   // Charges `units` against the page's limit, for one item about to be
   // recorded; false (and the limit marked reached) when they do not fit or
@@ -264,6 +267,9 @@ class PDFLayoutAnalyzer {
   std::size_t cur_font_ = 0;
   WideGlyphs wide_glyphs_;
   std::optional<std::int32_t> mcid_;  // current_mcid(), kept up to date
+  // The /ActualText span of the text being placed (render_text_sequence),
+  // or null.
+  ActualTextSpan* span_ = nullptr;
   std::vector<std::uint32_t> cids_;
   std::vector<PathOp> ops_;
   std::vector<Point> pts_;

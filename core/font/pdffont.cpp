@@ -526,11 +526,11 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::with_encoding(EncodingMapPtr cid2u
   return font;
 }
 
-std::optional<std::string> PDFCIDFont::unicode_text(std::uint32_t cid) const {
+std::optional<std::string> PDFCIDFont::unicode_text(std::uint32_t cid, bool* nul_only) const {
   if (unicode_map_) {
-    if (auto text = unicode_map_->get_unichr(cid)) return text;
+    if (auto text = unicode_map_->get_unichr(cid, nul_only)) return text;
     if (used_unicode_map_) {
-      if (auto text = used_unicode_map_->get_unichr(cid)) return text;
+      if (auto text = used_unicode_map_->get_unichr(cid, nul_only)) return text;
     }
   }
   return std::nullopt;
@@ -544,10 +544,13 @@ bool PDFCIDFont::unicode_map_covers(std::uint32_t first, std::uint32_t last) con
 }
 
 std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
-  if (auto text = unicode_text(cid)) return text;
+  bool nul_only = false;
+  if (auto text = unicode_text(cid, &nul_only)) return text;
   if (cid2unicode_ && cid < 256) {
     if (const std::string* text = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *text;
   }
+  // A code the ToUnicode map gave U+0000 has no text, but is not unknown.
+  if (nul_only) return std::string();
   return std::nullopt;
 }
 

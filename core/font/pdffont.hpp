@@ -304,8 +304,9 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   // The advance from the widths, the standard metrics or the default (a
   // vertical font: from /W2 or the default).
   double looked_up_width(std::uint32_t cid) const;
-  // The text of the Unicode map (and the collection map it uses), if any.
-  std::optional<std::string> unicode_text(std::uint32_t cid) const;
+  // The text of the Unicode map (and the collection map it uses), if any;
+  // `*nul_only` is set when a map's entry for `cid` was U+0000 alone.
+  std::optional<std::string> unicode_text(std::uint32_t cid, bool* nul_only = nullptr) const;
 
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;

@@ -127,6 +127,7 @@ class PDFPageInterpreter {
     std::optional<Point> current_point;
     std::unique_ptr<Resources> resources;
     bool path_cut = false;
+    std::size_t marks_open = 0;
   };
 
   void dispatch_operator(const Keyword& kw, OperandStack& ops);
@@ -198,6 +199,7 @@ class PDFPageInterpreter {
   // marked_content_ops.hpp
   void do_BMC(OperandStack& ops);
   void do_BDC(OperandStack& ops);
+  void do_EMC();
   PDFStackDict props_from_token(const std::optional<PSToken>& token);
 
   PDFResourceManager* rsrcmgr_;
@@ -229,6 +231,18 @@ class PDFPageInterpreter {
   // contents that forms interrupted; whether the current path was cut.
   std::size_t path_room_ = 0;
   bool path_cut_ = false;
+
+  // Marked-content sequences opened and not yet closed in the content
+  // running; a form's run starts with none, so an EMC of a form cannot
+  // close a sequence of the content that draws it.
+  std::size_t marks_open_ = 0;
+  // The /ActualText span in effect (the outermost one open), the form depth
+  // it opened at (xobj_stack_'s size) and the marks_open_ its BDC made: the
+  // EMC that brings marks_open_ below that at the same depth ends it, and so
+  // does the end of the form it opened in, or of the page.
+  std::optional<ActualTextSpan> actual_text_;
+  std::size_t actual_text_depth_ = 0;
+  std::size_t actual_text_mark_ = 0;
 
   std::size_t inline_image_id_ = 0;
   // The storage of the last TJ's sequence, reused by the next.
@@ -271,6 +285,8 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   gstack_.clear();
   selected_.clear();
   show_noticed_.clear();
+  marks_open_ = 0;
+  actual_text_.reset();
   unread_font_.reset();
   unread_fonts_told_.clear();
   const Rect box = page_box(page);
@@ -593,7 +609,7 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& o
       do_BDC(ops);
       break;
     case K::EMC:
-      device_->end_tag();
+      do_EMC();
       break;
     default:
       break;  // no handler: ET, W, W*, CS, cs, sh, MP, DP, d0, d1, BX, EX and every other word

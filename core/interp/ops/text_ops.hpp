@@ -77,6 +77,7 @@ void PDFPageInterpreter<D>::show(std::span<const PDFTextSeqItem> seq) {
     device_->add_notice(*unread_font_);
     unread_font_.reset();
   }
+  textstate_.actual_text = actual_text_ ? &*actual_text_ : nullptr;
   device_->render_string(textstate_, seq, graphicstate_.ncs, graphicstate_);
 }
 

@@ -151,6 +151,7 @@ typename PDFPageInterpreter<D>::InterpreterState PDFPageInterpreter<D>::snapshot
                      current_point_,     std::move(resources_)};
   // The path keeps its room while the form runs with a path of its own.
   s.path_cut = path_cut_;
+  s.marks_open = std::exchange(marks_open_, 0);
   gstack_.clear();
   curpath_.clear();
   path_cut_ = false;
@@ -171,6 +172,9 @@ void PDFPageInterpreter<D>::restore_state(InterpreterState saved) {
   path_cut_ = saved.path_cut;
   current_point_ = saved.current_point;
   resources_ = std::move(saved.resources);
+  // A span the form opened and left open ends with the form.
+  if (actual_text_ && actual_text_depth_ > xobj_stack_.size()) actual_text_.reset();
+  marks_open_ = saved.marks_open;
 }
 
 template <PageDevice D>

@@ -439,6 +439,48 @@ TEST(PDFCIDFontTest, UnicodeMapSources) {
   EXPECT_EQ(type0(info, std::nullopt, broken)->to_unichr(36), std::nullopt);
 }
 
+// A ToUnicode text of U+0000 alone is no entry: the encoding map answers,
+// else the text is empty (as for <>), never "(cid:N)" nor a U+0000; a
+// U+0000 inside a longer text is dropped.
+TEST(PDFCIDFontTest, ToUnicodeNulIsNoEntry) {
+  const std::string tu =
+      "2 begincodespacerange <00> <FF> <0000> <FFFF> endcodespacerange\n"
+      "5 beginbfchar <41> <0000> <42> <00430000> <43> <> <C8> <0000> <44> <00000000> endbfchar\n"
+      "1 beginbfrange <50> <52> <0000> endbfrange\n"
+      "1 begincidchar <60> 0 endcidchar\n";
+  struct Case {
+    std::uint32_t cid;
+    std::optional<std::string> simple;    // with a WinAnsi encoding map
+    std::optional<std::string> cid_font;  // without an encoding map
+  };
+  const Case cases[] = {
+      {0x41, "A", ""},             // U+0000 alone: the encoding answers
+      {0x42, "C", "C"},            // U+0000 inside a text is dropped
+      {0x43, "", ""},              // <> stays an empty text
+      {0xC8, u8(0xC8), ""},        // past ASCII too
+      {0x44, "D", ""},             // several U+0000
+      {0x50, "P", ""},             // a bfrange's first code
+      {0x51, u8(0x01), u8(0x01)},  // its next codes count on from there
+      {0x60, "`", ""},             // a cidchar of 0
+      {0x61, "a", std::nullopt},   // no entry at all
+  };
+  auto simple = PDFCIDFont::create(D({{"Encoding", N("WinAnsiEncoding")}}), as_bytes(tu));
+  auto cid = type0(D({{"Encoding", N("Identity-H")}}), as_bytes(tu));
+  for (const Case& c : cases) {
+    EXPECT_EQ(simple->to_unichr(c.cid), c.simple) << c.cid;
+    EXPECT_EQ(cid->to_unichr(c.cid), c.cid_font) << c.cid;
+  }
+  // The map itself holds no entry for a code of U+0000 alone.
+  const UnicodeMap map = parse_tounicode_cmap(as_bytes(tu));
+  bool nul_only = false;
+  EXPECT_EQ(map.get_unichr(0x41, &nul_only), std::nullopt);
+  EXPECT_TRUE(nul_only);
+  EXPECT_EQ(map.get_unichr(0x42), "C");
+  // /ToUnicode /Identity: CID 0 is U+0000 alone.
+  auto identity = type0(D({{"ToUnicode", N("Identity-H")}}));
+  EXPECT_EQ(identity->to_unichr(0), "");
+}
+
 TEST(MockPdfFontTest, WidthsAndText) {
   WidthMap::Builder w;
   w.set(3, std::nullopt);

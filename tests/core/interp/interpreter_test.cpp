@@ -698,6 +698,91 @@ TEST(MarkedContent, NamedPropertyLists) {
                     "begin_tag OC {MCID:4}", "begin_tag OC {MCID:9}"}));
 }
 
+// /ActualText spans: the texts of the page's characters in drawing order,
+// joined by '|'. F1 is a simple font, F2 a vertical two-byte font; Fm1
+// shows (f) in F1, Fm2 runs an EMC alone, Fm3 opens a span and leaves it
+// open; /p1 and /p2 are named property lists (one by reference).
+struct SpanCase {
+  const char* name;
+  std::string content;
+  std::string texts;
+};
+
+class ActualText : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(ActualText, GlyphTexts) {
+  const SpanCase& c = GetParam();
+  const auto form = [](const std::string& content) {
+    return stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", content);
+  };
+  auto doc =
+      open_text(content_pdf(c.content,
+                            "/Font << /F1 10 0 R /F2 11 0 R >> /XObject << /Fm1 12 0 R /Fm2 13 0 R /Fm3 14 0 R >> "
+                            "/Properties << /p1 << /ActualText (N) /MCID 1 >> /p2 15 0 R >>",
+                            {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                             {11, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V >>"},
+                             {12, form("BT /F1 10 Tf (f) Tj ET")},
+                             {13, form("EMC")},
+                             {14, form("BT /F1 10 Tf /Span << /ActualText (O) >> BDC (g) Tj ET")},
+                             {15, "<< /ActualText <FEFF0052> >>"}}));
+  ASSERT_TRUE(doc);
+  auto page = PDFPage::get_page_by_index(**doc, 0);
+  ASSERT_TRUE(page);
+  PageArena arena;
+  PDFResourceManager rsrcmgr;
+  PDFPageAggregator agg(std::nullopt, 1, arena);
+  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+  interp.process_page(*page, doc->get());
+  std::string texts;
+  bool first = true;
+  for_each_item(agg.get_result().container.items, [&](const LTItem& item) {
+    if (const LTChar* ch = std::get_if<LTChar>(&item)) {
+      if (!first) texts += '|';
+      texts += ch->text;
+      first = false;
+    }
+  });
+  EXPECT_EQ(texts, c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MarkedContent, ActualText,
+    ::testing::Values(
+        SpanCase{"first_glyph_carries_the_text", "BT /F1 10 Tf /Span << /ActualText (xy) >> BDC (ab) Tj EMC (c) Tj ET",
+                 "xy||c"},
+        SpanCase{"any_tag_utf16", "BT /F1 10 Tf /P << /ActualText <FEFF00E9D83DDE00> >> BDC (a) Tj EMC ET",
+                 "\u00e9\U0001F600"},
+        SpanCase{"utf8_with_mark", "BT /F1 10 Tf /Span << /ActualText <EFBBBFC3A9> >> BDC [(a) 100 (b)] TJ EMC ET",
+                 "\u00e9|"},
+        SpanCase{"pdfdoc_encoding", "BT /F1 10 Tf /Span << /ActualText <8D> >> BDC (a) Tj EMC ET", "\u201c"},
+        SpanCase{"outermost_wins",
+                 "BT /F1 10 Tf /Span << /ActualText (X) >> BDC (a) Tj /Span << /ActualText (Y) >> BDC (b) Tj EMC "
+                 "(c) Tj EMC (d) Tj ET",
+                 "X|||d"},
+        SpanCase{"inner_sequence_keeps_the_span",
+                 "BT /F1 10 Tf /Span << /ActualText (X) >> BDC /B BMC (a) Tj EMC (b) Tj EMC (c) Tj ET", "X||c"},
+        SpanCase{"no_glyph_no_text",
+                 "BT /F1 10 Tf /Span << /ActualText (X) >> BDC EMC /Span << /ActualText (Y) >> BDC (a) Tj EMC ET", "Y"},
+        SpanCase{"empty_text_hides", "BT /F1 10 Tf /Span << /ActualText () >> BDC (ab) Tj EMC (c) Tj ET", "||c"},
+        SpanCase{"unmatched_emc", "EMC BT /F1 10 Tf /S << /ActualText (X) >> BDC (a) Tj EMC EMC (b) Tj ET", "X|b"},
+        SpanCase{"q_Q_keep_the_span",
+                 "/S << /ActualText (X) >> BDC q BT /F1 10 Tf (a) Tj ET Q BT /F1 10 Tf (b) Tj ET EMC BT /F1 10 Tf "
+                 "(c) Tj ET",
+                 "X||c"},
+        SpanCase{"named_property_lists", "BT /F1 10 Tf /S /p1 BDC (ab) Tj EMC /S /p2 BDC (c) Tj EMC ET", "N||R"},
+        SpanCase{"form_inside_span",
+                 "/S << /ActualText (X) >> BDC BT /F1 10 Tf (a) Tj ET /Fm1 Do EMC BT /F1 10 Tf "
+                 "(c) Tj ET",
+                 "X||c"},
+        SpanCase{"span_left_open_in_form_ends_with_it", "/Fm3 Do BT /F1 10 Tf (a) Tj ET", "O|a"},
+        SpanCase{"emc_in_form_leaves_page_span",
+                 "/S << /ActualText (X) >> BDC /Fm2 Do BT /F1 10 Tf (a) Tj ET EMC BT /F1 10 Tf (b) Tj ET", "X|b"},
+        SpanCase{"open_at_page_end", "BT /F1 10 Tf /S << /ActualText (X) >> BDC (ab) Tj ET", "X|"},
+        SpanCase{"vertical_font", "BT /F2 10 Tf /S << /ActualText (X) >> BDC <00410042> Tj EMC <0043> Tj ET",
+                 "X||(cid:67)"},
+        SpanCase{"no_font", "BT /S << /ActualText (X) >> BDC (ab) Tj EMC ET", "X|"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- non-ASCII names
 
 TEST(Names, NonAsciiNamesFindTheirResources) {
