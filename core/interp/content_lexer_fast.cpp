@@ -11,16 +11,6 @@ using namespace content_bytes;
 // ---------------------------------------------------------------------------
 // Tokens inside one stream
 
-SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out,
-                                                                    TokenBuffers* spare) {
-  if (read_in_segment(out, spare)) return ReadStatus::Token;
-  auto r = next_token();
-  if (!r) return ReadStatus::Error;
-  if (!*r) return ReadStatus::End;
-  out.emplace(std::move(**r));
-  return ReadStatus::Token;
-}
-
 // Mirrors next_token and its readers byte for byte, over the rest of the
 // current stream only: whenever a decision needs a byte at or past the
 // stream's end (a token running on into the next stream, a word whose end
@@ -29,7 +19,11 @@ SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optiona
 // (the blanks and comments before it stay skipped, and counted once). Failing
 // reads (unclosed strings, a sign and a period alone) give up as well, so
 // recovery stays with next_token.
-bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare) {
+//
+// Inlined into read_token, its only caller: the call and the saving of
+// registers around it cost as much as a short token.
+__attribute__((always_inline)) inline bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out,
+                                                                                  TokenBuffers* spare) {
   const ByteView seg = cursor_.current_slice();
   std::size_t i = 0;
   while (true) {
@@ -270,6 +264,16 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out,
   token_start_ = pos;
   consume(i + end);  // the blanks and the token at once
   return true;
+}
+
+SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out,
+                                                                    TokenBuffers* spare) {
+  if (read_in_segment(out, spare)) return ReadStatus::Token;
+  auto r = next_token();
+  if (!r) return ReadStatus::Error;
+  if (!*r) return ReadStatus::End;
+  out.emplace(std::move(**r));
+  return ReadStatus::Token;
 }
 
 }  // namespace marlven
