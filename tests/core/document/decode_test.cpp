@@ -13,13 +13,17 @@
 #include "document/security_constants.hpp"
 #include "parser/pdf_parser.hpp"
 #include "pdf_builder.hpp"
+#include "rc4_fixture.hpp"
 #include "support/lzw_encoder.hpp"
 
 namespace marlven {
 namespace {
 
+using testing::a85_encode;
+using testing::ahx_encode;
 using testing::as_string;
 using testing::PdfBuilder;
+using testing::rl_encode;
 using testing::stream_body;
 using testing::zlib_compress;
 
@@ -224,60 +228,6 @@ TEST(Decode, PngPredictors) {
   EXPECT_EQ(decode("[<< /Predictor 2 /Colors 2 /Columns 3 >>]", plain), (Bytes{1, 2, 4, 6, 9, 12}));
 }
 
-// Encoders for the filters the chain tests store data under.
-std::string ahx_encode(const std::string& in) {
-  static const char* const digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    out += digits[c >> 4];
-    out += digits[c & 15];
-    if (i % 32 == 31) out += '\n';  // white space between digits is skipped
-  }
-  return out + ">";
-}
-
-std::string a85_encode(const std::string& in) {
-  std::string out = "<~";
-  for (std::size_t i = 0; i < in.size(); i += 4) {
-    const std::size_t n = std::min<std::size_t>(4, in.size() - i);
-    std::uint32_t v = 0;
-    for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
-    if (n == 4 && v == 0) {
-      out += 'z';
-      continue;
-    }
-    char group[5];
-    for (int k = 4; k >= 0; --k) {
-      group[k] = static_cast<char>('!' + v % 85);
-      v /= 85;
-    }
-    out.append(group, n + 1);
-  }
-  return out + "~>";
-}
-
-// Literal runs of up to 128 bytes, and repeats for runs of equal bytes.
-std::string rl_encode(const std::string& in) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    std::size_t run = 1;
-    while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
-    if (run >= 3) {
-      out += static_cast<char>(257 - run);
-      out += in[i];
-      i += run;
-      continue;
-    }
-    const std::size_t n = std::min<std::size_t>(128, in.size() - i);
-    out += static_cast<char>(n - 1);
-    out.append(in, i, n);
-    i += n;
-  }
-  return out + '\x80';
-}
-
 std::string lzw_encode_text(const std::string& in, int early) {
   const Bytes enc = testing::lzw_encode(as_bytes(in), early);
   return std::string(enc.begin(), enc.end());
@@ -433,37 +383,17 @@ TEST(PageContents, DecodedWithinThePageBound) {
 // empty user password); their streams' data is encrypted as written, and
 // they hold no strings.
 std::string rc4_encrypted(const std::map<std::uint32_t, std::pair<std::string, std::string>>& objects) {
-  const ByteView pad(security::kPasswordPadding);
-  auto rc4 = [](ByteView key, ByteView data) { return Arcfour::create(key)->process(data); };
-  const std::string id0(16, '\x07');
-  const Md5Digest owner = md5({as_bytes("owner"), pad.first(27)});
-  const Bytes o = rc4(ByteView(owner).first(5), pad);
-  const std::uint8_t p[4] = {0xFC, 0xFF, 0xFF, 0xFF};  // -4
-  const Md5Digest file_key = md5({pad, ByteView(o), ByteView(p, 4), as_bytes(id0)});
-  const ByteView key = ByteView(file_key).first(5);
-  auto hex = [](ByteView b) {
-    std::string out;
-    for (std::uint8_t c : b) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
-    return out;
-  };
+  const testing::Rc4Fixture rc4;
   PdfBuilder b;
   std::uint32_t last = 0;
   for (const auto& [id, obj] : objects) {
     const auto& [dict, data] = obj;
     last = id;
-    if (data.empty()) {
-      b.obj(id, dict);
-      continue;
-    }
-    const std::uint8_t suffix[5] = {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
-                                    static_cast<std::uint8_t>(id >> 16), 0, 0};
-    const Md5Digest object_key = md5({key, ByteView(suffix, 5)});
-    b.obj(id, stream_body(dict, as_string(rc4(ByteView(object_key).first(10), as_bytes(data)))));
+    b.obj(id, data.empty() ? dict : stream_body(dict, as_string(rc4.encrypt(id, data))));
   }
   const std::uint32_t encrypt = last + 1;
-  b.obj(encrypt, "<< /Filter /Standard /V 1 /R 2 /O <" + hex(o) + "> /U <" + hex(rc4(key, pad)) + "> /P -4 >>");
-  return b.finish("/Root 1 0 R /Encrypt " + std::to_string(encrypt) + " 0 R /ID [<" + hex(as_bytes(id0)) + "> <" +
-                  hex(as_bytes(id0)) + ">]");
+  b.obj(encrypt, rc4.encrypt_dict());
+  return b.finish("/Root 1 0 R /Encrypt " + std::to_string(encrypt) + " 0 R " + rc4.id_entry());
 }
 
 // A stream whose decoding fails (a filter not decoded) costs the page what

@@ -40,6 +40,60 @@ inline std::string zlib_compress(const std::string& data) {
   return out;
 }
 
+// Encoders for the filters tests store data under.
+inline std::string ahx_encode(const std::string& in) {
+  static const char* const digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    out += digits[c >> 4];
+    out += digits[c & 15];
+    if (i % 32 == 31) out += '\n';  // white space between digits is skipped
+  }
+  return out + ">";
+}
+
+inline std::string a85_encode(const std::string& in) {
+  std::string out = "<~";
+  for (std::size_t i = 0; i < in.size(); i += 4) {
+    const std::size_t n = std::min<std::size_t>(4, in.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
+    if (n == 4 && v == 0) {
+      out += 'z';
+      continue;
+    }
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = static_cast<char>('!' + v % 85);
+      v /= 85;
+    }
+    out.append(group, n + 1);
+  }
+  return out + "~>";
+}
+
+// Literal runs of up to 128 bytes, and repeats for runs of equal bytes.
+inline std::string rl_encode(const std::string& in) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t run = 1;
+    while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+    if (run >= 3) {
+      out += static_cast<char>(257 - run);
+      out += in[i];
+      i += run;
+      continue;
+    }
+    const std::size_t n = std::min<std::size_t>(128, in.size() - i);
+    out += static_cast<char>(n - 1);
+    out.append(in, i, n);
+    i += n;
+  }
+  return out + '\x80';
+}
+
 // "<< dict /Length n >>\nstream\n" data "\nendstream"
 inline std::string stream_body(const std::string& dict, const std::string& data) {
   return "<< " + dict + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";

@@ -18,6 +18,7 @@
 #include "document/document.hpp"
 #include "document/security_constants.hpp"
 #include "pdf_builder.hpp"
+#include "rc4_fixture.hpp"
 
 namespace marlven {
 namespace {
@@ -580,30 +581,11 @@ TEST(Recovery, LaterOfPlainObjectAndObjectStreamWins) {
 // top, holds the trailer with Root, Encrypt and ID; the last holds only
 // Size and ID.
 std::string linearized_encrypted() {
-  const ByteView pad(security::kPasswordPadding);
-  auto rc4 = [](ByteView key, ByteView data) { return Arcfour::create(key)->process(data); };
-  const std::string id0(16, '\x07');
-  const Md5Digest owner = md5({as_bytes("owner"), pad.first(27)});
-  const Bytes o = rc4(ByteView(owner).first(5), pad);
-  const std::uint8_t p[4] = {0xFC, 0xFF, 0xFF, 0xFF};  // -4
-  const Md5Digest file_key = md5({pad, ByteView(o), ByteView(p, 4), as_bytes(id0)});
-  const ByteView key = ByteView(file_key).first(5);
-  const Bytes u = rc4(key, pad);
-  auto hex = [](ByteView b) {
-    std::string out;
-    for (std::uint8_t c : b) {
-      out += "0123456789abcdef"[c >> 4];
-      out += "0123456789abcdef"[c & 15];
-    }
-    return out;
-  };
-  const std::uint8_t suffix[5] = {4, 0, 0, 0, 0};  // object 4, generation 0
-  const Md5Digest object_key = md5({key, ByteView(suffix, 5)});
-  const Bytes content = rc4(ByteView(object_key).first(10), as_bytes("BT /F1 12 Tf 20 100 Td (secret text) Tj ET"));
+  const testing::Rc4Fixture rc4;
   auto objs = text_page_objects();
-  objs[4] = stream_body("", as_string(content));
-  objs[6] = "<< /Filter /Standard /V 1 /R 2 /O <" + hex(o) + "> /U <" + hex(u) + "> /P -4 >>";
-  const std::string ident = "/ID [<" + hex(as_bytes(id0)) + "> <" + hex(as_bytes(id0)) + ">]";
+  objs[4] = stream_body("", as_string(rc4.encrypt(4, "BT /F1 12 Tf 20 100 Td (secret text) Tj ET")));
+  objs[6] = rc4.encrypt_dict();
+  const std::string ident = rc4.id_entry();
   const std::string head = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
   const std::size_t first = head.size();
   constexpr std::size_t kFirstSection = 400;

@@ -956,24 +956,8 @@ TEST(Hostile, FormCutAtTheContentBoundIsTold) {
   const Filter filters[] = {
       {"", [](const std::string& s) { return s; }},
       {"/FlateDecode", [](const std::string& s) { return testing::zlib_compress(s); }},
-      {"/ASCIIHexDecode",
-       [](const std::string& s) {
-         static constexpr char kHex[] = "0123456789ABCDEF";
-         std::string out;
-         out.reserve(2 * s.size() + 1);
-         for (const unsigned char c : s) out += {kHex[c >> 4], kHex[c & 15]};
-         return out + ">";
-       }},
-      {"/RunLengthDecode",
-       [](const std::string& s) {
-         std::string out;
-         for (std::size_t at = 0; at < s.size(); at += 128) {
-           const std::size_t n = std::min<std::size_t>(128, s.size() - at);
-           out += static_cast<char>(n - 1);
-           out.append(s, at, n);
-         }
-         return out + "\x80";
-       }},
+      {"/ASCIIHexDecode", testing::ahx_encode},
+      {"/RunLengthDecode", testing::rl_encode},
   };
   const std::string big = deflated("", std::size_t{17} << 20, " 0 0 m S");
   const std::string crossing = "%" + std::string(std::size_t{2} << 20, 'x') + "\n2 2 m S";
