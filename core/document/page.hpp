@@ -114,9 +114,10 @@ class PageResources {
   PdfDict::const_iterator end() const noexcept { return dict().end(); }
 
  private:
+  // Never destroyed: the core registers no destructor to run at exit.
   static const PdfDict& empty_dict() noexcept {
-    static const PdfDict empty;
-    return empty;
+    static const PdfDict* const empty = new PdfDict();
+    return *empty;
   }
   std::shared_ptr<const PdfDict> dict_;
 };
