@@ -30,7 +30,8 @@
 // may wait for (fonts, CMap data and object streams are loaded before the
 // operator that uses them runs, and the streams they decode are not
 // charged), so a waiting page holds up no other page. Fonts, CMaps and
-// everything shared through the document are not charged.
+// everything shared through the document are not charged, but for the
+// heavy objects the call holds (held_objects()), charged when they fit.
 //
 // A cancelled budget (a stream dropped or stopped) wakes its waiters and
 // waits no more; its charges then answer false, so pages whose results

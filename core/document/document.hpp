@@ -153,7 +153,9 @@ class PDFDocument {
   static Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView bytes);
   Result<XRef> load_xref_stream(std::size_t offset) const;
 
-  // Object resolution.
+  // Object resolution. On a worker of an extraction call, an object of at
+  // least kHeldObjectBytes is also held by the call once parsed, so that
+  // the call parses it once whatever the cache keeps (object_hold.hpp).
   Result<SharedObject> getobj_shared(std::uint32_t objid) const;
   Result<PDFObject> getobj(std::uint32_t objid) const;
   // Whether getobj_shared(objid) may do real work: parse an object whose

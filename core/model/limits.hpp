@@ -145,7 +145,8 @@ inline constexpr std::size_t kObjectCacheObjectsPerEntry = 2;
 // and strings, a decrypted stream's bytes) and keeps the sum within
 // kObjectCacheBytes, dropping least recently used objects past it: a few
 // kilobytes of file can parse to objects of a hundred megabytes each. An
-// object heavier than the whole budget is returned but not kept.
+// object heavier than the whole budget is returned but not kept (the
+// extraction call that parsed it holds it: kHeldObjectBytes).
 inline constexpr std::size_t kObjectCacheBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kObjectCacheEntryBytes = 512;
 // How far from the end its /Length gives a stream's "endstream" may lie
