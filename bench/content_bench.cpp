@@ -34,7 +34,8 @@ std::vector<std::vector<SharedBytes>> corpus_pages() {
         auto page = PDFPage::get_page_by_index(**doc, i);
         if (!page) continue;
         std::vector<SharedBytes> streams;
-        for (auto& s : PDFPage::get_contents(*page, **doc)) streams.push_back(SharedBytes::from_vector(std::move(s)));
+        for (auto& s : PDFPage::decode_contents(page->attrs, **doc).streams)
+          streams.push_back(SharedBytes::from_vector(std::move(s)));
         pages.push_back(std::move(streams));
       }
     }

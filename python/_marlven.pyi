@@ -1,9 +1,9 @@
 """Type stubs of the _marlven extension module; tests/python/test_stubs.py checks them against it.
 
-`Box`, `Geometry`, `TableSettings` and `TextSettings` exist only here, for annotations: import them
-under `if TYPE_CHECKING:` (the module itself has no such names)."""
+`Box`, `Geometry`, `TableSettings`, `TextSettings` and `AsyncPageStream` exist only here, for
+annotations: import them under `if TYPE_CHECKING:` (the module itself has no such names)."""
 
-from collections.abc import AsyncIterator, Iterator, Mapping, Sequence
+from collections.abc import AsyncIterator, Awaitable, Iterator, Mapping, Sequence
 from os import PathLike
 from typing import Any, Literal, Protocol, SupportsIndex, final
 
@@ -658,6 +658,15 @@ class PDFDocument:
     @property
     def xrefs(self) -> list[dict[str, Any]]: ...
 
+# What extract_pages_async and extract_pages_async_from_document return; the
+# class is not a module attribute. Each __anext__ and aclose returns an asyncio
+# future of the running loop.
+@final
+class AsyncPageStream(AsyncIterator[LTPage]):
+    def __aiter__(self) -> Self: ...
+    def __anext__(self) -> Awaitable[LTPage]: ...
+    def aclose(self) -> Awaitable[None]: ...
+
 @final
 class PDFFont:
     def __new__(cls, descriptor: Any, widths: Any, default_width: float = 0.0) -> Self: ...
@@ -675,11 +684,11 @@ class PDFPage:
     @property
     def bleedbox(self) -> _Box | None: ...
     @property
-    def cropbox(self) -> _Box | None: ...
+    def cropbox(self) -> _Box: ...
     @property
     def label(self) -> str | None: ...
     @property
-    def mediabox(self) -> _Box | None: ...
+    def mediabox(self) -> _Box: ...
     @property
     def pageid(self) -> int: ...
     @property
@@ -843,14 +852,14 @@ def extract_pages_async(
     maxpages: int = 0,
     caching: bool = True,
     laparams: LAParams | None = None,
-) -> AsyncIterator[LTPage]: ...
+) -> AsyncPageStream: ...
 def extract_pages_async_from_document(
     doc: PDFDocument,
     page_numbers: _PageNumbers = None,
     maxpages: int = 0,
     caching: bool = True,
     laparams: LAParams | None = None,
-) -> AsyncIterator[LTPage]: ...
+) -> AsyncPageStream: ...
 def extract_pages_from_path(
     path: StrOrBytesPath,
     password: str = '',

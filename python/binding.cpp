@@ -68,10 +68,10 @@ void warn_call_on_release(const NoticeDigest& notices, const DocumentNotices& do
   PyErr_Restore(type, value, tb);
 }
 
-bool check_page_notices(const PageNotices& notices) {
+bool check_page_notices(const PageNotices& notices, std::optional<std::size_t> index) {
   for (const PageNotice& n : notices) {
     if (!n.result_usable()) {
-      raise(PyExc_ValueError, n.message());
+      raise(PyExc_ValueError, index ? n.message_for_index(*index) : n.message());
       return false;
     }
   }

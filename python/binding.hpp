@@ -119,10 +119,12 @@ bool warn_call(const NoticeDigest& notices, const DocumentNotices& document);
 // is), and nothing is given once the interpreter is finalizing.
 void warn_call_on_release(const NoticeDigest& notices, const DocumentNotices& document) noexcept;
 // One-page calls: a notice whose page result is cut short or empty raises
-// ValueError with its text; the others (the result stays usable) warn with
-// their own message. No warning for the document itself. False with the
-// exception set.
-bool check_page_notices(const PageNotices& notices);
+// ValueError with its text, naming the 0-based `index` the caller gave
+// ("page index N: ...", PageNotice::message_for_index) when there is one;
+// the others (the result stays usable) warn with their own message, which
+// counts pages from 1 as every warning does. No warning for the document
+// itself. False with the exception set.
+bool check_page_notices(const PageNotices& notices, std::optional<std::size_t> index = std::nullopt);
 
 // Runs `f` (returning PyObject*), turning any C++ exception into a Python one
 // so that nothing unwinds into the interpreter. The one thing let through is

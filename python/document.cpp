@@ -70,7 +70,7 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     bool caching = true;
     if (out[1] && !extract_str(out[1], "password", password)) return nullptr;
     if (out[2] && !extract_bool(out[2], "caching", caching)) return nullptr;
-    PDFDocument::Ptr doc = open_document_data(out[0], password, caching);
+    PDFDocument::Ptr doc = open_document_data(out[0], password, caching, "PDFDocument.from_path(path)");
     if (!doc) return nullptr;
     return make_native<DocumentState>(type, std::move(doc));
   });
@@ -459,8 +459,9 @@ PyMethodDef repair_def[] = {
 
 }  // namespace
 
-PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching) {
-  auto input = pdf_input_from_py(data);
+PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching,
+                                    std::string_view path_call) {
+  auto input = pdf_input_from_py(data, path_call);
   if (!input) return nullptr;
   std::optional<Result<PDFDocument::Ptr>> opened;
   {

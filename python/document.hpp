@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -65,7 +66,9 @@ const PDFDocument::Ptr* document_from_py(PyObject* obj, const char* argname);
 // error's text). A path is opened once, mapped whole and read-only; the
 // mapping lives as long as the document. Call with the interpreter lock;
 // it is released while the document is parsed.
-PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching);
+// `path_call` is the call that takes a path instead (pdf_input_from_py).
+PDFDocument::Ptr open_document_data(PyObject* data, const std::string& password, bool caching,
+                                    std::string_view path_call);
 PDFDocument::Ptr open_document_path(const std::string& path, const std::string& password, bool caching);
 
 // ---------------------------------------------------------------- PDFPage

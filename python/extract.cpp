@@ -140,13 +140,14 @@ struct OpenedCall {
 };
 
 // From bytes: the layout parameters are checked before the data is read.
-std::optional<OpenedCall> open_data_call(PyObject* data, PyObject* const* rest) {
+// `path_call` names the call that takes a path instead (pdf_input_from_py).
+std::optional<OpenedCall> open_data_call(PyObject* data, PyObject* const* rest, std::string_view path_call) {
   OpenedCall call;
   if (!extract_common(rest, call.common)) return std::nullopt;
   std::optional<LAParamsArg> laparams = laparams_from_py(rest[4], "laparams");
   if (!laparams) return std::nullopt;
   call.laparams.emplace(std::move(*laparams));
-  call.doc = open_document_data(data, call.common.password, call.common.caching);
+  call.doc = open_document_data(data, call.common.password, call.common.caching, path_call);
   if (!call.doc) return std::nullopt;
   return call;
 }
@@ -167,7 +168,7 @@ std::optional<OpenedCall> open_path_call(const std::string& path, PyObject* cons
 PyObject* py_extract_text(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* out[6];
   if (!parse_args("extract_text", args, nargs, kwnames, kNames, 1, out)) return nullptr;
-  std::optional<OpenedCall> call = open_data_call(out[0], out + 1);
+  std::optional<OpenedCall> call = open_data_call(out[0], out + 1, "extract_text_from_path(path)");
   if (!call) return nullptr;
   return text_of(call->doc, std::move(call->common), *call->laparams);
 }
@@ -222,7 +223,8 @@ PyObject* py_extract_pages_with_images(PyObject*, FastArgs args, Py_ssize_t narg
   std::string output_dir;
   std::uint64_t budget = 0;
   if (!extract_image_output(out[1], out[7], output_dir, budget)) return nullptr;
-  std::optional<OpenedCall> call = open_data_call(out[0], out + 2);
+  std::optional<OpenedCall> call =
+      open_data_call(out[0], out + 2, "extract_pages_with_images_from_path(path, output_dir)");
   if (!call) return nullptr;
   return pages_with_images_of(call->doc, options_of(std::move(call->common), *call->laparams), output_dir, budget);
 }
@@ -245,7 +247,7 @@ PyObject* py_extract_pages_with_images_from_path(PyObject*, FastArgs args, Py_ss
 PyObject* py_extract_pages(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* out[6];
   if (!parse_args("extract_pages", args, nargs, kwnames, kNames, 1, out)) return nullptr;
-  std::optional<OpenedCall> call = open_data_call(out[0], out + 1);
+  std::optional<OpenedCall> call = open_data_call(out[0], out + 1, "extract_pages_from_path(path)");
   if (!call) return nullptr;
   return pages_of(call->doc, options_of(std::move(call->common), *call->laparams), "Failed to extract pages: ");
 }
@@ -290,7 +292,12 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   page.trimbox = state->trimbox;
   page.artbox = state->artbox;
   page.rotate = state->rotate;
-  if (state->core) page.resources = state->core->resources;
+  if (state->core) {
+    page.resources = state->core->resources;
+    // A /Resources written by reference goes along, so that the page run
+    // can tell the resources lost when that object cannot be read.
+    if (const PDFObject* r = state->core->attrs.get("Resources"); r && r->if_ref()) page.attrs.set("Resources", *r);
+  }
   // Owners of the page's own document and page, for decoding its content
   // streams without the interpreter lock.
   const auto core_page = state->core;
@@ -300,7 +307,13 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   Result<LTPage> laid_out;
   {
     AllowThreads unlocked;
-    if (core_page && page_doc) page.contents = PDFPage::get_contents(*core_page, *page_doc);
+    if (core_page && page_doc) {
+      // With what held them short: the page run tells it, and a cut page is
+      // an error below.
+      PageContents decoded = PDFPage::decode_contents(core_page->attrs, *page_doc);
+      page.contents = std::move(decoded.streams);
+      page.contents_cuts = decoded.cuts;
+    }
     PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true, std::move(cmaps));
     PageArena arena;
     PDFPageAggregator aggregator(laparams->params, static_cast<std::int32_t>(page.pageid), arena);
@@ -310,8 +323,9 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
   // The notices name the page by its number, as every other call does; the
   // page itself keeps its object number as pageid.
   for (PageNotice& n : laid_out->notices) n.page = stamped_pageno(state->position);
-  // A page cut at a limit would come back as if whole: an error here.
-  if (!check_page_notices(laid_out->notices)) return nullptr;
+  // A page cut at a limit would come back as if whole: an error here,
+  // naming the page's index in its document.
+  if (!check_page_notices(laid_out->notices, state->position)) return nullptr;
   return ltpage_to_py(std::move(*laid_out));
 }
 
@@ -432,7 +446,8 @@ PyMethodDef extract_defs[] = {
      "    LTPage with the page's layout; its pageid is the page object's number.\n\n"
      "Raises:\n"
      "    TypeError: doc is not a PDFDocument, page not a PDFPage or laparams not an LAParams.\n"
-     "    ValueError: The page was cut short at a limit.\n" MARLVEN_DOC_LAPARAMS_RAISES},
+     "    ValueError: The page was cut short at a limit (\"page index N: ...\", N the page's index in its "
+     "document).\n" MARLVEN_DOC_LAPARAMS_RAISES},
     {"process_pages", MARLVEN_FASTCALL(py_process_pages), METH_FASTCALL | METH_KEYWORDS,
      "process_pages(doc, laparams=None)\n--\n\n"
      "Process all PDF pages and return their layouts.\n\n"

@@ -330,7 +330,8 @@ PyMethodDef pdfcidfont_methods[] = {
      "Args:\n"
      "    cid: the CID, an int from 0 to 2**32 - 1.\n\n"
      "Returns:\n"
-     "    A float: the CID's width from W, else the standard font's metrics, else DW.\n\n"
+     "    A float: the CID's width from W, else the standard font's metrics, else DW; for a\n"
+     "    vertical font its vertical advance from W2, else DW2, else -1000 (negative: down).\n\n"
      "Raises:\n"
      "    TypeError: cid is not an int.\n"
      "    OverflowError: cid is negative or too large."},

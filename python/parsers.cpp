@@ -103,12 +103,20 @@ FileRead read_whole_file(const std::string& path) {
 
 }  // namespace
 
-std::optional<SharedBytes> pdf_input_from_py(PyObject* obj) {
+std::optional<SharedBytes> pdf_input_from_py(PyObject* obj, std::string_view path_call) {
   auto owner = std::make_shared<BufferOwner>();
   if (PyObject_GetBuffer(obj, &owner->view, PyBUF_FULL_RO) != 0) {
     owner->view.obj = nullptr;
     PyErr_Clear();
-    PyErr_SetString(PyExc_TypeError, "data must be a bytes-like object");
+    std::string text = "data must be a bytes-like object";
+    // A file name given as data is a common slip: say where it belongs.
+    const int path_like = PyUnicode_Check(obj) ? 1 : PyObject_HasAttrString(obj, "__fspath__");
+    if (path_like == 1) {
+      text += ", not a path (to read a file, call ";
+      text += path_call;
+      text += ")";
+    }
+    raise(PyExc_TypeError, text);
     return std::nullopt;
   }
   // Shared only when nobody can change the bytes under the document; copied

@@ -17,8 +17,10 @@ namespace marlven::py {
 // never change (a bytes object or a memory view over one; the buffer export
 // is held until the last holder lets go, released under the interpreter
 // lock), else copied once (a bytearray, a read-only view of one, arrays).
-// TypeError "data must be a bytes-like object" for anything else.
-std::optional<SharedBytes> pdf_input_from_py(PyObject* obj);
+// TypeError "data must be a bytes-like object" for anything else; for a
+// str or path-like object the message goes on to name `path_call`, the
+// call that takes a path instead.
+std::optional<SharedBytes> pdf_input_from_py(PyObject* obj, std::string_view path_call);
 
 // Bytes and, when known, the file path of a bytes-like object, a path-like
 // naming an existing regular file, or a file-like object.

@@ -110,7 +110,7 @@ PyObject* stream_get_data(PyObject* self, PyObject*) {
     std::optional<Result<Bytes>> data;
     {
       AllowThreads unlocked;  // `doc` keeps the stream's owner alive
-      data = held->decode_stream(st.stream);
+      data = held->stream_data_whole(st.stream);
     }
     if (!*data) return raise_pdf_error("decode failed: ", data->error());
     return to_py_bytes(**data);

@@ -8,12 +8,13 @@
 //   page);
 // - the bridge waits for a request, takes the next page without the
 //   interpreter lock, then enters Python through the gate for native
-//   threads (PythonEntry), wraps the page (ltpage_to_py) and posts it to
-//   the loop with call_soon_threadsafe; results are posted in page order;
-// - on the loop, the posted result goes to the oldest request whose future
-//   is still pending. A request cancelled meanwhile (asyncio.wait_for's
-//   timeout) is skipped and its page goes to the next request, or waits
-//   for the next __anext__: no page is lost.
+//   threads (PythonEntry), wraps the page (ltpage_to_py), queues it in
+//   page order and wakes the loop of the oldest pending request with
+//   call_soon_threadsafe;
+// - on that loop the queued results go to the pending requests, oldest
+//   first. A request cancelled meanwhile (asyncio.wait_for's timeout) or
+//   left on a closed loop is skipped and its page goes to the next
+//   request, or waits for the next __anext__: no page is lost.
 // After an error, the end, aclose or the release of the object every
 // pending request ends with StopAsyncIteration. A closed loop ends the
 // bridge; at a shut gate (the interpreter is ending) the bridge skips its
@@ -29,8 +30,10 @@
 // the frame that does it. A filter that turns one into an error makes
 // that error the outcome of the request that ends the iteration.
 //
-// One event loop at a time: results are posted to the loop of the latest
-// __anext__.
+// One thread at a time: an __anext__ from a thread other than the one
+// whose request is still pending raises RuntimeError "the stream is being
+// iterated by another thread" at once, taking nothing; once no request of
+// the first thread is pending, another thread (or loop) may go on.
 //
 // The table stream, a blocking iterator, is described at its section below.
 #include <condition_variable>
@@ -189,13 +192,14 @@ struct AsyncState {
 
   // Python side: touched only with the interpreter lock.
   struct Request {
-    Ref fut;    // its future
-    Ref where;  // its caller (caller_location), or empty
+    Ref fut;                  // its future
+    Ref where;                // its caller (caller_location), or empty
+    Ref loop;                 // the future's loop
+    unsigned long thread{0};  // the thread that made it (its loop's thread)
   };
-  Ref loop;                                   // the latest request's loop
-  std::deque<Request> waiting;                // unanswered requests
-  std::deque<std::pair<Outcome, Ref>> ready;  // results no pending request took
-  bool ended = false;                         // nothing follows `ready`
+  std::deque<Request> waiting;                // unanswered requests, oldest first
+  std::deque<std::pair<Outcome, Ref>> ready;  // results in page order, not yet handed out
+  bool ended = false;                         // the last result was handed out, or the stream closed
   // The notices of the pages posted, and the document to ask whether its
   // objects were found by scanning; `doc` is null once the call's
   // warnings were given.
@@ -259,58 +263,97 @@ void close_state(AsyncState& st) {
   end_waiting(st);
 }
 
-// The loop-side handler the bridge posts to: deliver(outcome, value),
-// bound to a capsule holding the state. A page goes to the oldest pending
-// request (or waits in `ready`); the end or an error goes to the oldest
-// pending request after the call's warnings (settle_last), or waits for
-// the next __anext__, which gives them.
-constexpr const char* kStateCapsule = "marlven.AsyncState";
-
-PyObject* py_deliver(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs) {
-  auto* holder = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, kStateCapsule));
-  if (!holder) return nullptr;
-  if (nargs != 2) return raise(PyExc_TypeError, "deliver expects 2 arguments");
-  AsyncState& st = **holder;
-  if (st.is_closed()) Py_RETURN_NONE;
-  const long n = PyLong_AsLong(args[0]);
-  if (n == -1 && PyErr_Occurred()) return nullptr;
-  const auto outcome = static_cast<Outcome>(n);
-  PyObject* value = args[1];
-  bool taken = false;
-  while (!taken && !st.waiting.empty()) {
-    AsyncState::Request request = std::move(st.waiting.front());
-    st.waiting.pop_front();
-    Ref done = Ref::steal(PyObject_CallMethod(request.fut.get(), "done", nullptr));
-    if (!done) return nullptr;
-    if (PyObject_IsTrue(done.get()) == 1) continue;  // cancelled: the next one takes it
-    const bool settled = outcome == Outcome::Page
-                             ? settle(request.fut.get(), outcome, value)
-                             : settle_last(st, request.fut.get(), outcome, value, request.where.get());
-    if (!settled) return nullptr;
-    taken = true;
-  }
-  if (!taken && outcome != Outcome::End) st.ready.emplace_back(outcome, Ref::borrow(value));
-  if (outcome != Outcome::Page) {
-    st.ended = true;
-    end_waiting(st);
-  }
-  Py_RETURN_NONE;
+// Whether `request` can still take a result: its future is pending and
+// its loop open. -1 with an exception set when that cannot be asked.
+int still_waiting(const AsyncState::Request& request) {
+  Ref done = Ref::steal(PyObject_CallMethod(request.fut.get(), "done", nullptr));
+  if (!done) return -1;
+  const int is_done = PyObject_IsTrue(done.get());
+  if (is_done != 0) return is_done < 0 ? -1 : 0;
+  Ref closed = Ref::steal(PyObject_CallMethod(request.loop.get(), "is_closed", nullptr));
+  if (!closed) return -1;
+  const int is_closed = PyObject_IsTrue(closed.get());
+  return is_closed < 0 ? -1 : !is_closed;
 }
 
-PyMethodDef deliver_def = {"_deliver", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&py_deliver)),
-                           METH_FASTCALL, nullptr};
+// Drops the requests that can take nothing any more (cancelled, or left on
+// a closed loop). False with an exception set.
+bool drop_stale_requests(AsyncState& st) {
+  for (auto it = st.waiting.begin(); it != st.waiting.end();) {
+    const int waiting = still_waiting(*it);
+    if (waiting < 0) return false;
+    it = waiting ? std::next(it) : st.waiting.erase(it);
+  }
+  return true;
+}
+
+// Hands `item` to `fut`, from the thread of the future's loop: a page as
+// its result; the end or an error after the call's warnings at `where`,
+// which also ends every request still pending.
+bool hand_over(AsyncState& st, PyObject* fut, std::pair<Outcome, Ref> item, PyObject* where) {
+  if (item.first == Outcome::Page) return settle(fut, item.first, item.second.get());
+  st.ended = true;
+  st.ready.clear();
+  const bool settled = settle_last(st, fut, item.first, item.second.get(), where);
+  end_waiting(st);
+  return settled;
+}
+
+// The loop-side handler: pump(), bound to a capsule holding the state.
+constexpr const char* kStateCapsule = "marlven.AsyncState";
+PyObject* py_pump(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs);
+PyMethodDef pump_def = {"_pump", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&py_pump)), METH_FASTCALL,
+                        nullptr};
+
+// Gives the queued results to the pending requests, oldest first, on this
+// thread while the oldest belongs to it; when it belongs to another
+// thread, wakes that request's loop (`capsule` makes the handler) and
+// leaves the rest to it: a future is settled only on its loop's thread,
+// and the results keep their order. With the lock; false with an
+// exception set.
+bool pump(AsyncState& st, PyObject* capsule) {
+  if (st.is_closed()) return true;
+  if (!drop_stale_requests(st)) return false;
+  const unsigned long me = PyThread_get_thread_ident();
+  while (!st.ready.empty() && !st.waiting.empty()) {
+    if (st.waiting.front().thread != me) {
+      Ref handler = Ref::steal(PyCFunction_New(&pump_def, capsule));
+      if (!handler) return false;
+      Ref r =
+          Ref::steal(PyObject_CallMethod(st.waiting.front().loop.get(), "call_soon_threadsafe", "O", handler.get()));
+      if (r) return true;
+      // Its loop closed meanwhile: that request takes nothing.
+      PyErr_Clear();
+      st.waiting.pop_front();
+      continue;
+    }
+    AsyncState::Request request = std::move(st.waiting.front());
+    st.waiting.pop_front();
+    std::pair<Outcome, Ref> item = std::move(st.ready.front());
+    st.ready.pop_front();
+    if (!hand_over(st, request.fut.get(), std::move(item), request.where.get())) return false;
+  }
+  return true;
+}
+
+PyObject* py_pump(PyObject* capsule, PyObject* const*, Py_ssize_t) {
+  auto* holder = static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, kStateCapsule));
+  if (!holder) return nullptr;
+  if (!pump(**holder, capsule)) return nullptr;
+  Py_RETURN_NONE;
+}
 
 void free_state_capsule(PyObject* capsule) {
   delete static_cast<StatePtr*>(PyCapsule_GetPointer(capsule, kStateCapsule));
 }
 
-// A new deliver function bound to `state`.
-Ref make_deliver(const StatePtr& state) {
+// A new capsule holding `state`, for pump().
+Ref make_state_capsule(const StatePtr& state) {
   auto holder = std::make_unique<StatePtr>(state);
   Ref capsule = Ref::steal(PyCapsule_New(holder.get(), kStateCapsule, free_state_capsule));
   if (!capsule) return Ref();
   holder.release();
-  return Ref::steal(PyCFunction_New(&deliver_def, capsule.get()));
+  return capsule;
 }
 
 // ---------------------------------------------------------------- bridge
@@ -329,8 +372,8 @@ void leak(T&& p) noexcept {
 
 class Bridge final : public marlven::detail::DetachedTask {
  public:
-  Bridge(PageStream stream, StatePtr state, Ref deliver)
-      : stream_(std::move(stream)), state_(std::move(state)), deliver_(std::move(deliver)) {}
+  Bridge(PageStream stream, StatePtr state, Ref capsule)
+      : stream_(std::move(stream)), state_(std::move(state)), capsule_(std::move(capsule)) {}
 
   void run() noexcept override {
     AsyncState& st = *state_;
@@ -344,12 +387,12 @@ class Bridge final : public marlven::detail::DetachedTask {
       }
       std::optional<Result<LTPage>> result = stream_.next();
       if (st.is_closed()) break;  // nobody wants it any more
-      const Outcome outcome = !result ? Outcome::End : (*result ? Outcome::Page : Outcome::Error);
+      Outcome outcome = !result ? Outcome::End : (*result ? Outcome::Page : Outcome::Error);
       bool posted = false;
       if (!with_python([&] { posted = post(outcome, result); })) {
         // The interpreter is ending: leave Python alone.
         leak(std::move(state_));
-        leak(std::move(deliver_));
+        leak(std::move(capsule_));
         return;
       }
       if (!posted) break;
@@ -359,30 +402,31 @@ class Bridge final : public marlven::detail::DetachedTask {
       }
     }
     if (!posted_last) {
-      // Requests made from now on would never be answered (a closed loop;
-      // after aclose or release nobody asks). Results already posted are
-      // still delivered before the loop sees this.
+      // Requests made from now on would never be answered (after aclose or
+      // release nobody asks; a result that could not be made). Results
+      // already queued are still handed out.
       const std::lock_guard lock(st.mutex);
       st.bridge_ended = true;
     }
     // The page stream is dropped with this task, without the lock; the
     // Python references go inside the gate, or are leaked at a shut one.
     StatePtr state = std::move(state_);
-    Ref deliver = std::move(deliver_);
+    Ref capsule = std::move(capsule_);
     if (!with_python([&] {
-          deliver = Ref();
+          capsule = Ref();
           state.reset();
         })) {
       leak(std::move(state));
-      leak(std::move(deliver));
+      leak(std::move(capsule));
     }
   }
 
  private:
-  // With the lock: wraps `result` and posts it to the latest request's
-  // loop. False when it cannot be posted (the loop is closed): the bridge
-  // then ends.
-  bool post(Outcome outcome, std::optional<Result<LTPage>>& result) noexcept {
+  // With the lock: wraps `result`, queues it and wakes the loop of the
+  // oldest pending request (pump). False when the result could not be
+  // made: the bridge then ends. A page that cannot be wrapped becomes the
+  // error `outcome` says.
+  bool post(Outcome& outcome, std::optional<Result<LTPage>>& result) noexcept {
     try {
       Ref value;
       if (outcome == Outcome::Page) {
@@ -402,18 +446,10 @@ class Bridge final : public marlven::detail::DetachedTask {
         if (!value) return false;
         outcome = Outcome::Error;
       }
-      Ref loop = state_->loop;
-      Ref kind = Ref::steal(PyLong_FromLong(static_cast<long>(outcome)));
-      if (!loop || !kind) {
-        PyErr_Clear();
-        return false;
-      }
-      Ref r = Ref::steal(
-          PyObject_CallMethod(loop.get(), "call_soon_threadsafe", "OOO", deliver_.get(), kind.get(), value.get()));
-      if (!r) {
-        PyErr_Clear();
-        return false;
-      }
+      state_->ready.emplace_back(outcome, std::move(value));
+      // A request that cannot be woken takes nothing; the result waits for
+      // the next __anext__.
+      if (!pump(*state_, capsule_.get())) PyErr_Clear();
       return true;
     } catch (...) {
       PyErr_Clear();
@@ -423,13 +459,13 @@ class Bridge final : public marlven::detail::DetachedTask {
 
   PageStream stream_;
   StatePtr state_;
-  Ref deliver_;
+  Ref capsule_;  // pump()'s capsule
 };
 
 // ---------------------------------------------------------------- AsyncPageStream
 
 struct AsyncStreamObject {
-  explicit AsyncStreamObject(StatePtr s) noexcept : state(std::move(s)) {}
+  AsyncStreamObject(StatePtr s, Ref c) noexcept : state(std::move(s)), capsule(std::move(c)) {}
   AsyncStreamObject(const AsyncStreamObject&) = delete;
   AsyncStreamObject& operator=(const AsyncStreamObject&) = delete;
   // Releasing the object closes the stream and, before its end, gives the
@@ -447,6 +483,7 @@ struct AsyncStreamObject {
     PyErr_Restore(type, value, tb);
   }
   StatePtr state;
+  Ref capsule;  // pump()'s
 };
 
 PyTypeObject* async_stream_type();
@@ -456,20 +493,25 @@ PyObject* async_aiter(PyObject* self) { return Py_NewRef(self); }
 PyObject* async_anext(PyObject* self) {
   return guarded([&]() -> PyObject* {
     guard_file_reads();
-    StatePtr state = native<AsyncStreamObject>(self).state;
+    AsyncStreamObject& obj = native<AsyncStreamObject>(self);
+    const StatePtr state = obj.state;
     AsyncState& st = *state;
     Ref loop;
     Ref fut = new_future(loop);
     if (!fut) return nullptr;
-    // A result that ends the iteration is handed over here, from the
-    // caller's frame: the call's warnings come first.
-    if (!st.ready.empty()) {
+    if (!drop_stale_requests(st)) return nullptr;
+    const unsigned long me = PyThread_get_thread_ident();
+    for (const AsyncState::Request& request : st.waiting) {
+      // Taking a turn beside another thread's pending request would leave
+      // one of the two loops unwoken: refused, nothing taken.
+      if (request.thread != me) return raise(PyExc_RuntimeError, "the stream is being iterated by another thread");
+    }
+    if (st.waiting.empty() && !st.ready.empty()) {
+      // A result that ends the iteration is handed over here, from the
+      // caller's frame: the call's warnings come first.
       std::pair<Outcome, Ref> item = std::move(st.ready.front());
       st.ready.pop_front();
-      const bool settled = item.first == Outcome::Page
-                               ? settle(fut.get(), item.first, item.second.get())
-                               : settle_last(st, fut.get(), item.first, item.second.get(), nullptr);
-      if (!settled) return nullptr;
+      if (!hand_over(st, fut.get(), std::move(item), nullptr)) return nullptr;
       return fut.release();
     }
     if (st.ended) {
@@ -477,9 +519,13 @@ PyObject* async_anext(PyObject* self) {
       if (!stop || !settle_last(st, fut.get(), Outcome::End, stop.get(), nullptr)) return nullptr;
       return fut.release();
     }
-    // Queued and its loop noted before the bridge may act on the demand.
-    st.waiting.push_back(AsyncState::Request{fut, caller_location()});
-    st.loop = std::move(loop);
+    // Queued before the bridge may act on the demand.
+    st.waiting.push_back(AsyncState::Request{fut, caller_location(), std::move(loop), me});
+    if (st.ready.size() >= st.waiting.size()) {
+      // Results already queued answer it.
+      if (!pump(st, obj.capsule.get())) return nullptr;
+      return fut.release();
+    }
     bool answered = true;
     {
       const std::lock_guard lock(st.mutex);
@@ -489,7 +535,7 @@ PyObject* async_anext(PyObject* self) {
     if (answered) {
       st.wake.notify_one();
     } else {
-      // The bridge is gone (its loop was closed): nothing will come.
+      // The bridge is gone: nothing will come.
       st.waiting.pop_back();
       Ref stop = stop_async_iteration();
       if (!stop || !settle_last(st, fut.get(), Outcome::End, stop.get(), nullptr)) return nullptr;
@@ -536,7 +582,9 @@ PyTypeObject* async_stream_type() {
              "Made by extract_pages_async and extract_pages_async_from_document, not constructed directly. "
              "Use it with `async for`; each `__anext__` needs a running event loop (RuntimeError otherwise) "
              "and resolves to the next LTPage, raises ValueError \"Failed to extract pages: ...\" when a "
-             "page fails, and StopAsyncIteration at the end. Page notices arrive as RuntimeWarning, one per "
+             "page fails, and StopAsyncIteration at the end; it raises RuntimeError \"the stream is being "
+             "iterated by another thread\" at once while a request of another thread is pending. Page notices arrive "
+             "as RuntimeWarning, one per "
              "cause, when the iteration ends (naming the line that awaited its end), at aclose, or when the "
              "stream is released before its end; a page that cannot be loaded is an empty page with such a "
              "notice.",
@@ -555,11 +603,11 @@ PyObject* start_async(PageStream stream, PDFDocument::Ptr doc) {
   auto state = std::make_shared<AsyncState>();
   state->stopper.emplace(stream.stopper());
   state->doc = std::move(doc);
-  Ref deliver = make_deliver(state);
-  if (!deliver) return nullptr;
-  Ref obj = Ref::steal(make_native<AsyncStreamObject>(type, state));
+  Ref capsule = make_state_capsule(state);
+  if (!capsule) return nullptr;
+  Ref obj = Ref::steal(make_native<AsyncStreamObject>(type, state, capsule));
   if (!obj) return nullptr;
-  auto bridge = std::make_unique<Bridge>(std::move(stream), state, std::move(deliver));
+  auto bridge = std::make_unique<Bridge>(std::move(stream), state, std::move(capsule));
   Result<void> spawned = marlven::detail::spawn_detached(std::move(bridge));
   if (!spawned) return raise_pdf_error("Failed to extract pages: ", spawned.error());
   return obj.release();
@@ -597,7 +645,8 @@ PyObject* py_extract_pages_async(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   std::optional<LAParamsArg> laparams = laparams_from_py(out[5], "laparams");
   if (!laparams) return nullptr;
   options.laparams = laparams->params;
-  std::optional<SharedBytes> data = pdf_input_from_py(out[0]);
+  std::optional<SharedBytes> data =
+      pdf_input_from_py(out[0], "extract_pages_async_from_document(PDFDocument.from_path(path))");
   if (!data) return nullptr;
   // The stream opens a private copy: its workers then hold nothing that
   // belongs to Python.

@@ -138,7 +138,7 @@ PyObject* py_extract_tables_core(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
                                              *settings);
   }
   if (!tables) return raise_pdf_error("Failed to extract tables: ", tables.error());
-  if (!check_page_notices(tables->notices)) return nullptr;
+  if (!check_page_notices(tables->notices, static_cast<std::size_t>(page_index))) return nullptr;
   return page_tables_to_py(*tables);
 }
 
@@ -425,7 +425,8 @@ PyObject* py_extract_tables_from_page_objects(PyObject*, FastArgs args, Py_ssize
     tables = table::extract_tables_from_objects(std::move(reader.chars), std::move(reader.edges), geom, *settings,
                                                 table::ArenaLookup::of(arena));
   }
-  if (!check_page_notices(tables.notices)) return nullptr;
+  // Page objects come with no page index: the error names none.
+  if (!check_page_notices(tables.notices, std::nullopt)) return nullptr;
   return page_tables_to_py(tables);
 }
 
@@ -475,8 +476,8 @@ PyMethodDef table_defs[] = {
      "Raises:\n"
      "    TypeError: An argument or settings value of the wrong type; the boxes must be 4-tuples.\n"
      "    OverflowError: A negative or too large page_index.\n"
-     "    ValueError: A bad setting, a page index out of range, or a page that fails or was cut short "
-     "(\"Failed to extract tables: ...\").\n"
+     "    ValueError: A bad setting, a page index out of range, or a page that fails (\"Failed to extract "
+     "tables: ...\"), or was cut short (\"page index N: ...\", N the page_index given).\n"
      "    InternalFailure: laparams.boxes_flow is neither None nor between -1 and +1 (a BaseException)."},
     {"_extract_tables_from_page_objects", MARLVEN_FASTCALL(py_extract_tables_from_page_objects),
      METH_FASTCALL | METH_KEYWORDS,

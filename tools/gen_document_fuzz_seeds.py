@@ -208,6 +208,59 @@ def main():
     xref_at = len(body)
     add(11, stream(b"/Type /XRef /W [1 2 1] /Index [1 5 7 1] /Size 12 /Root 1 0 R", rows))
     seeds["unknown_filters.pdf"] = body + b"startxref\n%d\n%%%%EOF\n" % xref_at
+    # An update whose entry for the content it rewrites is 3 bytes early,
+    # over a section whose entry still lands on the old content.
+    first = classic(page + [(4, stream(b"", b"BT (old) Tj ET")), (5, stream(b"", b"")), (6, stream(b"", b""))],
+                    b"/Root 1 0 R")
+    first_xref = first.index(b"xref\n")
+    newer = len(first)
+    update = b"4 0 obj\n" + stream(b"", b"BT (new) Tj ET") + b"\nendobj\n"
+    seeds["recover_newest_entry_broken.pdf"] = (
+        first + update + b"xref\n0 1\n0000000000 65535 f \n4 1\n%010d 00000 n \n" % (newer - 3) +
+        b"trailer\n<< /Size 7 /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (first_xref, newer + len(update)))
+    # A cross-reference stream whose object header is blanked: its
+    # dictionary (Root) is found after the object before it ends.
+    body = b"%PDF-1.5\n"
+    offs = {}
+    add(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    add(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    add(3, b"<< /Type /Page /MediaBox [0 0 9 9] /Contents 4 0 R >>")
+    add(4, stream(b"", b"BT (a) Tj ET"))
+    rows = b"".join(bytes([1, *offs[i].to_bytes(2, "big"), 0]) for i in range(1, 5))
+    xref_at = len(body)
+    body += b"     obj\n" + stream(b"/Type /XRef /W [1 2 1] /Index [1 4] /Size 6 /Root 1 0 R", rows) + b"\nendobj\n"
+    seeds["recover_headerless_xref_stream.pdf"] = body + b"startxref\n%d\n%%%%EOF\n" % xref_at
+    # An attached file stored as it is, its /Length by reference, with the
+    # chain lost: its objects are no part of the document.
+    attached = classic(page[:2] + [(3, b"<< /Type /Page /MediaBox [0 0 9 9] >>")], b"/Root 1 0 R")
+    outer = classic(page + [(4, stream(b"", b"BT (a) Tj ET")), (5, stream(b"", b"")), (6, stream(b"", b"")),
+                            (7, b"<< /Type /EmbeddedFile /Length 8 0 R >>\nstream\n" + attached + b"\nendstream"),
+                            (8, b"%d" % len(attached))], b"/Root 1 0 R")
+    seeds["recover_attached_file.pdf"] = outer[:outer.rindex(b"startxref")] + b"startxref\n0\n%%EOF\n"
+    # Lines before the header, every offset counted from the header.
+    seeds["offsets_from_header.pdf"] = b"% printer job line\n" * 4 + first
+    # A page written as a stream.
+    seeds["page_dict_is_stream.pdf"] = classic(
+        page[:2] + [(3, stream(b"/Type /Page /MediaBox [0 0 9 9] /Contents 4 0 R", b"")),
+                    (4, stream(b"", b"BT (a) Tj ET"))], b"/Root 1 0 R")
+    # Page content cut at the stream limit under RunLength after Flate; a
+    # stream left out (an image filter on content) named many times; chains
+    # of /Crypt and Flate, and a null filter.
+    runs = zlib.compress(b"\x01BT" + b"\x81 " * ((300 << 20) // 128) + b"\x80", 9)
+    seeds["content_filters_cut_and_left_out.pdf"] = classic(
+        [
+            (1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+            (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+            (3, b"<< /Type /Page /MediaBox [0 0 9 9] /Contents [5 0 R" + b" 6 0 R" * 40 + b" 7 0 R 8 0 R 9 0 R 4 0 R] >>"),
+            (4, stream(b"/Filter [/FlateDecode /RunLengthDecode]", runs)),
+            (5, stream(b"/Filter [/Crypt /FlateDecode] /DecodeParms [null null]", zlib.compress(b"BT (a) Tj ET"))),
+            (6, stream(b"/Filter /DCTDecode", b"BT (b) Tj ET")),
+            (7, stream(b"/Filter null", b"BT (c) Tj ET")),
+            (8, stream(b"/Filter [/FlateDecode /JPXDecode]", zlib.compress(b"BT (d) Tj ET"))),
+            (9, stream(b"/Filter []", b"BT (e) Tj ET")),
+        ],
+        b"/Root 1 0 R",
+    )
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

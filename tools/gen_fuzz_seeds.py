@@ -185,7 +185,7 @@ def table_page_seeds():
 def interpreter_seeds():
     """The interpreter's seeds: page contents run against the fuzz target's
     fixed resources (fonts F1 F2, forms Fm1 and S1-S3, image Im1, property
-    lists P1 P2)."""
+    lists P1 P2, ExtGState fonts G1-G3)."""
     cases = {
         "text": b"BT /F1 12 Tf 100 700 Td (Hello) Tj [(A) 120 (B)] TJ 14 TL T* (x) ' 1 2 (y) \" ET",
         "cid_text": b"BT /F2 10 Tf <00010002> Tj ET",
@@ -194,8 +194,11 @@ def interpreter_seeds():
         "forms": b"/Fm1 Do /Im1 Do /S1 Do /Nope Do",
         "inline": b"BI /W 2 /H 2 /BPC 8 /CS /G ID abcd EI BI /W 1 /H 1 /F /AHx ID 00> EI",
         "marked": b"/Span BMC EMC /OC /P1 BDC /P /P2 BDC /X << /MCID 3 /K [1 /n true] >> BDC EMC EMC EMC",
+        "actual_text": b"BT /F1 12 Tf /Span << /ActualText <FEFFD83D> >> BDC (ab) Tj /S << /ActualText <EFBBBFFF> >> BDC "
+        b"/Fm1 Do q (c) Tj Q EMC EMC EMC /F2 10 Tf /X << /ActualText () >> BDC <0001> Tj /P1 BDC (d) Tj ET",
         "deep_q": b"q " * 1100 + b"Q " * 1100,
         "operands": b"/F1 12 0 0 1 2 cm 1 2 c /a /b /c /d /e /f c S 4294967297 J 1e400 w",
+        "gs_fonts": b"BT /G1 gs (a) Tj q /G2 gs (b) Tj Q /G3 gs (c) Tj /Nope gs 12 gs /F2 3 Tf <0001> Tj ET",
     }
     for name, data in cases.items():
         write("interpreter", name, data)
@@ -263,6 +266,46 @@ def extract_text_seeds():
                 b"/Resources << /Font << %s >> >> >>" % b" ".join(names))
     objs[11] = stream(b"BT 72 700 Td " + b" ".join(show) + b" ET")
     write("extract_text", "shared_inline_widths", pdf(objs))
+    # Pages whose resources are lost: /Resources, or its /Font, a reference
+    # to an object that is missing or no dictionary; fonts set by an
+    # ExtGState, one of them missing.
+    shown = stream(b"BT /F1 12 Tf 72 700 Td <0041> Tj /G1 gs (b) Tj /G2 gs (c) Tj ET")
+    resources = [b"90 0 R", b"91 0 R", b"<< /Font 90 0 R >>", b"<< /Font 91 0 R >>",
+                 b"<< /Font << /F1 90 0 R >> /ExtGState 92 0 R >>"]
+    kids = b" ".join(b"%d 0 R" % (10 + i) for i in range(len(resources)))
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(resources)),
+            3: font, 4: shown, 91: b"[1 2]", 92: b"<< /G1 << /Font [3 0 R 20] >> /G2 << /Font [90 0 R 9] >> >>"}
+    for i, res in enumerate(resources):
+        objs[10 + i] = b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources %s >>" % res
+    write("extract_text", "lost_resources", pdf(objs))
+
+
+def vertical_font_seeds():
+    # Vertical fonts whose /W2 is shared (by reference, inline in a
+    # descendant, in a descendant array object) or damaged, beside a /W;
+    # and an embedded CMap chain that uses CMaps past its depth bound.
+    def stream(data, extra=b""):
+        return b"<< %s /Length %d >>\nstream\n" % (extra, len(data)) + data + b"\nendstream"
+
+    w2 = b"[1 [-900 250 800 -800 250 880] 3 9 -700 300 700 5 [/x 1 2] 7 -1 2 [] 4294967295 0 -1 1 1]"
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+            3: w2,
+            4: b"<< /Type /Font /Subtype /CIDFontType2 /W [1 [500]] /W2 3 0 R /DW2 [880 -1100] >>",
+            5: b"[<< /Type /Font /Subtype /CIDFontType2 /W2 %s >>]" % w2,
+            6: b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [4 0 R] >>",
+            7: b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-V /DescendantFonts 5 0 R >>",
+            8: b"<< /Type /Font /Subtype /Type0 /Encoding /Identity-V /DescendantFonts "
+               b"[<< /Subtype /CIDFontType2 /W2 [1 [-1e300 1e300 nan]] /DW2 [1] >>] >>",
+            9: b"<< /Type /Font /Subtype /Type0 /Encoding 20 0 R /DescendantFonts [4 0 R] >>"}
+    body = b"1 begincodespacerange <0000> <FFFF> endcodespacerange 1 begincidchar <0001> 3 endcidchar"
+    for k in range(6):
+        use = b"/UseCMap %d 0 R" % (21 + k) if k < 5 else b"/UseCMap /Identity-V"
+        objs[20 + k] = stream(body, b"/Type /CMap /CMapName /C%d %s" % (k, use))
+    objs[10] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R "
+                b"/Resources << /Font << /A 6 0 R /B 7 0 R /C 8 0 R /D 9 0 R >> >> >>")
+    objs[11] = stream(b"BT 300 700 Td /A 12 Tf <000100020003> Tj /B 12 Tf -50 Tc <00050006> Tj "
+                      b"/C 12 Tf <0001> Tj /D 12 Tf <00010002> Tj ET")
+    write("extract_text", "vertical_w2_and_deep_usecmap", pdf(objs))
 
 
 def embedded_encoding_seeds():
@@ -444,6 +487,7 @@ def main():
     table_page_seeds()
     layout_seeds()
     extract_text_seeds()
+    vertical_font_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")

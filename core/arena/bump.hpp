@@ -77,6 +77,19 @@ class BumpRegion {
   // kArenaKeptChunkBytes) and emptied. Does not visit what was allocated.
   void reset() noexcept;
 
+  // What allocate(size, align) would add to capacity(), without doing it:
+  // nothing while the current chunk has room, else the chunk it opens.
+  std::size_t growth_for(std::size_t size, std::size_t align) const noexcept {
+    const std::uintptr_t p = (cur_ + (align - 1)) & ~std::uintptr_t(align - 1);
+    if (cur_ != 0 && p + size <= end_) return 0;
+    return next_chunk_bytes(size + align);
+  }
+  // Whether try_extend(p, old_size, new_size) would succeed.
+  bool can_extend(const void* p, std::size_t old_size, std::size_t new_size) const noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return at + old_size == cur_ && new_size <= end_ - at;
+  }
+
   // Bytes held in chunks (kept capacity included).
   std::size_t capacity() const noexcept { return held_; }
   std::size_t chunk_count() const noexcept { return chunks_.size(); }
@@ -87,6 +100,8 @@ class BumpRegion {
     std::size_t size = 0;
   };
   void grow(std::size_t at_least);
+  // The size of the chunk grow(at_least) opens.
+  std::size_t next_chunk_bytes(std::size_t at_least) const noexcept;
 
   std::vector<Chunk> chunks_;
   std::uintptr_t cur_ = 0;
@@ -108,6 +123,16 @@ class ArenaList {
   ArenaList() = default;
 
   void push_back(BumpRegion& region, const T& v) { (void)push_back_ref(region, v); }
+
+  // What the next push_back adds to the region's capacity: nothing while
+  // the list has room or can grow in place, else what the allocation of
+  // the doubled list opens (the old storage stays with the region).
+  std::size_t growth_bytes(const BumpRegion& region) const noexcept {
+    if (size_ < cap_) return 0;
+    const std::size_t cap = cap_ == 0 ? 8 : cap_ * 2;
+    if (cap_ != 0 && region.can_extend(data_, cap_ * sizeof(T), cap * sizeof(T))) return 0;
+    return region.growth_for(cap * sizeof(T), alignof(T));
+  }
 
   // push_back, returning the stored copy so that the caller can finish it
   // in place: fields written there are not read back from a temporary

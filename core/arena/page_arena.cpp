@@ -19,9 +19,14 @@ constexpr std::size_t kFirstChunkBytes = std::size_t{64} << 10;
 constexpr std::size_t kLargestGrownChunkBytes = std::size_t{16} << 20;
 }  // namespace
 
+std::size_t BumpRegion::next_chunk_bytes(std::size_t at_least) const noexcept {
+  const std::size_t size =
+      chunks_.empty() ? kFirstChunkBytes : std::min(chunks_.back().size * 2, kLargestGrownChunkBytes);
+  return std::max(size, at_least);
+}
+
 void BumpRegion::grow(std::size_t at_least) {
-  std::size_t size = chunks_.empty() ? kFirstChunkBytes : std::min(chunks_.back().size * 2, kLargestGrownChunkBytes);
-  size = std::max(size, at_least);
+  const std::size_t size = next_chunk_bytes(at_least);
   Chunk c{std::unique_ptr<std::byte[]>(new std::byte[size]), size};
   cur_ = reinterpret_cast<std::uintptr_t>(c.mem.get());
   end_ = cur_ + size;

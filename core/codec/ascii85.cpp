@@ -26,7 +26,7 @@ inline void put_be32(std::uint8_t* out, std::uint32_t v) {
 
 }  // namespace
 
-Result<Bytes> ascii85decode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
+Result<Bytes> ascii85decode(ByteView data, OutputLimit limit, MemoryMeter* meter, bool* cut) {
   if (data.size() >= 2 && data[0] == '<' && data[1] == '~') data = data.subspan(2);
   if (data.empty()) return Bytes{};
   if (const void* tilde = std::memchr(data.data(), '~', data.size()))
@@ -37,18 +37,23 @@ Result<Bytes> ascii85decode(ByteView data, OutputLimit limit, MemoryMeter* meter
   // byte at most 4/5 of one.
   const std::size_t zs = static_cast<std::size_t>(std::count(data.begin(), data.end(), std::uint8_t{'z'}));
   const std::size_t bound = (data.size() - zs) / 5 * 4 + zs * 4 + 4;
-  OutputBuffer out(limit, bound, meter);
+  OutputBuffer out(limit, bound, meter, cut);
 
   std::uint32_t acc = 0;
   unsigned count = 0;
   const std::uint8_t* p = data.data();
   const std::uint8_t* const end = p + data.size();
+  // A completed group that found no room, for OutputBuffer::stop.
+  std::uint8_t group[4];
   // Appends one base-85 digit; a completed group is written out.
   auto digit = [&](std::uint32_t d) -> bool {
     acc = acc * 85u + d;
     if (++count == 5) {
       std::uint8_t* o = out.extend(4);
-      if (o == nullptr) return false;
+      if (o == nullptr) {
+        put_be32(group, acc);
+        return false;
+      }
       put_be32(o, acc);
       acc = 0;
       count = 0;
@@ -61,7 +66,15 @@ Result<Bytes> ascii85decode(ByteView data, OutputLimit limit, MemoryMeter* meter
       // Fast path: whole groups of plain characters; the 16 bytes make three
       // groups and leave one character pending.
       std::uint8_t* o = out.extend(12);
-      if (o == nullptr) return fail(out.limit_error());
+      if (o == nullptr) {
+        std::uint8_t groups[12];
+        for (int g = 0; g < 3; ++g) {
+          std::uint32_t v = 0;
+          for (int k = 0; k < 5; ++k) v = v * 85u + static_cast<std::uint32_t>(p[g * 5 + k] - 33);
+          put_be32(groups + g * 4, v);
+        }
+        return std::move(out).stop(ByteView(groups, 12));
+      }
       for (int g = 0; g < 3; ++g) {
         std::uint32_t v = 0;
         for (int k = 0; k < 5; ++k) v = v * 85u + static_cast<std::uint32_t>(p[g * 5 + k] - 33);
@@ -74,10 +87,10 @@ Result<Bytes> ascii85decode(ByteView data, OutputLimit limit, MemoryMeter* meter
     }
     const std::uint8_t c = *p++;
     if (c >= '!' && c <= 'u') {
-      if (!digit(static_cast<std::uint32_t>(c - 33))) return fail(out.limit_error());
+      if (!digit(static_cast<std::uint32_t>(c - 33))) return std::move(out).stop(ByteView(group, 4));
     } else if (c == 'z') {
       for (int k = 0; k < 5; ++k)
-        if (!digit(0)) return fail(out.limit_error());
+        if (!digit(0)) return std::move(out).stop(ByteView(group, 4));
     }
   }
   if (count > 0) {
@@ -90,7 +103,7 @@ Result<Bytes> ascii85decode(ByteView data, OutputLimit limit, MemoryMeter* meter
       std::uint8_t tail[4];
       put_be32(tail, acc);
       std::uint8_t* o = out.extend(n - 1);
-      if (o == nullptr) return fail(out.limit_error());
+      if (o == nullptr) return std::move(out).stop(ByteView(tail, n - 1));
       std::memcpy(o, tail, n - 1);
     }
   }
@@ -112,8 +125,8 @@ constexpr std::array<std::uint8_t, 256> kHex = make_hex_table();
 
 }  // namespace
 
-Result<Bytes> asciihexdecode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
-  OutputBuffer out(limit, data.size() / 2 + 1, meter);
+Result<Bytes> asciihexdecode(ByteView data, OutputLimit limit, MemoryMeter* meter, bool* cut) {
+  OutputBuffer out(limit, data.size() / 2 + 1, meter, cut);
   const std::uint8_t* p = data.data();
   const std::uint8_t* const end = p + data.size();
   int pending = -1;  // high nibble waiting for its partner
@@ -127,17 +140,22 @@ Result<Bytes> asciihexdecode(ByteView data, OutputLimit limit, MemoryMeter* mete
       }
       if ((bad & 0xF0) == 0) {
         // Sixteen digits: eight bytes, shifted by one digit when one is pending.
-        if (pending < 0) {
-          std::uint8_t* o = out.extend(8);
-          if (o == nullptr) return fail(out.limit_error());
-          for (std::size_t k = 0; k < 8; ++k) o[k] = static_cast<std::uint8_t>(v[2 * k] << 4 | v[2 * k + 1]);
-        } else {
-          std::uint8_t* o = out.extend(8);
-          if (o == nullptr) return fail(out.limit_error());
-          o[0] = static_cast<std::uint8_t>(pending << 4 | v[0]);
-          for (std::size_t k = 1; k < 8; ++k) o[k] = static_cast<std::uint8_t>(v[2 * k - 1] << 4 | v[2 * k]);
-          pending = v[15];
+        auto pack = [&](std::uint8_t* o) {
+          if (pending < 0) {
+            for (std::size_t k = 0; k < 8; ++k) o[k] = static_cast<std::uint8_t>(v[2 * k] << 4 | v[2 * k + 1]);
+          } else {
+            o[0] = static_cast<std::uint8_t>(pending << 4 | v[0]);
+            for (std::size_t k = 1; k < 8; ++k) o[k] = static_cast<std::uint8_t>(v[2 * k - 1] << 4 | v[2 * k]);
+          }
+        };
+        std::uint8_t* o = out.extend(8);
+        if (o == nullptr) {
+          std::uint8_t bytes[8];
+          pack(bytes);
+          return std::move(out).stop(ByteView(bytes, 8));
         }
+        pack(o);
+        if (pending >= 0) pending = v[15];
         p += kBlock;
         continue;
       }
@@ -149,11 +167,15 @@ Result<Bytes> asciihexdecode(ByteView data, OutputLimit limit, MemoryMeter* mete
     if (pending < 0) {
       pending = v;
     } else {
-      if (!out.push(static_cast<std::uint8_t>(pending << 4 | v))) return fail(out.limit_error());
+      const std::uint8_t byte = static_cast<std::uint8_t>(pending << 4 | v);
+      if (!out.push(byte)) return std::move(out).stop(ByteView(&byte, 1));
       pending = -1;
     }
   }
-  if (pending >= 0 && !out.push(static_cast<std::uint8_t>(pending << 4))) return fail(out.limit_error());
+  if (pending >= 0) {
+    const std::uint8_t byte = static_cast<std::uint8_t>(pending << 4);
+    if (!out.push(byte)) return std::move(out).stop(ByteView(&byte, 1));
+  }
   return std::move(out).finish();
 }
 

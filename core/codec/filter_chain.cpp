@@ -134,30 +134,34 @@ Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> ste
     return current;
   }
   if (steps.empty()) return metered_copy(data, meter);
+  bool cut = false;
   for (const FilterStep& step : steps) {
     Result<Bytes> out = Bytes{};
     switch (filter_kind(step.name)) {
       case FilterKind::Flate: {
         Inflated inflated = inflate_zlib(in, limit, meter);
-        if (stats != nullptr) {
-          stats->inflate_passes += inflated.passes;
-          stats->cut = stats->cut || inflated.end == InflateEnd::Limit;
+        if (stats != nullptr) stats->inflate_passes += inflated.passes;
+        if (inflated.end == InflateEnd::Refused) {
+          if (meter) meter->give_back(inflated.data.capacity());
+          out = fail(meter_refused_error());
+          break;
         }
+        cut = cut || inflated.end == InflateEnd::Limit;
         out = std::move(inflated.data);
         break;
       }
       case FilterKind::LZW:
         out = lzwdecode_with_earlychange(in, static_cast<std::int32_t>(int_param(step.parms, "EarlyChange", 1) != 0),
-                                         limit, meter);
+                                         limit, meter, &cut);
         break;
       case FilterKind::ASCII85:
-        out = ascii85decode(in, limit, meter);
+        out = ascii85decode(in, limit, meter, &cut);
         break;
       case FilterKind::ASCIIHex:
-        out = asciihexdecode(in, limit, meter);
+        out = asciihexdecode(in, limit, meter, &cut);
         break;
       case FilterKind::RunLength:
-        out = rldecode(in, limit, meter);
+        out = rldecode(in, limit, meter, &cut);
         break;
       case FilterKind::Image:
       case FilterKind::Unknown:
@@ -171,6 +175,7 @@ Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> ste
     current = std::move(*out);
     in = current;
   }
+  if (stats != nullptr) stats->cut = stats->cut || cut;
   return current;
 }
 

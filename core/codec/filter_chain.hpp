@@ -41,9 +41,10 @@ std::size_t decodable_prefix(std::span<const FilterStep> steps);
 // What a chain forgives. The document decodes what it can; image export
 // writes a file only from data that decoded whole.
 enum class ChainPolicy {
-  // Damaged Flate data yields what it inflates and Flate output past the
-  // limit is cut there; unknown PNG row types are kept as they are; the
-  // predictors run only after LZW and Flate.
+  // Damaged Flate data yields what it inflates, and every step's output
+  // past the limit is cut there (FilterChainStats::cut); unknown PNG row
+  // types are kept as they are; the predictors run only after LZW and
+  // Flate.
   Document,
   // Every step's output must stay within the limit ("decoded data exceeds
   // expected size (n > limit)", n the length reached, at most limit + 1);
@@ -60,16 +61,17 @@ enum class PngRowTypes { Keep, Reject };
 // Work done by decode_filter_chain, for callers that count it.
 struct FilterChainStats {
   std::size_t inflate_passes = 0;
-  // A Flate step's output reached the limit and was cut there (Document
-  // chains).
+  // A step's output reached the limit and was cut there (Document chains);
+  // a refusal of the meter is no cut: the chain fails.
   bool cut = false;
 };
 
 // Decodes `data` through every step in order, each step's output bounded by
-// `limit`. Every step must be decodable (see decodable_prefix). Flate
-// never fails: damaged data yields what it inflates and output past the
-// limit is cut there. The other filters fail (PdfError::decode) when their
-// output would pass the limit. The TIFF predictor (Predictor 2, 8-bit
+// `limit`. Every step must be decodable (see decodable_prefix). Under the
+// Document policy no step fails on its data: damaged Flate data yields what
+// it inflates, and output past the limit is cut there, the later steps
+// decoding what was kept. Under the Export policy a step whose output would
+// pass the limit fails (expected_size_error). The TIFF predictor (Predictor 2, 8-bit
 // samples) and the PNG predictors (Predictor 10 and up) are applied after
 // LZW and Flate steps, by the same code as under the Export policy; other
 // predictor values leave the data as decoded.
@@ -77,8 +79,8 @@ struct FilterChainStats {
 // With a meter (Document chains only), every step's output room is taken
 // from it before it is allocated and a step's input is given back once the
 // next step has replaced it: on success the capacity of the result is what
-// stays counted, on failure nothing. A refusal cuts a step's output as the
-// limit does.
+// stays counted, on failure nothing. A refusal fails the chain
+// (meter_refused_error): the call that owns the meter was cancelled.
 Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> steps, std::size_t limit,
                                   FilterChainStats* stats = nullptr, ChainPolicy policy = ChainPolicy::Document,
                                   MemoryMeter* meter = nullptr);

@@ -37,7 +37,7 @@ class Inflater {
 };
 
 // Why a strict pass stopped short of a whole stream.
-enum class Stop { Complete, Limit, InputEnded, Checksum, Damaged };
+enum class Stop { Complete, Limit, Refused, InputEnded, Checksum, Damaged };
 
 // The output of a strict pass: a buffer that doubles up to
 // kInflatePieceBytes, then pieces of that size, joined once at the end
@@ -58,19 +58,24 @@ class InflateOutput {
     return metered_resize(out_, std::min({std::max<std::size_t>(guess, 1024), limit_, kInflatePieceBytes}), meter_);
   }
   // Makes room after the bytes produced, when there is none; false at the
-  // limit or when the meter refuses.
+  // limit or when the meter refuses (refused() tells which).
   bool room() {
     if (used_ < current().size()) return true;
     if (total_ >= limit_) return false;
     if (pieces_.empty() && out_.size() < kInflatePieceBytes) {
-      return metered_resize(out_, std::min({out_.size() * 2, limit_, kInflatePieceBytes}), meter_);
+      refused_ = !metered_resize(out_, std::min({out_.size() * 2, limit_, kInflatePieceBytes}), meter_);
+      return !refused_;
     }
     Bytes piece;
-    if (!metered_resize(piece, std::min(kInflatePieceBytes, limit_ - total_), meter_)) return false;
+    if (!metered_resize(piece, std::min(kInflatePieceBytes, limit_ - total_), meter_)) {
+      refused_ = true;
+      return false;
+    }
     pieces_.push_back(std::move(piece));
     used_ = 0;
     return true;
   }
+  bool refused() const noexcept { return refused_; }
   std::uint8_t* next() noexcept { return current().data() + used_; }
   std::size_t space() const noexcept { return current().size() - used_; }
   void produced(std::size_t n) noexcept {
@@ -116,13 +121,14 @@ class InflateOutput {
   const std::size_t limit_;
   MemoryMeter* meter_;
   std::vector<Bytes> pieces_;
+  bool refused_ = false;
   std::size_t used_ = 0;   // bytes produced into the current buffer
   std::size_t total_ = 0;  // bytes produced in all
 };
 
 // One pass over the input (InflateOutput); `message` gets zlib's text when
 // the data is damaged before its end. A refusal of `meter` stops the pass
-// as the limit does.
+// (Stop::Refused).
 Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& message, MemoryMeter* meter) {
   Inflater inflater;
   if (!inflater.ok()) {
@@ -132,7 +138,7 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
   z_stream& zs = inflater.zs();
   std::size_t in_pos = 0;
   InflateOutput output(out, limit, meter);
-  if (!output.start(in.size() > SIZE_MAX / 4 ? SIZE_MAX : in.size() * 4)) return Stop::Limit;
+  if (!output.start(in.size() > SIZE_MAX / 4 ? SIZE_MAX : in.size() * 4)) return Stop::Refused;
   while (true) {
     if (zs.avail_in == 0 && in_pos < in.size()) {
       const std::size_t chunk = std::min(kInflateInputChunk, in.size() - in_pos);
@@ -141,8 +147,8 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
       in_pos += chunk;
     }
     if (!output.room()) {
-      output.finish();  // cut either way
-      return Stop::Limit;
+      if (output.refused()) return Stop::Refused;
+      return output.finish() ? Stop::Limit : Stop::Refused;
     }
     const std::size_t space = std::min<std::size_t>(output.space(), UINT_MAX);
     zs.next_out = output.next();
@@ -150,10 +156,10 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
     const int ret = inflate(&zs, Z_NO_FLUSH);
     output.produced(space - zs.avail_out);
     const bool input_done = zs.avail_in == 0 && in_pos == in.size();
-    if (ret == Z_STREAM_END) return output.finish() ? Stop::Complete : Stop::Limit;
+    if (ret == Z_STREAM_END) return output.finish() ? Stop::Complete : Stop::Refused;
     if (ret == Z_OK && !(input_done && zs.avail_out != 0)) continue;
     if (ret == Z_BUF_ERROR && !input_done) continue;
-    if (!output.finish()) return Stop::Limit;
+    if (!output.finish()) return Stop::Refused;
     if (ret == Z_OK || ret == Z_BUF_ERROR) return Stop::InputEnded;
     // zlib checks the Adler-32 only after the last DEFLATE block: this
     // message means every byte of the data is in the output.
@@ -165,10 +171,14 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
   }
 }
 
-// Inflates as much of a damaged zlib stream as possible, step by step.
-Bytes inflate_salvage(ByteView in, std::size_t limit, MemoryMeter* meter) {
+// Inflates as much of a damaged zlib stream as possible, step by step;
+// `refused` is set when the meter refused room.
+Bytes inflate_salvage(ByteView in, std::size_t limit, MemoryMeter* meter, bool& refused) {
   Bytes out;
-  if (!metered_reserve(out, in.size() > limit / 2 ? limit : in.size() * 2, meter)) return out;
+  if (!metered_reserve(out, in.size() > limit / 2 ? limit : in.size() * 2, meter)) {
+    refused = true;
+    return out;
+  }
   Inflater inflater;
   if (!inflater.ok()) return out;
   z_stream& zs = inflater.zs();
@@ -178,7 +188,10 @@ Bytes inflate_salvage(ByteView in, std::size_t limit, MemoryMeter* meter) {
     const std::size_t window = std::min(kSalvageWindow, limit - old);
     // Grown by doubling, as the strict pass does.
     if (old + window > out.capacity()) {
-      if (!metered_reserve(out, std::min(std::max(old + window, out.capacity() * 2), limit), meter)) break;
+      if (!metered_reserve(out, std::min(std::max(old + window, out.capacity() * 2), limit), meter)) {
+        refused = true;
+        break;
+      }
     }
     out.resize(old + window);
     const std::size_t avail = std::min<std::size_t>(in.size() - pos, 1u << 30);
@@ -213,19 +226,26 @@ Inflated inflate_zlib(ByteView in, std::size_t limit, MemoryMeter* meter) {
     case Stop::Limit:
       result.end = InflateEnd::Limit;
       break;
+    case Stop::Refused:
+      result.end = InflateEnd::Refused;
+      break;
     case Stop::InputEnded:
     case Stop::Checksum:
       // Everything the data holds was inflated; a second pass would give
       // the same bytes.
       result.end = InflateEnd::Damaged;
       break;
-    case Stop::Damaged:
+    case Stop::Damaged: {
       if (meter) meter->give_back(result.data.capacity());
       result.data = Bytes();
-      result.data = inflate_salvage(in, limit, meter);
-      result.end = result.data.size() >= limit ? InflateEnd::Limit : InflateEnd::Damaged;
+      bool refused = false;
+      result.data = inflate_salvage(in, limit, meter, refused);
+      result.end = refused                       ? InflateEnd::Refused
+                   : result.data.size() >= limit ? InflateEnd::Limit
+                                                 : InflateEnd::Damaged;
       result.passes = 2;
       break;
+    }
   }
   return result;
 }

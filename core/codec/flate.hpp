@@ -16,6 +16,7 @@ enum class InflateEnd {
   Complete,  // the zlib stream ended and its checksum matched
   Damaged,   // the data is damaged; the output is what it yielded
   Limit,     // the output reached the limit and was cut there
+  Refused,   // the meter refused room; the output is what came before
 };
 
 struct Inflated {
@@ -41,7 +42,7 @@ struct Inflated {
 // small steps is kept too.
 //
 // With a meter, the output's room is taken from it before it is allocated
-// (a refusal cuts the output there, as the limit does); on return the
+// (a refusal stops the output there, InflateEnd::Refused); on return the
 // capacity of `data` is what stays counted.
 Inflated inflate_zlib(ByteView in, std::size_t limit, MemoryMeter* meter = nullptr);
 

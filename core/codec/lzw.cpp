@@ -48,9 +48,9 @@ class BitReader {
 }  // namespace
 
 Result<Bytes> lzwdecode_with_earlychange(ByteView data, std::int32_t early_change, OutputLimit limit,
-                                         MemoryMeter* meter) {
+                                         MemoryMeter* meter, bool* cut) {
   const unsigned early = early_change != 0 ? 1u : 0u;
-  OutputBuffer out(limit, data.size() * 3, meter);
+  OutputBuffer out(limit, data.size() * 3, meter, cut);
   std::array<Entry, kTableSize> table;
   BitReader in(data);
 
@@ -72,12 +72,18 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView data, std::int32_t early_chang
     const std::size_t start = out.size();
     std::size_t length;
     if (code < 256) {
-      if (!out.push(static_cast<std::uint8_t>(code))) return fail(out.limit_error());
+      if (!out.push(static_cast<std::uint8_t>(code))) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(code);
+        return std::move(out).stop(ByteView(&byte, 1));
+      }
       length = 1;
     } else if (code < next) {
       const Entry e = table[code];
       std::uint8_t* o = out.extend(e.length);
-      if (o == nullptr) return fail(out.limit_error());
+      if (o == nullptr) {
+        const Bytes pending(out.data() + e.offset, out.data() + e.offset + e.length);
+        return std::move(out).stop(pending);
+      }
       // Earlier output; `o` may have moved with the growth, so index afresh.
       std::memcpy(o, out.data() + e.offset, e.length);
       length = e.length;
@@ -85,7 +91,11 @@ Result<Bytes> lzwdecode_with_earlychange(ByteView data, std::int32_t early_chang
       // The string of the code being defined: previous string plus its own
       // first byte.
       std::uint8_t* o = out.extend(prev_length + 1);
-      if (o == nullptr) return fail(out.limit_error());
+      if (o == nullptr) {
+        Bytes pending(out.data() + prev_offset, out.data() + prev_offset + prev_length);
+        pending.push_back(out.data()[prev_offset]);
+        return std::move(out).stop(pending);
+      }
       const std::uint8_t* base = out.data();
       std::memcpy(o, base + prev_offset, prev_length);
       o[prev_length] = base[prev_offset];

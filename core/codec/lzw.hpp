@@ -12,9 +12,9 @@ namespace marlven {
 // code early (the PDF default). Decoding stops at the end-of-data code, at
 // the end of the input or at the first code that cannot be decoded; the
 // bytes produced until then are the result. Fails only when `limit` would be
-// passed (or `meter` refuses room, OutputBuffer).
+// passed without a `cut` flag (OutputBuffer::stop) or `meter` refuses room.
 Result<Bytes> lzwdecode_with_earlychange(ByteView data, std::int32_t early_change, OutputLimit limit = {},
-                                         MemoryMeter* meter = nullptr);
+                                         MemoryMeter* meter = nullptr, bool* cut = nullptr);
 inline Result<Bytes> lzwdecode(ByteView data, OutputLimit limit = {}) {
   return lzwdecode_with_earlychange(data, 1, limit);
 }

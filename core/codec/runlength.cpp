@@ -1,11 +1,12 @@
 #include "codec/runlength.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace marlven {
 
-Result<Bytes> rldecode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
-  OutputBuffer out(limit, data.size() * 2, meter);
+Result<Bytes> rldecode(ByteView data, OutputLimit limit, MemoryMeter* meter, bool* cut) {
+  OutputBuffer out(limit, data.size() * 2, meter, cut);
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i < n) {
@@ -15,7 +16,7 @@ Result<Bytes> rldecode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
       const std::size_t run = std::size_t{b} + 1;
       if (run <= n - i - 1) {
         std::uint8_t* o = out.extend(run);
-        if (o == nullptr) return fail(out.limit_error());
+        if (o == nullptr) return std::move(out).stop(data.subspan(i + 1, run));
         std::memcpy(o, data.data() + i + 1, run);
         i += 1 + run;
       } else {
@@ -25,7 +26,11 @@ Result<Bytes> rldecode(ByteView data, OutputLimit limit, MemoryMeter* meter) {
       if (i + 1 < n) {
         const std::size_t run = 257 - std::size_t{b};
         std::uint8_t* o = out.extend(run);
-        if (o == nullptr) return fail(out.limit_error());
+        if (o == nullptr) {
+          std::array<std::uint8_t, 128> repeated;
+          repeated.fill(data[i + 1]);
+          return std::move(out).stop(ByteView(repeated.data(), run));
+        }
         std::memset(o, data[i + 1], run);
         i += 2;
       } else {

@@ -64,6 +64,12 @@ StrKey PDFLayoutAnalyzer::glyph_text(const PDFFont& font, std::uint32_t cid) {
   return arena_.intern(cid_text(cid, buf));
 }
 
+StrKey PDFLayoutAnalyzer::span_glyph_text() {
+  if (span_->placed) return arena_.intern(std::string_view());
+  span_->placed = true;
+  return arena_.intern(span_->text);
+}
+
 std::size_t PDFLayoutAnalyzer::WideGlyphs::slot(std::uint64_t id) const noexcept {
   const std::size_t mask = ids.size() - 1;
   std::size_t i = static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -143,8 +149,9 @@ double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font
   const double adv = font.char_width(cid) * fontsize * scaling;
   if (!admit(1)) return adv;  // the pen still moves
 
-  const StrKey text = cur_font_ < fonts_.size() && fonts_[cur_font_].font.get() == &font ? known_glyph_text(font, cid)
-                                                                                         : glyph_text(font, cid);
+  const StrKey text = span_                                                                ? span_glyph_text()
+                      : cur_font_ < fonts_.size() && fonts_[cur_font_].font.get() == &font ? known_glyph_text(font, cid)
+                                                                                           : glyph_text(font, cid);
 
   const bool vertical = font.is_vertical();
   Rect box;
@@ -180,7 +187,7 @@ double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicSta
   } else {
     text = cid_text(args.cid, buf);
   }
-  const StrKey text_key = analyzer.arena_.intern(text);
+  const StrKey text_key = analyzer.span_ ? analyzer.span_glyph_text() : analyzer.arena_.intern(text);
   const StrKey font_key = analyzer.cached_key(args.fallback_fontname.value_or("unknown"), 0);
   const Rect bbox = apply_matrix_rect(args.char_matrix,
                                       Rect{0, args.rise - 0.25 * args.fontsize, adv, args.rise + 0.75 * args.fontsize});
@@ -208,6 +215,8 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
   const StrKey fontname_key = font ? analyzer.font_key(font) : kNoKey;
   bool needcharspace = false;
   std::vector<std::uint32_t>& cids = analyzer.cid_scratch();
+  // Glyphs shown in an /ActualText span give the span's text, not their own.
+  analyzer.span_ = textstate.actual_text;
 
   // A horizontal font's glyphs share everything but their text, advance
   // and place: the box's vertical extent, the uprightness and the style of
@@ -243,7 +252,7 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
       if (horizontal) {
         adv = font->char_width(cid) * fontsize * scaling;
         if (analyzer.admit(1)) {
-          StrKey text = cid < 256 ? known_text[cid] : kNoKey;
+          StrKey text = analyzer.span_ ? analyzer.span_glyph_text() : cid < 256 ? known_text[cid] : kNoKey;
           if (text == kNoKey) text = analyzer.known_glyph_text(*font, cid);
           if (!styled_ready) {
             ArenaChar proto = analyzer.styled_char(gs);
@@ -273,6 +282,7 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
     }
   }
   textstate.linematrix = Point{x, y};
+  analyzer.span_ = nullptr;
 }
 
 }  // namespace marlven

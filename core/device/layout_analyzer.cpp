@@ -68,13 +68,29 @@ bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
     return false;
   }
   // The recording may take a share of the page's bytes: its items become
-  // layout objects larger than their recorded size.
-  if (!arena_.arena().sync_bytes(arena_.arena().page_limit() / kPageRecordingShare)) {
+  // layout objects larger than their recorded size. Two more costs are
+  // counted before they are met, so that the recording stops while what it
+  // holds can still be laid out whole: the growth of the list the item
+  // joins (a doubling that would pass the bound is not made), and the
+  // least the layout objects of the items recorded so far, this one
+  // included, will hold (one LTItem each, charged twice as end_page
+  // charges it). A larger page then keeps the items of a smaller one that
+  // fits, never fewer: where the cut falls depends only on what came
+  // before it. A page kept as recorded (set_recording_only) is never laid
+  // out and leaves no such room.
+  PageArena& arena = arena_.arena();
+  const std::size_t limit = arena.page_limit();
+  const std::size_t share = limit / kPageRecordingShare;
+  const std::size_t growth = cur_item_->items.growth_bytes(arena_.bump());
+  const std::size_t layout_floor = recording_only_ ? 0 : 2 * sizeof(LTItem) * (admitted_ + 1);
+  if (!arena.sync_bytes(share) || growth > share - arena.page_bytes() ||
+      growth + layout_floor > limit - arena.page_bytes()) {
     limit_reached_ = true;
     bytes_reached_ = true;
     return false;
   }
   units_ += units;
+  ++admitted_;
   return true;
 }
 
@@ -83,6 +99,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   marked_content_.clear();
   mcid_.reset();
   units_ = 0;
+  admitted_ = 0;
   limit_reached_ = false;
   bytes_reached_ = false;
   used_notices_.clear();

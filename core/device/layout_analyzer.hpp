@@ -98,6 +98,10 @@ class PDFLayoutAnalyzer {
   // none without an open page. A figure still open is the internal fault
   // std::logic_error "stack not empty".
   std::optional<ArenaPage> end_page_arena();
+  // For a device that keeps its pages as recorded (end_page_arena) and
+  // never materialises them: the recording then need not leave room for
+  // the layout objects its items would become.
+  void set_recording_only(bool recording_only) noexcept { recording_only_ = recording_only; }
   // Puts `notice` (numbered with this page) on the open page, once however
   // often it comes; end_page_arena adds it to the page's notices.
   void add_notice(PageNotice notice);
@@ -206,9 +210,13 @@ class PDFLayoutAnalyzer {
   StrKey known_glyph_text(const PDFFont& font, std::uint32_t cid);
   // The interned text of `cid` in `font` ("(cid:N)" without Unicode text).
   StrKey glyph_text(const PDFFont& font, std::uint32_t cid);
+  // The text of a glyph recorded in the /ActualText span `span_`: all of
+  // the span's text for its first glyph, the empty text after.
+  StrKey span_glyph_text();
 
-  // Charges `units` against the page's limit; false (and the limit marked
-  // reached) when they do not fit or nothing is open to receive them.
+  // Charges `units` against the page's limit, for one item about to be
+  // recorded; false (and the limit marked reached) when they do not fit or
+  // nothing is open to receive them.
   bool admit(std::size_t units) noexcept;
   void add_item(const ArenaItem& item) { cur_item_->add(arena_.bump(), item); }
   void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, ColorId scolor, ColorId ncolor,
@@ -236,6 +244,8 @@ class PDFLayoutAnalyzer {
   std::vector<MarkedContentState> marked_content_;
 
   std::size_t units_ = 0;
+  std::size_t admitted_ = 0;     // admit calls that said yes on the open page
+  bool recording_only_ = false;  // set_recording_only
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound
@@ -257,6 +267,9 @@ class PDFLayoutAnalyzer {
   std::size_t cur_font_ = 0;
   WideGlyphs wide_glyphs_;
   std::optional<std::int32_t> mcid_;  // current_mcid(), kept up to date
+  // The /ActualText span of the text being placed (render_text_sequence),
+  // or null.
+  ActualTextSpan* span_ = nullptr;
   std::vector<std::uint32_t> cids_;
   std::vector<PathOp> ops_;
   std::vector<Point> pts_;

@@ -22,7 +22,9 @@ namespace marlven {
 class PDFTableCollector : public PDFDevice {
  public:
   PDFTableCollector(std::optional<LAParams> laparams, std::int32_t pageno, PageArena& arena)
-      : analyzer_(std::move(laparams), pageno, arena) {}
+      : analyzer_(std::move(laparams), pageno, arena) {
+    analyzer_.set_recording_only(true);
+  }
 
   void set_ctm(const Matrix& ctm) noexcept { analyzer_.set_ctm(ctm); }
   void begin_page(std::uint32_t, const Rect& mediabox, const Matrix& ctm) { analyzer_.begin_page(mediabox, ctm); }

@@ -11,7 +11,14 @@
 namespace marlven {
 
 namespace {
-PdfError refused() { return PdfError::decode("decoding stopped: nobody reads the result"); }
+
+// The error of a chain the reader does not decode for a caller that needs
+// decoded bytes.
+PdfError not_decoded(std::string_view filter) {
+  return PdfError::decode("filter /" + std::string(filter) + " is not supported")
+      .because(ErrorReason::FilterNotDecoded);
+}
+
 }  // namespace
 
 Result<Bytes> PDFDocument::decode_stream(const PDFStream& stream, MemoryMeter* meter) const {
@@ -23,21 +30,23 @@ Result<Bytes> PDFDocument::decode_stream_with_objid(const PDFStream& stream, std
   return decode_stream_limited(stream, objid, genno, kMaxDecodedStreamBytes, meter);
 }
 
+Result<Bytes> PDFDocument::stream_data_whole(const PDFStream& stream) const {
+  bool cut = false;
+  auto data = decode_stream_limited(stream, stream.objid.value_or(0), stream.genno.value_or(0), kMaxDecodedStreamBytes,
+                                    nullptr, &cut, UndecodedChain::Stored);
+  if (data && cut) return fail(output_limit_error(kMaxDecodedStreamBytes));
+  return data;
+}
+
 Result<PDFDocument::BoundedData> PDFDocument::decode_stream_bounded(const PDFStream& stream, std::size_t limit,
                                                                     MemoryMeter* meter) const {
   limit = std::min(limit, kMaxDecodedStreamBytes);
-  const std::uint32_t objid = stream.objid.value_or(0);
-  const std::uint32_t genno = stream.genno.value_or(0);
   BoundedData out;
-  Result<Bytes> data = decode_stream_limited(stream, objid, genno, limit, meter, &out.cut);
-  // Filters other than Flate fail past their limit instead of cutting: the
-  // stream is decoded again under the stream limit and cut here, so that
-  // the bytes before the limit are kept whatever the filter.
-  if (!data && limit < kMaxDecodedStreamBytes && data.error() == output_limit_error(limit)) {
-    data = decode_stream_limited(stream, objid, genno, kMaxDecodedStreamBytes, meter, &out.cut);
-  }
+  Result<Bytes> data =
+      decode_stream_limited(stream, stream.objid.value_or(0), stream.genno.value_or(0), limit, meter, &out.cut);
   if (!data) return fail(std::move(data.error()));
   out.bytes = std::move(*data);
+  // Data without filters is as long as it is stored.
   if (out.bytes.size() > limit) {
     out.bytes.resize(limit);
     out.cut = true;
@@ -56,27 +65,28 @@ Result<PDFDocument::BoundedData> PDFDocument::decode_stream_bounded(const PDFStr
 }
 
 Result<Bytes> PDFDocument::decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
-                                                 std::size_t limit, MemoryMeter* meter, bool* cut) const {
+                                                 std::size_t limit, MemoryMeter* meter, bool* cut,
+                                                 UndecodedChain undecoded) const {
   limit = std::min(limit, kMaxDecodedStreamBytes);
   const ByteView raw = stream.get_rawdata();
   if (!stream.rawdata_is_decrypted() && security_handler_) {
     // Decryption gives at most the stored bytes; the count is settled to
     // what it gave.
-    if (meter && !meter->take(raw.size())) return fail(refused());
+    if (meter && !meter->take(raw.size())) return fail(meter_refused_error());
     Bytes decrypted = detail::security_decrypt(*security_handler_, objid, genno, raw, &stream.attrs);
     if (meter) {
       if (decrypted.capacity() > raw.size() && !meter->take(decrypted.capacity() - raw.size())) {
         meter->give_back(raw.size());
-        return fail(refused());
+        return fail(meter_refused_error());
       }
       if (decrypted.capacity() < raw.size()) meter->give_back(raw.size() - decrypted.capacity());
     }
-    return apply_filters(std::move(decrypted), stream, meter, limit, cut);
+    return apply_filters_decrypted(std::move(decrypted), stream, meter, limit, cut, undecoded);
   }
   bool unchanged = false;
-  auto out = apply_filters_view(raw, stream, &unchanged, limit, meter, cut);
+  auto out = apply_filters_view(raw, stream, &unchanged, limit, meter, cut, undecoded);
   if (out && unchanged) {
-    if (meter && !meter->take(raw.size())) return fail(refused());
+    if (meter && !meter->take(raw.size())) return fail(meter_refused_error());
     return Bytes(raw.begin(), raw.end());
   }
   return out;
@@ -84,15 +94,21 @@ Result<Bytes> PDFDocument::decode_stream_limited(const PDFStream& stream, std::u
 
 Result<Bytes> PDFDocument::apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter, std::size_t limit,
                                          bool* cut) const {
+  return apply_filters_decrypted(std::move(bytes), stream, meter, limit, cut, UndecodedChain::LeftOut);
+}
+
+Result<Bytes> PDFDocument::apply_filters_decrypted(Bytes bytes, const PDFStream& stream, MemoryMeter* meter,
+                                                   std::size_t limit, bool* cut, UndecodedChain undecoded) const {
   bool unchanged = false;
-  auto out = apply_filters_view(bytes, stream, &unchanged, limit, meter, cut);
+  auto out = apply_filters_view(bytes, stream, &unchanged, limit, meter, cut, undecoded);
   if (out && unchanged) return bytes;
   if (meter) meter->give_back(bytes.capacity());
   return out;
 }
 
 Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
-                                              std::size_t limit, MemoryMeter* meter, bool* cut) const {
+                                              std::size_t limit, MemoryMeter* meter, bool* cut,
+                                              UndecodedChain undecoded) const {
   *unchanged = false;
   // A value with its reference followed (left as it is when that fails);
   // arrays element by element.
@@ -125,9 +141,11 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
     return parms_value.if_dict();
   };
 
+  // A /Crypt step's work is the security handler's, done before the
+  // filters run: it is passed over.
   std::vector<FilterStep> steps;
   if (const std::string* name = f.if_name()) {
-    steps.push_back({*name, parms_of(0)});
+    if (*name != "Crypt") steps.push_back({*name, parms_of(0)});
   } else if (const PdfArray* arr = f.if_array()) {
     steps.reserve(arr->size());
     for (std::size_t i = 0; i < arr->size(); ++i) {
@@ -136,26 +154,37 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
         *unchanged = true;
         return Bytes{};
       }
-      steps.push_back({*name, parms_of(i)});
+      if (*name != "Crypt") steps.push_back({*name, parms_of(i)});
     }
   }
-  // Chains holding an image filter or a name we do not know reach their
-  // consumers as stored (image export decodes them itself), and so do
-  // filter values that are neither a name nor an array.
-  if (steps.empty() || decodable_prefix(steps) != steps.size()) {
-    // Every caller here needs the decoded bytes (contents, fonts, CMaps,
-    // object and cross-reference streams): a filter nobody decodes leaves
-    // them out, which the caller hears of. An image filter is another
-    // matter: image data is passed on as stored by design. So is /Crypt,
-    // whose work the security handler has done.
-    const std::uint32_t objid = stream.file_objid != 0 ? stream.file_objid : stream.objid.value_or(0);
-    for (const FilterStep& step : steps) {
-      if (filter_kind(step.name) != FilterKind::Unknown || step.name == "Crypt") continue;
-      if (objid != 0) stream_notes_.unsupported_filter(objid, step.name);
-      break;
-    }
+  // No step left (/Filter [], null, a lone /Crypt, or a value that is
+  // neither a name nor an array): the data is as stored.
+  if (steps.empty()) {
     *unchanged = true;
     return Bytes{};
+  }
+  const std::size_t decodable = decodable_prefix(steps);
+  if (decodable != steps.size()) {
+    // A chain holding a filter the reader does not know, or an image
+    // filter (image data is decoded by image export alone), gives no data
+    // to the readers that need decoded bytes (contents, forms, fonts,
+    // CMaps, object and cross-reference streams), and the document names
+    // the filter. A caller handing the bytes on gets them as stored.
+    const std::uint32_t objid = stream.file_objid != 0 ? stream.file_objid : stream.objid.value_or(0);
+    if (undecoded == UndecodedChain::Stored) {
+      // Bytes handed on as stored are decoded elsewhere when their filters
+      // are image filters: only a filter nobody knows is worth a word.
+      for (const FilterStep& step : steps) {
+        if (filter_kind(step.name) != FilterKind::Unknown) continue;
+        if (objid != 0) stream_notes_.unsupported_filter(objid, step.name);
+        break;
+      }
+      *unchanged = true;
+      return Bytes{};
+    }
+    const std::string_view name = steps[decodable].name;
+    if (objid != 0) stream_notes_.unsupported_filter(objid, name);
+    return fail(not_decoded(name));
   }
   FilterChainStats stats;
   auto out = decode_filter_chain(bytes, steps, limit, &stats, ChainPolicy::Document, meter);

@@ -23,6 +23,21 @@ inline bool starts_with_at(ByteView d, std::size_t pos, std::string_view word) {
          std::string_view(reinterpret_cast<const char*>(d.data()) + pos, word.size()) == word;
 }
 
+// The stream extent rule every reader of stream data follows. The data
+// starts after the "stream" keyword (at `after_keyword`) and one optional
+// CR, then one optional LF.
+inline std::size_t stream_data_start(ByteView d, std::size_t after_keyword) {
+  std::size_t p = after_keyword;
+  if (p < d.size() && d[p] == '\r') ++p;
+  if (p < d.size() && d[p] == '\n') ++p;
+  return p;
+}
+
+// Whether "endstream" follows `pos` after at most kEndstreamNearBytes of
+// white space: a /Length that ends there states the data's extent truly,
+// whatever the data holds.
+bool endstream_follows(ByteView d, std::size_t pos);
+
 // `bytes` decoded as UTF-8 (invalid sequences as U+FFFD) and quoted with
 // escapes: "\"", "\\", "\n", "\r", "\t", "\0" and "\u{..}" for other
 // control characters.

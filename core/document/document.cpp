@@ -116,7 +116,10 @@ std::size_t PDFDocument::page_cache_size() const {
 // ---- Pages -----------------------------------------------------------------
 
 const PageIndex& PDFDocument::page_index() const {
-  std::call_once(page_index_once_, [this] { page_index_.emplace(PageIndex::build(*this)); });
+  std::call_once(page_index_once_, [this] {
+    page_index_.emplace(PageIndex::build(*this));
+    page_index_built_.store(true, std::memory_order_release);
+  });
   return *page_index_;
 }
 

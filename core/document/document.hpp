@@ -228,16 +228,20 @@ class PDFDocument {
   static PdfError objstm_member_error(std::uint32_t stream_objid, std::size_t index, std::uint32_t expected_objid);
   PDFObject decrypt_object(PDFObject obj, std::uint32_t objid, std::uint16_t genno) const;
 
-  // Stream decoding: decryption, then the stream's filters when they are
-  // all non-image filters (each with its own DecodeParms, PNG predictors
-  // after LZW and Flate), every step under kMaxDecodedStreamBytes. Other
-  // chains give the data as stored. Fails only when a filter other than
-  // Flate would pass the size limit (Flate output is cut there).
+  // Stream decoding: decryption, then the stream's filters (each with its
+  // own DecodeParms, PNG predictors after LZW and Flate; /Crypt steps passed
+  // over, the security handler having done their work), every step's
+  // output cut at kMaxDecodedStreamBytes. Without filters (/Filter absent,
+  // [] or null) the data is as stored. A chain holding a filter the reader
+  // does not decode (an unknown name, or an image filter: image data is for
+  // image export) gives no data: the call fails (ErrorReason::
+  // FilterNotDecoded) and the document names the filter (stream_notices).
   //
   // With a meter (a page decoding its own contents), every buffer the
   // decoding takes is taken from it first (utils/memory_meter.hpp): on
   // success the capacity of the result stays counted for its holder to give
-  // back, on failure nothing does. Only a caller that holds no lock and no
+  // back, on failure nothing does; a refusal fails the call
+  // (ErrorReason::MeterRefused). Only a caller that holds no lock and no
   // single-flight load passes one: the meter may wait.
   Result<Bytes> decode_stream(const PDFStream& stream, MemoryMeter* meter = nullptr) const;
   Result<Bytes> decode_stream_with_objid(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
@@ -245,13 +249,19 @@ class PDFDocument {
   // A stream decoded as decode_stream does, held to `limit` bytes (at most
   // kMaxDecodedStreamBytes): whatever the filters, the data past the limit
   // is cut there and `cut` says so; the bytes before it are kept. Fails
-  // where decode_stream fails within kMaxDecodedStreamBytes.
+  // where decode_stream fails.
   struct BoundedData {
     Bytes bytes;
     bool cut = false;
   };
   Result<BoundedData> decode_stream_bounded(const PDFStream& stream, std::size_t limit,
                                             MemoryMeter* meter = nullptr) const;
+  // The stream's bytes for a caller that hands them on whole (a stream's
+  // data asked for by the user): decoded as decode_stream does, but as
+  // stored (decrypted) under a chain the reader does not decode, and
+  // failing (output_limit_error) where the output would pass
+  // kMaxDecodedStreamBytes.
+  Result<Bytes> stream_data_whole(const PDFStream& stream) const;
   // `bytes` (counted by `meter` when one is given) decoded by the stream's
   // filters; the result is counted in their place.
   Result<Bytes> apply_filters(Bytes bytes, const PDFStream& stream, MemoryMeter* meter = nullptr,
@@ -297,10 +307,15 @@ class PDFDocument {
   static constexpr std::string_view kObjStmSearchCutMessage =
       "the search of the file's object streams stopped at the document's budget for decoding them; objects in "
       "the streams after that point were not found";
-  // The messages of the two conditions above that hold now, in that order,
-  // then stream_notices(), then the parsed-object bound's message when an
-  // object passed it: what a multi-page call reports once per call (after
-  // its pages ran, as lookups made meanwhile may set them).
+  // Neither the page tree nor the search for page objects found a page,
+  // and the page tree is not there empty (PageIndex::tree_is_empty): an
+  // empty result is not an empty document. Told once the page index was
+  // built (every multi-page call builds it).
+  static constexpr std::string_view kNoPageTreeMessage = "the document has no page tree; no page is read";
+  // The messages of the three conditions above that hold now, in that
+  // order, then stream_notices(), then the parsed-object bound's message
+  // when an object passed it: what a multi-page call reports once per call
+  // (after its pages ran, as lookups made meanwhile may set them).
   std::vector<std::string> recovery_notices() const;
   // What reading the document's streams has met so far (stream_notes.hpp):
   // data read up to "endstream" because its /Length did not match it, and
@@ -356,6 +371,16 @@ class PDFDocument {
   void size_object_cache();
   std::optional<std::size_t> find_startxref() const;
   Result<void> load_xrefs(std::size_t start);
+  // The position of "%PDF-" when bytes come before it (within
+  // kPdfHeaderSearchBytes), or 0.
+  std::size_t header_position() const;
+  // Whether the loaded chain's Root entry (or, without Root, its first
+  // plain entry) lands on a header of its own number: a chain whose
+  // offsets count from somewhere else does not.
+  bool chain_lands() const;
+  // An offset the file states, as an offset into the file's bytes: shifted
+  // by offset_base_ (saturating).
+  std::size_t file_offset(std::uint64_t stated) const noexcept;
   Result<XRef> load_xref_at(std::size_t offset) const;
   // The cross-reference entries the document may keep (kXRefEntriesPerFileByte).
   std::uint64_t xref_entry_budget() const noexcept;
@@ -384,10 +409,12 @@ class PDFDocument {
   // fallback section does not see.
   PdfDict scanned_encryption() const;
   // The dictionary after the i-th "trailer" keyword of the scan, and that
-  // of the cross-reference stream at headers[i] (empty when it is none),
-  // each read within its window.
+  // of the scan's x-th cross-reference stream candidate (empty when it is
+  // none), each read within its window. A candidate whose object header is
+  // unreadable is read from the first dictionary after the object before
+  // it ends.
   PdfDict scanned_trailer(std::size_t i) const;
-  PdfDict scanned_xref_stream_dict(std::size_t i) const;
+  PdfDict scanned_xref_stream_dict(std::size_t x) const;
   // The last object in the file, plain or in an object stream, whose Type
   // is /Catalog and which has Pages; empty when there is none.
   PdfDict find_catalog_by_scan() const;
@@ -424,20 +451,31 @@ class PDFDocument {
   // endstream_tokens of the file, found once.
   std::span<const std::size_t> endstream_positions() const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
-  // The stream's filters applied to `bytes`, each step's output bounded by
-  // `limit`; sets `unchanged` (and returns nothing) when the filters leave
-  // the data as stored. `cut` (when given) is set when a Flate step's
-  // output was cut at the limit.
+  // What decoding gives for a chain the reader does not decode: nothing
+  // (the readers of decoded bytes), or the data as stored (stream_data_whole).
+  enum class UndecodedChain { LeftOut, Stored };
+  // The stream's filters applied to `bytes`, each step's output cut at
+  // `limit`; sets `unchanged` (and returns nothing) when the data is to be
+  // taken as stored. `cut` (when given) is set when a step's output was cut
+  // at the limit.
   Result<Bytes> apply_filters_view(ByteView bytes, const PDFStream& stream, bool* unchanged,
                                    std::size_t limit = kMaxDecodedStreamBytes, MemoryMeter* meter = nullptr,
-                                   bool* cut = nullptr) const;
-  // decode_stream_with_objid with every filter step's output bounded by
+                                   bool* cut = nullptr, UndecodedChain undecoded = UndecodedChain::LeftOut) const;
+  // apply_filters for bytes `undecoded` decides the fate of.
+  Result<Bytes> apply_filters_decrypted(Bytes bytes, const PDFStream& stream, MemoryMeter* meter, std::size_t limit,
+                                        bool* cut, UndecodedChain undecoded) const;
+  // decode_stream_with_objid with every filter step's output cut at
   // `limit` (at most kMaxDecodedStreamBytes); `cut` as for
   // apply_filters_view.
   Result<Bytes> decode_stream_limited(const PDFStream& stream, std::uint32_t objid, std::uint32_t genno,
-                                      std::size_t limit, MemoryMeter* meter = nullptr, bool* cut = nullptr) const;
+                                      std::size_t limit, MemoryMeter* meter = nullptr, bool* cut = nullptr,
+                                      UndecodedChain undecoded = UndecodedChain::LeftOut) const;
 
   PdfBytes data_;
+  // What the offsets the file states count from: 0, or the position of
+  // its header for a file whose offsets count from it (bytes before the
+  // header that its writer did not count). Set once, while opening.
+  std::size_t offset_base_ = 0;
   std::vector<XRef> xrefs_;
   PdfDict catalog_;
   std::vector<PdfDict> info_;
@@ -476,6 +514,9 @@ class PDFDocument {
   bool objids_include_objstms_ = false;
   mutable std::once_flag page_index_once_;
   mutable std::optional<PageIndex> page_index_;
+  // Set once page_index_ is built: what the document met so far is told
+  // without building it.
+  mutable std::atomic<bool> page_index_built_{false};
 
   // Decoded object streams with their parsed headers, so that reading the
   // objects of one stream one by one decodes it once, even when several

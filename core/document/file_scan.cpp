@@ -8,8 +8,10 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
+#include <unordered_map>
 
 #include "document/doc_util.hpp"
+#include "model/limits.hpp"
 #include "parser/char_classes.hpp"
 
 #if defined(__SSE2__)
@@ -77,14 +79,28 @@ class Scanner {
       for (std::uint32_t bits = stops(d_.data() + i); bits != 0; bits &= bits - 1) {
         visit(i + static_cast<std::size_t>(std::countr_zero(bits)));
       }
+      // Stream data passed over is not read at all.
+      if (const std::size_t next = i + kStep; next >= skip_from_ && next < skip_until_) i = skip_until_ - kStep;
     }
     for (; i < n; ++i) visit(i);
     index_by_number();
+    drop_inside_referenced_lengths();
     return std::move(out_);
   }
 
  private:
+  // A stream whose /Length is a reference: its data start and the number.
+  struct PendingLength {
+    std::size_t start;
+    std::uint32_t objid;
+  };
+
   void visit(std::size_t k) {
+    if (k < skip_until_) {
+      if (k >= skip_from_) return;
+    } else if (skip_until_ > floor_) {
+      floor_ = skip_until_;
+    }
     switch (d_[k]) {
       case 'j':
         at_obj(k);
@@ -144,11 +160,160 @@ class Scanner {
       case 'C':
         if (is("Catalog")) list = &out_.catalogs;
         break;
+      case 'L':
+        if (is("Length")) at_length(k + 7);
+        return;
       default:
         break;
     }
     const std::size_t owner = out_.headers.size() - 1;
-    if (list != nullptr && (list->empty() || list->back() != owner)) list->push_back(owner);
+    if (list != nullptr && (list->empty() || list->back() != owner)) {
+      list->push_back(owner);
+      if (list == &out_.xref_streams) out_.xref_names.push_back(k);
+    }
+  }
+
+  // The value of a /Length whose name ends at `p`, for the first /Length
+  // after each header: the data of the stream it belongs to is passed over
+  // when the value is a number that ends it where "endstream" follows; a
+  // reference is settled after the pass.
+  void at_length(std::size_t p) {
+    const std::size_t owner = out_.headers.size() - 1;
+    if (length_owner_ == owner) return;
+    length_owner_ = owner;
+    const std::size_t n = d_.size();
+    while (p < n && is_scan_space(d_[p])) ++p;
+    const std::size_t digits = p;
+    while (p < n && is_digit(d_[p])) ++p;
+    if (p == digits) return;
+    const std::uint64_t value = parse_digits(d_, digits, p);
+    // "N G R": a reference.
+    std::optional<std::uint64_t> referenced;
+    std::size_t q = p;
+    while (q < n && is_scan_space(d_[q])) ++q;
+    if (q > p && q < n && is_digit(d_[q])) {
+      while (q < n && is_digit(d_[q])) ++q;
+      const std::size_t gen_end = q;
+      while (q < n && is_scan_space(d_[q])) ++q;
+      if (q > gen_end && q < n && d_[q] == 'R' &&
+          (q + 1 == n || chars::is_delim(d_[q + 1]) || is_scan_space(d_[q + 1]))) {
+        referenced = value;
+        p = q + 1;
+      }
+    }
+    const std::optional<std::size_t> start = data_start_after(p);
+    if (!start) return;
+    if (referenced) {
+      if (*referenced <= std::numeric_limits<std::uint32_t>::max()) {
+        pending_.push_back({*start, static_cast<std::uint32_t>(*referenced)});
+      }
+      return;
+    }
+    if (value > 0 && value <= n - *start && detail::endstream_follows(d_, *start + value)) {
+      skip_from_ = *start;
+      skip_until_ = *start + static_cast<std::size_t>(value);
+    }
+  }
+
+  // Where the data of the stream whose dictionary holds position `p` starts:
+  // after the first "stream" keyword past `p` that follows ">>", looked for
+  // within kScanStreamKeywordWindow and the scan's budget for such looks.
+  std::optional<std::size_t> data_start_after(std::size_t p) {
+    const std::size_t n = d_.size();
+    const std::size_t window = std::min({kScanStreamKeywordWindow, keyword_budget_, n - std::min(p, n)});
+    if (window < 6) return std::nullopt;
+    const void* hit = ::memmem(d_.data() + p, window, "stream", 6);
+    const std::size_t at =
+        hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d_.data()) : p + window;
+    keyword_budget_ -= std::min(keyword_budget_, at + 6 - p);
+    if (hit == nullptr) return std::nullopt;
+    std::size_t q = at;
+    while (q > p && is_scan_space(d_[q - 1])) --q;
+    if (q < p + 2 || d_[q - 1] != '>' || d_[q - 2] != '>') return std::nullopt;
+    return detail::stream_data_start(d_, at + 6);
+  }
+
+  // The body of an object whose header is headers[h], read as one
+  // integer followed by "endobj"; none when it is not that.
+  std::optional<std::uint64_t> integer_body(std::size_t h) const {
+    const std::size_t n = d_.size();
+    std::size_t p = out_.headers[h].offset;
+    while (p < n && is_digit(d_[p])) ++p;
+    while (p < n && is_scan_space(d_[p])) ++p;
+    while (p < n && is_digit(d_[p])) ++p;
+    while (p < n && is_scan_space(d_[p])) ++p;
+    p += 3;  // "obj"
+    while (p < n && is_scan_space(d_[p])) ++p;
+    const std::size_t digits = p;
+    while (p < n && is_digit(d_[p])) ++p;
+    if (p == digits) return std::nullopt;
+    const std::uint64_t value = parse_digits(d_, digits, p);
+    while (p < n && is_scan_space(d_[p])) ++p;
+    if (!detail::starts_with_at(d_, p, "endobj")) return std::nullopt;
+    return value;
+  }
+
+  // Settles the /Length references against the headers found and drops
+  // what was recorded inside the extents they establish.
+  void drop_inside_referenced_lengths() {
+    const std::size_t n = d_.size();
+    std::vector<std::pair<std::size_t, std::size_t>> extents;
+    // Each object is read once, however many streams name it.
+    std::unordered_map<std::size_t, std::optional<std::uint64_t>> bodies;
+    for (const PendingLength& pending : pending_) {
+      const std::optional<std::size_t> h = out_.last_header(pending.objid);
+      if (!h) continue;
+      auto [body, added] = bodies.try_emplace(*h);
+      if (added) body->second = integer_body(*h);
+      const std::optional<std::uint64_t> length = body->second;
+      if (!length || *length == 0 || *length > n - pending.start) continue;
+      const std::size_t end = pending.start + static_cast<std::size_t>(*length);
+      if (detail::endstream_follows(d_, end)) extents.emplace_back(pending.start, end);
+    }
+    if (extents.empty()) return;
+    std::sort(extents.begin(), extents.end());
+    // Whether `pos` lies inside an extent (extents sorted by start; the
+    // ends of overlapping ones are not ordered, so their running maximum
+    // is kept).
+    std::vector<std::size_t> reach(extents.size());
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+      reach[i] = std::max(extents[i].second, i > 0 ? reach[i - 1] : 0);
+    }
+    auto inside = [&](std::size_t pos) {
+      auto it = std::upper_bound(extents.begin(), extents.end(), pos,
+                                 [](std::size_t v, const auto& e) { return v < e.first; });
+      if (it == extents.begin()) return false;
+      return pos < reach[static_cast<std::size_t>(it - extents.begin()) - 1];
+    };
+    constexpr std::size_t kDropped = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> renumbered(out_.headers.size(), kDropped);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out_.headers.size(); ++i) {
+      if (inside(out_.headers[i].offset)) continue;
+      renumbered[i] = kept;
+      out_.headers[kept++] = out_.headers[i];
+    }
+    if (kept == out_.headers.size()) {
+      std::erase_if(out_.trailers, inside);
+      return;
+    }
+    out_.headers.resize(kept);
+    auto renumber = [&](std::vector<std::size_t>& list, std::vector<std::size_t>* names) {
+      std::size_t out = 0;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::size_t to = renumbered[list[i]];
+        if (to == kDropped || (names != nullptr && inside((*names)[i]))) continue;
+        if (names != nullptr) (*names)[out] = (*names)[i];
+        list[out++] = to;
+      }
+      list.resize(out);
+      if (names != nullptr) names->resize(out);
+    };
+    renumber(out_.object_streams, nullptr);
+    renumber(out_.xref_streams, &out_.xref_names);
+    renumber(out_.catalogs, nullptr);
+    std::erase_if(out_.trailers, inside);
+    index_by_number();
   }
 
   void index_by_number() {
@@ -169,6 +334,15 @@ class Scanner {
 
   ByteView d_;
   std::size_t floor_ = 0;  // a header may not begin before the end of the one before
+  // The stream data passed over: [skip_from_, skip_until_).
+  std::size_t skip_from_ = 0;
+  std::size_t skip_until_ = 0;
+  // The header whose first /Length was read (none yet: past every index).
+  std::size_t length_owner_ = static_cast<std::size_t>(-1);
+  // Bytes the looks for "stream" keywords may still read (see
+  // kScanStreamKeywordWindow).
+  std::size_t keyword_budget_ = d_.size();
+  std::vector<PendingLength> pending_;
   FileScan out_;
 };
 

@@ -4,6 +4,13 @@
 // keyword. A document builds it at most once, and only when its
 // cross-reference sections do not answer everything (see
 // PDFDocument::file_scan); every reader of damaged data reads this record.
+//
+// The data of a stream whose extent the scan establishes (its /Length
+// ends where "endstream" follows, as the reader takes it) is passed over:
+// what it holds (an attached PDF stored as it is) is no part of the file's
+// structure. A /Length given by reference is looked up among the headers
+// found, once the pass is done (an object whose body is one integer), and
+// what the pass recorded inside an extent so established is dropped.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +35,7 @@ struct FileScan {
   // Every header whose two numbers fit 32 bits, in file order: two runs of
   // ASCII digits each followed by ASCII white space, then "obj" not
   // followed by a word character; a header may not begin before the end
-  // of the one before it.
+  // of the one before it, nor inside stream data passed over.
   std::vector<Header> headers;
   // Indices into `headers` of the last header of each number in the file,
   // sorted by number.
@@ -40,6 +47,9 @@ struct FileScan {
   std::vector<std::size_t> object_streams;
   std::vector<std::size_t> xref_streams;
   std::vector<std::size_t> catalogs;
+  // For each of xref_streams, the position of the /XRef name: a
+  // dictionary whose object header is unreadable is found from it.
+  std::vector<std::size_t> xref_names;
   // The position just after each "trailer" keyword, ascending.
   std::vector<std::size_t> trailers;
 

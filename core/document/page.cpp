@@ -3,6 +3,7 @@
 #include "document/page.hpp"
 
 #include "document/document.hpp"
+#include "model/notice.hpp"
 
 namespace marlven {
 
@@ -13,6 +14,15 @@ const std::string* node_type(const PdfDict& dict) {
   const PDFObject* t = dict.get("Type");
   if (t == nullptr) t = dict.get("type");
   return t ? t->if_name() : nullptr;
+}
+
+// The dictionary of a page tree node. A node written as a stream (its
+// dictionary followed by stream data, which means nothing here) is read by
+// its dictionary, as other readers do.
+const PdfDict* node_dict(const PDFObject& obj) {
+  if (const PdfDict* dict = obj.if_dict()) return dict;
+  if (const PDFStream* stream = obj.if_stream()) return &stream->attrs;
+  return nullptr;
 }
 
 bool is_fallback_page(const PdfDict& dict) {
@@ -67,10 +77,6 @@ std::shared_ptr<const InheritedNode> catalog_node(const PDFDocument& doc) {
   return InheritedNode::from_dict(nullptr, doc.catalog());
 }
 
-// "page index N: " for the page at `position`, counted from 0 as the
-// document's page index (and every page argument) counts.
-std::string page_prefix(std::size_t position) { return "page index " + std::to_string(position) + ": "; }
-
 // Whether a cross-reference section lists `objid` as in use: a page tree
 // entry that fails to read then is a damaged page, not a dangling one.
 bool listed(const PDFDocument& doc, std::uint32_t objid) {
@@ -107,8 +113,8 @@ struct PageFailure {
 };
 
 PageFailure page_failure(std::size_t position, std::uint32_t objid, std::string what, std::string error_what) {
-  PdfError error =
-      PdfError::syntax(page_prefix(position) + "page object " + std::to_string(objid) + " " + std::move(error_what));
+  PdfError error = PdfError::syntax(page_index_prefix(position) + "page object " + std::to_string(objid) + " " +
+                                    std::move(error_what));
   return PageFailure{std::move(error), objid, std::move(what)};
 }
 
@@ -234,7 +240,7 @@ Result<PDFPage> PDFPage::from_attrs(std::uint32_t pageid, PdfDict attrs, std::op
                                     const PDFDocument& doc, std::optional<std::size_t> position) {
   auto mediabox = parse_box(attrs, "MediaBox", doc);
   if (!mediabox) {
-    return fail(PdfError::syntax((position ? page_prefix(*position) : std::string()) + kMediaBoxMalformed));
+    return fail(PdfError::syntax((position ? page_index_prefix(*position) : std::string()) + kMediaBoxMalformed));
   }
   return with_mediabox(pageid, std::move(attrs), std::move(label), doc, *mediabox);
 }
@@ -282,15 +288,26 @@ PageContents PDFPage::decode_contents(const PdfDict& attrs, const PDFDocument& d
   auto resolved = doc.resolve_shared(*contents);
   if (!resolved) return out;
   std::uint64_t left = bound;
+  // The stream objects (by reference) that failed to resolve or decode on
+  // this page: named again, they are not read again, so that each stream
+  // object costs at most one decoding per page however often the array
+  // names it.
+  std::unordered_set<std::uint64_t> failed;
   // Decodes the stream `obj` is (or names) within what is left; once the
   // bound is spent, a later stream holding data only tells that the bound
   // left it out.
   auto decode = [&](const PDFObject& obj) {
     SharedObject holder;
     const PDFObject* value = &obj;
-    if (obj.if_ref()) {
+    std::optional<std::uint64_t> key;
+    if (const PDFObjRef* ref = obj.if_ref()) {
+      key = std::uint64_t{ref->objid} << 32 | ref->genno;
+      if (failed.contains(*key)) return;
       auto r = doc.resolve_shared(obj);
-      if (!r) return;
+      if (!r) {
+        failed.insert(*key);
+        return;
+      }
       holder = std::move(*r);
       value = holder.get();
     }
@@ -302,7 +319,14 @@ PageContents PDFPage::decode_contents(const PdfDict& attrs, const PDFDocument& d
     }
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxDecodedStreamBytes));
     auto data = doc.decode_stream_bounded(*s, limit, meter);
-    if (!data) return;
+    if (!data) {
+      if (key) failed.insert(*key);
+      // A failed decoding gives nothing, but what it produced on the way
+      // is the page's work all the same: in an encrypted document, the
+      // stored bytes decrypted.
+      if (doc.security_handler()) left -= std::min<std::uint64_t>(left, s->get_rawdata().size());
+      return;
+    }
     if (data->cut) {
       if (limit == kMaxDecodedStreamBytes) {
         out.cuts.stream_cut = true;
@@ -322,15 +346,6 @@ PageContents PDFPage::decode_contents(const PdfDict& attrs, const PDFDocument& d
     }
   }
   return out;
-}
-
-std::vector<Bytes> PDFPage::parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter) {
-  return decode_contents(attrs, doc, meter).streams;
-}
-
-std::vector<Bytes> PDFPage::get_contents(const PDFPage& page, const PDFDocument& doc) {
-  if (!page.contents.empty()) return page.contents;
-  return parse_contents(page.attrs, doc);
 }
 
 // ---- PageIterator --------------------------------------------------------------
@@ -363,7 +378,7 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       pages_yielded_ = true;
       return Result<PDFPage>(fail(unreadable_page(*doc_, position_++, objid, obj.error()).error));
     }
-    const PdfDict* dict = (*obj)->if_dict();
+    const PdfDict* dict = node_dict(**obj);
     if (dict == nullptr) continue;
     const std::string* type = node_type(*dict);
     if (type == nullptr) continue;
@@ -391,7 +406,7 @@ std::optional<Result<PDFPage>> PageIterator::next_fallback() {
     const std::uint32_t objid = fallback_objids_[fallback_idx_++];
     auto obj = doc_->getobj_shared(objid);
     if (!obj) continue;
-    const PdfDict* dict = (*obj)->if_dict();
+    const PdfDict* dict = node_dict(**obj);
     if (dict == nullptr || !is_fallback_page(*dict)) continue;
     std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
     return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_, position_++);
@@ -429,7 +444,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
         }
         continue;
       }
-      const PdfDict* dict = (*obj)->if_dict();
+      const PdfDict* dict = node_dict(**obj);
       if (dict == nullptr) continue;
       const std::string* type = node_type(*dict);
       if (type == nullptr) continue;
@@ -445,12 +460,23 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
     for (std::uint32_t objid : doc.get_objids()) {
       auto obj = doc.getobj_shared(objid);
       if (!obj) continue;
-      const PdfDict* dict = (*obj)->if_dict();
+      const PdfDict* dict = node_dict(**obj);
       if (dict == nullptr || !is_fallback_page(*dict)) continue;
       index.pages.push_back(PageRef{objid, nullptr, labels ? labels->next_label() : std::nullopt});
     }
   }
   return index;
+}
+
+bool PageIndex::tree_is_empty(const PDFDocument& doc) {
+  const PDFObject* pages = doc.catalog().get("Pages");
+  if (pages == nullptr) return false;
+  auto root = doc.resolve_shared(*pages);
+  const PdfDict* dict = root ? (*root)->if_dict() : nullptr;
+  const PDFObject* kids = dict ? dict->get("Kids") : nullptr;
+  if (kids == nullptr) return false;
+  auto list = doc.resolve_shared(*kids);
+  return list && (*list)->if_array() && (*list)->if_array()->empty();
 }
 
 Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const {
@@ -460,10 +486,10 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
     const PageRef& ref = pages[p];
     auto obj = doc.getobj_shared(ref.objid);
     if (!obj) return fail(unreadable_page(doc, p, ref.objid, obj.error()).error);
-    const PdfDict* dict = (*obj)->if_dict();
+    const PdfDict* dict = node_dict(**obj);
     if (dict == nullptr) return fail(not_a_dict(p, ref.objid).error);
     std::optional<PageBox> box = InheritedNode::usable_mediabox(dict->get("MediaBox"), ref.inherited.get(), doc);
-    if (!box) return fail(PdfError::syntax(page_prefix(p) + kMediaBoxMalformed));
+    if (!box) return fail(PdfError::syntax(page_index_prefix(p) + kMediaBoxMalformed));
     out.push_back(*box);
   }
   return out;
@@ -486,7 +512,7 @@ std::expected<IndexedAttrs, PageFailure> indexed_attrs(const PDFDocument& doc, s
   }
   auto obj = doc.getobj_shared(ref->objid);
   if (!obj) return std::unexpected(unreadable_page(doc, position, ref->objid, obj.error()));
-  const PdfDict* dict = (*obj)->if_dict();
+  const PdfDict* dict = node_dict(**obj);
   if (dict == nullptr) return std::unexpected(not_a_dict(position, ref->objid));
   IndexedAttrs out{ref, *dict};
   InheritedNode::choose_mediabox(ref->inherited.get(), out.attrs, doc);
@@ -516,7 +542,7 @@ PageOrStandIn PDFPage::get_page_or_stand_in(const PDFDocument& doc, std::size_t 
   }
   PDFPage kept =
       with_mediabox(ref.objid, std::move(read->attrs), ref.label, doc, stand_in_box(ref.inherited.get(), doc));
-  return PageOrStandIn{std::move(kept), PdfError::syntax(page_prefix(position) + kMediaBoxMalformed), true, 0,
+  return PageOrStandIn{std::move(kept), PdfError::syntax(page_index_prefix(position) + kMediaBoxMalformed), true, 0,
                        kMediaBoxMalformed};
 }
 

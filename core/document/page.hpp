@@ -151,19 +151,19 @@ class PDFPage {
   static std::optional<PageBox> parse_box(const PdfDict& attrs, std::string_view key, const PDFDocument& doc);
   static std::optional<PageBox> parse_box_obj(const PDFObject& value, const PDFDocument& doc);
   // The decoded content streams of a page dictionary, in order; the ones
-  // that do not resolve or decode are left out. Never fails. The streams
-  // are decoded one at a time, each held to what is left of `bound` (the
-  // page's content bound) and of the stream limit: the stream that reaches
-  // either is kept up to it, and none is decoded once the bound is spent,
-  // however many the Contents array names. With a meter, each is decoded
+  // that do not resolve or decode are left out, and are not read again when
+  // the Contents array names them again. Never fails. The streams are
+  // decoded one at a time, each held to what is left of `bound` (the page's
+  // content bound) and of the stream limit: the stream that reaches either
+  // is kept up to it, and none is decoded once the bound is spent, however
+  // many the Contents array names. A decoding that fails is charged what it
+  // produced (in an encrypted document, the bytes it decrypted). With a meter, each is decoded
   // under it (PDFDocument::decode_stream): the capacities of the result
   // stay counted, for the caller to give back when it drops them.
+  // This is the one way to a page's content: whoever reads it gets its cuts
+  // with it, so that a page held short is never passed off as whole.
   static PageContents decode_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr,
                                       std::uint64_t bound = kMaxPageContentBytes);
-  // The streams of decode_contents.
-  static std::vector<Bytes> parse_contents(const PdfDict& attrs, const PDFDocument& doc, MemoryMeter* meter = nullptr);
-  // The stored contents when there are any, else parse_contents of attrs.
-  static std::vector<Bytes> get_contents(const PDFPage& page, const PDFDocument& doc);
 
   // Walks the pages of `doc` in document order.
   static class PageIterator create_pages(const PDFDocument& doc);
@@ -258,6 +258,10 @@ class PageIndex {
   Result<std::vector<PageBox>> mediaboxes(const PDFDocument& doc) const;
   // The document's label sequence, or none when it cannot be built.
   static std::optional<PageLabels> labels_iter(const PDFDocument& doc);
+  // Whether the catalog's page tree is there and lists no kid (its root's
+  // Kids an empty array): a document of no pages, as against one whose
+  // pages cannot be found.
+  static bool tree_is_empty(const PDFDocument& doc);
 
   std::vector<PageRef> pages;
   // Kids pushed by the walk of the page tree: the measure of its work.

@@ -86,8 +86,9 @@ PDFDocument::ObjStmIndex PDFDocument::build_objstm_index() const {
     }
     const std::uint32_t objid = m.objid;
     auto decoded = decode_stream_limited(*stream, objid, m.genno, limit);
-    // A failed decoding may have produced up to its limit before failing.
-    const std::uint64_t charge = decoded ? decoded->size() : limit;
+    // A decoding cut at its limit has produced the limit; a failed one
+    // (filters not decoded) nothing.
+    const std::uint64_t charge = decoded ? decoded->size() : 0;
     objstm_redecode_charged_.fetch_add(std::min(charge, left), std::memory_order_relaxed);
     if (charge > left) {
       objstm_search_cut_.store(true, std::memory_order_relaxed);
@@ -191,18 +192,34 @@ PdfDict PDFDocument::scanned_trailer(std::size_t i) const {
   return std::move(*obj->if_dict());
 }
 
-PdfDict PDFDocument::scanned_xref_stream_dict(std::size_t i) const {
+PdfDict PDFDocument::scanned_xref_stream_dict(std::size_t x) const {
   const FileScan& scan = file_scan();
   const ByteView d = data_.span();
-  const std::size_t body = after_header(d, scan.headers[i].offset);
-  // Only the dictionary is read, and only where it may be one.
-  if (!starts_with_at(d, body, "<<")) return {};
-  const std::size_t end = std::max(body, std::min(d.size(), scan.next_offset(i)));
-  PDFParser parser(d.subspan(body, end - body));
-  parser.set_lenient(true);
-  auto obj = parser.parse_object();
-  if (!obj || obj->if_dict() == nullptr || !has_type(*obj->if_dict(), "XRef")) return {};
-  return std::move(*obj->if_dict());
+  const std::size_t i = scan.xref_streams[x];
+  const std::size_t end = std::min(d.size(), scan.next_offset(i));
+  // Only a dictionary is read, and only where it may be one.
+  auto xref_dict_at = [&](std::size_t body) -> PdfDict {
+    if (!starts_with_at(d, body, "<<") || body >= end) return {};
+    PDFParser parser(d.subspan(body, end - body));
+    parser.set_lenient(true);
+    auto obj = parser.parse_object();
+    if (!obj || obj->if_dict() == nullptr || !has_type(*obj->if_dict(), "XRef")) return {};
+    return std::move(*obj->if_dict());
+  };
+  const std::size_t header_end = after_header(d, scan.headers[i].offset);
+  PdfDict dict = xref_dict_at(header_end);
+  if (!dict.empty()) return dict;
+  // The stream's own header is unreadable, so the name was counted to the
+  // object before it: its dictionary is the first one after that object
+  // ends. Between that header and the name, which distinct candidates do
+  // not share, so every candidate reads its own bytes once.
+  const std::size_t name = scan.xref_names[x];
+  std::size_t boundary = name;
+  while (boundary > header_end && !starts_with_at(d, boundary, "endobj")) --boundary;
+  if (boundary <= header_end) return {};
+  const void* open = ::memmem(d.data() + boundary, name - boundary, "<<", 2);
+  if (open == nullptr) return {};
+  return xref_dict_at(static_cast<std::size_t>(static_cast<const std::uint8_t*>(open) - d.data()));
 }
 
 // ---- A lost chain: trailer, encryption and catalog --------------------------------
@@ -212,7 +229,7 @@ PdfDict PDFDocument::fallback_trailer() const {
   PdfDict trailer = scan.trailers.empty() ? PdfDict() : scanned_trailer(scan.trailers.size() - 1);
   if (trailer.contains("Root")) return trailer;
   for (std::size_t x = scan.xref_streams.size(); x-- > 0;) {
-    const PdfDict dict = scanned_xref_stream_dict(scan.xref_streams[x]);
+    const PdfDict dict = scanned_xref_stream_dict(x);
     if (!dict.contains("Root")) continue;
     PdfDict kept;
     for (const auto& [key, value] : dict) {
@@ -230,8 +247,8 @@ PdfDict PDFDocument::scanned_encryption() const {
   std::size_t t = scan.trailers.size();
   std::size_t x = scan.xref_streams.size();
   while (t > 0 || x > 0) {
-    const bool trailer_last = x == 0 || (t > 0 && scan.trailers[t - 1] > scan.headers[scan.xref_streams[x - 1]].offset);
-    PdfDict dict = trailer_last ? scanned_trailer(--t) : scanned_xref_stream_dict(scan.xref_streams[--x]);
+    const bool trailer_last = x == 0 || (t > 0 && scan.trailers[t - 1] > scan.xref_names[x - 1]);
+    PdfDict dict = trailer_last ? scanned_trailer(--t) : scanned_xref_stream_dict(--x);
     if (dict.contains("Encrypt")) return dict;
   }
   return {};
@@ -261,6 +278,10 @@ std::vector<std::string> PDFDocument::recovery_notices() const {
   std::vector<std::string> out;
   if (xref_recovered()) out.emplace_back(kXRefRecoveredMessage);
   if (objstm_search_cut()) out.emplace_back(kObjStmSearchCutMessage);
+  if (page_index_built_.load(std::memory_order_acquire) && page_index_->len() == 0 &&
+      !PageIndex::tree_is_empty(*this)) {
+    out.emplace_back(kNoPageTreeMessage);
+  }
   for (std::string& line : stream_notices()) out.push_back(std::move(line));
   if (auto oversized = oversized_notice()) out.push_back(std::move(*oversized));
   return out;

@@ -18,6 +18,7 @@
 
 namespace marlven {
 
+using detail::endstream_follows;
 using detail::skip_sp_crlf;
 using detail::starts_with_at;
 
@@ -134,10 +135,12 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   return shared;
 }
 
-// The sections read from the chain, in chain order; then, for a number
-// none of them produced, what scanning the file finds: the last header of
-// the number and the last object stream that lists it, the later of the two
-// in the file first (an update writes the newer version after the older).
+// The entry of the newest section that lists the number; for a number no
+// section lists, or whose newest entry fails, what scanning the file finds
+// (an older section's entry is the definition an update replaced, and is
+// not read): the last header of the number and the last object stream that
+// lists it, the later of the two in the file first (an update writes the
+// newer version after the older).
 // The header is passed over when the newest section that lists the number
 // lists it as free (an object an update deleted stays deleted). An entry
 // whose place holds another object (a header naming another number, a
@@ -151,7 +154,7 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
   // is read below with the object streams.
   const bool scanned_section = xrefs_.back().is_fallback;
   // An object stream refused for the re-decoding budget is reported as
-  // such when no other section has the object.
+  // such when the scan does not find the object.
   std::optional<PdfError> refused;
   // Whether the newest section that lists the number lists it as free.
   std::optional<bool> listed_free;
@@ -163,6 +166,9 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
   // An object past the parsed-object bound is there but too large to read:
   // no other place is tried, which would parse it again.
   auto oversized = [](const Result<PDFObject>& r) { return !r && PDFParser::is_value_bound_error(r.error()); };
+  // Whether the newest entry for the number failed: what the scan finds
+  // then answers for damaged data.
+  bool entry_failed = false;
   for (const XRef& xref : xrefs_) {
     if (xref.is_fallback) break;
     const std::optional<XRefEntry> found = xref.offsets.find(objid);
@@ -176,18 +182,19 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       auto obj = parse_object_from_stream(*entry.stream_objid, entry.offset, objid);
       if (obj) return obj;
       if (oversized(obj)) return fail(note_oversized(objid));
-      if (!misplaced && obj.error() == objstm_member_error(*entry.stream_objid, entry.offset, objid)) misplaced = entry;
-      if (!refused && obj.error() == objstm_budget_error(*entry.stream_objid)) refused = std::move(obj.error());
-      continue;
+      if (obj.error().reason() == ErrorReason::ObjStmMember) misplaced = entry;
+      if (obj.error().reason() == ErrorReason::ObjStmBudget) refused = std::move(obj.error());
+      entry_failed = true;
+      break;
     }
     const std::size_t window = next_object_offset(entry.offset);
     auto obj = parse_object_at(entry.offset, window, objid);
     if (obj) return finish(std::move(*obj), entry.genno);
     if (oversized(obj)) return fail(note_oversized(objid));
-    if (!misplaced) {
-      const std::optional<std::uint64_t> named = header_objid_at(entry.offset);
-      if (named && *named != objid) misplaced = entry;
-    }
+    const std::optional<std::uint64_t> named = header_objid_at(entry.offset);
+    if (named && *named != objid) misplaced = entry;
+    entry_failed = true;
+    break;
   }
 
   const FileScan& scan = file_scan();
@@ -206,9 +213,10 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
       if (oversized(obj)) too_large = note_oversized(objid);
       return std::nullopt;
     }
-    // Without a scanned section the chain is whole, and an object it does
-    // not list but an object stream holds is no sign of damage.
-    if (scanned_section) mark_recovered();
+    // Without a scanned section or a failed entry the chain is whole, and
+    // an object it does not list but an object stream holds is no sign of
+    // damage.
+    if (scanned_section || entry_failed) mark_recovered();
     return std::move(*obj);
   };
   // A member counts at its object stream's header. When no object stream
@@ -309,14 +317,6 @@ std::size_t before_end_of_line(ByteView d, std::size_t start, std::size_t p) {
     --p;
   }
   return p;
-}
-
-// Whether "endstream" follows `pos` after at most kEndstreamNearBytes of
-// white space.
-bool endstream_follows(ByteView d, std::size_t pos) {
-  const std::size_t stop = pos + std::min(kEndstreamNearBytes, d.size() - std::min(pos, d.size()));
-  while (pos < stop && chars::is_white(d[pos])) ++pos;
-  return starts_with_at(d, pos, "endstream");
 }
 
 // Whether the "endstream" at `p` begins a token: after white space or a
@@ -469,10 +469,7 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, std::size_t w
 
   std::size_t rp = skip_sp_crlf(d, pos + consumed);
   if (!starts_with_at(d, rp, "stream")) return obj;
-  rp += 6;
-  if (rp < size && d[rp] == '\r') ++rp;
-  if (rp < size && d[rp] == '\n') ++rp;
-  const std::size_t start = rp;
+  const std::size_t start = detail::stream_data_start(d, rp + 6);
 
   // The stream's extent follows stream_extent, whoever reads it. /Length
   // is resolved once, shared: it may name an object of any weight.
@@ -829,7 +826,8 @@ void PDFDocument::decode_objstms_ahead(std::uint32_t waiting_for, const ObjStmSl
 
 PdfError PDFDocument::objstm_budget_error(std::uint32_t stream_objid) {
   return PdfError::syntax("object stream " + std::to_string(stream_objid) +
-                          " not decoded again: the document's budget for decoding object streams again is spent");
+                          " not decoded again: the document's budget for decoding object streams again is spent")
+      .because(ErrorReason::ObjStmBudget);
 }
 
 bool PDFDocument::charge_objstm_redecode(std::uint32_t stream_objid) const {
@@ -853,7 +851,8 @@ bool PDFDocument::charge_objstm_redecode(std::uint32_t stream_objid) const {
 PdfError PDFDocument::objstm_member_error(std::uint32_t stream_objid, std::size_t index, std::uint32_t expected_objid) {
   return PdfError::syntax("object stream " + std::to_string(stream_objid) + " does not list obj " +
                           std::to_string(expected_objid) + " (index " + std::to_string(index) +
-                          " holds another object)");
+                          " holds another object)")
+      .because(ErrorReason::ObjStmMember);
 }
 
 Result<PDFObject> PDFDocument::parse_object_from_stream(std::uint32_t stream_objid, std::size_t index,

@@ -23,6 +23,9 @@ namespace {
 
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
+// The largest offset a PDF integer holds.
+constexpr std::size_t kMaxFileOffset = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+
 // Sorts a section's free numbers and drops their duplicates.
 void sort_free_objids(XRef& xref) {
   std::vector<std::uint32_t>& ids = xref.free_objids;
@@ -201,7 +204,7 @@ Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
       const auto objid = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
       if (type == 'n') {
         entries.add(objid,
-                    XRefEntry{static_cast<std::size_t>(static_cast<std::uint64_t>(*offset)),
+                    XRefEntry{file_offset(static_cast<std::uint64_t>(*offset)),
                               static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false, std::nullopt});
       } else if (type == 'f') {
         // Each line takes bytes of the file: the list stays within its size.
@@ -303,8 +306,7 @@ Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint
         break;
       }
       if (type == 1) {
-        entries.add(objid,
-                    XRefEntry{static_cast<std::size_t>(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});
+        entries.add(objid, XRefEntry{file_offset(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});
       } else {
         entries.add(objid, XRefEntry{static_cast<std::size_t>(f3), 0, true, static_cast<std::uint32_t>(f2)});
       }
@@ -337,9 +339,66 @@ Result<XRef> PDFDocument::load_xref_at_bounded(std::size_t offset, std::uint64_t
   return load_xref_stream_bounded(offset, max_entries);
 }
 
+std::size_t PDFDocument::file_offset(std::uint64_t stated) const noexcept {
+  const std::uint64_t shifted = stated + offset_base_;
+  if (shifted < stated || shifted > std::numeric_limits<std::size_t>::max()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(shifted);
+}
+
+std::size_t PDFDocument::header_position() const {
+  const ByteView d = data_.span();
+  constexpr std::string_view kMarker = "%PDF-";
+  const std::size_t searched = std::min(d.size(), kPdfHeaderSearchBytes + kMarker.size() - 1);
+  const void* hit = ::memmem(d.data(), searched, kMarker.data(), kMarker.size());
+  if (hit == nullptr) return 0;
+  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
+}
+
+bool PDFDocument::chain_lands() const {
+  if (xrefs_.empty()) return false;
+  auto entry_of = [&](std::uint32_t objid) -> std::optional<XRefEntry> {
+    for (const XRef& xref : xrefs_) {
+      if (auto entry = xref.offsets.find(objid)) return entry;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::uint32_t> objid;
+  for (const XRef& xref : xrefs_) {
+    const PDFObject* root = xref.trailer.get("Root");
+    if (root != nullptr && root->if_ref() != nullptr) {
+      objid = root->if_ref()->objid;
+      break;
+    }
+  }
+  std::optional<XRefEntry> entry;
+  if (objid) {
+    entry = entry_of(*objid);
+    // A member of an object stream lands where its stream does.
+    if (entry && entry->in_stream && entry->stream_objid) {
+      objid = *entry->stream_objid;
+      entry = entry_of(*objid);
+    }
+  } else {
+    for (const XRef& xref : xrefs_) {
+      for (std::size_t i = 0; i < xref.offsets.size() && !objid; ++i) {
+        const XRefEntry e = xref.offsets.entry_at(i);
+        if (!e.in_stream) {
+          objid = xref.offsets.objid_at(i);
+          entry = e;
+        }
+      }
+    }
+  }
+  if (!objid || !entry || entry->in_stream) return false;
+  const std::optional<std::uint64_t> named = header_objid_at(entry->offset);
+  return named && *named == *objid;
+}
+
 Result<void> PDFDocument::load_xrefs(std::size_t start) {
   std::unordered_set<std::size_t> visited;
-  std::optional<std::size_t> next = start;
+  std::optional<std::size_t> next = file_offset(start);
   // Entries kept so far by all sections, against the document's budget.
   const std::uint64_t budget = xref_entry_budget();
   std::uint64_t kept = 0;
@@ -351,14 +410,20 @@ Result<void> PDFDocument::load_xrefs(std::size_t start) {
     auto xref = load_xref_at_bounded(offset, left());
     if (!xref) return fail(std::move(xref.error()));
     kept += xref->offsets.size();
-    std::optional<std::int64_t> xrefstm;
-    if (const PDFObject* v = xref->trailer.get("XRefStm"); v && v->if_int()) xrefstm = *v->if_int();
-    if (const PDFObject* v = xref->trailer.get("Prev"); v && v->if_int()) {
-      next = static_cast<std::size_t>(static_cast<std::uint64_t>(*v->if_int()));
+    std::optional<std::size_t> xrefstm;
+    // Offsets counted from the header are kept as file offsets, as every
+    // other offset of the document is.
+    if (PDFObject* v = xref->trailer.get("XRefStm"); v && v->if_int()) {
+      xrefstm = file_offset(static_cast<std::uint64_t>(*v->if_int()));
+      if (offset_base_ > 0 && *xrefstm <= kMaxFileOffset) *v = PDFObject(static_cast<std::int64_t>(*xrefstm));
+    }
+    if (PDFObject* v = xref->trailer.get("Prev"); v && v->if_int()) {
+      next = file_offset(static_cast<std::uint64_t>(*v->if_int()));
+      if (offset_base_ > 0 && *next <= kMaxFileOffset) *v = PDFObject(static_cast<std::int64_t>(*next));
     }
     xrefs_.push_back(std::move(*xref));
     if (xrefstm) {
-      const auto stm_offset = static_cast<std::size_t>(static_cast<std::uint64_t>(*xrefstm));
+      const std::size_t stm_offset = *xrefstm;
       if (!visited.contains(stm_offset)) {
         if (auto stm = load_xref_stream_bounded(stm_offset, left())) {
           kept += stm->offsets.size();
@@ -476,6 +541,24 @@ Result<void> PDFDocument::parse(std::string_view password) {
   if (auto start = find_startxref()) {
     auto loaded = load_xrefs(*start);
     need_fallback = !loaded || xrefs_.empty();
+    // Bytes before the header that the writer did not count (a print
+    // job's header lines, a mail gateway's): every stated offset then
+    // counts from the header. Tried only when not even the first section
+    // loads as stated (lookups made meanwhile found no section to read, so
+    // nothing read is stale), and kept only when its Root lands.
+    if (need_fallback && xrefs_.empty()) {
+      if (const std::size_t header = header_position(); header > 0) {
+        offset_base_ = header;
+        auto shifted = load_xrefs(*start);
+        if (!xrefs_.empty() && chain_lands()) {
+          need_fallback = !shifted;
+        } else {
+          offset_base_ = 0;
+          xrefs_.clear();
+          cache_.clear();
+        }
+      }
+    }
   }
   if (need_fallback) {
     auto fallback = load_xref_fallback();

@@ -303,6 +303,17 @@ std::uint32_t DynCMap::max_cid() const {
   return std::holds_alternative<IdentityCMap>(v_) ? 0xFFFFu : 0xFFu;
 }
 
+std::shared_ptr<const CMap> DynCMap::as_cmap() const {
+  if (const auto* held = std::get_if<std::shared_ptr<const CMap>>(&v_)) return *held;
+  static constexpr std::uint8_t kLo[] = {0x00, 0x00}, kHi[] = {0xFF, 0xFF};
+  const std::size_t len = std::holds_alternative<IdentityCMap>(v_) ? 2 : 1;
+  CMap cmap;
+  cmap.set_vertical(is_vertical());
+  cmap.add_cid_range(ByteView(kLo, len), ByteView(kHi, len), 0);
+  cmap.build_index();
+  return std::make_shared<const CMap>(std::move(cmap));
+}
+
 bool DynCMap::is_vertical() const {
   return std::visit(
       [](const auto& c) {

@@ -188,6 +188,9 @@ class DynCMap {
     return out;
   }
   const Variant& variant() const { return v_; }
+  // The CMap this one decodes as, for a CMap that uses it (CMap::set_parent):
+  // the one it holds, or an identity written as its one range.
+  std::shared_ptr<const CMap> as_cmap() const;
   const CMap* if_cmap() const {
     auto* p = std::get_if<std::shared_ptr<const CMap>>(&v_);
     return p ? p->get() : nullptr;

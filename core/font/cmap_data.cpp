@@ -348,6 +348,23 @@ std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std
       });
 }
 
+std::optional<DynCMap> predefined_cmap(const std::string& name, const CMapSearch* cmaps, CMapDataFailures* failures) {
+  const bool vertical = CMapDB::is_vertical(name);
+  if (CMapDB::is_identity_cmap_byte(name)) return DynCMap(IdentityCMapByte{vertical});
+  if (CMapDB::is_identity_cmap(name)) return DynCMap(IdentityCMap{vertical});
+  if (cmaps) {
+    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, name, failures))
+      return DynCMap(std::move(loaded));
+  }
+  if (!CMapDB::is_cjk_2byte_cmap(name)) return std::nullopt;
+  static constexpr std::uint8_t kLo[] = {0x00, 0x00}, kHi[] = {0xFF, 0xFF};
+  CMap cmap;
+  cmap.set_attr("CMapName", name);
+  cmap.set_vertical(vertical);
+  cmap.add_cid_range(kLo, kHi, 0);
+  return DynCMap(std::move(cmap));
+}
+
 std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch& search, std::string_view collection,
                                                                 bool vertical, CMapDataFailures* failures) {
   if (collection.empty() || collection.find('\0') != std::string_view::npos) return nullptr;

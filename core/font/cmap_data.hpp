@@ -83,6 +83,14 @@ using CMapDataFailures = std::vector<std::string>;
 // the directories gives null.
 std::shared_ptr<const CMap> cached_predefined_cmap(const CMapSearch& search, std::string_view name,
                                                    CMapDataFailures* failures = nullptr);
+// The predefined CMap `name`, the one way fonts and the CMaps that use it
+// (UseCMap) get it: the one- and two-byte identities, else its data file
+// in `cmaps` when given (failures added to `failures`), else the two-byte
+// approximation of the CJK names (every two-byte code, from CID 0). The
+// writing mode is the name's (a data file's own for a loaded one). Nothing
+// for a name none of these knows.
+std::optional<DynCMap> predefined_cmap(const std::string& name, const CMapSearch* cmaps,
+                                       CMapDataFailures* failures = nullptr);
 // The Unicode map of a character collection ("Adobe-Japan1") for one
 // writing mode, from "to-unicode-{collection}".
 std::shared_ptr<const UnicodeMap> cached_collection_unicode_map(const CMapSearch& search, std::string_view collection,

@@ -155,28 +155,6 @@ bool CidEntryReader::step() {
   return true;
 }
 
-// A CMap standing for a predefined name, as a font's /Encoding name reads:
-// the identities as ranges, a loaded data file, or the two-byte
-// approximation of the CJK names. Null for a name none of these knows.
-std::shared_ptr<const CMap> predefined(const std::string& name, const CMapSearch* cmaps) {
-  const bool vertical = CMapDB::is_vertical(name);
-  auto ranged = [&](std::size_t len) {
-    static constexpr std::uint8_t kLo[] = {0x00, 0x00}, kHi[] = {0xFF, 0xFF};
-    CMap cmap;
-    cmap.set_attr("CMapName", name);
-    cmap.set_vertical(vertical);
-    cmap.add_cid_range(ByteView(kLo, len), ByteView(kHi, len), 0);
-    return std::make_shared<const CMap>(std::move(cmap));
-  };
-  if (CMapDB::is_identity_cmap_byte(name)) return ranged(1);
-  if (CMapDB::is_identity_cmap(name)) return ranged(2);
-  if (cmaps) {
-    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, name)) return loaded;
-  }
-  if (CMapDB::is_cjk_2byte_cmap(name)) return ranged(2);
-  return nullptr;
-}
-
 std::optional<std::string> name_text(const PDFObject* o) {
   if (const std::string* n = o ? o->if_name() : nullptr) return *n;
   return std::nullopt;
@@ -193,9 +171,10 @@ class ChainReader {
   std::shared_ptr<const CMap> read(const PDFStream& stream, std::uint32_t objid, std::size_t depth, bool& decoded);
 
  private:
-  // The CMap a stream's /UseCMap or usecmap names, or null.
-  std::shared_ptr<const CMap> parent(const PDFStream& stream, const std::optional<std::string>& operator_name,
-                                     std::size_t depth);
+  // The CMap a stream's /UseCMap or usecmap names, or null. `objid` is
+  // the stream's object (0: direct).
+  std::shared_ptr<const CMap> parent(const PDFStream& stream, std::uint32_t objid,
+                                     const std::optional<std::string>& operator_name, std::size_t depth);
 
   const EmbeddedCMapSource& source_;
   EmbeddedCMap& out_;
@@ -213,7 +192,7 @@ std::shared_ptr<const CMap> ChainReader::read(const PDFStream& stream, std::uint
   entries_ += content.entries;
   out_.cut = out_.cut || content.cut;
   if (depth == 1) out_.name = content.name;
-  std::shared_ptr<const CMap> used = parent(stream, content.usecmap, depth);
+  std::shared_ptr<const CMap> used = parent(stream, objid, content.usecmap, depth);
   if (content.mappings == 0 && !used) return nullptr;
   CMap& cmap = content.cmap;
   if (const std::optional<std::string> name = name_text(stream.get("CMapName"))) {
@@ -235,26 +214,36 @@ std::shared_ptr<const CMap> ChainReader::read(const PDFStream& stream, std::uint
   return std::make_shared<const CMap>(std::move(cmap));
 }
 
-std::shared_ptr<const CMap> ChainReader::parent(const PDFStream& stream,
+std::shared_ptr<const CMap> ChainReader::parent(const PDFStream& stream, std::uint32_t objid,
                                                 const std::optional<std::string>& operator_name, std::size_t depth) {
   std::optional<std::string> name = operator_name;
   const PDFObject* use = stream.get("UseCMap");
   if (use) name = name_text(use);
-  if (depth >= kMaxUseCMapDepth) return nullptr;
-  if (name) return predefined(*name, source_.cmaps);
+  if (depth >= kMaxUseCMapDepth) {
+    // The CMap it uses is not read: its codes are missing from the chain.
+    if (name || (use && (use->if_stream() || use->if_ref()))) {
+      out_.too_deep = true;
+      out_.too_deep_object = objid;
+    }
+    return nullptr;
+  }
+  if (name) {
+    const std::optional<DynCMap> known = predefined_cmap(*name, source_.cmaps, &out_.failures);
+    return known ? known->as_cmap() : nullptr;
+  }
   if (!use) return nullptr;
   std::optional<PDFStream> resolved;
   const PDFStream* used = use->if_stream();
-  std::uint32_t objid = 0;
+  std::uint32_t used_objid = 0;
   if (const PDFObjRef* ref = use->if_ref()) {
-    objid = ref->objid;
-    if (std::find(chain_.begin(), chain_.end(), objid) != chain_.end()) return nullptr;  // a loop
+    used_objid = ref->objid;
+    if (std::find(chain_.begin(), chain_.end(), used_objid) != chain_.end()) return nullptr;  // a loop
     if (source_.resolve) resolved = source_.resolve(*ref);
     used = resolved ? &*resolved : nullptr;
   }
   if (!used) return nullptr;
   bool decoded = false;
-  return read(*used, objid, depth + 1, decoded);
+  return read(*used, used_objid, depth + 1, decoded);
 }
 
 }  // namespace
@@ -285,8 +274,8 @@ EmbeddedCMap read_embedded_cmap(const PDFStream& stream, std::uint32_t objid, co
 }
 
 std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code) {
-  if (cmap.parent()) return std::nullopt;
-  // The codes to visit: (first, last, length) per entry and range.
+  // The codes to visit: (first, last, length) per entry and range, of the
+  // CMap and of every CMap it uses; each is decoded by the whole chain.
   struct Span {
     std::uint32_t first, last;
     std::size_t len;
@@ -301,9 +290,11 @@ std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& b
     spans.push_back(Span{lo, hi, start.size()});
     codes += std::uint64_t{hi} - lo + 1;
   };
-  for (const auto& [code, cid] : cmap.explicit_mappings()) add(code, code);
-  for (const CidRange& r : cmap.ranges()) add(r.start, r.end);
-  if (codes > kMaxEmbeddedCMapTextCodes) return std::nullopt;
+  for (const CMap* level = &cmap; level; level = level->parent().get()) {
+    for (const auto& [code, cid] : level->explicit_mappings()) add(code, code);
+    for (const CidRange& r : level->ranges()) add(r.start, r.end);
+    if (codes > kMaxEmbeddedCMapTextCodes) return std::nullopt;
+  }
   UnicodeMap out;
   std::unordered_set<std::uint32_t> given;
   bool identity = true;

@@ -60,6 +60,13 @@ struct EmbeddedCMap {
   std::optional<std::string> name;
   // Entries past kMaxEmbeddedCMapEntries (over the whole chain) dropped.
   bool cut = false;
+  // The chain went past kMaxUseCMapDepth: the CMap used by the last one
+  // read, object `too_deep_object` (0: a direct stream), was not read.
+  bool too_deep = false;
+  std::uint32_t too_deep_object = 0;
+  // The data files of predefined CMaps the chain uses that could not be
+  // used, each naming its file.
+  CMapDataFailures failures;
   // The memory it holds (predefined CMaps it uses are shared process-wide
   // and not counted).
   std::size_t bytes = sizeof(EmbeddedCMap);
@@ -88,18 +95,19 @@ std::optional<Bytes> held_stream_bytes(const PDFStream& stream);
 // /UseCMap (a name, a stream or a reference to one), else the name its
 // text gives usecmap; a name is a predefined CMap, loaded as a font's
 // /Encoding name would be. A chain goes at most kMaxUseCMapDepth CMaps
-// deep; a CMap past that, or an embedded one already in the chain (a
-// loop), is left out and the chain ends there.
+// deep; a CMap past that (too_deep), or an embedded one already in the
+// chain (a loop), is left out and the chain ends there.
 EmbeddedCMap read_embedded_cmap(const PDFStream& stream, std::uint32_t objid, const EmbeddedCMapSource& source);
 
 // A ToUnicode map gives the text of codes, while fonts look text up by
 // CID. For an embedded CMap that gives codes CIDs of their own (a subset
-// font's glyph numbers), `by_code` rewritten by CID: each code the CMap
-// maps (its entries and ranges, as decoding reads them) gives its CID the
-// code's text, the first such code winning. Nothing when every code maps
-// to itself (the map serves as it is), when the CMap uses another one (its
-// codes are not all listed here), or when its entries cover more than
-// kMaxEmbeddedCMapTextCodes codes: the map is then looked up by CID.
+// font's glyph numbers), `by_code` rewritten by CID: each code the CMap or
+// a CMap it uses maps (their entries and ranges, each code decoded by the
+// whole chain as decoding reads it) gives its CID the code's text, the
+// first such code winning (the CMap's own codes before its parent's).
+// Nothing when every code maps to itself (the map serves as it is), or
+// when the entries of the chain cover more than kMaxEmbeddedCMapTextCodes
+// codes: the map is then looked up by CID.
 std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code);
 
 }  // namespace marlven

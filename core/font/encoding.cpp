@@ -202,8 +202,15 @@ void apply_differences(EncodingMap& map, std::span<const DiffEntry> differences,
 std::optional<SymbolicFont> standard_symbolic_font(std::string_view basefont) {
   if (basefont.size() > 7 && is_subset_prefix(basefont.substr(0, 7))) basefont.remove_prefix(7);
   basefont = basefont.substr(0, basefont.find_first_of(",-"));
-  if (basefont == "Symbol") return SymbolicFont::Symbol;
-  if (basefont == "ZapfDingbats" || basefont == "Dingbats") return SymbolicFont::ZapfDingbats;
+  // The names the two fonts are installed and written under: the Type 1
+  // names, the TrueType Symbol that office producers write, and the names
+  // of the free base-35 clones (the Fontmap alias and the font's own name).
+  if (basefont == "Symbol" || basefont == "SymbolMT" || basefont == "StandardSymL" || basefont == "StandardSymbolsPS") {
+    return SymbolicFont::Symbol;
+  }
+  if (basefont == "ZapfDingbats" || basefont == "Dingbats" || basefont == "D050000L") {
+    return SymbolicFont::ZapfDingbats;
+  }
   return std::nullopt;
 }
 

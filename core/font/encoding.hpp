@@ -136,9 +136,10 @@ struct DiffEntry {
 // StandardEncoding.
 enum class SymbolicFont : std::uint8_t { Symbol, ZapfDingbats };
 
-// The standard symbolic font a font's base name names: "Symbol", or
-// "ZapfDingbats" or "Dingbats", after a subset prefix ("ABCDEF+") and
-// before a style suffix (",Bold", "-Italic"). None for any other name.
+// The standard symbolic font a font's base name names: "Symbol" (also
+// "SymbolMT", "StandardSymL", "StandardSymbolsPS"), or "ZapfDingbats" (also
+// "Dingbats", "D050000L"), after a subset prefix ("ABCDEF+") and before a
+// style suffix (",Bold", "-Italic"). None for any other name.
 std::optional<SymbolicFont> standard_symbolic_font(std::string_view basefont);
 
 // The code point of a Zapf Dingbats glyph name (a1 ... a206), exact and

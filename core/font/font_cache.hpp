@@ -113,6 +113,11 @@ enum class FontTableKind : std::uint8_t {
   InlineWidths,
   DescendantW,
   DescendantWidths,
+  // A /W2 array, by reference or (Inline, Descendant) by the object that
+  // holds it as for the widths; no other value read.
+  W2,
+  InlineW2,
+  DescendantW2,
   // The dictionary of a descendant font given by reference, without its
   // width arrays, with their widths (kept by the fonts built from it);
   // `extra` is 1 for the bare fonts' copy, which has no widths.

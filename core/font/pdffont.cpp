@@ -49,27 +49,23 @@ const PdfDict* nonempty_dict(const PDFObject* o) {
   return d && !d->empty() ? d : nullptr;
 }
 
-// How a font's notices name it.
+// How a font's notices name it: with the mark of its object (filled from
+// the notice's object field, see kObjectHere) when it was read from one.
 std::string notice_label(const FontTables* tables, const std::optional<std::string>& fallback_fontname) {
-  if (tables && !tables->label.empty()) return tables->label;
-  return fallback_fontname ? "/" + *fallback_fontname : std::string("(unnamed)");
+  if (tables && !tables->label.empty()) return with_object_mark(notice_quote(tables->label), tables->objid);
+  return notice_quote(fallback_fontname ? "/" + *fallback_fontname : std::string("(unnamed)"));
 }
 
+// The object a font's notices name (0: none).
+std::uint32_t notice_object(const FontTables* tables) { return tables ? tables->objid : 0; }
+
+// The CMap a font's /Encoding name stands for: the predefined one, else
+// an empty CMap of that name (its codes give no CID).
 DynCMap cmap_from_name(const std::string& name, const CMapSearch* cmaps, CMapDataFailures* failures) {
-  const bool vertical = CMapDB::is_vertical(name);
-  if (CMapDB::is_identity_cmap_byte(name)) return DynCMap(IdentityCMapByte{vertical});
-  if (CMapDB::is_identity_cmap(name)) return DynCMap(IdentityCMap{vertical});
-  if (cmaps) {
-    if (std::shared_ptr<const CMap> loaded = cached_predefined_cmap(*cmaps, name, failures))
-      return DynCMap(std::move(loaded));
-  }
+  if (std::optional<DynCMap> known = predefined_cmap(name, cmaps, failures)) return std::move(*known);
   CMap cmap;
   cmap.set_attr("CMapName", name);
-  cmap.set_vertical(vertical);
-  if (CMapDB::is_cjk_2byte_cmap(name)) {
-    static constexpr std::uint8_t kLo[] = {0x00, 0x00}, kHi[] = {0xFF, 0xFF};
-    cmap.add_cid_range(kLo, kHi, 0);
-  }
+  cmap.set_vertical(CMapDB::is_vertical(name));
   return DynCMap(std::move(cmap));
 }
 
@@ -98,13 +94,20 @@ DynCMap get_cmap_from_spec(const PdfDict& spec, bool is_type0, const CMapSearch*
       }
       if (embedded) {
         if (embedded->cut)
-          notices.push_back(PageNotice{NoticeKind::EmbeddedCMapCut, 0, kMaxEmbeddedCMapEntries, label});
+          notices.push_back(
+              PageNotice{NoticeKind::EmbeddedCMapCut, 0, kMaxEmbeddedCMapEntries, label, notice_object(tables)});
+        if (embedded->too_deep) {
+          notices.push_back(PageNotice{NoticeKind::UseCMapDepth, 0, kMaxUseCMapDepth, label, notice_object(tables)});
+        }
+        if (failures) failures->insert(failures->end(), embedded->failures.begin(), embedded->failures.end());
         if (embedded->cmap) return DynCMap(embedded->cmap);
         if (!name) name = embedded->name;
-        notices.push_back(PageNotice{
-            NoticeKind::EmbeddedCMapUnread, 0, 0,
-            label + ": its embedded CMap " + embedded->failure +
-                (name ? "; its codes are read by the CMap's name /" + *name + " alone" : "; its codes give no text")});
+        notices.push_back(
+            PageNotice{NoticeKind::EmbeddedCMapUnread, 0, 0,
+                       label + ": its embedded CMap " + embedded->failure +
+                           (name ? "; its codes are read by the CMap's name /" + notice_quote(*name) + " alone"
+                                 : "; its codes give no text"),
+                       notice_object(tables)});
       }
     }
   }
@@ -247,21 +250,6 @@ std::vector<DiffEntry> differences_of(const PdfDict& encoding) {
   return diffs;
 }
 
-WidthMap WidthMap::Builder::build() && {
-  WidthMap out;
-  bool ordered = true;
-  for (std::size_t i = 1; i < paints_.size() && ordered; ++i) ordered = paints_[i].first > paints_[i - 1].last;
-  if (ordered) {
-    out.runs_ = std::move(paints_);
-    return out;
-  }
-  IntervalMap<std::optional<double>> painted;
-  for (const Run& r : paints_) painted.paint(r.first, r.last, r.value);
-  out.runs_.reserve(painted.segment_count());
-  for (const auto& [first, seg] : painted.segments()) out.runs_.push_back(Run{first, seg.last, seg.value});
-  return out;
-}
-
 WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver) {
   WidthMap::Builder out;
   // Numbers waiting for their form to complete (kept by value: a resolved
@@ -289,6 +277,32 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver)
         if (cid > 0xFFFFFFFFu) break;
         if (auto w = number(&e)) out.set(static_cast<std::uint32_t>(cid), *w);
         ++cid;
+      }
+      depth = 0;
+    }
+  }
+  return std::move(out).build();
+}
+
+VerticalMap get_vertical_metrics(std::span<const PDFObject> seq) {
+  VerticalMap::Builder out;
+  // Numbers waiting for a "c1 c2 w1y vx vy" entry to complete.
+  PDFObject stack[5];
+  std::size_t depth = 0;
+  for (const PDFObject& o : seq) {
+    if (o.if_int() || o.if_real()) {
+      stack[depth++] = o;
+      if (depth == 5) {
+        out.set_range(to_cid(stack[0]), to_cid(stack[1]),
+                      VerticalMetrics{*number(&stack[2]), *number(&stack[3]), *number(&stack[4])});
+        depth = 0;
+      }
+    } else if (auto* arr = o.if_array()) {
+      if (depth == 0) continue;
+      std::uint64_t cid = to_cid(stack[depth - 1]);
+      for (std::size_t i = 0; i + 3 <= arr->size() && cid <= 0xFFFFFFFFu; i += 3, ++cid) {
+        const std::optional<double> w1y = number(&(*arr)[i]), vx = number(&(*arr)[i + 1]), vy = number(&(*arr)[i + 2]);
+        if (w1y && vx && vy) out.set(static_cast<std::uint32_t>(cid), VerticalMetrics{*w1y, *vx, *vy});
       }
       depth = 0;
     }
@@ -338,8 +352,9 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     // An /Encoding of a kind no simple font can use is read as absent.
     const PDFObject* enc = get(spec, "Encoding");
     if (!cid2unicode && enc && !enc->is_null() && !simple_font_encoding(spec)) {
-      font->show_notices_.push_back(
-          PageNotice{NoticeKind::EncodingIgnored, 0, 0, label + ": its /Encoding is " + unusable_encoding_kind(*enc)});
+      font->show_notices_.push_back(PageNotice{NoticeKind::EncodingIgnored, 0, 0,
+                                               label + ": its /Encoding is " + unusable_encoding_kind(*enc),
+                                               notice_object(tables)});
     }
     font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
     // A symbolic standard font's own encoding stands in for the
@@ -435,6 +450,17 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
     if (!widths.empty()) font->widths_ = std::make_shared<const WidthMap>(std::move(widths));
   }
 
+  // A vertical font's displacements: /W2 (only a vertical font reads it).
+  if (font->vertical_) {
+    if (tables && tables->verticals) {
+      font->verticals_ = *tables->verticals;
+      font->verticals_given_ = font->verticals_ != nullptr;
+    } else if (const PDFObject* w2 = get(spec, "W2"); w2 && w2->if_array()) {
+      VerticalMap verticals = get_vertical_metrics(*w2->if_array());
+      if (!verticals.empty()) font->verticals_ = std::make_shared<const VerticalMap>(std::move(verticals));
+    }
+  }
+
   const PDFObject* dw2 = get(spec, "DW2");
   const PdfArray* dw2_arr = dw2 ? dw2->if_array() : nullptr;
   if (dw2_arr && dw2_arr->size() < 2) dw2_arr = nullptr;
@@ -463,6 +489,7 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   if (!font->widths_given_) font->own_bytes_ += font->widths_->bytes();
   if (font->tounicode_ && !font->tounicode_given_) font->own_bytes_ += font->tounicode_->bytes;
   if (font->encoding_cmap_ && !font->encoding_cmap_given_) font->own_bytes_ += font->encoding_cmap_->bytes;
+  if (font->verticals_ && !font->verticals_given_) font->own_bytes_ += font->verticals_->bytes();
   for (const auto& name : {font->basefont_, font->fontname_}) {
     if (name) font->own_bytes_ += name->capacity();
   }
@@ -481,6 +508,7 @@ std::vector<PDFCIDFont::SharedTable> PDFCIDFont::shared_tables() const {
   if (widths_given_ && !widths_->empty()) out.push_back({widths_.get(), widths_->bytes()});
   if (tounicode_given_) out.push_back({tounicode_.get(), tounicode_->bytes});
   if (encoding_cmap_given_) out.push_back({encoding_cmap_.get(), encoding_cmap_->bytes});
+  if (verticals_given_) out.push_back({verticals_.get(), verticals_->bytes()});
   return out;
 }
 
@@ -498,11 +526,11 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::with_encoding(EncodingMapPtr cid2u
   return font;
 }
 
-std::optional<std::string> PDFCIDFont::unicode_text(std::uint32_t cid) const {
+std::optional<std::string> PDFCIDFont::unicode_text(std::uint32_t cid, bool* nul_only) const {
   if (unicode_map_) {
-    if (auto text = unicode_map_->get_unichr(cid)) return text;
+    if (auto text = unicode_map_->get_unichr(cid, nul_only)) return text;
     if (used_unicode_map_) {
-      if (auto text = used_unicode_map_->get_unichr(cid)) return text;
+      if (auto text = used_unicode_map_->get_unichr(cid, nul_only)) return text;
     }
   }
   return std::nullopt;
@@ -516,14 +544,22 @@ bool PDFCIDFont::unicode_map_covers(std::uint32_t first, std::uint32_t last) con
 }
 
 std::optional<std::string> PDFCIDFont::to_unichr(std::uint32_t cid) const {
-  if (auto text = unicode_text(cid)) return text;
+  bool nul_only = false;
+  if (auto text = unicode_text(cid, &nul_only)) return text;
   if (cid2unicode_ && cid < 256) {
     if (const std::string* text = cid2unicode_->get(static_cast<std::uint8_t>(cid))) return *text;
   }
+  // A code the ToUnicode map gave U+0000 has no text, but is not unknown.
+  if (nul_only) return std::string();
   return std::nullopt;
 }
 
 double PDFCIDFont::looked_up_width(std::uint32_t cid) const {
+  if (vertical_) {
+    // The advance down the page, never the horizontal width.
+    if (const VerticalMetrics* v = verticals_ ? verticals_->find(cid) : nullptr) return v->w1y * 0.001;
+    return default_width_ * 0.001;
+  }
   if (const std::optional<double>* w = widths_->find(cid); w && *w) return **w * glyph_scale_;
   if (metrics_ && fontutil::is_scalar(cid)) {
     if (auto w = metrics_->width(static_cast<char32_t>(cid))) return *w * 0.001;
@@ -535,9 +571,8 @@ std::optional<std::string> PDFCIDFont::fontname() const { return fontname_ ? fon
 
 CharDisp PDFCIDFont::char_disp(std::uint32_t cid) const {
   if (!vertical_) return CharDispHorizontal{char_width(cid)};
-  auto it = disps_.find(cid);
-  const auto& d = it != disps_.end() ? it->second : default_disp_;
-  return CharDispVertical{d.first, d.second};
+  if (const VerticalMetrics* v = verticals_ ? verticals_->find(cid) : nullptr) return CharDispVertical{v->vx, v->vy};
+  return CharDispVertical{default_disp_.first, default_disp_.second};
 }
 
 }  // namespace marlven

@@ -26,32 +26,46 @@
 
 namespace marlven {
 
-// Per-CID widths in glyph units. Ranges are stored as ranges, so a /W entry
-// covering the whole CID space costs one entry; an entry may hold no width.
-class WidthMap {
+// Per-CID values written as ranges (/W, /W2), stored as ranges, so an
+// entry covering the whole CID space costs one run.
+template <class T>
+class CidRuns {
  public:
   struct Run {
     std::uint32_t first;
     std::uint32_t last;
-    std::optional<double> value;
+    T value;
     friend bool operator==(const Run&, const Run&) = default;
   };
 
   // Collects entries in order; a later entry replaces what it covers.
   class Builder {
    public:
-    void set(std::uint32_t cid, std::optional<double> w) { set_range(cid, cid, w); }
-    void set_range(std::uint32_t first, std::uint32_t last, std::optional<double> w) {
-      if (first <= last) paints_.push_back(Run{first, last, w});
+    void set(std::uint32_t cid, T v) { set_range(cid, cid, std::move(v)); }
+    void set_range(std::uint32_t first, std::uint32_t last, T v) {
+      if (first <= last) paints_.push_back(Run{first, last, std::move(v)});
     }
-    WidthMap build() &&;
+    CidRuns build() && {
+      CidRuns out;
+      bool ordered = true;
+      for (std::size_t i = 1; i < paints_.size() && ordered; ++i) ordered = paints_[i].first > paints_[i - 1].last;
+      if (ordered) {
+        out.runs_ = std::move(paints_);
+        return out;
+      }
+      IntervalMap<T> painted;
+      for (Run& r : paints_) painted.paint(r.first, r.last, std::move(r.value));
+      out.runs_.reserve(painted.segment_count());
+      for (const auto& [first, seg] : painted.segments()) out.runs_.push_back(Run{first, seg.last, seg.value});
+      return out;
+    }
 
    private:
     std::vector<Run> paints_;
   };
 
-  // Null when the CID has no entry; else its (possibly absent) width.
-  const std::optional<double>* find(std::uint32_t cid) const {
+  // Null when the CID has no entry; else its value.
+  const T* find(std::uint32_t cid) const {
     auto it =
         std::upper_bound(runs_.begin(), runs_.end(), cid, [](std::uint32_t c, const Run& r) { return c < r.first; });
     if (it == runs_.begin()) return nullptr;
@@ -69,11 +83,25 @@ class WidthMap {
   const std::vector<Run>& runs() const { return runs_; }
   // The memory the table holds.
   std::size_t bytes() const { return sizeof(*this) + runs_.capacity() * sizeof(Run); }
-  friend bool operator==(const WidthMap&, const WidthMap&) = default;
+  friend bool operator==(const CidRuns&, const CidRuns&) = default;
 
  private:
   std::vector<Run> runs_;
 };
+
+// Per-CID widths in glyph units; an entry may hold no width.
+using WidthMap = CidRuns<std::optional<double>>;
+
+// The vertical metrics of one CID (a /W2 entry), in glyph units: its
+// vertical advance w1y (negative: down the page) and the position vector
+// (vx, vy) from its horizontal origin to its vertical one.
+struct VerticalMetrics {
+  double w1y = 0;
+  double vx = 0;
+  double vy = 0;
+  friend bool operator==(const VerticalMetrics&, const VerticalMetrics&) = default;
+};
+using VerticalMap = CidRuns<VerticalMetrics>;
 
 struct CharDispHorizontal {
   double width;
@@ -115,11 +143,16 @@ DiffNames diff_names_for(const PdfDict& spec);
 
 // Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms.
 WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr);
+// Reads a /W2 array: "c [w1y vx vy w1y vx vy ...]" and "c1 c2 w1y vx vy"
+// forms, as get_widths reads /W; a triple with an element that is not a
+// number gives its CID no entry.
+VerticalMap get_vertical_metrics(std::span<const PDFObject> seq);
 // Reads a simple font's /Widths array: element i is the width of code
 // first_char + i; elements that are not numbers give no width.
 WidthMap get_simple_widths(const PdfArray& widths, std::uint32_t first_char);
 
 using SharedWidths = std::shared_ptr<const WidthMap>;
+using SharedVerticals = std::shared_ptr<const VerticalMap>;
 
 // What one decoded ToUnicode stream gives a font whose codes go up to a
 // given highest code. Immutable once read, so fonts built from one stream
@@ -150,6 +183,8 @@ ToUnicodeTable read_tounicode_table(ByteView data, std::uint32_t max_code);
 struct FontTables {
   // The widths, in place of /W and /Widths, when set (null: none).
   std::optional<SharedWidths> widths;
+  // The vertical metrics, in place of /W2, when set (null: none).
+  std::optional<SharedVerticals> verticals;
   // The ToUnicode table for the font's highest code, in place of the
   // ToUnicode bytes, when set; called once. Null: the font has none.
   std::function<SharedToUnicode(std::uint32_t max_code)> tounicode;
@@ -157,9 +192,11 @@ struct FontTables {
   // stream's own data, when set; called once. Null: the font reads its
   // codes by the stream's CMapName, with no notice (a bare font).
   std::function<SharedEmbeddedCMap()> encoding_cmap;
-  // How the font's notices name it ("/F1 (object 5)"); empty: by its
-  // fallback name.
+  // How the font's notices name it ("/F1"); empty: by its fallback name.
   std::string label;
+  // The object the font was read from, which its notices name beside the
+  // label (0: none).
+  std::uint32_t objid = 0;
   // What the font keeps alive beside its tables, so that the next font
   // built from the same object finds it in the document's registry (the
   // shared dictionary of a descendant font); none when null.
@@ -218,7 +255,7 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   };
   // The memory the font holds alone: itself and the tables it built.
   std::size_t own_bytes() const { return own_bytes_; }
-  // The tables it was given (FontTables), at most three.
+  // The tables it was given (FontTables), at most four.
   std::vector<SharedTable> shared_tables() const;
 
   std::vector<std::uint32_t> decode(ByteView code) const {
@@ -229,6 +266,11 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   void decode_into(ByteView code, std::vector<std::uint32_t>& out) const;
 
   std::optional<std::string> to_unichr(std::uint32_t cid) const override;
+  // The advance along the writing direction, text-space units: the width
+  // (/W, /Widths, the standard metrics, /DW) of a horizontal font; the
+  // vertical displacement of a vertical one (/W2's w1y, else /DW2's
+  // second element, else -1000, times 0.001), negative down the page. A
+  // vertical font's /W stays its horizontal width (widths()).
   double char_width(std::uint32_t cid) const override {
     return cid < low_widths_.size() ? low_widths_[cid] : looked_up_width(cid);
   }
@@ -259,10 +301,12 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   PDFCIDFont() = default;
   // The one empty widths table fonts without widths share.
   static SharedWidths no_widths();
-  // The advance from the widths, the standard metrics or the default.
+  // The advance from the widths, the standard metrics or the default (a
+  // vertical font: from /W2 or the default).
   double looked_up_width(std::uint32_t cid) const;
-  // The text of the Unicode map (and the collection map it uses), if any.
-  std::optional<std::string> unicode_text(std::uint32_t cid) const;
+  // The text of the Unicode map (and the collection map it uses), if any;
+  // `*nul_only` is set when a map's entry for `cid` was U+0000 alone.
+  std::optional<std::string> unicode_text(std::uint32_t cid, bool* nul_only = nullptr) const;
 
   DynCMap cmap_;
   std::optional<DynUnicodeMap> unicode_map_;
@@ -283,7 +327,9 @@ class PDFCIDFont final : public PDFFont, public std::enable_shared_from_this<PDF
   bool vertical_ = false;
   double default_width_ = 1000;
   SharedWidths widths_ = no_widths();  // never null
-  std::map<std::uint32_t, std::pair<std::optional<double>, double>> disps_;
+  // A vertical font's /W2 (empty for a horizontal one); null: none.
+  SharedVerticals verticals_;
+  bool verticals_given_ = false;
   std::pair<std::optional<double>, double> default_disp_{std::nullopt, 0.0};
   double descent_ = -0.25;
   // Scale of /Widths, /W and the descriptor's Descent into text space. A

@@ -49,6 +49,15 @@ int hex_digit(char c) {
   return -1;
 }
 
+// A stored text with its U+0000 dropped; U+0000 alone is no text.
+std::optional<std::string> without_nuls(std::optional<std::string> text, bool* nul_only) {
+  if (!text || text->find('\0') == std::string::npos) return text;
+  std::erase(*text, '\0');
+  if (!text->empty()) return text;
+  if (nul_only) *nul_only = true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 void UnicodeMap::add_cid2unichr(std::uint32_t cid, std::string text) {
@@ -131,7 +140,11 @@ std::string UnicodeMap::range_text(const BfRange& r, std::uint32_t cid) const {
   return out;
 }
 
-std::optional<std::string> UnicodeMap::get_unichr(std::uint32_t cid) const {
+std::optional<std::string> UnicodeMap::get_unichr(std::uint32_t cid, bool* nul_only) const {
+  return without_nuls(stored_text(cid), nul_only);
+}
+
+std::optional<std::string> UnicodeMap::stored_text(std::uint32_t cid) const {
   if (auto text = explicit_text(cid)) return text;
   if (ranges_.empty()) return std::nullopt;
   if (indexed_) {
@@ -172,14 +185,14 @@ std::size_t UnicodeMap::bytes() const {
   return n;
 }
 
-std::optional<std::string> IdentityUnicodeMap::get_unichr(std::uint32_t cid) const {
+std::optional<std::string> IdentityUnicodeMap::get_unichr(std::uint32_t cid, bool* nul_only) const {
   if (!fontutil::is_scalar(cid)) return std::nullopt;
-  return char_text(cid);
+  return without_nuls(char_text(cid), nul_only);
 }
 
-std::optional<std::string> DynUnicodeMap::get_unichr(std::uint32_t cid) const {
-  if (auto* m = std::get_if<std::shared_ptr<const UnicodeMap>>(&v_)) return (*m)->get_unichr(cid);
-  return std::get<IdentityUnicodeMap>(v_).get_unichr(cid);
+std::optional<std::string> DynUnicodeMap::get_unichr(std::uint32_t cid, bool* nul_only) const {
+  if (auto* m = std::get_if<std::shared_ptr<const UnicodeMap>>(&v_)) return (*m)->get_unichr(cid, nul_only);
+  return std::get<IdentityUnicodeMap>(v_).get_unichr(cid, nul_only);
 }
 
 std::optional<std::uint32_t> parse_hex_value(std::string_view piece) {

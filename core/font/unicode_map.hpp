@@ -46,7 +46,11 @@ class UnicodeMap {
   // scalar values, but stored as ranges.
   void add_cid_char_range(std::uint32_t low, std::uint32_t high, std::uint32_t number);
 
-  std::optional<std::string> get_unichr(std::uint32_t cid) const;
+  // The CID's text without its U+0000 characters: an entry whose text is
+  // U+0000 alone counts as no entry (nothing, and `*nul_only` set when
+  // given), since producers write it for glyphs whose text stands
+  // elsewhere. An entry of no text (<>) gives the empty text.
+  std::optional<std::string> get_unichr(std::uint32_t cid, bool* nul_only = nullptr) const;
   bool is_empty() const { return cid2unichr_.empty() && ranges_.empty() && char_ranges_.empty(); }
 
   // Builds the lookup index of the bfranges; later add_bf_range calls drop
@@ -73,6 +77,7 @@ class UnicodeMap {
   };
   // The explicit text of a CID (char ranges first, then single entries).
   std::optional<std::string> explicit_text(std::uint32_t cid) const;
+  std::optional<std::string> stored_text(std::uint32_t cid) const;
   std::string range_text(const BfRange& r, std::uint32_t cid) const;
 
   bool vertical_ = false;
@@ -84,10 +89,11 @@ class UnicodeMap {
   bool indexed_ = false;
 };
 
-// Every CID is the code point of its text.
+// Every CID is the code point of its text (CID 0 counts as no entry, as
+// U+0000 does in a UnicodeMap).
 struct IdentityUnicodeMap {
   bool vertical = false;
-  std::optional<std::string> get_unichr(std::uint32_t cid) const;
+  std::optional<std::string> get_unichr(std::uint32_t cid, bool* nul_only = nullptr) const;
 };
 
 // The Unicode map a font owns.
@@ -98,7 +104,8 @@ class DynUnicodeMap {
   DynUnicodeMap(IdentityUnicodeMap m) : v_(m) {}
   // A map shared with other fonts (a collection's); never null.
   explicit DynUnicodeMap(std::shared_ptr<const UnicodeMap> m) : v_(std::move(m)) {}
-  std::optional<std::string> get_unichr(std::uint32_t cid) const;
+  // As UnicodeMap::get_unichr.
+  std::optional<std::string> get_unichr(std::uint32_t cid, bool* nul_only = nullptr) const;
   const Variant& variant() const { return v_; }
 
  private:

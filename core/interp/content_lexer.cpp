@@ -80,19 +80,20 @@ std::string content_name_text(ByteView bytes) {
 // ---------------------------------------------------------------------------
 // Spare token buffers
 
-namespace {
-
 // The spares of this thread's content parsers.
-struct Spares {
+struct TokenBuffers::Spares {
   std::vector<Bytes> bytes;
   std::vector<PSArray> arrays;
 };
-thread_local Spares t_spares;
 
+namespace {
+thread_local TokenBuffers::Spares t_spares;
 }  // namespace
 
+TokenBuffers::TokenBuffers() noexcept : spares_(&t_spares) {}
+
 Bytes TokenBuffers::take_bytes() noexcept {
-  std::vector<Bytes>& spare = t_spares.bytes;
+  std::vector<Bytes>& spare = spares_->bytes;
   if (spare.empty()) {
     // Room for a typical shown string up front: a buffer that starts
     // smaller grows (a copy each time) the first times it is reused.
@@ -108,7 +109,7 @@ Bytes TokenBuffers::take_bytes() noexcept {
 }
 
 PSArray TokenBuffers::take_array() {
-  std::vector<PSArray>& spare = t_spares.arrays;
+  std::vector<PSArray>& spare = spares_->arrays;
   if (spare.empty()) {
     // Room for a typical TJ array or small dictionary up front, instead of
     // growing through 1, 2, 4 items.
@@ -140,7 +141,7 @@ bool spare_room(V& v, std::size_t n) noexcept {
 
 void TokenBuffers::give(Bytes&& bytes) noexcept {
   if (bytes.capacity() == 0 || bytes.capacity() > kContentSpareStringBytes) return;
-  std::vector<Bytes>& spare = t_spares.bytes;
+  std::vector<Bytes>& spare = spares_->bytes;
   if (spare.size() >= kContentSpareStrings || !spare_room(spare, kContentSpareStrings)) return;
   bytes.clear();
   spare.push_back(std::move(bytes));
@@ -152,12 +153,12 @@ void TokenBuffers::give(PSArray&& items) noexcept {
   }
   items.clear();
   if (items.capacity() == 0 || items.capacity() > kContentSpareArrayItems) return;
-  std::vector<PSArray>& spare = t_spares.arrays;
+  std::vector<PSArray>& spare = spares_->arrays;
   if (spare.size() >= kContentSpareArrays || !spare_room(spare, kContentSpareArrays)) return;
   spare.push_back(std::move(items));
 }
 
-void TokenBuffers::reclaim(PSToken& token) noexcept {
+void TokenBuffers::reclaim_payload(PSToken& token) noexcept {
   if (Bytes* b = std::get_if<Bytes>(&token.variant())) {
     give(std::move(*b));
   } else if (PSArray* a = std::get_if<PSArray>(&token.variant())) {

@@ -112,6 +112,12 @@ class SegmentedCursor {
 // thread only.
 class TokenBuffers {
  public:
+  // Bound to the spares of the thread that constructs it: the buffers are
+  // taken and given back there only.
+  TokenBuffers() noexcept;
+  TokenBuffers(const TokenBuffers&) = delete;
+  TokenBuffers& operator=(const TokenBuffers&) = delete;
+
   // An empty string buffer with room: a spare one when the thread kept one,
   // else a new one of kContentFreshStringBytes.
   Bytes take_bytes() noexcept;
@@ -121,8 +127,22 @@ class TokenBuffers {
   // The array's top-level strings are kept as well; other items are freed.
   void give(PSArray&& items) noexcept;
   // The string or array payload of a token about to be dropped (the token
-  // keeps an empty payload of the same kind).
-  void reclaim(PSToken& token) noexcept;
+  // keeps an empty payload of the same kind). Numbers, names and keywords,
+  // most operands, hold no buffer and cost a test.
+  void reclaim(PSToken& token) noexcept {
+    const PSToken::Kind k = token.kind();
+    if (k == PSToken::Kind::String || k == PSToken::Kind::Array) reclaim_payload(token);
+  }
+
+  // What a thread keeps (defined with the buffers' code).
+  struct Spares;
+
+ private:
+  void reclaim_payload(PSToken& token) noexcept;
+
+  // The thread's spares, looked up once: a thread-local reached from a
+  // shared library costs a call per access.
+  Spares* spares_;
 };
 
 // How read_inline_data treats the whitespace after the ID keyword.

@@ -11,16 +11,6 @@ using namespace content_bytes;
 // ---------------------------------------------------------------------------
 // Tokens inside one stream
 
-SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out,
-                                                                    TokenBuffers* spare) {
-  if (read_in_segment(out, spare)) return ReadStatus::Token;
-  auto r = next_token();
-  if (!r) return ReadStatus::Error;
-  if (!*r) return ReadStatus::End;
-  out.emplace(std::move(**r));
-  return ReadStatus::Token;
-}
-
 // Mirrors next_token and its readers byte for byte, over the rest of the
 // current stream only: whenever a decision needs a byte at or past the
 // stream's end (a token running on into the next stream, a word whose end
@@ -29,7 +19,11 @@ SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optiona
 // (the blanks and comments before it stay skipped, and counted once). Failing
 // reads (unclosed strings, a sign and a period alone) give up as well, so
 // recovery stays with next_token.
-bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare) {
+//
+// Inlined into read_token, its only caller: the call and the saving of
+// registers around it cost as much as a short token.
+__attribute__((always_inline)) inline bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out,
+                                                                                  TokenBuffers* spare) {
   const ByteView seg = cursor_.current_slice();
   std::size_t i = 0;
   while (true) {
@@ -54,16 +48,11 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out,
       break;
     }
   }
-  // The blanks and comments skipped are consumed whatever happens to the
-  // token: giving up below must not leave next_token to skip them again (a
-  // run of comment lines before each failing token would be read once per
-  // failure). next_token skips the same bytes, so nothing else changes.
-  consume(i);
   const std::uint8_t* p = seg.data() + i;  // the token's first byte
   const std::size_t n = seg.size() - i;
   const std::size_t start = 0;
-  const std::size_t pos = cursor_.tell();
-  std::size_t end = start;  // past the token once read
+  const std::size_t pos = cursor_.tell() + i;  // the token lies in this stream
+  std::size_t end = start;                     // past the token once read
 
   auto keyword = [&]() __attribute__((always_inline)) {
     std::size_t j = start;
@@ -96,7 +85,7 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out,
     }
     const std::size_t int_start = j;
     std::uint64_t ip = 0;  // exact up to 18 digits
-    while (j < n && digit(p[j])) ip = ip * 10 + static_cast<std::uint64_t>(p[j++] - '0');
+    j = read_digits(p, j, n, ip);
     if (j >= n) return false;
     const std::size_t int_digits = j - int_start;
     if (p[j] != '.') {
@@ -116,7 +105,7 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out,
     ++j;
     const std::size_t frac_start = j;
     std::uint64_t fp = 0;
-    while (j < n && digit(p[j])) fp = fp * 10 + static_cast<std::uint64_t>(p[j++] - '0');
+    j = read_digits(p, j, n, fp);
     if (j >= n) return false;
     const std::size_t frac_digits = j - frac_start;
     if (int_digits + frac_digits == 0) return false;  // "invalid number"
@@ -127,142 +116,164 @@ bool SegmentedContentLexer::read_in_segment(std::optional<PositionedToken>& out,
     return true;
   };
 
-  const std::uint8_t c = p[start];
-  const bool has_next = start + 1 < n;
-  switch (c) {
-    case '/': {
-      std::size_t j = start + 1;
-      while (j < n && !(kClass[p[j]] & chars::kNameStop)) ++j;
-      if (j >= n || !word_end(p[j])) return false;  // escapes, non-ASCII or the stream's end
-      emplace_token<PSLiteral>(out, pos, std::string(as_chars(ByteView(p + start + 1, j - start - 1))));
-      end = j;
-      break;
-    }
-    case '(': {
-      if (remember_unclosed_ && known_unclosed(pos)) return false;
-      Bytes bytes = spare ? spare->take_bytes() : Bytes();
-      // Giving up hands the buffer back.
-      auto give_up = [&]() {
-        if (spare) spare->give(std::move(bytes));
-        return false;
-      };
-      std::size_t depth = 1;
-      std::size_t j = start + 1;
-      while (true) {
-        const std::size_t k = find_class(ByteView(p, n), j, chars::kStringSpecial);
-        if (k >= n) return give_up();
-        bytes.insert(bytes.end(), p + j, p + k);
-        const std::uint8_t d = p[k];
-        j = k + 1;
-        if (d == '(') {
-          ++depth;
-          bytes.push_back(d);
-          continue;
-        }
-        if (d == ')') {
-          if (--depth == 0) break;
-          bytes.push_back(d);
-          continue;
-        }
-        if (j >= n) return give_up();
-        const std::uint8_t e = p[j++];
-        switch (e) {
-          case '\n':
-            break;
-          case '\r':
-            if (j >= n) return give_up();
-            if (p[j] == '\n') ++j;
-            break;
-          default:
-            if (octal(e)) {
-              unsigned v = e - '0';
-              for (int m = 0; m < 2; ++m) {
-                if (j >= n) return give_up();
-                if (!octal(p[j])) break;
-                v = v * 8 + (p[j++] - '0');
-              }
-              bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
-            } else {
-              bytes.push_back(chars::escaped_byte(e));
-            }
-            break;
-        }
-      }
-      emplace_token<Bytes>(out, pos, std::move(bytes));
-      end = j;
-      break;
-    }
-    case '<': {
-      if (!has_next) return false;
-      if (p[start + 1] == '<') {
-        emplace_token<Keyword>(out, pos, KeywordKind::DictStart);
-        end = start + 2;
+  // Builds the token in `out` and sets `end`; false to give up.
+  auto token = [&]() __attribute__((always_inline)) {
+    const std::uint8_t c = p[start];
+    const bool has_next = start + 1 < n;
+    switch (c) {
+      case '/': {
+        std::size_t j = start + 1;
+        while (j < n && !(kClass[p[j]] & chars::kNameStop)) ++j;
+        if (j >= n || !word_end(p[j])) return false;  // escapes, non-ASCII or the stream's end
+        emplace_token<PSLiteral>(out, pos, std::string(as_chars(ByteView(p + start + 1, j - start - 1))));
+        end = j;
         break;
       }
-      if (remember_unclosed_ && unclosed_hex_ == pos) return false;
-      Bytes bytes = spare ? spare->take_bytes() : Bytes();
-      int high = -1;
-      std::size_t j = start + 1;
-      for (; j < n; ++j) {
-        const int v = chars::kHexDigit[p[j]];
-        if (v >= 0) {
-          if (high < 0) {
-            high = v;
-          } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
-            high = -1;
+      case '(': {
+        if (remember_unclosed_ && known_unclosed(pos)) return false;
+        Bytes bytes = spare ? spare->take_bytes() : Bytes();
+        // Giving up hands the buffer back.
+        auto give_up = [&]() {
+          if (spare) spare->give(std::move(bytes));
+          return false;
+        };
+        std::size_t depth = 1;
+        std::size_t j = start + 1;
+        while (true) {
+          const std::size_t k = find_class(ByteView(p, n), j, chars::kStringSpecial);
+          if (k >= n) return give_up();
+          bytes.insert(bytes.end(), p + j, p + k);
+          const std::uint8_t d = p[k];
+          j = k + 1;
+          if (d == '(') {
+            ++depth;
+            bytes.push_back(d);
+            continue;
           }
-        } else if (!white(p[j])) {
+          if (d == ')') {
+            if (--depth == 0) break;
+            bytes.push_back(d);
+            continue;
+          }
+          if (j >= n) return give_up();
+          const std::uint8_t e = p[j++];
+          switch (e) {
+            case '\n':
+              break;
+            case '\r':
+              if (j >= n) return give_up();
+              if (p[j] == '\n') ++j;
+              break;
+            default:
+              if (octal(e)) {
+                unsigned v = e - '0';
+                for (int m = 0; m < 2; ++m) {
+                  if (j >= n) return give_up();
+                  if (!octal(p[j])) break;
+                  v = v * 8 + (p[j++] - '0');
+                }
+                bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+              } else {
+                bytes.push_back(chars::escaped_byte(e));
+              }
+              break;
+          }
+        }
+        emplace_token<Bytes>(out, pos, std::move(bytes));
+        end = j;
+        break;
+      }
+      case '<': {
+        if (!has_next) return false;
+        if (p[start + 1] == '<') {
+          emplace_token<Keyword>(out, pos, KeywordKind::DictStart);
+          end = start + 2;
           break;
         }
+        if (remember_unclosed_ && unclosed_hex_ == pos) return false;
+        Bytes bytes = spare ? spare->take_bytes() : Bytes();
+        int high = -1;
+        std::size_t j = start + 1;
+        for (; j < n; ++j) {
+          const int v = chars::kHexDigit[p[j]];
+          if (v >= 0) {
+            if (high < 0) {
+              high = v;
+            } else {
+              bytes.push_back(static_cast<std::uint8_t>(high << 4 | v));
+              high = -1;
+            }
+          } else if (!white(p[j])) {
+            break;
+          }
+        }
+        if (j >= n) {
+          if (spare) spare->give(std::move(bytes));
+          return false;
+        }
+        if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
+        if (p[j] == '>') ++j;
+        emplace_token<Bytes>(out, pos, std::move(bytes));
+        end = j;
+        break;
       }
-      if (j >= n) {
-        if (spare) spare->give(std::move(bytes));
-        return false;
-      }
-      if (high >= 0) bytes.push_back(static_cast<std::uint8_t>(high << 4));
-      if (p[j] == '>') ++j;
-      emplace_token<Bytes>(out, pos, std::move(bytes));
-      end = j;
-      break;
-    }
-    case '>':
-      if (!has_next) return false;
-      if (p[start + 1] == '>') {
-        emplace_token<Keyword>(out, pos, KeywordKind::DictEnd);
-        end = start + 2;
-      } else {
-        emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes{'>'}));
+      case '>':
+        if (!has_next) return false;
+        if (p[start + 1] == '>') {
+          emplace_token<Keyword>(out, pos, KeywordKind::DictEnd);
+          end = start + 2;
+        } else {
+          emplace_token<Keyword>(out, pos, Keyword::unknown(Bytes{'>'}));
+          end = start + 1;
+        }
+        break;
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        emplace_token<Keyword>(out, pos,
+                               c == '['   ? KeywordKind::ArrayStart
+                               : c == ']' ? KeywordKind::ArrayEnd
+                               : c == '{' ? KeywordKind::BraceOpen
+                                          : KeywordKind::BraceClose);
         end = start + 1;
-      }
-      break;
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      emplace_token<Keyword>(out, pos,
-                             c == '['   ? KeywordKind::ArrayStart
-                             : c == ']' ? KeywordKind::ArrayEnd
-                             : c == '{' ? KeywordKind::BraceOpen
-                                        : KeywordKind::BraceClose);
-      end = start + 1;
-      break;
-    case '+':
-    case '-':
-      if (!has_next) return false;
-      if (!((digit(p[start + 1]) || p[start + 1] == '.') ? number() : keyword())) return false;
-      break;
-    case '.':
-      if (!has_next) return false;
-      if (!(digit(p[start + 1]) ? number() : keyword())) return false;
-      break;
-    default:
-      if (!(digit(c) ? number() : keyword())) return false;
-      break;
+        break;
+      case '+':
+      case '-':
+        if (!has_next) return false;
+        if (!((digit(p[start + 1]) || p[start + 1] == '.') ? number() : keyword())) return false;
+        break;
+      case '.':
+        if (!has_next) return false;
+        if (!(digit(p[start + 1]) ? number() : keyword())) return false;
+        break;
+      default:
+        if (!(digit(c) ? number() : keyword())) return false;
+        break;
+    }
+    return true;
+  };
+  if (!token()) {
+    // The blanks and comments skipped are consumed whatever happens to the
+    // token: giving up must not leave next_token to skip them again (a run
+    // of comment lines before each failing token would be read once per
+    // failure). next_token skips the same bytes, so nothing else changes.
+    consume(i);
+    return false;
   }
   token_start_ = pos;
-  consume(end);
+  consume(i + end);  // the blanks and the token at once
   return true;
+}
+
+SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token(std::optional<PositionedToken>& out,
+                                                                    TokenBuffers* spare) {
+  if (read_in_segment(out, spare)) return ReadStatus::Token;
+  auto r = next_token();
+  if (!r) return ReadStatus::Error;
+  if (!*r) return ReadStatus::End;
+  out.emplace(std::move(**r));
+  return ReadStatus::Token;
 }
 
 }  // namespace marlven

@@ -25,6 +25,21 @@ inline std::size_t find_class(ByteView s, std::size_t i, std::uint8_t mask) {
   return i;
 }
 
+// Reads the decimal digits of p[i, n) from i on into `value` (exact up to
+// 18 digits, wrapping past them) and returns the index of the first byte
+// that is not one. The digit test and the digit's value are one
+// subtraction.
+inline std::size_t read_digits(const std::uint8_t* p, std::size_t i, std::size_t n, std::uint64_t& value) {
+  std::uint64_t v = value;
+  for (; i < n; ++i) {
+    const unsigned d = static_cast<unsigned>(p[i]) - '0';
+    if (d > 9) break;
+    v = v * 10 + d;
+  }
+  value = v;
+  return i;
+}
+
 // The value of an integer's digits (no sign) with its sign, or none when
 // it does not fit 64 bits: such an integer reads as the real its text
 // stands for instead of wrapping.

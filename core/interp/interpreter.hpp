@@ -127,6 +127,7 @@ class PDFPageInterpreter {
     std::optional<Point> current_point;
     std::unique_ptr<Resources> resources;
     bool path_cut = false;
+    std::size_t marks_open = 0;
   };
 
   void dispatch_operator(const Keyword& kw, OperandStack& ops);
@@ -140,9 +141,14 @@ class PDFPageInterpreter {
     return kMaxPageContentBytes - std::min(stats_.content_bytes, kMaxPageContentBytes);
   }
   void retire_resources();
+  void note_unreadable_resources(const PDFPage& page);
 
   // text_ops.hpp
   void do_Tf(OperandStack& ops);
+  // Makes `font` the text font (or, null, keeps the one in use); `unread`
+  // says why a null font cannot be read, told when text is shown in its
+  // place.
+  void select_font(const SharedFont& font, const PageNotice* unread);
   void do_Td(OperandStack& ops, bool set_leading);
   void do_Tm(OperandStack& ops);
   void do_T_star() noexcept;
@@ -154,6 +160,7 @@ class PDFPageInterpreter {
 
   // graphics_ops.hpp
   void do_q();
+  void do_gs(OperandStack& ops);
   void do_Q();
   void do_cm(OperandStack& ops);
   void do_d(OperandStack& ops);
@@ -192,6 +199,7 @@ class PDFPageInterpreter {
   // marked_content_ops.hpp
   void do_BMC(OperandStack& ops);
   void do_BDC(OperandStack& ops);
+  void do_EMC();
   PDFStackDict props_from_token(const std::optional<PSToken>& token);
 
   PDFResourceManager* rsrcmgr_;
@@ -205,10 +213,11 @@ class PDFPageInterpreter {
   std::unique_ptr<Resources> resources_;
   // The fonts and font names the text states point at, for the page run.
   SelectedFonts selected_;
-  // Why the font the last Tf named cannot be read (Resources::unreadable_font),
-  // until text is shown in its place; empty when the Tf found its font or
-  // the page was told already. The causes told on this page.
-  std::string unread_font_;
+  // Why the font the last Tf (or gs) named cannot be read
+  // (Resources::unreadable_font), until text is shown in its place; none
+  // when the font was found or the page was told already. The causes told
+  // on this page (kind and cause text).
+  std::optional<PageNotice> unread_font_;
   std::unordered_set<std::string> unread_fonts_told_;
 
   std::vector<SavedState> gstack_;
@@ -222,6 +231,18 @@ class PDFPageInterpreter {
   // contents that forms interrupted; whether the current path was cut.
   std::size_t path_room_ = 0;
   bool path_cut_ = false;
+
+  // Marked-content sequences opened and not yet closed in the content
+  // running; a form's run starts with none, so an EMC of a form cannot
+  // close a sequence of the content that draws it.
+  std::size_t marks_open_ = 0;
+  // The /ActualText span in effect (the outermost one open), the form depth
+  // it opened at (xobj_stack_'s size) and the marks_open_ its BDC made: the
+  // EMC that brings marks_open_ below that at the same depth ends it, and so
+  // does the end of the form it opened in, or of the page.
+  std::optional<ActualTextSpan> actual_text_;
+  std::size_t actual_text_depth_ = 0;
+  std::size_t actual_text_mark_ = 0;
 
   std::size_t inline_image_id_ = 0;
   // The storage of the last TJ's sequence, reused by the next.
@@ -264,12 +285,15 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   gstack_.clear();
   selected_.clear();
   show_noticed_.clear();
-  unread_font_.clear();
+  marks_open_ = 0;
+  actual_text_.reset();
+  unread_font_.reset();
   unread_fonts_told_.clear();
   const Rect box = page_box(page);
   const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
   device_->begin_page(page.pageid, box, ctm);
   init_resources(page.resources.shared());
+  note_unreadable_resources(page);
   init_state(ctm);
   std::vector<SharedBytes> streams;
   content_cuts_ = ContentCuts{};
@@ -316,6 +340,19 @@ void PDFPageInterpreter<D>::note_limits() {
     device_->add_notice(
         PageNotice{NoticeKind::PageFontBytes, 0, caches_->max_font_bytes(), caches_->first_bare_font()});
   }
+}
+
+// A page whose /Resources is a reference to an object that cannot be
+// read has none: the fonts its content names are told of as lost with it.
+template <PageDevice D>
+void PDFPageInterpreter<D>::note_unreadable_resources(const PDFPage& page) {
+  if (!doc_ || !page.resources.empty()) return;
+  const PDFObject* value = page.attrs.get("Resources");
+  const PDFObjRef* ref = value ? value->if_ref() : nullptr;
+  if (!ref) return;
+  auto r = doc_->resolve_shared(*value);
+  if (r && (*r)->if_dict()) return;
+  resources_->set_unreadable(ref->objid, r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid));
 }
 
 template <PageDevice D>
@@ -424,7 +461,8 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& o
       if (auto v = pop_number(ops)) graphicstate_.flatness = *v;
       break;
     case K::Gs:
-      break;  // ExtGState is not applied
+      do_gs(ops);
+      break;
     // Path construction.
     case K::Mm:
       if (auto p = pop_point(ops)) {
@@ -571,7 +609,7 @@ void PDFPageInterpreter<D>::dispatch_operator(const Keyword& kw, OperandStack& o
       do_BDC(ops);
       break;
     case K::EMC:
-      device_->end_tag();
+      do_EMC();
       break;
     default:
       break;  // no handler: ET, W, W*, CS, cs, sh, MP, DP, d0, d1, BX, EX and every other word

@@ -254,7 +254,8 @@ namespace {
 // object).
 struct SpecSource;
 std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc);
-PdfDict font_spec_copy(const PdfDict& dict, bool widths_given);
+std::optional<SharedVerticals> shared_verticals(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc);
+PdfDict font_spec_copy(const PdfDict& dict, bool widths_given, bool verticals_given);
 
 // A descendant font given by reference, as every Type0 font naming it
 // builds from it: its dictionary without the width arrays, and their
@@ -266,6 +267,7 @@ struct SharedDescendant {
   std::uint32_t objid = 0;
   PdfDict dict;
   std::optional<SharedWidths> widths;
+  std::optional<SharedVerticals> verticals;
 };
 
 struct SpecSource {
@@ -306,8 +308,11 @@ SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, cons
             const SpecSource full{dict, objid, false, {}, nullptr};
             d->found = true;
             d->objid = objid;
-            if (!bare) d->widths = shared_widths(*dict, full, *doc);
-            d->dict = font_spec_copy(*dict, bare || d->widths.has_value());
+            if (!bare) {
+              d->widths = shared_widths(*dict, full, *doc);
+              d->verticals = shared_verticals(*dict, full, *doc);
+            }
+            d->dict = font_spec_copy(*dict, bare || d->widths.has_value(), bare || d->verticals.has_value());
           }
           return std::shared_ptr<const SharedDescendant>(std::move(d));
         });
@@ -322,6 +327,30 @@ SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, cons
   return out;
 }
 
+// The table of the array `value` (a reference, or the array itself) that
+// `read` builds, built once per document under `key`: the reference's
+// object, or (`keyed`) the holder of the dictionary under `inline_kind` or
+// `nested_kind` (built for this font alone when neither is known).
+template <class T, class Read>
+std::shared_ptr<const T> shared_array_table(const PDFObject& value, FontTableKey key, FontTableKind inline_kind,
+                                            FontTableKind nested_kind, const SpecSource& source, bool keyed,
+                                            const PDFDocument& doc, const Read& read) {
+  if (const PDFObjRef* ref = value.if_ref()) {
+    key.objid = ref->objid;
+  } else if (keyed) {
+    key.kind = source.nested ? nested_kind : inline_kind;
+    key.objid = source.objid;
+  } else {
+    return std::make_shared<const T>(read(*value.if_array()));
+  }
+  return doc.font_tables().get<T>(key, [&] {
+    SharedObject holder;
+    const PDFObject* o = resolved(&value, &doc, holder);
+    const PdfArray* arr = o ? o->if_array() : nullptr;
+    return std::make_shared<const T>(arr ? read(*arr) : T());
+  });
+}
+
 // The widths of a font built from `spec`, held by the object of `source`:
 // the table of each array, built once per document and shared by every
 // font that reads the same array. An array given by reference is keyed by
@@ -333,30 +362,11 @@ std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource&
   const PDFObject* widths = spec.get("Widths");
   const bool keyed = source.objid != 0;
   if (!keyed && !(w && w->if_ref()) && !(widths && widths->if_ref())) return std::nullopt;
-  // The array `value` (a reference, or the array itself), built under
-  // `key`: the reference's object, or the holder of the dictionary (built
-  // for this font alone when that is not known).
-  auto table = [&](const PDFObject& value, FontTableKey key, FontTableKind inline_kind, FontTableKind nested_kind,
-                   auto read) -> SharedWidths {
-    if (const PDFObjRef* ref = value.if_ref()) {
-      key.objid = ref->objid;
-    } else if (keyed) {
-      key.kind = source.nested ? nested_kind : inline_kind;
-      key.objid = source.objid;
-    } else {
-      return std::make_shared<const WidthMap>(read(*value.if_array()));
-    }
-    return doc.font_tables().get<WidthMap>(key, [&] {
-      SharedObject holder;
-      const PDFObject* o = resolved(&value, &doc, holder);
-      const PdfArray* arr = o ? o->if_array() : nullptr;
-      return std::make_shared<const WidthMap>(arr ? read(*arr) : WidthMap());
-    });
-  };
   SharedWidths out;
   if (w && (w->if_ref() || w->if_array())) {
-    out = table(*w, FontTableKey{FontTableKind::W}, FontTableKind::InlineW, FontTableKind::DescendantW,
-                [](const PdfArray& a) { return get_widths(a); });
+    out = shared_array_table<WidthMap>(*w, FontTableKey{FontTableKind::W}, FontTableKind::InlineW,
+                                       FontTableKind::DescendantW, source, keyed, doc,
+                                       [](const PdfArray& a) { return get_widths(a); });
   }
   if (out && !out->empty()) return out;
   std::uint32_t first_char = 0;
@@ -364,10 +374,25 @@ std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource&
     first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
   }
   if (widths && (widths->if_ref() || widths->if_array())) {
-    out = table(*widths, FontTableKey{FontTableKind::Widths, 0, first_char}, FontTableKind::InlineWidths,
-                FontTableKind::DescendantWidths,
-                [first_char](const PdfArray& a) { return get_simple_widths(a, first_char); });
+    out = shared_array_table<WidthMap>(*widths, FontTableKey{FontTableKind::Widths, 0, first_char},
+                                       FontTableKind::InlineWidths, FontTableKind::DescendantWidths, source, keyed, doc,
+                                       [first_char](const PdfArray& a) { return get_simple_widths(a, first_char); });
   }
+  return out;
+}
+
+// The vertical metrics (/W2) of a font built from `spec`, shared as the
+// widths are (see shared_widths): null when there is no /W2; none when it
+// is written in a dictionary whose object is not known.
+std::optional<SharedVerticals> shared_verticals(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc) {
+  const PDFObject* w2 = spec.get("W2");
+  if (!w2 || !(w2->if_ref() || w2->if_array())) return SharedVerticals();
+  const bool keyed = source.objid != 0;
+  if (!keyed && !w2->if_ref()) return std::nullopt;
+  SharedVerticals out = shared_array_table<VerticalMap>(*w2, FontTableKey{FontTableKind::W2}, FontTableKind::InlineW2,
+                                                        FontTableKind::DescendantW2, source, keyed, doc,
+                                                        [](const PdfArray& a) { return get_vertical_metrics(a); });
+  if (out->empty()) out = nullptr;
   return out;
 }
 
@@ -391,15 +416,16 @@ EmbeddedCMap read_document_cmap(const PDFStream& stream, std::uint32_t objid, co
 }
 
 // A copy of a font dictionary to build from, without the arrays the font
-// does not read from it: /W2 never, /W and /Widths when its widths are
-// given (`widths_given`). Width arrays may hold millions of entries, and
-// every font built copies its dictionary.
-PdfDict font_spec_copy(const PdfDict& dict, bool widths_given) {
+// does not read from it: /W and /Widths when its widths are given
+// (`widths_given`), /W2 when its vertical metrics are (`verticals_given`).
+// Width arrays may hold millions of entries, and every font built copies
+// its dictionary.
+PdfDict font_spec_copy(const PdfDict& dict, bool widths_given, bool verticals_given) {
   std::vector<PdfDict::Entry> entries;
   entries.reserve(dict.size());
   for (const PdfDict::Entry& e : dict) {
     const std::string_view key = e.first;
-    if (key == "W2" || (widths_given && (key == "W" || key == "Widths"))) continue;
+    if ((verticals_given && key == "W2") || (widths_given && (key == "W" || key == "Widths"))) continue;
     entries.push_back(e);
   }
   return PdfDict::from_entries(std::move(entries));
@@ -408,7 +434,7 @@ PdfDict font_spec_copy(const PdfDict& dict, bool widths_given) {
 }  // namespace
 
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc, bool builtin_encodings,
-                     const CMapSearch* cmaps, bool bare, std::uint32_t objid) {
+                     const CMapSearch* cmaps, bool bare, std::uint32_t objid, std::string_view label) {
   const PDFObject* sub = font_dict.get("Subtype");
   const bool is_type0 = sub && sub->if_name() && *sub->if_name() == "Type0";
 
@@ -425,12 +451,14 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   FontTables tables;
   if (bare) {
     tables.widths = SharedWidths();
+    tables.verticals = SharedVerticals();
     tables.tounicode = [](std::uint32_t) { return SharedToUnicode(); };
   } else if (doc) {
     tables.widths = source.shared ? source.shared->widths : shared_widths(*source.dict, source, *doc);
+    tables.verticals = source.shared ? source.shared->verticals : shared_verticals(*source.dict, source, *doc);
   }
   tables.keep = source.shared;
-  std::optional<PdfDict> spec = font_spec_copy(*source.dict, tables.widths.has_value());
+  std::optional<PdfDict> spec = font_spec_copy(*source.dict, tables.widths.has_value(), tables.verticals.has_value());
   if (descendant) {
     if (const PDFObject* tu = font_dict.get("ToUnicode")) spec->set("ToUnicode", *tu);
     if (const PDFObject* enc = font_dict.get("Encoding")) spec->set("Encoding", *enc);
@@ -453,8 +481,8 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   resolve_entry(*spec, "FontMatrix", doc);
   resolve_entry(*spec, "CIDSystemInfo", doc);
 
-  tables.label = "/" + std::string(name);
-  if (objid != 0) tables.label += " (object " + std::to_string(objid) + ")";
+  tables.label = label.empty() ? "/" + std::string(name) : std::string(label);
+  tables.objid = objid;
   std::optional<Bytes> tounicode;
   const PDFObject* tu = spec->get("ToUnicode");
   const PDFObject* enc = spec->get("Encoding");
@@ -569,9 +597,11 @@ FormContentCache::Content FormContentCache::decode(const PDFStream& form, const 
   ++decodes_;
   if (doc) {
     auto r = doc->decode_stream_bounded(form, limit, meter.get());
-    if (!r) return nullptr;
+    if (!r) return {};
     bytes_decoded_ += r->bytes.size();
-    return metered_bytes(std::move(r->bytes), meter);
+    ContentCuts cuts;
+    if (r->cut) (limit < kMaxDecodedStreamBytes ? cuts.bound_reached : cuts.stream_cut) = true;
+    return Content{metered_bytes(std::move(r->bytes), meter), cuts};
   }
   Bytes bytes;
   if (const Bytes* d = form.get_data()) {
@@ -581,7 +611,7 @@ FormContentCache::Content FormContentCache::decode(const PDFStream& form, const 
     bytes.assign(raw.begin(), raw.end());
   }
   bytes_decoded_ += bytes.size();
-  return std::make_shared<const Bytes>(std::move(bytes));
+  return Content{std::make_shared<const Bytes>(std::move(bytes)), {}};
 }
 
 FormContentCache::Content FormContentCache::content(const PDFStream& form, const PDFDocument* doc,
@@ -593,14 +623,14 @@ FormContentCache::Content FormContentCache::content(const PDFStream& form, const
     return it->second->content;
   }
   Content content = decode(form, doc, meter, limit);
-  const std::size_t size = content ? content->size() : 0;
+  const std::size_t size = content.bytes ? content.bytes->size() : 0;
   if (max_entries_ == 0 || size > max_bytes_) return content;
   order_.push_front(Entry{key, content});
   index_.emplace(key, order_.begin());
   bytes_ += size;
   while (order_.size() > max_entries_ || bytes_ > max_bytes_) {
     const Entry& oldest = order_.back();
-    bytes_ -= oldest.content ? oldest.content->size() : 0;
+    bytes_ -= oldest.content.bytes ? oldest.content.bytes->size() : 0;
     index_.erase(oldest.key);
     order_.pop_back();
   }
@@ -669,11 +699,15 @@ Resources::~Resources() {
   for (const auto& [name, font] : fonts_) {
     if (font) caches_->release_font(font);
   }
+  for (const auto& [name, state] : gstate_fonts_) {
+    if (state.font) caches_->release_font(state.font);
+  }
 }
 
 const PdfDict* Resources::category(Category c) {
   if (!category_loaded_[c]) {
-    static constexpr std::string_view kNames[kCategories] = {"Font", "XObject", "Properties", "ColorSpace"};
+    static constexpr std::string_view kNames[kCategories] = {"Font", "XObject", "Properties", "ColorSpace",
+                                                             "ExtGState"};
     category_loaded_[c] = true;
     categories_[c] = resolved_dict(dict_->get(kNames[c]), doc_, category_holders_[c]);
   }
@@ -716,66 +750,140 @@ SharedFont Resources::font(std::string_view name) {
   SharedFont font;
   std::string_view key;
   if (const PDFObject* value = find(kFont, name, key)) {
-    // Fonts are shared between contents by the object they come from;
-    // a font given directly in the dictionary is built for this one only.
-    const PDFObjRef* ref = value->if_ref();
-    FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
-    const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
-    if (cache) {
-      font = cache->get(ref->objid, kAnyResourceName);
-      if (!font) font = cache->get(ref->objid, key);
-    }
-    // The dictionary, read when a font must be built; `objid` is the object
-    // it was read from.
-    SharedObject holder;
-    const PdfDict* spec = nullptr;
-    std::uint32_t objid = 0;
-    bool spec_read = false;
-    auto read_spec = [&] {
-      if (!spec_read) {
-        spec_read = true;
-        if (!ref) {
-          spec = value->if_dict();
-        } else if (doc_) {
-          if (auto r = doc_->resolve_shared(*value, objid)) {
-            holder = std::move(*r);
-            spec = holder->if_dict();
-          }
-        }
-      }
-      return spec;
-    };
-    // Once a font did not fit in the page's font bound, every font new to
-    // the page is built bare at once: a font past the bound costs nothing
-    // to build in full.
-    const bool past_bound = caches_ && caches_->bare_fonts() != 0;
-    if (!font && !past_bound && read_spec()) {
-      BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, objid);
-      ++fonts_built_;
-      font = built.font;
-      if (cache) {
-        const std::optional<std::string> own_name = font->fontname();
-        const bool named = own_name && *own_name != key;
-        cache->insert(ref->objid, named ? kAnyResourceName : key, built.font, built.weight);
-      }
-    }
-    if (font && caches_ && !caches_->hold_font(font)) font = nullptr;
-    if (!font && caches_ && read_spec()) {
-      // No room left on the page for this font's tables: a bare font of
-      // its own stands in for this page run.
-      font = build_font(key, *spec, doc_, true, cmaps, true, objid).font;
-      ++fonts_built_;
-      caches_->hold_bare_font(font, key);
-    }
-    if (!font && ref && doc_ && !read_spec()) {
-      auto r = doc_->resolve_shared(*value);
-      unreadable_fonts_.emplace(std::string(name),
-                                "/" + std::string(name) + " (object " + std::to_string(ref->objid) +
-                                    ") cannot be read: " + (r ? std::string("not a dictionary") : r.error().message()));
-    }
+    font = load_font(*value, key, {}, name);
+  } else if (std::optional<PageNotice> lost = lost_fonts(name)) {
+    unreadable_fonts_.emplace(std::string(name), std::move(*lost));
   }
   fonts_.emplace(std::string(name), font);
   return font;
+}
+
+SharedFont Resources::load_font(const PDFObject& value, std::string_view key, std::string_view label,
+                                std::string_view name) {
+  SharedFont font;
+  // Fonts are shared between contents by the object they come from;
+  // a font given directly in the dictionary is built for this one only.
+  const PDFObjRef* ref = value.if_ref();
+  FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
+  const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
+  if (cache) {
+    font = cache->get(ref->objid, kAnyResourceName);
+    if (!font) font = cache->get(ref->objid, key);
+  }
+  // The dictionary, read when a font must be built; `objid` is the object
+  // it was read from.
+  SharedObject holder;
+  const PdfDict* spec = nullptr;
+  std::uint32_t objid = 0;
+  bool spec_read = false;
+  auto read_spec = [&] {
+    if (!spec_read) {
+      spec_read = true;
+      if (!ref) {
+        spec = value.if_dict();
+      } else if (doc_) {
+        if (auto r = doc_->resolve_shared(value, objid)) {
+          holder = std::move(*r);
+          spec = holder->if_dict();
+        }
+      }
+    }
+    return spec;
+  };
+  // Once a font did not fit in the page's font bound, every font new to
+  // the page is built bare at once: a font past the bound costs nothing
+  // to build in full.
+  const bool past_bound = caches_ && caches_->bare_fonts() != 0;
+  if (!font && !past_bound && read_spec()) {
+    BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, objid, label);
+    ++fonts_built_;
+    font = built.font;
+    if (cache) {
+      const std::optional<std::string> own_name = font->fontname();
+      const bool named = own_name && *own_name != key;
+      cache->insert(ref->objid, named ? kAnyResourceName : key, built.font, built.weight);
+    }
+  }
+  if (font && caches_ && !caches_->hold_font(font)) font = nullptr;
+  if (!font && caches_ && read_spec()) {
+    // No room left on the page for this font's tables: a bare font of
+    // its own stands in for this page run.
+    font = build_font(key, *spec, doc_, true, cmaps, true, objid, label).font;
+    ++fonts_built_;
+    caches_->hold_bare_font(font, key);
+  }
+  if (!font && ref && doc_ && !read_spec()) {
+    auto r = doc_->resolve_shared(value);
+    unreadable_fonts_.emplace(
+        std::string(name),
+        PageNotice(
+            NoticeKind::FontUnreadable, 0, 0,
+            with_object_mark(notice_quote(label.empty() ? "/" + std::string(name) : std::string(label)), ref->objid) +
+                " cannot be read: " + (r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid)),
+            ref->objid));
+  }
+  return font;
+}
+
+void Resources::set_unreadable(std::uint32_t objid, std::string reason) {
+  unreadable_dict_ = UnreadableDict{objid, std::move(reason)};
+}
+
+std::optional<PageNotice> Resources::lost_fonts(std::string_view name) {
+  // The resource dictionary itself lost, or its /Font a reference that
+  // cannot be read; a /Font that is present and lacks the name tells
+  // nothing.
+  std::optional<UnreadableDict> lost = unreadable_dict_;
+  const char* what = "resources";
+  if (!lost && doc_ && !category(kFont)) {
+    const PDFObject* entry = dict_->get("Font");
+    if (const PDFObjRef* ref = entry ? entry->if_ref() : nullptr) {
+      auto r = doc_->resolve_shared(*entry);
+      lost = UnreadableDict{ref->objid, r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid)};
+      what = "font resources";
+    }
+  }
+  if (!lost) return std::nullopt;
+  std::string detail = with_object_mark(what, lost->objid) + " cannot be read: " + lost->reason + "; its text" +
+                       kPageOwnText + " in /" + notice_quote(name) + kPageOwnText;
+  return PageNotice(NoticeKind::ResourcesUnreadable, 0, 0, std::move(detail), lost->objid);
+}
+
+const Resources::GStateFont& Resources::gstate_font(std::string_view name) {
+  auto it = gstate_fonts_.find(name);
+  if (it == gstate_fonts_.end()) {
+    ++entries_loaded_;
+    GStateFont out;
+    std::string_view key;
+    SharedObject holder;
+    const PDFObject* state = resolved(find(kExtGState, name, key), doc_, holder);
+    const PdfDict* dict = state ? state->if_dict() : nullptr;
+    SharedObject font_holder;
+    const PDFObject* entry = dict ? resolved(dict->get("Font"), doc_, font_holder) : nullptr;
+    // [font size]: the font by reference (or given directly), the size a
+    // number.
+    const PdfArray* pair = entry ? entry->if_array() : nullptr;
+    if (pair && pair->size() == 2 && ((*pair)[0].if_ref() || (*pair)[0].if_dict())) {
+      const PDFObject& size = (*pair)[1];
+      if (const std::int64_t* i = size.if_int()) {
+        out.size = static_cast<double>(*i);
+      } else if (const double* d = size.if_real()) {
+        out.size = *d;
+      }
+    }
+    if (out.size) {
+      const std::string label = "/Font of ExtGState /" + std::string(key);
+      // Filed under a name no content name can be (a name holds no NUL
+      // byte), apart from the font names of /Font.
+      const std::string font_key = std::string(1, '\0') + std::string(name);
+      out.font = load_font((*pair)[0], key, label, font_key);
+      if (!out.font) {
+        if (auto u = unreadable_fonts_.find(font_key); u != unreadable_fonts_.end()) out.unreadable = &u->second;
+      }
+    }
+    it = gstate_fonts_.emplace(std::string(name), std::move(out)).first;
+  }
+  return it->second;
 }
 
 const PDFStream* Resources::xobject(std::string_view name) {

@@ -1,5 +1,6 @@
-// Resources of the content that runs: fonts, XObjects and property lists
-// looked up by name in a page's or a form's resource dictionary, and the
+// Resources of the content that runs: fonts, XObjects, property lists,
+// colour spaces and the fonts ExtGStates set, looked up by name in a
+// page's or a form's resource dictionary, and the
 // caches a page run keeps so that nothing is built or decoded twice.
 //
 // Lookups are lazy: a font is built at the first lookup of its name (the
@@ -31,10 +32,12 @@
 #include <unordered_map>
 
 #include "document/document.hpp"
+#include "document/page.hpp"
 #include "font/font_cache.hpp"
 #include "font/pdffont.hpp"
 #include "model/bytes.hpp"
 #include "model/limits.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 #include "utils/memory_meter.hpp"
 
@@ -83,12 +86,13 @@ struct BuiltFont {
 // them).
 //
 // `objid` is the number of the object `font_dict` was read from (0: given
-// directly), by which the font's notices name it with `name`. With it,
+// directly), by which the font's notices name it with `label` ("/name"
+// when empty). With it,
 // width arrays written in the dictionary (or in the first descendant of a
 // Type0 font) are shared the same way, keyed by the object that holds them.
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
                      bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false,
-                     std::uint32_t objid = 0);
+                     std::uint32_t objid = 0, std::string_view label = {});
 
 // ---------------------------------------------------------------- images
 
@@ -116,22 +120,31 @@ PDFObject resolve_decode_parms(PDFObject obj, const PDFDocument& doc);
 // Decoded contents of form XObjects within one page run, by the form's
 // object number and generation: least recently used first out, bounded by
 // kFormContentCacheEntries and kFormContentCacheBytes. A failed decoding is
-// remembered too (no content), so it is not tried again. Not locked.
+// remembered too (no content), so it is not tried again; a content cut at
+// its limit is remembered with its cut, so every run of it is told. Not
+// locked.
 class FormContentCache {
  public:
-  using Content = std::shared_ptr<const Bytes>;
+  struct Content {
+    std::shared_ptr<const Bytes> bytes;  // null when the form cannot be decoded
+    // Where its decoding stopped short of the form's data: at the page's
+    // content bound left (bound_reached) or at the stream limit
+    // (stream_cut).
+    ContentCuts cuts;
+  };
 
   explicit FormContentCache(std::size_t max_entries = kFormContentCacheEntries,
                             std::size_t max_bytes = kFormContentCacheBytes);
 
   // The decoded content of `form` (decryption and filters through the
-  // document; the stream's own data without one), or null when it cannot
-  // be decoded. A stream without an object number is decoded every time.
-  // A content decoded through the document is held to `limit` bytes (the
-  // page's content budget left; a run past it is cut by the interpreter
-  // all the same, and the budget is then spent, so a shortened content
-  // kept here serves no later run), taken from `meter` (may wait) and
-  // counted while anyone holds it, the cache included.
+  // document; the stream's own data without one), or null bytes when it
+  // cannot be decoded. A stream without an object number is decoded every
+  // time. A content decoded through the document is held to `limit` bytes
+  // (the page's content budget left; a run past it is cut by the
+  // interpreter all the same), taken from `meter` (may wait) and counted
+  // while anyone holds it, the cache included. A content cut short (at
+  // `limit`, or where the meter refused room) is kept with its cut: a
+  // later run of the same form reads it as cut too.
   Content content(const PDFStream& form, const PDFDocument* doc, const SharedMeter& meter = nullptr,
                   std::size_t limit = kMaxDecodedStreamBytes);
 
@@ -236,14 +249,34 @@ class Resources {
   // and so is every font new to the page after it, without being built in
   // full first.
   SharedFont font(std::string_view name);
-  // Why the font filed under the name (looked up by font() before) cannot
-  // be read, when its value is a reference to an object that cannot be
-  // read or is no dictionary: "/F1 (object 9) cannot be read: <reason>".
-  // Null for a name with a font, or with no entry at all.
-  const std::string* unreadable_font(std::string_view name) const {
+  // The notice of the font filed under the name (looked up by font()
+  // before) that cannot be read: its value is a reference to an object
+  // that cannot be read or is no dictionary (FontUnreadable), or the name
+  // has no entry because the resource dictionary or its /Font is a
+  // reference to an object that cannot be read (ResourcesUnreadable).
+  // Null for a name with a font, or missing from a /Font that is present.
+  const PageNotice* unreadable_font(std::string_view name) const {
     auto it = unreadable_fonts_.find(name);
     return it != unreadable_fonts_.end() ? &it->second : nullptr;
   }
+  // The dictionary these resources stand for is a reference to object
+  // `objid` that cannot be read, for `reason` (see notice_reason): the
+  // fonts the content names are lost with it.
+  void set_unreadable(std::uint32_t objid, std::string reason);
+
+  // The text font an ExtGState sets (gs): its /Font [font size], the font
+  // built as font() builds one (through the same cache and bound). No
+  // size when the entry is missing or not such a pair; no font when its
+  // font cannot be built, `unreadable` then telling why when its value is
+  // a reference to an object that cannot be read.
+  struct GStateFont {
+    SharedFont font;
+    std::optional<double> size;
+    const PageNotice* unreadable = nullptr;
+  };
+  // The ExtGState filed under the name in /ExtGState, looked up once.
+  // Valid as long as this Resources.
+  const GStateFont& gstate_font(std::string_view name);
   // A copy of the stream filed under the name in /XObject, its JBIG2
   // globals resolved and its object number set (when it was filed by
   // reference); null when there is none or it is not a stream. Valid as
@@ -268,12 +301,20 @@ class Resources {
   std::size_t fonts_built() const noexcept { return fonts_built_; }
 
  private:
-  enum Category { kFont, kXObject, kProperties, kColorSpace, kCategories };
+  enum Category { kFont, kXObject, kProperties, kColorSpace, kExtGState, kCategories };
   // The category's dictionary (directly or by reference), or null.
   const PdfDict* category(Category c);
   // The entry of the category whose key matches the content name, or
   // null; `key` is set to the entry's key.
   const PDFObject* find(Category c, std::string_view name, std::string_view& key);
+  // The font of a font entry's value, filed under `key` in the font
+  // cache and named `label` in its notices (empty: "/key", and "/name"
+  // when it cannot be read); null when none can be built
+  // (unreadable_font(`name`) then says why, when it can say).
+  SharedFont load_font(const PDFObject& value, std::string_view key, std::string_view label, std::string_view name);
+  // The notice of a font name missing because the dictionary holding it
+  // is lost (see unreadable_font), if it is.
+  std::optional<PageNotice> lost_fonts(std::string_view name);
 
   std::shared_ptr<const PdfDict> dict_;
   const PDFDocument* doc_;
@@ -295,8 +336,14 @@ class Resources {
   // key of a text wins).
   std::optional<KeyMap<const PdfDict::Entry*>> non_ascii_[kCategories];
   KeyMap<SharedFont> fonts_;
-  // unreadable_font's texts, by the name looked up.
-  KeyMap<std::string> unreadable_fonts_;
+  // unreadable_font's notices, by the name looked up.
+  KeyMap<PageNotice> unreadable_fonts_;
+  KeyMap<GStateFont> gstate_fonts_;
+  struct UnreadableDict {
+    std::uint32_t objid;
+    std::string reason;
+  };
+  std::optional<UnreadableDict> unreadable_dict_;
   KeyMap<std::optional<PDFStream>> xobjects_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> colour_spaces_;

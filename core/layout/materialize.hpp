@@ -127,17 +127,23 @@ LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
                        std::move(cs));
 }
 
-// Fills a default-constructed character with the fields
-// LTChar::with_colors_matrix and the colour-space setters give, in place.
-template <class Lookup>
-void fill_char(LTChar& ch, const ArenaChar& c, const Lookup& lookup, SharedNames<Lookup>& names) {
+// Fills a default-constructed character with what text layout and the text
+// writer read: its box, text, size, uprightness, advance and matrix.
+inline void fill_char_text(LTChar& ch, const ArenaChar& c, std::string_view text) {
   ch.component = LTComponent(c.bbox);
-  ch.text.assign(lookup.resolve(c.text));
-  ch.fontname = names.get(c.fontname);
+  ch.text.assign(text);
   ch.size = c.size;
   ch.upright = c.upright;
   ch.adv = c.adv;
   ch.matrix = c.matrix;
+}
+
+// Fills a default-constructed character with the fields
+// LTChar::with_colors_matrix and the colour-space setters give, in place.
+template <class Lookup>
+void fill_char(LTChar& ch, const ArenaChar& c, const Lookup& lookup, SharedNames<Lookup>& names) {
+  fill_char_text(ch, c, lookup.resolve(c.text));
+  ch.fontname = names.get(c.fontname);
   ch.mcid = c.mcid;
   if (c.tag != kNoKey) ch.tag = names.get(c.tag);
   ch.non_stroking_color.emplace(color_of(lookup, c.ncolor));
@@ -146,28 +152,42 @@ void fill_char(LTChar& ch, const ArenaChar& c, const Lookup& lookup, SharedNames
   if (c.scs_name != kNoKey) ch.scs = names.get(c.scs_name);
 }
 
-// Appends a recorded character to `out`, built in place (no temporaries).
-template <class Lookup>
-void append_char(LTLayoutContainer& out, const ArenaChar& c, const Lookup& lookup, SharedNames<Lookup>& names) {
-  fill_char(std::get<LTChar>(out.items.emplace_back(std::in_place_type<LTChar>)), c, lookup, names);
-}
-
-// Heap bytes of a string beyond the object (short strings live inside it).
-inline std::size_t string_heap(const std::string& s) noexcept { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+// Heap bytes of a string beyond the object for a capacity of `capacity`
+// characters (short strings live inside it; a longer one holds its
+// characters and a terminator). A string made from a view is built at the
+// view's size.
+inline std::size_t string_heap_for(std::size_t capacity) noexcept { return capacity > 15 ? capacity + 1 : 0; }
+inline std::size_t string_heap(const std::string& s) noexcept { return string_heap_for(s.capacity()); }
 inline std::size_t string_heap(const std::optional<std::string>& s) noexcept { return s ? string_heap(*s) : 0; }
+template <class T>
+constexpr std::size_t vector_heap_for(std::size_t capacity) noexcept {
+  return capacity * sizeof(T);
+}
 template <class V>
 std::size_t vector_heap(const V& v) noexcept {
-  return v.capacity() * sizeof(typename V::value_type);
+  return vector_heap_for<typename V::value_type>(v.capacity());
 }
 
-// The bytes a materialised character holds as a list entry, wherever it is
-// kept: the entry and what its fields own on the heap.
+// The bytes a character holds as a list entry, wherever it is kept: the
+// entry, its text's heap block and its colours' (of `ncolor` and `scolor`
+// components). The name blocks are shared by the page's characters: not
+// theirs to count.
+inline std::size_t char_bytes_for(const std::string& text, std::size_t ncolor, std::size_t scolor) noexcept {
+  return sizeof(LTItem) + string_heap(text) + ColorComponents::heap_bytes_for(ncolor) +
+         ColorComponents::heap_bytes_for(scolor);
+}
+
+// The bytes a materialised character holds as a list entry.
 inline std::size_t char_bytes(const LTChar& c) noexcept {
-  // The name blocks are shared by the page's characters: not theirs to count.
-  std::size_t n = sizeof(LTItem) + string_heap(c.text);
-  if (c.non_stroking_color) n += c.non_stroking_color->heap_bytes();
-  if (c.stroking_color) n += c.stroking_color->heap_bytes();
-  return n;
+  return char_bytes_for(c.text, c.non_stroking_color ? c.non_stroking_color->size() : 0,
+                        c.stroking_color ? c.stroking_color->size() : 0);
+}
+
+// What char_bytes gives for the character fill_char builds from `c`, once
+// fill_char_text has built `ch` (the text is the one part built alike).
+template <class Lookup>
+std::size_t unbuilt_char_bytes(const LTChar& ch, const ArenaChar& c, const Lookup& lookup) noexcept {
+  return char_bytes_for(ch.text, lookup.color(c.ncolor).size(), lookup.color(c.scolor).size());
 }
 
 // The bytes a materialised item holds: the list entry and what its fields
@@ -195,12 +215,11 @@ template <class Lookup>
 std::size_t unbuilt_leaf_bytes(const ArenaItem& item, const Lookup& lookup) noexcept {
   std::size_t n = sizeof(LTItem);
   if (const auto* cv = std::get_if<ArenaCurve>(&item)) {
-    n += cv->pts.size() * sizeof(Point);
+    n += vector_heap_for<Point>(cv->pts.size());
     if (cv->shape.original_path)
       n += cv->shape.original_path->size() * (sizeof(OriginalPathSegment) + 3 * sizeof(Point));
   } else if (const auto* im = std::get_if<ArenaImage>(&item)) {
-    const std::size_t name = lookup.resolve(im->name).size();
-    n += im->colorspace.size() * sizeof(std::string) + (name > 15 ? name + 1 : 0);
+    n += vector_heap_for<std::string>(im->colorspace.size()) + string_heap_for(lookup.resolve(im->name).size());
   }
   return n;
 }
@@ -211,8 +230,10 @@ std::size_t unbuilt_leaf_bytes(const ArenaItem& item, const Lookup& lookup) noex
 // `top` itself are built at the end of that list instead of `out` (whose
 // capacity the caller reserved: none of them moves); charged the same.
 // With `text_only`, lines, rectangles, curves and images are not built
-// but charged as if they were (unbuilt_leaf_bytes), so the cut falls where
-// it falls with them.
+// and characters are built with only what text layout reads
+// (fill_char_text), each charged the bytes it would hold when built
+// (unbuilt_leaf_bytes, unbuilt_char_bytes), so the cut falls where it falls
+// with them.
 template <class Lookup, class Charge>
 void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const Lookup& lookup, Charge&& charge,
                   std::vector<LTChar>* top_chars = nullptr, bool text_only = false) {
@@ -239,13 +260,17 @@ void append_items(LTLayoutContainer& out, std::span<const ArenaItem> top, const 
       target->add(OwnedPtr<LTFigure>(std::move(owned)));
       stack.push_back(Frame{fig->items, 0, child});  // `f` may dangle from here on
     } else if (const auto* c = std::get_if<ArenaChar>(&item)) {
-      if (top_chars != nullptr && target == &out) {
-        LTChar& ch = top_chars->emplace_back();
+      LTChar& ch = top_chars != nullptr && target == &out
+                       ? top_chars->emplace_back()
+                       : std::get<LTChar>(target->items.emplace_back(std::in_place_type<LTChar>));
+      if (text_only) {
+        fill_char_text(ch, *c, lookup.resolve(c->text));
+        if (!charge(unbuilt_char_bytes(ch, *c, lookup))) return;
+      } else {
         fill_char(ch, *c, lookup, names);
         if (!charge(char_bytes(ch))) return;
-        continue;
       }
-      append_char(*target, *c, lookup, names);
+      continue;
     } else if (text_only) {
       if (!charge(unbuilt_leaf_bytes(item, lookup))) return;
       continue;

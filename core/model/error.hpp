@@ -34,6 +34,28 @@ enum class ErrorKind : std::uint8_t {
   ThreadStart,
 };
 
+// Why an error was made, for the code that acts on its cause (looks
+// elsewhere, keeps what was decoded, stops a retry) rather than only
+// reporting it. Set where the error is made; the display text does not show
+// it, so a reason never changes a pinned message.
+enum class ErrorReason : std::uint8_t {
+  None = 0,
+  // A decoder's output would pass the limit it was given.
+  OutputLimit,
+  // The call's memory meter refused room: nobody reads the result.
+  MeterRefused,
+  // A parsed object holds more values than the parsed-object bound.
+  ValueBound,
+  // An object stream does not list the object asked for at its index.
+  ObjStmMember,
+  // An object stream was not decoded again: the document's budget for
+  // decoding object streams again is spent.
+  ObjStmBudget,
+  // The stream's filters hold one the reader does not decode for this use
+  // (an unknown name, or an image filter where decoded bytes are needed).
+  FilterNotDecoded,
+};
+
 class PdfError {
  public:
   // Constructors, one per kind.
@@ -70,10 +92,19 @@ class PdfError {
   // TypeError only: the kind name that was found.
   const std::string& got() const noexcept { return got_; }
   std::error_code io_code() const noexcept { return io_; }
+  // Why the error was made (None for most errors).
+  ErrorReason reason() const noexcept { return reason_; }
+  // This error with its reason set.
+  PdfError because(ErrorReason reason) && {
+    reason_ = reason;
+    return std::move(*this);
+  }
 
   // The display text: fixed wording per kind joined with the payload.
   std::string message() const;
 
+  // Every field counts, the reason too: an error equals only one made the
+  // same way for the same cause.
   friend bool operator==(const PdfError&, const PdfError&) = default;
 
  private:
@@ -85,6 +116,7 @@ class PdfError {
   std::string text_;
   std::string got_;
   std::error_code io_;
+  ErrorReason reason_ = ErrorReason::None;
 };
 
 template <class T>

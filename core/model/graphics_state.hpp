@@ -157,6 +157,16 @@ struct PDFGraphicState {
   PDFGraphicState copy() const { return *this; }
 };
 
+// A marked-content span whose /ActualText stands for the glyphs shown in
+// it. The text replaces their own: the first glyph recorded in the span
+// carries all of it, the later ones the empty text (they keep their
+// boxes), so a reader of characters reads the span's text once, where its
+// first glyph stands. A span that records no glyph gives no text.
+struct ActualTextSpan {
+  std::string text;     // UTF-8
+  bool placed = false;  // the span's first glyph was recorded
+};
+
 // A text state is trivially copyable: saving and restoring it (q and Q, a
 // form's run) copies plain values, touches no reference count shared with
 // other threads and allocates nothing.
@@ -180,6 +190,10 @@ struct PDFTextState {
   Matrix matrix = MATRIX_IDENTITY;
   // Pen position relative to the origin of `matrix`.
   Point linematrix{0.0, 0.0};
+  // The span the glyphs being shown belong to, or null. Not part of the
+  // graphics state: the interpreter sets it for each text-showing operator
+  // (q and Q do not end a span), and the span outlives that call.
+  ActualTextSpan* actual_text = nullptr;
 
   static PDFTextState new_() { return PDFTextState(); }
   // Refers to the same font and name, copies the numbers.

@@ -76,7 +76,8 @@ inline constexpr std::size_t kMaxParsedObjectValues = std::size_t{1} << 22;
 // ---------------------------------------------------------------- decoding
 
 // The most bytes one stream may decode to; decoding further is treated like
-// damaged data (the output is cut there). Large enough for any page content
+// damaged data (the output is cut there, whatever the filter, and the
+// reader is told of the cut). Large enough for any page content
 // or image a reader meets, small enough that a few-kilobyte bomb cannot
 // exhaust memory. Image export holds every image (and its JBIG2Globals) to
 // it as well, or to the image's expected size when that is known, and
@@ -209,6 +210,15 @@ inline constexpr std::size_t kObjStmDecodeAhead = 8;
 // otherwise make every lookup scan to the end of the file (quadratic).
 inline constexpr std::uint64_t kUnwindowedParseFileMultiple = 4;
 inline constexpr std::uint64_t kUnwindowedParseAllowance = std::uint64_t{1} << 20;
+
+// How far past a /Length the scan of a damaged file looks for the "stream"
+// keyword of the dictionary that holds it, to pass over that stream's data
+// (an attached file's object headers are no part of the document). Entries
+// after /Length take a few kilobytes at most (an inline palette); past the
+// window the data is scanned like any bytes. Over the whole scan these
+// looks read at most the file's size: a file of /Length names without
+// streams costs one pass more, not one per name.
+inline constexpr std::size_t kScanStreamKeywordWindow = std::size_t{16} << 10;
 
 // File mappings guarded at once against the file shrinking underneath
 // them (a fixed table the SIGBUS handler scans without locks). A document
@@ -344,8 +354,9 @@ inline constexpr std::size_t kMaxFormDepth = 64;
 // pages interpret a few MB and look up a few thousand entries. The content
 // bytes are counted as the page's streams are decoded, one at a time: the
 // stream that reaches the bound is decoded and run up to it and no later
-// one is decoded; a form is decoded and run no further than the bound
-// left. Once either budget is spent, every further form is skipped and the
+// one is decoded; a stream whose decoding fails is charged what it
+// decrypted and is not decoded again for the page; a form is decoded and
+// run no further than the bound left. Once either budget is spent, every further form is skipped and the
 // rest of the page still runs; the page carries a ContentBudget or
 // ResourceBudget notice.
 inline constexpr std::uint64_t kMaxPageContentBytes = std::uint64_t{256} << 20;
@@ -384,9 +395,14 @@ inline constexpr std::size_t kMaxPageItems = std::size_t{1} << 21;
 // lines and boxes beside the page's flat list); the recording alone may take
 // half (kPageRecordingShare), leaving room for what it becomes. Past it the
 // page is cut as at kMaxPageItems: nothing more is recorded or laid out, and
-// the device reports the limit as reached. The densest corpus page measures
-// about 14 MB (a 117-page report); a drawing of 500,000 ruling segments records about 240 MB and
-// still fits, while a page bomb stops near half a GiB instead of several GB.
+// the device reports the limit as reached. The recording stops before a
+// growth of its item list, or the least layout of its items (one LTItem
+// each, counted twice), would pass the bound, so that what it holds can
+// still be laid out: a page of text keeps its first 524,288 characters
+// however long it is. The densest corpus page measures about 14 MB (a
+// 117-page report); a drawing of 500,000 ruling segments records about
+// 240 MB and still fits, while a page bomb stops near half a GiB instead of
+// several GB.
 inline constexpr std::size_t kMaxPageBytes = std::size_t{512} << 20;
 // The share of kMaxPageBytes the recording may take (1/N) before layout.
 inline constexpr std::size_t kPageRecordingShare = 2;
@@ -450,7 +466,8 @@ inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 // or through a gateway may carry a few lines before it, and readers look
 // for it in the first kilobyte. The search reads at most this many bytes
 // plus the marker's own; data holding the marker only further in is said
-// to be no PDF ("Invalid PDF header").
+// to be no PDF ("Invalid PDF header"). Opening a document whose offsets
+// miss looks for the header as far, to try them counted from it.
 inline constexpr std::size_t kPdfHeaderSearchBytes = 1024;
 
 // Characters of an image name kept at the start of an exported file's

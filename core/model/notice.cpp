@@ -11,7 +11,55 @@ std::string PageNotice::message() const {
   return out;
 }
 
+std::string PageNotice::message_for_index(std::size_t index) const { return page_index_prefix(index) + text(true); }
+
 std::string PageNotice::cause_text() const { return text(false); }
+
+std::string page_index_prefix(std::size_t index) { return "page index " + std::to_string(index) + ": "; }
+
+std::string notice_quote(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == kObjectHere || c == kObjectNumberHere || c == kPageOwnText) c = '?';
+  }
+  return out;
+}
+
+std::string with_object_mark(std::string_view name, std::uint32_t object) {
+  std::string out(name);
+  if (object != 0) out += kObjectHere;
+  return out;
+}
+
+std::string notice_reason(const PdfError& error, std::uint32_t object) {
+  std::string out = notice_quote(error.message());
+  const std::string number = ": " + std::to_string(object);
+  if (object != 0 && error.kind() == ErrorKind::ObjectNotFound && error.number() == object && out.ends_with(number)) {
+    out.resize(out.size() - number.size());
+    out += kObjectNumberHere;
+  }
+  return out;
+}
+
+std::string PageNotice::detail_text(bool with_object) const {
+  std::string out;
+  out.reserve(detail.size() + 16);
+  bool own = false;
+  for (const char c : detail) {
+    if (c == kPageOwnText) {
+      own = !own;
+    } else if (own && !with_object) {
+      continue;
+    } else if (c == kObjectHere) {
+      if (with_object && object != 0) out += " (object " + std::to_string(object) + ")";
+    } else if (c == kObjectNumberHere) {
+      if (with_object) out += ": " + std::to_string(object);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 std::string PageNotice::text(bool with_object) const {
   const std::string n = std::to_string(limit);
@@ -52,18 +100,25 @@ std::string PageNotice::text(bool with_object) const {
       if (with_object) return "page object " + std::to_string(object) + " " + detail;
       return "page objects " + detail;
     case NoticeKind::EmbeddedCMapUnread:
-      return "font " + detail;
+      return "font " + detail_text(with_object);
     case NoticeKind::EmbeddedCMapCut:
-      return "font " + detail + ": its embedded CMap was cut at " + n + " entries; codes past the cut are not read";
+      return "font " + detail_text(with_object) + ": its embedded CMap was cut at " + n +
+             " entries; codes past the cut are not read";
+    case NoticeKind::UseCMapDepth:
+      return "font " + detail_text(with_object) + ": its embedded CMaps use one another more than " + n +
+             " deep; the CMap past the bound was not read, so codes only it maps give no character";
     case NoticeKind::EncodingIgnored:
-      return "font " + detail + ", not an encoding; its text is read as without one";
+      return "font " + detail_text(with_object) + ", not an encoding; its text is read as without one";
     case NoticeKind::FontUnreadable:
-      return "font " + detail + "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+      return "font " + detail_text(with_object) +
+             "; its text is shown in the font in use before it, or as (cid:N) when there is none";
     case NoticeKind::ContentStreamCut:
       return "a content stream was cut at " + format_grouped(limit) +
              " decoded bytes (decode limit); the rest of the page's content is not in the result";
     case NoticeKind::PathCut:
       return "a path was cut at " + format_grouped(limit) + " segments (memory bound); the rest of the page is kept";
+    case NoticeKind::ResourcesUnreadable:
+      return detail_text(with_object) + " is shown as (cid:N)";
   }
   return {};
 }

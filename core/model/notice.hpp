@@ -7,10 +7,14 @@
 // on the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "model/error.hpp"
 
 namespace marlven {
 
@@ -61,20 +65,27 @@ enum class NoticeKind : std::uint8_t {
   PageNotLoaded,
   // A Type0 font's embedded encoding CMap gave no CMap (it cannot be
   // decoded or maps no code): the font reads its codes by the CMap's name.
-  // `detail` names the font and says why.
+  // `detail` names the font and says why, `object` is the font's object.
   EmbeddedCMapUnread,
   // A Type0 font's embedded encoding CMap was cut at its entry limit
   // (kMaxEmbeddedCMapEntries): codes past the cut are not read. `detail`
-  // names the font.
+  // names the font, `object` is its object.
   EmbeddedCMapCut,
+  // A Type0 font's embedded encoding CMap uses CMaps that use others more
+  // than kMaxUseCMapDepth (`limit`) deep: the CMap past the bound is not
+  // read, and codes only it maps give no character. `detail` names the
+  // font, `object` is its object.
+  UseCMapDepth,
   // A simple font's /Encoding is of a kind no font can use (a stream, a
   // number, a reference to a missing object): its codes are read as
-  // without one. `detail` names the font and the kind.
+  // without one. `detail` names the font and the kind, `object` is the
+  // font's object.
   EncodingIgnored,
-  // A font resource the content selects (Tf) and shows text in is a
-  // reference to an object that cannot be read; its text went through the
-  // font in use before it. `detail` names the resource, the object and the
-  // reason; `limit` is unused.
+  // A font resource the content selects (Tf, or gs with an ExtGState's
+  // /Font) and shows text in is a reference to an object that cannot be
+  // read; its text went through the font in use before it. `detail` names
+  // the resource and the reason, `object` the font's object; `limit` is
+  // unused.
   FontUnreadable,
   // A content stream of the page was cut at the decode limit of one stream
   // (kMaxDecodedStreamBytes, `limit`): the rest of the page's content is
@@ -84,7 +95,37 @@ enum class NoticeKind : std::uint8_t {
   // segments (its later segments dropped until it was painted or ended);
   // the rest of the page is kept, so the result stays usable.
   PathCut,
+  // The content selects a font (Tf) and shows text in it while the
+  // resource dictionary (or its /Font) is a reference to an object that
+  // cannot be read: no font is found and the text is shown as (cid:N).
+  // `detail` says which dictionary and why, `object` is its object;
+  // `limit` is unused.
+  ResourcesUnreadable,
 };
+
+// Marks that a notice's `detail` may hold, so that one fault met on many
+// pages, each with an object of its own, is one cause (cause_text) while
+// each page's message still names its object:
+// - kObjectHere stands for " (object N)", N being the notice's `object`;
+// - kObjectNumberHere stands for ": N", after the wording of an error
+//   that names the object by its number ("PDF object not found");
+// - text between two kPageOwnText marks is told in the page's own message
+//   only (what differs from page to page beside the object).
+// The cause leaves all three out. Text taken from the file goes through
+// notice_quote, so that it holds no mark.
+inline constexpr char kObjectHere = '\x01';
+inline constexpr char kObjectNumberHere = '\x02';
+inline constexpr char kPageOwnText = '\x03';
+
+// `text` (from the file: a name, an error's wording) with the marks
+// replaced by '?'.
+std::string notice_quote(std::string_view text);
+// `name` followed by kObjectHere when `object` is one (0: none).
+std::string with_object_mark(std::string_view name, std::uint32_t object);
+// Why `object` cannot be read, as a notice tells it: the error's message,
+// its closing number as kObjectNumberHere when the number is `object`'s
+// ("PDF object not found: 12" for object 12).
+std::string notice_reason(const PdfError& error, std::uint32_t object);
 
 struct PageNotice {
   NoticeKind kind = NoticeKind::ItemLimit;
@@ -110,15 +151,20 @@ struct PageNotice {
   bool result_usable() const noexcept {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
            kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
-           kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable || kind == NoticeKind::PathCut;
+           kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable || kind == NoticeKind::PathCut ||
+           kind == NoticeKind::ResourcesUnreadable;
   }
 
   // "page N: ..." naming the limit and its value, and the object when the
   // notice names one.
   std::string message() const;
+  // The message as a one-page call's error gives it: it names the 0-based
+  // page index the caller gave (page_index_prefix), not the page number.
+  std::string message_for_index(std::size_t index) const;
   // What notices of one cause on different pages share: the message
-  // without the page and without the object (a page not loaded reads
-  // "page objects cannot be read: ..." there).
+  // without the page, without the object (a page not loaded reads "page
+  // objects cannot be read: ..." there) and without the detail's own
+  // page text (see kObjectHere).
   std::string cause_text() const;
 
   friend bool operator==(const PageNotice&, const PageNotice&) = default;
@@ -126,8 +172,14 @@ struct PageNotice {
  private:
   // The message without the page, with or without the object.
   std::string text(bool with_object) const;
+  // `detail` with its marks spelled out (with the object) or left out.
+  std::string detail_text(bool with_object) const;
 };
 
 using PageNotices = std::vector<PageNotice>;
+
+// "page index N: ", the start of an error about the page at 0-based index
+// N: what a one-page call names, the index it was given.
+std::string page_index_prefix(std::size_t index);
 
 }  // namespace marlven

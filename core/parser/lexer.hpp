@@ -251,11 +251,17 @@ double decimal_text_value(ByteView text) noexcept;
 // integer part has at most 18 digits and whose fraction has frac_digits
 // digits, at most 18 (readers that accumulate the digits while scanning
 // skip a second pass).
+// int_part is below 2^63, frac_part below 10^frac_digits.
 inline double short_decimal_value(std::uint64_t int_part, std::uint64_t frac_part, std::size_t frac_digits) noexcept {
   // 10^0 .. 10^18, all exactly representable.
   static constexpr double kPowers[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
                                          1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
-  return static_cast<double>(int_part) + static_cast<double>(frac_part) / kPowers[frac_digits];
+  // Below 2^63 the signed conversion (one instruction) rounds exactly as
+  // the unsigned one (a branch and a few more) would.
+  const double whole = static_cast<double>(static_cast<std::int64_t>(int_part));
+  // A fraction of zeros (5.0, 12.) adds +0, which leaves `whole` as it is.
+  if (frac_part == 0) return whole;
+  return whole + static_cast<double>(static_cast<std::int64_t>(frac_part)) / kPowers[frac_digits];
 }
 
 // A hexadecimal string's bytes and the offset just after it.

@@ -211,11 +211,11 @@ const std::string& value_bound_text() {
 }
 }  // namespace
 
-PdfError PDFParser::value_bound_error() { return PdfError::resource_exhausted(value_bound_text()); }
-
-bool PDFParser::is_value_bound_error(const PdfError& error) {
-  return error.kind() == ErrorKind::ResourceExhausted && error.text() == value_bound_text();
+PdfError PDFParser::value_bound_error() {
+  return PdfError::resource_exhausted(value_bound_text()).because(ErrorReason::ValueBound);
 }
+
+bool PDFParser::is_value_bound_error(const PdfError& error) { return error.reason() == ErrorReason::ValueBound; }
 
 Result<PDFObject> PDFParser::parse_object() {
   // Nesting is handled with an explicit stack of frames, so the depth of the

@@ -66,7 +66,9 @@ class InlineVector {
   const T& operator[](std::size_t i) const noexcept { return data()[i]; }
   T& operator[](std::size_t i) noexcept { return data()[i]; }
   // Heap bytes held beyond the object: none for an inline list.
-  std::size_t heap_bytes() const noexcept { return on_heap() ? size_ * sizeof(T) : 0; }
+  std::size_t heap_bytes() const noexcept { return heap_bytes_for(size_); }
+  // What heap_bytes gives for a list of `n` values, built or not.
+  static constexpr std::size_t heap_bytes_for(std::size_t n) noexcept { return n > kInline ? n * sizeof(T) : 0; }
 
   friend bool operator==(const InlineVector& a, const InlineVector& b) noexcept {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());

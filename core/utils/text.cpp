@@ -90,6 +90,19 @@ std::string decode_text(ByteView bytes) {
   return out;
 }
 
+std::string decode_text_string(ByteView bytes) {
+  if (bytes.size() < 3 || bytes[0] != 0xEF || bytes[1] != 0xBB || bytes[2] != 0xBF) return decode_text(bytes);
+  std::string out;
+  out.reserve(bytes.size() - 3);
+  for (std::size_t i = 3; i < bytes.size();) {
+    char32_t cp = 0;
+    const std::size_t n = utf8_decode_one(bytes.data() + i, bytes.size() - i, cp);
+    append_utf8(out, n == 0 ? char32_t{0xFFFD} : cp);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+}
+
 void enc_append(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -29,6 +29,10 @@ const std::array<char32_t, 256>& pdf_doc_encoding() noexcept;
 // trailing odd byte is dropped, unpaired surrogates become U+FFFD); any other
 // bytes go through PDFDocEncoding one by one.
 std::string decode_text(ByteView bytes);
+// A PDF text string in any of its three encodings: UTF-16BE after FE FF and
+// PDFDocEncoding as decode_text reads them, UTF-8 after EF BB BF (a byte
+// that starts no valid sequence becomes U+FFFD).
+std::string decode_text_string(ByteView bytes);
 
 // Escapes & < > " ' for XML and HTML; everything else is kept as is.
 std::string enc(std::string_view text);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PageIterator it = PDFPage::create_pages(d);
   while (auto page = it.next()) {
-    if (*page) (void)PDFPage::get_contents(**page, d);
+    if (*page) (void)PDFPage::decode_contents((*page)->attrs, d).streams;
   }
   const std::size_t pages = d.page_index().len();
   for (std::size_t p = 0; p < pages; ++p) (void)d.get_page_cached(p);

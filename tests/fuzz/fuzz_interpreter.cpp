@@ -1,7 +1,8 @@
 // The page interpreter over a small document whose page content is the
 // input. The page's resources hold fonts, a form, an image, property lists
-// (one reaching itself through references) and a form that draws itself
-// under several names, so that every handler and every guard is reachable.
+// (one reaching itself through references), a form that draws itself
+// under several names and ExtGStates that set a font (one missing, one
+// malformed), so that every handler and every guard is reachable.
 // Each input runs through the page aggregator and the edge probe; the page
 // must complete with its figures paired.
 #include <cstddef>
@@ -30,7 +31,8 @@ std::string build_pdf() {
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
       "/Font << /F1 5 0 R /F2 6 0 R >> "
       "/XObject << /Fm1 7 0 R /Im1 8 0 R /S1 9 0 R /S2 9 0 R /S3 9 0 R >> "
-      "/Properties << /P1 10 0 R /P2 << /MCID 2 >> >> >> >>",
+      "/Properties << /P1 10 0 R /P2 << /MCID 2 >> >> "
+      "/ExtGState << /G1 << /Font [5 0 R 9] >> /G2 << /Font [99 0 R 9] >> /G3 << /Font 12 0 R >> >> >> >>",
       stream("", "BT /F1 12 Tf (x) Tj ET"),
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
       "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [11 0 R] >>",

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -217,6 +218,87 @@ def test_wait_for_timeouts_lose_no_page(timeouts):
     got, timed_out = run(main())
     assert got == list(range(1, 61))
     assert timed_out > 0
+
+
+THREAD_BUSY = "the stream is being iterated by another thread"
+
+
+def run_in_threads(*targets):
+    """Runs each target in a thread of its own; none may hang (a guard of a
+    minute, not a measure of speed)."""
+    threads = [threading.Thread(target=t, daemon=True) for t in targets]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(60)
+    assert not any(t.is_alive() for t in threads), "a consumer waits for ever"
+
+
+def test_a_second_thread_is_refused_while_the_first_waits():
+    # The first thread's request stays pending (its loop is blocked) while
+    # the second asks: the second is refused at once and takes nothing.
+    stream = m.extract_pages_async(many_pages(20))
+    pending, refused = threading.Event(), threading.Event()
+    out = {}
+
+    def first():
+        async def go():
+            request = stream.__anext__()
+            pending.set()
+            refused.wait(30)
+            return [(await request).pageid] + [p.pageid async for p in stream]
+
+        out["first"] = run(go())
+
+    def second():
+        pending.wait(30)
+
+        async def go():
+            try:
+                await stream.__anext__()
+            except RuntimeError as e:
+                out["second"] = str(e)
+            finally:
+                refused.set()
+
+        run(go())
+
+    run_in_threads(first, second)
+    assert out == {"first": list(range(1, 21)), "second": THREAD_BUSY}
+
+
+@pytest.mark.parametrize("together", [True, False])
+def test_two_threads_lose_no_page(together):
+    # Each thread runs its own loop over one stream, at once or one after
+    # the other (the first stops after 5 pages): every page reaches exactly
+    # one of them, in order; at once, a thread may instead be refused.
+    stream = m.extract_pages_async(many_pages(120))
+    first_done = threading.Event()
+    out = {}
+
+    def consumer(key, stop_after):
+        async def go():
+            got = []
+            try:
+                async for page in stream:
+                    got.append(page.pageid)
+                    if len(got) == stop_after:
+                        break
+                    await asyncio.sleep(0)
+            except RuntimeError as e:
+                assert str(e) == THREAD_BUSY
+            return got
+
+        if not together and key == "B":
+            first_done.wait(30)
+        out[key] = run(go())
+        first_done.set()
+
+    run_in_threads(lambda: consumer("A", None if together else 5), lambda: consumer("B", None))
+    assert sorted(out["A"] + out["B"]) == list(range(1, 121))
+    assert all(got == sorted(got) for got in out.values())
+    if not together:
+        assert out["A"] == [1, 2, 3, 4, 5]
 
 
 def test_requests_never_awaited_still_take_their_pages():

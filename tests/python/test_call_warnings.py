@@ -269,3 +269,31 @@ def test_scanning_warning_comes_first_and_one_page_calls_give_none():
         warnings.simplefilter("error")
         m.process_page(doc, doc.get_page(0))
         m._extract_tables_core(doc, 0, BOX, BOX)
+
+
+# ---------------------------------------------------------------- a document without pages
+
+NO_PAGE_TREE = "the document has no page tree; no page is read"
+
+
+@pytest.mark.parametrize("name, call", CALLS + [("get_pages", lambda data, doc, n, tmp: doc.get_pages())],
+                         ids=CALL_IDS + ["get_pages"])
+def test_a_document_without_a_page_tree_says_so_once(name, call, tmp_path):
+    cases = [
+        # (objects, pages, told): no page found, and no page tree that is
+        # there empty, is told.
+        ({1: "<< /Type /Catalog >>"}, 0, True),
+        ({1: "<< /Type /Catalog /Pages 9 0 R >>"}, 0, True),
+        ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Count 1 >>"}, 0, True),
+        ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids 7 /Count 1 >>"}, 0, True),
+        # An empty page tree is an empty document.
+        ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [] /Count 0 >>"}, 0, False),
+        ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids 3 0 R /Count 0 >>", 3: "[]"}, 0, False),
+        # The search for page objects finds one.
+        ({1: "<< /Type /Catalog >>", 3: "<< /Type /Page /MediaBox [0 0 612 792] >>"}, 1, False),
+    ]
+    for objects, pages, told in cases:
+        data = build(objects)
+        doc = m.PDFDocument(data)
+        got = [str(w.message) for w in warnings_of(lambda: call(data, doc, pages, tmp_path))]
+        assert got == ([NO_PAGE_TREE] if told else []), objects

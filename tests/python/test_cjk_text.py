@@ -135,3 +135,36 @@ def test_unusable_data_file_falls_through_with_a_warning(tmp_path, monkeypatch, 
         _marlven.process_page(doc, doc.get_page(0))
     with pytest.raises(ValueError, match="^" + failure):
         _marlven.CMapDB.get_cmap("UniJIS-UCS2-H")
+
+
+def vertical_pdf(descendant_extra, content, objects=None):
+    return build({**(objects or {}), 
+        1: "<< /Type /Catalog /Pages 2 0 R >>",
+        2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 800] /Resources << /Font << /F1 5 0 R >> >> "
+           "/Contents 4 0 R >>",
+        4: stream("", content),
+        5: "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V /DescendantFonts [6 0 R] "
+           "/ToUnicode 8 0 R >>",
+        6: "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /V /CIDSystemInfo << /Registry (Adobe) "
+           "/Ordering (Identity) /Supplement 0 >> %s >>" % descendant_extra,
+        8: stream("", "1 begincodespacerange <0000> <FFFF> endcodespacerange 3 beginbfchar "
+                      "<0001> <3042> <0002> <3044> <0003> <3046> endbfchar"),
+    })
+
+
+# Vertical writing goes down the page by each glyph's vertical advance
+# (/W2, else /DW2, else 1000 units), whatever its horizontal width (/W).
+@pytest.mark.parametrize("extra, step", [
+    ("/W [1 [500 500 500]]", 20),
+    ("/W [1 [500 500 500]] /DW2 [880 -1200]", 24),
+    ("/W [1 [500 500 500]] /W2 [1 3 -1500 250 880]", 30),
+    ("/W [1 [500 500 500]] /W2 9 0 R", 10),
+])
+def test_vertical_writing_goes_down_the_page(extra, step):
+    data = vertical_pdf(extra, "BT /F1 20 Tf 150 700 Td <000100020003> Tj ET",
+                        {9: "[1 [-500 250 880 -500 250 880 -500 250 880]]"})
+    doc = _marlven.PDFDocument(data)
+    tops = [round(c.y1, 3) for c in _marlven.process_page(doc, doc.get_page(0))]
+    assert [round(tops[0] - t, 3) for t in tops] == [0, step, 2 * step]
+    assert _marlven.extract_text(data).split() == list("あいう")

@@ -192,10 +192,67 @@ def test_unreadable_font_warns_once_per_cause_when_its_text_is_shown(recwarn):
     # The text goes through the font in use before (none: (cid:N)).
     assert text.split("\x0c")[0].split() == ["(cid:0)Hab"]
     messages = [str(w.message) for w in recwarn if w.category is RuntimeWarning]
-    assert messages == [UNREADABLE_F1 + " (on 2 pages: 1, 4)",
+    assert messages == ["font /F1 cannot be read: PDF object not found; its text is shown in the font in use before "
+                        "it, or as (cid:N) when there is none (on 2 pages: 1, 4; first object 9)",
                         "page 5: font /F3 (object 8) cannot be read: not a dictionary; its text is shown in the font "
                         "in use before it, or as (cid:N) when there is none"]
     # A one-page call keeps the page and warns.
     doc = _marlven.PDFDocument(pdf)
     with pytest.warns(RuntimeWarning, match="^page 1: " + re.escape(UNREADABLE_F1) + "$"):
         _marlven.process_page(doc, doc.get_page(0))
+
+
+TYPE0_OF = ("<< /Type /Font /Subtype /Type0 /BaseFont /N /Encoding %d 0 R /DescendantFonts [<< /Type /Font "
+            "/Subtype /CIDFontType2 /BaseFont /N /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+            "/Supplement 0 >> >>] >>")
+SHOWN_AS_CID = "; its text is shown in the font in use before it, or as (cid:N) when there is none"
+
+
+def own_object_pages(n, fault):
+    """`n` pages, each with objects of its own from 10 + 5 * i: the page,
+    its content, its font (or its resources), and what `fault` puts there."""
+    kids = " ".join("%d 0 R" % (10 + 5 * i) for i in range(n))
+    objs = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, n)}
+    for i in range(n):
+        page, content, own = 10 + 5 * i, 11 + 5 * i, 12 + 5 * i
+        resources = {"missing font": "<< /Font << /F1 %d 0 R >> >>" % own,
+                     "CMap maps no code": "<< /Font << /F1 %d 0 R >> >>" % own,
+                     "missing resources": "%d 0 R" % own,
+                     "missing /Font": "<< /Font %d 0 R >>" % own,
+                     "/Font without /F1": "<< /Font << /F2 3 0 R >> >>",
+                     "resources without /Font": "<< /ProcSet [/PDF] >>"}[fault]
+        if fault == "CMap maps no code":
+            objs[own] = TYPE0_OF % (own + 1)
+            objs[own + 1] = pdfbuild.stream("/Type /CMap", "junk", flate=False)
+        objs[3] = FONT
+        objs[page] = ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R /Resources %s >>"
+                      % (content, resources))
+        objs[content] = pdfbuild.stream("", "BT /F1 12 Tf 72 700 Td <0041> Tj ET")
+    return pdfbuild.build(objs)
+
+
+# Each page with a damaged object of its own: one warning for the call,
+# the object in a field (the merged line names the first), the lookup
+# error's number left out of the cause. A font name missing from a /Font
+# that is present tells nothing.
+@pytest.mark.parametrize("fault, merged, alone", [
+    ("missing font", "font /F1 cannot be read: PDF object not found" + SHOWN_AS_CID,
+     "font /F1 (object 12) cannot be read: PDF object not found: 12" + SHOWN_AS_CID),
+    ("CMap maps no code", "font /F1: its embedded CMap maps no code; its codes give no text",
+     "font /F1 (object 12): its embedded CMap maps no code; its codes give no text"),
+    ("missing resources", "resources cannot be read: PDF object not found; its text is shown as (cid:N)",
+     "resources (object 12) cannot be read: PDF object not found: 12; its text in /F1 is shown as (cid:N)"),
+    ("missing /Font", "font resources cannot be read: PDF object not found; its text is shown as (cid:N)",
+     "font resources (object 12) cannot be read: PDF object not found: 12; its text in /F1 is shown as (cid:N)"),
+    ("/Font without /F1", None, None),
+    ("resources without /Font", None, None),
+])
+def test_font_notices_of_pages_with_their_own_objects_merge(fault, merged, alone):
+    _, said = warnings_of(lambda: _marlven.extract_text(own_object_pages(7, fault)))
+    assert said == ([merged + " (on 7 pages: 1, 2, 3, 4, 5, ...; first object 12)"] if merged else [])
+    _, said = warnings_of(lambda: _marlven.extract_text(own_object_pages(1, fault)))
+    assert said == (["page 1: " + alone] if alone else [])
+    # A one-page call tells its page alike.
+    doc = _marlven.PDFDocument(own_object_pages(1, fault))
+    _, said = warnings_of(lambda: _marlven.process_page(doc, doc.get_page(0)))
+    assert said == (["page 1: " + alone] if alone else [])

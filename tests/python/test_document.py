@@ -25,7 +25,7 @@ def open_doc(data, **kw):
 def test_constructor_argument_errors():
     data = pdfbuild.simple_pages()
     cases = [
-        (("file.pdf",), {}, TypeError, "^data must be a bytes-like object$"),
+        (("file.pdf",), {}, TypeError, r"^data must be a bytes-like object, not a path \(to read a file, call "),
         ((data,), {"password": b"x"}, TypeError, "argument 'password'"),
         ((data,), {"caching": 1}, TypeError, "argument 'caching'"),
         ((b"",), {}, ValueError, "^Failed to parse PDF: "),
@@ -297,6 +297,17 @@ def test_pdfstream_get_data_follows_filter_chains(filters, encode):
     # Chains of non-image filters decode; a chain with an image filter is
     # given as stored.
     assert doc.getobj(5).get_data() == (content if encode else stored)
+
+
+def test_pdfstream_get_data_past_the_decode_limit_raises():
+    """Flate data that inflates past the stream limit: the stream is not
+    handed on cut, as if whole."""
+    z = zlib.compressobj(1)
+    spaces = b" " * (1 << 20)
+    stored = z.compress(b"BT (head) Tj ET ") + b"".join(z.compress(spaces) for _ in range(257)) + z.flush()
+    doc = open_doc(pdfbuild.build({1: "<< /Type /Catalog >>", 5: pdfbuild.stream("/Filter /FlateDecode", stored)}))
+    with pytest.raises(ValueError, match="^decode failed: .*exceeds the limit"):
+        doc.getobj(5).get_data()
 
 
 def tiff_encode(data, colors, columns):

@@ -63,8 +63,8 @@ def test_embedded_cmap_that_maps_nothing_falls_back_with_one_warning():
     data = document(type0(), {6: cmap, 7: DESCENDANT, 8: TOUNICODE},
                     content="BT /F1 14 Tf 20 100 Td <00480069> Tj ET", pages=2)
     assert extract(data) == ("Hi\n\n\x0cHi", [
-        "font /F1 (object 5): its embedded CMap maps no code; its codes are read by the CMap's name /Identity-H "
-        "alone (on 2 pages: 1, 2)"])
+        "font /F1: its embedded CMap maps no code; its codes are read by the CMap's name /Identity-H "
+        "alone (on 2 pages: 1, 2; first object 5)"])
 
 
 @pytest.mark.parametrize("encoding, extra, kind", [
@@ -91,3 +91,21 @@ def test_embedded_cmap_giving_glyph_numbers_reads_tounicode_by_code():
     data = document(type0(), {6: cmap, 7: DESCENDANT, 8: tounicode},
                     content="BT /F1 14 Tf 20 100 Td (Hello CMap) Tj ET")
     assert extract(data) == ("Hello CMap", [])
+
+
+def test_embedded_cmap_chain_past_its_depth_bound_warns_once():
+    # Objects 6, 9, 10, 11, 12 each use the next; only the last, past the
+    # bound of four, maps the codes shown.
+    depth = 5
+    chain = [6] + list(range(9, 9 + depth - 1))
+    objects = {7: DESCENDANT, 8: TOUNICODE}
+    for k, obj in enumerate(chain):
+        last = k == depth - 1
+        body = "1 begincidrange <0000> <FFFF> 0 endcidrange" if last else "1 begincidchar <0100> 1 endcidchar"
+        use = "" if last else " /UseCMap %d 0 R" % chain[k + 1]
+        objects[obj] = stream("/Type /CMap /CMapName /C%d%s" % (k, use),
+                              HEAD + "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" + body + "\nendcmap\n")
+    data = document(type0(), objects, content="BT /F1 14 Tf 20 100 Td <00480069> Tj ET", pages=2)
+    assert extract(data) == ("", [
+        "font /F1: its embedded CMaps use one another more than 4 deep; the CMap past the bound was not "
+        "read, so codes only it maps give no character (on 2 pages: 1, 2; first object 5)"])

@@ -74,7 +74,7 @@ def test_page_objects_past_the_pair_limit_raise(nh, nv, limited):
 
 
 def test_single_page_tables_raise_naming_the_page(table_doc):
-    with pytest.raises(ValueError, match="^page 2: %s" % PAIRS_TEXT):
+    with pytest.raises(ValueError, match="^page index 1: %s" % PAIRS_TEXT):
         m._extract_tables_core(table_doc, 1, BIG, BIG)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -131,8 +131,9 @@ def cut_pdf():
 def test_item_limit_raises_in_process_page_and_warns_in_batch_text(cut_pdf):
     doc = m.PDFDocument(cut_pdf)
     limit = r"recording stopped at the item limit \(%d items\)" % ITEM_LIMIT
-    # Named by its page number, as in every call (its pageid is object 12).
-    with pytest.raises(ValueError, match=r"^page 2: " + limit):
+    # The error names the page's index in its document, as one-page calls'
+    # errors do (its pageid is object 12); the warning counts from 1.
+    with pytest.raises(ValueError, match=r"^page index 1: " + limit):
         m.process_page(doc, doc.get_page(1))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -242,7 +243,7 @@ def test_cut_tounicode_map_fails_one_page_calls_and_warns_in_batch(tounicode_cut
     assert len(pages) == 3 and len(record) == 1
     doc = m.PDFDocument(tounicode_cut_pdf)
     for _ in range(2):  # the second time the font comes from the document's cache
-        with pytest.raises(ValueError, match=r"^page 3: " + CUT_MAP):
+        with pytest.raises(ValueError, match=r"^page index 2: " + CUT_MAP):
             m.process_page(doc, doc.get_page(2))
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -302,8 +303,8 @@ def test_forms_skipped_at_a_limit_warn_in_batch_and_raise_alone(depth, fan, labe
             warnings.simplefilter("error")
             m.process_page(doc, doc.get_page(0))
         return
-    # The one-page call names the page by its number too.
-    with pytest.raises(ValueError, match=r"^page 1: " + text.replace("(", r"\(").replace(")", r"\)")):
+    # The one-page call names the page by its index in the document.
+    with pytest.raises(ValueError, match=r"^page index 0: " + text.replace("(", r"\(").replace(")", r"\)")):
         m.process_page(doc, doc.get_page(0))
     with pytest.warns(RuntimeWarning, match="^page 1: forms|^page 1: resource"):
         assert len(m.extract_pages(pdf)) == 1

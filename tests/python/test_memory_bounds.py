@@ -176,12 +176,19 @@ with warnings.catch_warnings(record=True) as record:
     tables = _marlven.extract_tables_from_document(_marlven.PDFDocument(pdf), [(box, box, 0.0, False)])
 print(tables, len(record))
 print(record[0].message)
+# A one-page call does not pass the cut page off as whole: it raises,
+# naming the page by its index in the document.
+doc = _marlven.PDFDocument(pdf)
+try:
+    _marlven.process_page(doc, doc.get_page(0))
+except ValueError as e:
+    print(e)
 """, cap=2 << 30)
     lines = out.splitlines()
-    budget = ("page 1: content budget spent (268435456 bytes); the page's content past it, later forms included, is "
-              "not in the result")
+    cause = "content budget spent (268435456 bytes); the page's content past it, later forms included, is not in the result"
+    budget = "page 1: " + cause
     # Four whole elements fit the bound; the fifth is not decoded.
-    assert lines == ["4 1", budget, "[[]] 1", budget]
+    assert lines == ["4 1", budget, "[[]] 1", budget, "page index 0: " + cause]
 
 
 def test_a_cut_path_leaves_one_page_calls_their_page():

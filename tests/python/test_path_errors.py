@@ -4,6 +4,7 @@ names (a FIFO, a socket, a device) nor holds the interpreter lock meanwhile."""
 import errno
 import json
 import os
+import pathlib
 import pickle
 import socket
 import subprocess
@@ -211,3 +212,25 @@ def test_fifo_never_blocks_the_interpreter(tmp_path):
         "PSBaseParser": no_input,
         "repair_pdf": no_input,
     }
+
+
+@pytest.mark.parametrize("call, path_call", [
+    (lambda d, out: m.extract_text(d), "extract_text_from_path(path)"),
+    (lambda d, out: m.extract_pages(d), "extract_pages_from_path(path)"),
+    (lambda d, out: m.extract_pages_with_images(d, out), "extract_pages_with_images_from_path(path, output_dir)"),
+    (lambda d, out: m.extract_pages_async(d), "extract_pages_async_from_document(PDFDocument.from_path(path))"),
+    (lambda d, out: m.PDFDocument(d), "PDFDocument.from_path(path)"),
+])
+def test_a_path_given_as_data_names_the_call_that_takes_it(call, path_call, tmp_path):
+    pdf = tmp_path / "report.pdf"
+    pdf.write_bytes(PDF)
+    out = str(tmp_path / "images")
+    for given in (str(pdf), pdf, pathlib.PurePath(pdf)):
+        with pytest.raises(TypeError) as raised:
+            call(given, out)
+        assert str(raised.value) == "data must be a bytes-like object, not a path (to read a file, call %s)" % path_call
+    # Neither bytes nor a path: the message stops there.
+    with pytest.raises(TypeError, match="^data must be a bytes-like object$"):
+        call(3, out)
+    # The call named reads the file.
+    assert eval(path_call, dict(vars(m), path=str(pdf), output_dir=out)) is not None

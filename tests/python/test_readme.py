@@ -368,6 +368,58 @@ def test_one_page_calls_raise_where_the_others_warn():
         assert len(asyncio.run(pages())) == 2
 
 
+def numbering_pdf():
+    """Page index 0 whole; index 1 draws forms nested 70 deep (past the
+    bound of 64, so its result is cut); index 2 has no usable MediaBox.
+    Index and number differ on each, so a message counting from 1 shows."""
+    page = "<< /Type /Page /Parent 2 0 R /MediaBox %s /Contents %d 0 R /Resources << /Font << /F1 3 0 R >> %s >> >>"
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [10 0 R 20 0 R 30 0 R] /Count 3 >>",
+               3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               10: page % ("[0 0 612 792]", 11, ""), 11: stream("", "BT /F1 12 Tf 72 700 Td (one) Tj ET"),
+               20: page % ("[0 0 612 792]", 21, "/XObject << /X0 100 0 R >>"), 21: stream("", "/X0 Do"),
+               30: page % ("[0 0 612]", 11, "")}
+    for k in range(70):
+        res = "/Font << /F1 3 0 R >>" + (" /XObject << /X%d %d 0 R >>" % (k + 1, 101 + k) if k < 69 else "")
+        body = "BT /F1 8 Tf 10 700 Td (L%d) Tj ET " % k + ("/X%d Do" % (k + 1) if k < 69 else "")
+        objects[100 + k] = stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << %s >>" % res, body)
+    return build(objects)
+
+
+def test_the_errors_table_numbers_one_page_calls_as_they_do():
+    # Each one-page call the errors table names raises as the table says:
+    # naming the page index it was given (process_page: its page's index
+    # in its document), never the page number.
+    doc = _marlven.PDFDocument(numbering_pdf())
+    box = (0.0, 0.0, 612.0, 792.0)
+    depth = "forms nested more than 64 deep were skipped; their content is not in the result"
+    bad_box = "PDF syntax error: page index 2: MediaBox missing or malformed"
+    # 1024 by 1025 rules 5 units apart: one crossing past the pair bound.
+    rules = [{"x0": 10, "x1": 5135, "top": 10 + 5.0 * i, "bottom": 10 + 5.0 * i} for i in range(1024)]
+    rules += [{"x0": 10 + 5.0 * i, "x1": 10 + 5.0 * i, "top": 10, "bottom": 5135} for i in range(1025)]
+    big = (0.0, 0.0, 6000.0, 6000.0)
+    cases = {
+        "get_page": [(lambda: doc.get_page(2), "Failed to get page 2: " + bad_box)],
+        "page_mediaboxes": [(doc.page_mediaboxes, "Failed to get mediaboxes: " + bad_box)],
+        "process_page": [(lambda: _marlven.process_page(doc, doc.get_page(1)), "page index 1: " + depth)],
+        "_extract_tables_core": [(lambda: _marlven._extract_tables_core(doc, 1, box, box), "page index 1: " + depth),
+                                 (lambda: _marlven._extract_tables_core(doc, 2, box, box),
+                                  "Failed to extract tables: " + bad_box)],
+        "_extract_tables_from_page_objects": [
+            (lambda: _marlven._extract_tables_from_page_objects({"line": rules}, big, big),
+             "more than 1048576 intersection pairs; the page's tables were not searched")],
+    }
+    text = README.read_text(encoding="utf-8")
+    rows = [line for line in text.splitlines() if line.startswith("| ") and "in a one-page call" in line]
+    named = {name for row in rows for name in re.findall(r"`(\w+)`", row.split(" | ")[0])}
+    assert named == set(cases)
+    assert "one-page calls' errors name\nthe page index you gave" in text
+    for name, calls in cases.items():
+        for call, message in calls:
+            with pytest.raises(ValueError) as raised:
+                call()
+            assert str(raised.value) == message, name
+
+
 def test_page_count_is_what_the_document_states():
     # A kid listed twice and a kid that is not a page: the page walk skips
     # both, page_count() counts what /Count says.

@@ -67,6 +67,19 @@ def test_encrypted_packed_copy_asks_for_its_password():
         _marlven.extract_text(data)
 
 
+@pytest.mark.parametrize("revision", [3, 4, 6])
+def test_encryption_of_a_cross_reference_stream_whose_header_is_lost(revision):
+    # The only /Encrypt is in the cross-reference stream's dictionary, and
+    # that stream's object header is blanked: the scan still reads it.
+    encryption = pikepdf.Encryption(user="", owner="o", R=revision, aes=revision != 3, metadata=revision != 3)
+    data = damage(packed(pdfbuild.text_pages(TEXTS), encryption=encryption), "xrefword")
+    assert b"trailer" not in data
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert words(_marlven.extract_text(data)) == "alpha page beta page gamma page".split()
+    assert [str(w.message) for w in caught] == [SCANNED]
+
+
 def test_misplaced_entries_and_deleted_objects():
     data = pdfbuild.text_pages(TEXTS)
     # Page 10's entry holds the offset of object 11 (its content stream).
@@ -155,8 +168,10 @@ def test_linearized_encrypted_copy_keeps_its_encryption(kind, mode):
 
 
 def test_exact_table_without_root_says_nothing():
+    # Nothing was recovered; that no page is read is the one thing told.
     data = pdfbuild.build({1: "<< /Foo 1 >>"}).replace(b" /Root 1 0 R", b"")
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         assert _marlven.extract_text(data) == ""
         assert _marlven.PDFDocument(data).getobj(1) == {"Foo": 1}
+    assert [str(w.message) for w in caught] == ["the document has no page tree; no page is read"]

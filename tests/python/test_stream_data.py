@@ -2,7 +2,8 @@
 against its "endstream" (one warning when /Length is wrong), content
 streams that meet without white space between two operators, offsets that
 land on the white space before their token, and a filter the library does
-not decode (the data is left out, with one warning naming the filter)."""
+not decode or an image filter in a content stream (the data is left out,
+with one warning naming the filter; a /Crypt step is passed over)."""
 import warnings
 import zlib
 
@@ -69,17 +70,31 @@ def test_content_streams_meet_at_a_token_boundary(first, second):
 
 
 RAW = zlib.compress(b"BT /F1 12 Tf 20 100 Td (hidden by the filter) Tj ET", 9)[2:]
+STORED = b"BT /F1 12 Tf 20 100 Td (Stored) Tj ET"
 
 
-@pytest.mark.parametrize("filters, data", [
-    (b"/BrotliDecode", RAW),
-    (b"[/FlateDecode /BrotliDecode]", zlib.compress(RAW)),
-], ids=["alone", "after_flate"])
-def test_unknown_filter_named_once(filters, data):
+@pytest.mark.parametrize("filters, data, named", [
+    (b"/BrotliDecode", RAW, "BrotliDecode"),
+    (b"[/FlateDecode /BrotliDecode]", zlib.compress(RAW), "BrotliDecode"),
+    # Bytes that would read as content are left out all the same, and so
+    # is a content stream under an image filter.
+    (b"/BrotliDecode", STORED, "BrotliDecode"),
+    (b"/DCTDecode", STORED, "DCTDecode"),
+    (b"[/FlateDecode /JPXDecode]", zlib.compress(STORED), "JPXDecode"),
+], ids=["alone", "after_flate", "readable", "image_filter", "image_filter_after_flate"])
+def test_unknown_filter_named_once(filters, data, named):
     obj = b"<< /Length %d /Filter %s >>\nstream\n" % (len(data), filters) + data + b"\nendstream"
     words, caught = text_and_warnings(page("[4 0 R 4 0 R]", {4: obj}))
     assert words == []
-    assert caught == ["stream 4: filter /BrotliDecode is not supported; its data is left out"]
+    assert caught == ["stream 4: filter /%s is not supported; its data is left out" % named]
+
+
+def test_crypt_step_passed_over():
+    """A /Crypt step is the security handler's: the rest of the chain is
+    decoded."""
+    data = zlib.compress(STORED)
+    obj = b"<< /Length %d /Filter [/Crypt /FlateDecode] >>\nstream\n" % len(data) + data + b"\nendstream"
+    assert text_and_warnings(page("4 0 R", {4: obj})) == (["Stored"], [])
 
 
 def test_image_filters_pass_without_a_word():

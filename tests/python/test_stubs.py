@@ -20,7 +20,7 @@ STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "_marlven.pyi"
 README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 TYPED_USES = pathlib.Path(__file__).resolve().parent / "typed" / "typed_uses.py"
 # Names the stubs offer for annotations only; the module has none of them.
-STUB_ONLY = ["Box", "Geometry", "TableSettings", "TextSettings"]
+STUB_ONLY = ["Box", "Geometry", "TableSettings", "TextSettings", "AsyncPageStream"]
 
 
 def run_mypy_tool(tool, args, stub_dir, cwd):
@@ -102,7 +102,7 @@ def test_stubs_type_user_code(stub_dir, tmp_path):
     expected = {
         2: ["str"],
         3: [box],
-        4: [f"{box} | None", f"Union[{box}, None]"],
+        4: [box],
         5: ["float | None", "Union[float, None]"],
     }
     for line, forms in expected.items():
@@ -153,7 +153,7 @@ _marlven.repair_pdf(open("report.pdf"))  # misuse
 loose = {"page_bbox": box, "mediabox": box}
 _marlven.extract_tables_from_document(doc, [loose])  # misuse
 _marlven._extract_tables_core(doc, 0, box, box, {"vertical_strategy": "text"})  # misuse
-_marlven._extract_tables_core(doc, 0, doc.get_page(0).mediabox, box)  # misuse
+_marlven._extract_tables_core(doc, 0, doc.get_page(0).artbox, box)  # misuse
 '''
 
 
@@ -202,7 +202,7 @@ def test_strict_flags_exactly_the_bad_uses(stub_dir, tmp_path):
     shutil.copy(TYPED_USES, user)
     bad = {("typed_uses.py", i + 1) for i, line in enumerate(TYPED_USES.read_text().splitlines())
            if re.search(r"\s# BAD\b", line)}
-    assert len(bad) == 18
+    assert len(bad) == 21
     done, errors = strict_errors([user], stub_dir, tmp_path)
     assert errors == bad, done.stdout
 

@@ -144,4 +144,18 @@ void PDFPageInterpreter<D>::set_color(bool stroking, std::string_view space, Col
   }
 }
 
+// gs: of the ExtGState's parameters only /Font is applied, as Tf applies
+// its font and size (text state, so q/Q restore them and a later Tf
+// replaces them); an ExtGState without a usable /Font changes nothing.
+template <PageDevice D>
+void PDFPageInterpreter<D>::do_gs(OperandStack& ops) {
+  const std::optional<std::string> name = pop_name(ops);
+  if (!name) return;
+  const Resources::GStateFont& state = resources_->gstate_font(*name);
+  if (!state.size) return;
+  select_font(state.font, state.unreadable);
+  textstate_.fontname = selected_.name(state_name_view(*name));
+  textstate_.fontsize = *state.size;
+}
+
 }  // namespace marlven

@@ -1,7 +1,11 @@
-// Marked-content operators of the page interpreter. The interpreter keeps
-// no marked-content state: BMC and BDC open a sequence on the device, EMC
-// closes one, and the device matches them.
+// Marked-content operators of the page interpreter. BMC and BDC open a
+// sequence on the device, EMC closes one, and the device matches them. The
+// interpreter itself keeps only what /ActualText needs: how many sequences
+// the content running has open, and the span whose text stands for the
+// glyphs shown in it (PDFTextState::actual_text).
 #pragma once
+
+#include "utils/text.hpp"
 
 namespace marlven {
 
@@ -10,6 +14,7 @@ void PDFPageInterpreter<D>::do_BMC(OperandStack& ops) {
   std::optional<std::string> name = pop_name(ops);
   if (!name) return;
   const PSLiteral tag(std::move(*name));
+  ++marks_open_;
   device_->begin_tag(tag, nullptr);
 }
 
@@ -25,7 +30,31 @@ void PDFPageInterpreter<D>::do_BDC(OperandStack& ops) {
   if (!name) return;
   const PSLiteral tag(std::move(*name));
   const PDFStackDict props = props_from_token(props_token);
+  ++marks_open_;
+  // Of nested spans the outermost gives the text.
+  if (!actual_text_) {
+    if (auto it = props.find("ActualText"); it != props.end()) {
+      if (const Bytes* text = std::get_if<Bytes>(&it->second.variant())) {
+        actual_text_.emplace(ActualTextSpan{make_compat_str(decode_text_string(*text)), false});
+        actual_text_depth_ = xobj_stack_.size();
+        actual_text_mark_ = marks_open_;
+      }
+    }
+  }
   device_->begin_tag(tag, &props);
+}
+
+// EMC closes the innermost sequence the content running opened (none: it
+// closes nothing here); the device is told in every case.
+template <PageDevice D>
+void PDFPageInterpreter<D>::do_EMC() {
+  if (marks_open_ != 0) {
+    if (actual_text_ && actual_text_mark_ == marks_open_ && actual_text_depth_ == xobj_stack_.size()) {
+      actual_text_.reset();
+    }
+    --marks_open_;
+  }
+  device_->end_tag();
 }
 
 // An inline dictionary, or a name looked up in the resources' Properties

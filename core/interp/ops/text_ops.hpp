@@ -15,7 +15,15 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
   if (ops.size() < 2) return;
   const double size = pop_number(ops).value_or(12.0);
   const std::string name = pop_name(ops).value_or(std::string());
-  if (const SharedFont font = resources_->font(name)) {
+  const SharedFont font = resources_->font(name);
+  select_font(font, font ? nullptr : resources_->unreadable_font(name));
+  textstate_.fontname = selected_.name(state_name_view(name));
+  textstate_.fontsize = size;
+}
+
+template <PageDevice D>
+void PDFPageInterpreter<D>::select_font(const SharedFont& font, const PageNotice* unread) {
+  if (font) {
     // The font's notices go with every page that selects it, whether it
     // was built here or taken from a cache; selecting the font in effect
     // again tells nothing new.
@@ -23,14 +31,12 @@ void PDFPageInterpreter<D>::do_Tf(OperandStack& ops) {
       for (const PageNotice& n : font->notices()) device_->add_notice(n);
       textstate_.font = selected_.hold(font);
     }
-    unread_font_.clear();
-  } else if (const std::string* why = resources_->unreadable_font(name)) {
-    // The previous font stays in use; the page is told once, when text is
-    // shown in its place.
-    if (!unread_fonts_told_.contains(*why)) unread_font_ = *why;
+    unread_font_.reset();
+  } else if (unread) {
+    // The previous font stays in use; the page is told once per cause,
+    // when text is shown in its place.
+    if (!unread_fonts_told_.contains(static_cast<char>(unread->kind) + unread->cause_text())) unread_font_ = *unread;
   }
-  textstate_.fontname = selected_.name(state_name_view(name));
-  textstate_.fontsize = size;
 }
 
 template <PageDevice D>
@@ -66,11 +72,12 @@ void PDFPageInterpreter<D>::show(std::span<const PDFTextSeqItem> seq) {
       for (const PageNotice& n : font->show_notices()) device_->add_notice(n);
     }
   }
-  if (!unread_font_.empty()) [[unlikely]] {
-    device_->add_notice(PageNotice{NoticeKind::FontUnreadable, 0, 0, unread_font_});
-    unread_fonts_told_.insert(std::move(unread_font_));
-    unread_font_.clear();
+  if (unread_font_) [[unlikely]] {
+    unread_fonts_told_.insert(static_cast<char>(unread_font_->kind) + unread_font_->cause_text());
+    device_->add_notice(*unread_font_);
+    unread_font_.reset();
   }
+  textstate_.actual_text = actual_text_ ? &*actual_text_ : nullptr;
   device_->render_string(textstate_, seq, graphicstate_.ncs, graphicstate_);
 }
 

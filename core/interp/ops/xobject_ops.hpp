@@ -7,7 +7,7 @@
 // kMaxPageResourceEntries): past any of them the form is skipped, the page
 // goes on, and the page's result carries a notice of the limit. A form is
 // decoded no further than the content budget left, and the form that
-// crosses it runs up to it.
+// crosses it runs up to it, with the content budget's notice.
 #pragma once
 
 namespace marlven {
@@ -115,14 +115,18 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   // Decoded no further than the page's content budget lets it run.
   const FormContentCache::Content data = caches_->forms().content(
       stream, doc_, meter_, static_cast<std::size_t>(std::min<std::uint64_t>(content_left(), kMaxDecodedStreamBytes)));
-  if (!data) {
+  if (!data.bytes) {
     xobj_debug_line("Do Form XObject: ", name, " decode failed");
     return;
   }
-  xobj_debug_line("Do Form XObject: ", name, " data len " + std::to_string(data->size()));
+  xobj_debug_line("Do Form XObject: ", name, " data len " + std::to_string(data.bytes->size()));
+  // A form decoded short of its data (now or by an earlier run) is told as
+  // a cut content stream is: what it lost past the cut is not run.
+  content_cuts_.bound_reached |= data.cuts.bound_reached;
+  content_cuts_.stream_cut |= data.cuts.stream_cut;
   // Every run costs at least a fixed charge, so that many runs of empty
   // forms spend the budget too.
-  if (data->size() < kFormRunMinCharge) stats_.content_bytes += kFormRunMinCharge - data->size();
+  if (data.bytes->size() < kFormRunMinCharge) stats_.content_bytes += kFormRunMinCharge - data.bytes->size();
   ++stats_.forms_run;
 
   InterpreterState saved = snapshot_state();
@@ -133,7 +137,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   std::vector<SharedBytes> streams;
   // The cached content stays alive through the run; its bytes are viewed
   // in place.
-  streams.push_back(SharedBytes::view(data, data->data(), data->size()));
+  streams.push_back(SharedBytes::view(data.bytes, data.bytes->data(), data.bytes->size()));
   execute(std::move(streams));
   device_->end_figure(name);
   xobj_stack_.pop_back();
@@ -147,6 +151,7 @@ typename PDFPageInterpreter<D>::InterpreterState PDFPageInterpreter<D>::snapshot
                      current_point_,     std::move(resources_)};
   // The path keeps its room while the form runs with a path of its own.
   s.path_cut = path_cut_;
+  s.marks_open = std::exchange(marks_open_, 0);
   gstack_.clear();
   curpath_.clear();
   path_cut_ = false;
@@ -167,6 +172,9 @@ void PDFPageInterpreter<D>::restore_state(InterpreterState saved) {
   path_cut_ = saved.path_cut;
   current_point_ = saved.current_point;
   resources_ = std::move(saved.resources);
+  // A span the form opened and left open ends with the form.
+  if (actual_text_ && actual_text_depth_ > xobj_stack_.size()) actual_text_.reset();
+  marks_open_ = saved.marks_open;
 }
 
 template <PageDevice D>

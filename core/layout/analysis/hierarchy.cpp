@@ -334,6 +334,7 @@ class Grouper {
   void push_pair(std::uint32_t e, std::uint32_t f, std::int64_t dist);
   void push_waiting(const Entry& e);
   bool drop_dead(const Entry& e) noexcept;
+  void forget_dead_pair(std::uint32_t e1, std::uint32_t e2) noexcept;
   std::int64_t lower_bound(const NodeStats& a, const NodeStats& b) const noexcept {
     return plain_ ? lower_bound_of<true>(a, b) : lower_bound_of<false>(a, b);
   }
@@ -359,10 +360,10 @@ class Grouper {
   std::vector<std::uint64_t> static_live_;   // live initial elements below each static node
   std::vector<std::uint64_t> dynamic_live_;  // live elements below each dynamic node
   std::vector<std::uint32_t> pair_refs_;     // queued Pair entries naming each element
-  std::size_t dead_estimate_ = 0;
-  EntryQueue heap_;                     // entries that have not waited
-  EntryHeap waiting_;                   // pairs postponed by the overlap test, popped after all others
-  std::vector<std::uint32_t> scratch_;  // the overlap walk's stack, reused
+  std::size_t dead_estimate_ = 0;            // ends of queued pairs that name a merged element, exact
+  EntryQueue heap_;                          // entries that have not waited
+  EntryHeap waiting_;                        // pairs postponed by the overlap test, popped after all others
+  std::vector<std::uint32_t> scratch_;       // the overlap walk's stack, reused
   std::size_t pushes_ = 0;
   std::size_t peak_ = 0;
   std::size_t merges_ = 0;
@@ -377,9 +378,18 @@ bool Grouper::drop_dead(const Entry& e) noexcept {
   const std::uint32_t e1 = e.id1();
   const std::uint32_t e2 = e.id2();
   if (done_[e1] == 0 && done_[e2] == 0) return false;
+  forget_dead_pair(e1, e2);
+  return true;
+}
+
+// A queued pair naming a merged element leaves the queue: each of its ends
+// that retired counted it into dead_estimate_ (retire adds the pairs that
+// name the element), so the estimate loses as many, and stays the exact
+// count compact() would drop.
+void Grouper::forget_dead_pair(std::uint32_t e1, std::uint32_t e2) noexcept {
   --pair_refs_[e1];
   --pair_refs_[e2];
-  return true;
+  dead_estimate_ -= std::size_t{done_[e1] != 0} + std::size_t{done_[e2] != 0};
 }
 
 void Grouper::push(const Entry& e) {
@@ -587,13 +597,11 @@ void Grouper::compact() {
   auto keep = [this](const Entry& e) {
     if (!e.pair()) return !frontier_dead(e);
     if (done_[e.id1()] == 0 && done_[e.id2()] == 0) return true;
-    --pair_refs_[e.id1()];
-    --pair_refs_[e.id2()];
+    forget_dead_pair(e.id1(), e.id2());
     return false;
   };
   heap_.filter(keep);
   waiting_.filter(keep);
-  dead_estimate_ = 0;
 }
 
 // The boxes, in input order, as one flat group: taken out of the groups
@@ -666,9 +674,12 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
     }
     const std::uint32_t e1 = x.id1();
     const std::uint32_t e2 = x.id2();
+    if (done_[e1] != 0 || done_[e2] != 0) {
+      forget_dead_pair(e1, e2);
+      continue;
+    }
     --pair_refs_[e1];
     --pair_refs_[e2];
-    if (done_[e1] != 0 || done_[e2] != 0) continue;
     if (!waited && other_live_overlaps(bbox_union(bboxes_[e1], bboxes_[e2]), e1, e2)) {
       push_waiting(x);
       continue;

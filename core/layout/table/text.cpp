@@ -213,8 +213,21 @@ std::vector<CharRefs> iter_chars_to_words(const CharRefs& ordered, TextDir direc
     if (!current.empty()) words.push_back(std::move(current));
     current.clear();
   };
+  const auto begins_new_word = [&](const CharObj& c) {
+    const CharObj& prev = *current.back();
+    const double xtol = s.x_tolerance_ratio ? *s.x_tolerance_ratio * prev.size : s.x_tolerance;
+    const double ytol = s.y_tolerance_ratio ? *s.y_tolerance_ratio * prev.size : s.y_tolerance;
+    return char_begins_new_word(prev, c, direction, xtol, ytol);
+  };
   for (const CharObj* c : ordered) {
     const std::string_view text = char_text(*c, arena);
+    // A glyph without text that goes on from the word before it (a later
+    // glyph of an /ActualText span, whose text its first glyph carries)
+    // stays in that word with its box, adding no text.
+    if (text.empty() && !current.empty() && !begins_new_word(*c)) {
+      current.push_back(c);
+      continue;
+    }
     if (!s.keep_blank_chars && is_blank(text)) {
       close();
       continue;
@@ -224,12 +237,7 @@ std::vector<CharRefs> iter_chars_to_words(const CharRefs& ordered, TextDir direc
       words.push_back(CharRefs{c});
       continue;
     }
-    if (!current.empty()) {
-      const CharObj& prev = *current.back();
-      const double xtol = s.x_tolerance_ratio ? *s.x_tolerance_ratio * prev.size : s.x_tolerance;
-      const double ytol = s.y_tolerance_ratio ? *s.y_tolerance_ratio * prev.size : s.y_tolerance;
-      if (char_begins_new_word(prev, *c, direction, xtol, ytol)) close();
-    }
+    if (!current.empty() && begins_new_word(*c)) close();
     current.push_back(c);
   }
   close();

@@ -222,6 +222,18 @@ TEST(Materialize, TextOnlyChargesWhatTheItemsWouldHold) {
   ArenaChar ch;
   ch.text = ctx.intern("x");
   ch.fontname = ctx.intern("Helv");
+  // Characters whose text or colours leave the inline room: a text of 16
+  // to 29 bytes takes a heap block larger than itself, a colour of five
+  // components a block of its own.
+  ArenaChar wide = ch;
+  wide.text = ctx.intern("a text of twenty bytes");
+  wide.ncolor = ctx.intern_color(std::vector<double>{0.1, 0.2, 0.3, 0.4, 0.5});
+  wide.scolor = black;
+  wide.mcid = 7;
+  wide.tag = ctx.intern("Span");
+  ArenaChar long_text = ch;
+  long_text.text = ctx.intern("a text longer than the two heap blocks before it");
+  long_text.scolor = wide.ncolor;
   auto image = [&](const char* name, std::size_t ncs) {
     ArenaImage img;
     img.name = ctx.intern(name);
@@ -231,6 +243,7 @@ TEST(Materialize, TextOnlyChargesWhatTheItemsWouldHold) {
   };
   ArenaContainer fig = ArenaContainer::new_in({});
   fig.add(bump, ch);
+  fig.add(bump, wide);
   fig.add(bump, image("Im1", 2));
   fig.add(bump, image("An image name longer than the inline room", 0));
   fig.add(bump, image("Exactly15 chars", 1));
@@ -245,6 +258,8 @@ TEST(Materialize, TextOnlyChargesWhatTheItemsWouldHold) {
   page.add(bump, ArenaCurve{shape(false, true), bump.copy(std::span<const Point>(pts, 2))});
   page.add(bump, ArenaFigure{ctx.intern("Fm1"), {0, 0, 1, 1}, MATRIX_IDENTITY, fig.items.span()});
   page.add(bump, ch);
+  page.add(bump, wide);
+  page.add(bump, long_text);
   const ArenaPage recorded{1, page.bbox, 0.0, page.items.span(), {}};
 
   auto run = [&](bool text_only, std::vector<std::size_t>& charges, std::vector<LTChar>& chars) {
@@ -261,13 +276,33 @@ TEST(Materialize, TextOnlyChargesWhatTheItemsWouldHold) {
   const LTPage built = run(false, built_charges, built_chars);
   const LTPage text = run(true, text_charges, text_chars);
   EXPECT_EQ(text_charges, built_charges);
-  EXPECT_EQ(built_charges.size(), 14u);
-  EXPECT_EQ(text_chars.size(), 2u);
+  EXPECT_EQ(built_charges.size(), 17u);
+  ASSERT_EQ(text_chars.size(), 4u);
+  ASSERT_EQ(built_chars.size(), 4u);
   EXPECT_EQ(built.container.items.size(), 6u);
   ASSERT_EQ(text.container.items.size(), 1u);
   const auto& f = *std::get<OwnedPtr<LTFigure>>(text.container.items[0]);
-  ASSERT_EQ(f.container.items.size(), 1u);
+  ASSERT_EQ(f.container.items.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<LTChar>(f.container.items[0]));
+  // Text-only characters carry what text layout reads and nothing of their
+  // style: no font name, colours, colour spaces, tag or marked-content id.
+  for (std::size_t i = 0; i < text_chars.size(); ++i) {
+    const LTChar& t = text_chars[i];
+    const LTChar& b = built_chars[i];
+    EXPECT_EQ(t.text, b.text) << i;
+    EXPECT_EQ(t.bbox(), b.bbox()) << i;
+    EXPECT_EQ(t.size, b.size) << i;
+    EXPECT_EQ(t.adv, b.adv) << i;
+    EXPECT_EQ(t.matrix, b.matrix) << i;
+    EXPECT_EQ(t.upright, b.upright) << i;
+    EXPECT_EQ(std::string_view(t.fontname), "") << i;
+    EXPECT_FALSE(t.non_stroking_color.has_value()) << i;
+    EXPECT_FALSE(t.stroking_color.has_value()) << i;
+    EXPECT_FALSE(t.mcid.has_value()) << i;
+    EXPECT_FALSE(t.tag.has_value()) << i;
+  }
+  EXPECT_EQ(built_chars[2].mcid, 7);
+  EXPECT_EQ(std::get<LTChar>(f.container.items[1]).text, "a text of twenty bytes");
 
   // Cut by the charge at the same item: a refusal ends both runs alike.
   for (std::size_t stop = 0; stop < built_charges.size(); ++stop) {

@@ -146,37 +146,187 @@ TEST(Lzw, KnownAnswerAndRoundTrips) {
   EXPECT_EQ(*lzwdecode(bad), bytes("A"));
 }
 
+namespace {
+
+// Allows `room` bytes in all, then refuses.
+struct RoomMeter final : MemoryMeter {
+  std::size_t held = 0, room = 0;
+  explicit RoomMeter(std::size_t r) : room(r) {}
+  bool take(std::size_t n) noexcept override {
+    if (held + n > room) return false;
+    held += n;
+    return true;
+  }
+  void give_back(std::size_t n) noexcept override { held -= n; }
+};
+
+}  // namespace
+
 // Every decoder stops with an error once its output would pass the limit;
-// output up to the limit itself is fine.
-TEST(DecoderLimits, OutputCapIsAnError) {
+// output up to the limit itself is fine. Given a cut flag, it keeps its
+// output up to the limit instead, exactly the first bytes of the whole
+// output, and sets the flag; a meter refusing room fails it either way,
+// as a refusal and not as the limit.
+TEST(DecoderLimits, OutputCapIsAnErrorOrACut) {
   const Bytes rl = [] {
     Bytes b;
-    for (int i = 0; i < 1000; ++i) b.insert(b.end(), {0x81, 'x'});  // 128000 bytes
-    return b;
+    for (int i = 0; i < 1000; ++i) b.insert(b.end(), {0x81, static_cast<std::uint8_t>('a' + i % 26)});
+    for (int i = 0; i < 100; ++i) b.insert(b.end(), {2, 'x', 'y', static_cast<std::uint8_t>(i)});
+    return b;  // 128300 bytes
   }();
-  const Bytes a85(2000, 'z');                           // 8000 bytes
-  const Bytes ahex = bytes(std::string(2000, 'a'));     // 1000 bytes
-  const Bytes lzw = lzw_encode(Bytes(300000, 'q'), 1);  // ~300 KB from ~1 KB
+  const Bytes a85 = [] {
+    Bytes b(2000, 'z');
+    for (int i = 0; i < 5000; ++i) b.push_back(static_cast<std::uint8_t>('!' + i % 85));
+    return b;  // 8000 + 4000 bytes
+  }();
+  const Bytes ahex = [] {
+    Bytes b;
+    for (int i = 0; i < 2001; ++i) b.push_back(static_cast<std::uint8_t>("0123456789abcdef"[(i * 7) % 16]));
+    return b;  // 1001 bytes, the last from a lone digit
+  }();
+  const Bytes lzw = [] {
+    Bytes plain(300000, 'q');
+    for (std::size_t i = 0; i < plain.size(); i += 97) plain[i] = static_cast<std::uint8_t>('a' + i % 26);
+    return lzw_encode(plain, 1);
+  }();
   struct Case {
     const char* name;
-    std::function<Result<Bytes>(OutputLimit)> run;
+    std::function<Result<Bytes>(OutputLimit, MemoryMeter*, bool*)> run;
     std::size_t full;
   } cases[] = {
-      {"rl", [&](OutputLimit l) { return rldecode(rl, l); }, 128000},
-      {"a85", [&](OutputLimit l) { return ascii85decode(a85, l); }, 8000},
-      {"hex", [&](OutputLimit l) { return asciihexdecode(ahex, l); }, 1000},
-      {"lzw", [&](OutputLimit l) { return lzwdecode(lzw, l); }, 300000},
+      {"rl", [&](OutputLimit l, MemoryMeter* m, bool* c) { return rldecode(rl, l, m, c); }, 128300},
+      {"a85", [&](OutputLimit l, MemoryMeter* m, bool* c) { return ascii85decode(a85, l, m, c); }, 12000},
+      {"hex", [&](OutputLimit l, MemoryMeter* m, bool* c) { return asciihexdecode(ahex, l, m, c); }, 1001},
+      {"lzw", [&](OutputLimit l, MemoryMeter* m, bool* c) { return lzwdecode_with_earlychange(lzw, 1, l, m, c); },
+       300000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.run(std::nullopt)->size(), c.full);
-    EXPECT_EQ(c.run(c.full)->size(), c.full);
-    auto over = c.run(c.full - 1);
+    const auto whole = c.run(std::nullopt, nullptr, nullptr);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->size(), c.full);
+    EXPECT_EQ(c.run(c.full, nullptr, nullptr)->size(), c.full);
+    auto over = c.run(c.full - 1, nullptr, nullptr);
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().kind(), ErrorKind::DecodeError);
-    EXPECT_FALSE(c.run(0).has_value());
+    EXPECT_EQ(over.error().reason(), ErrorReason::OutputLimit);
+    EXPECT_FALSE(c.run(0, nullptr, nullptr).has_value());
+
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, c.full / 2 + 3, c.full - 1, c.full}) {
+      SCOPED_TRACE(limit);
+      bool cut = false;
+      auto kept = c.run(limit, nullptr, &cut);
+      ASSERT_TRUE(kept.has_value()) << kept.error().message();
+      EXPECT_EQ(*kept, Bytes(whole->begin(), whole->begin() + static_cast<std::ptrdiff_t>(limit)));
+      EXPECT_EQ(cut, limit < c.full);
+    }
+    bool cut = false;
+    RoomMeter meter(c.full / 4);
+    auto refused = c.run(std::nullopt, &meter, &cut);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().reason(), ErrorReason::MeterRefused);
+    EXPECT_FALSE(cut);
+    EXPECT_EQ(meter.held, 0u);
   }
-  EXPECT_LT(lzw.size() * 100, 300000u);
+  EXPECT_LT(lzw.size() * 30, 300000u);
+}
+
+// Every filter of a document chain cuts at the limit, alone or after
+// Flate, and the chain tells of the cut; image export's chain fails there
+// instead. A refusal of the meter fails the chain and is no cut.
+TEST(DecoderLimits, DocumentChainsCutEveryFilter) {
+  std::string plain;
+  for (int i = 0; plain.size() < 5000; ++i) plain += "(line " + std::to_string(i) + ") Tj\n";
+  const std::string ahx = [&] {
+    std::string h;
+    for (unsigned char ch : plain) h += "0123456789abcdef"[ch >> 4], h += "0123456789abcdef"[ch & 15];
+    return h + ">";
+  }();
+  const std::string a85 = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < plain.size(); i += 4) {
+      std::uint32_t v = 0;
+      const std::size_t n = std::min<std::size_t>(4, plain.size() - i);
+      for (std::size_t k = 0; k < 4; ++k) v = v << 8 | (k < n ? static_cast<unsigned char>(plain[i + k]) : 0u);
+      char digits[5];
+      for (int k = 4; k >= 0; --k) digits[k] = static_cast<char>('!' + v % 85), v /= 85;
+      out.append(digits, n + 1);
+    }
+    return out + "~>";
+  }();
+  const std::string rl = [&] {
+    std::string out;
+    for (std::size_t i = 0; i < plain.size(); i += 128) {
+      const std::size_t n = std::min<std::size_t>(128, plain.size() - i);
+      out += static_cast<char>(n - 1);
+      out += plain.substr(i, n);
+    }
+    return out + "\x80";
+  }();
+  const Bytes lzw = lzw_encode(bytes(plain.c_str()), 1);
+  auto flate = [](ByteView in) {
+    uLongf len = compressBound(static_cast<uLong>(in.size()));
+    Bytes z(len);
+    compress2(z.data(), &len, in.data(), static_cast<uLong>(in.size()), 6);
+    z.resize(len);
+    return z;
+  };
+  struct Case {
+    const char* filter;
+    Bytes stored;
+  };
+  const Case cases[] = {
+      {"FlateDecode", flate(bytes(plain.c_str()))}, {"RunLengthDecode", bytes(rl.c_str())}, {"LZWDecode", lzw},
+      {"ASCII85Decode", bytes(a85.c_str())},        {"ASCIIHexDecode", bytes(ahx.c_str())},
+  };
+  const std::size_t limit = plain.size() / 3 + 1;
+  const Bytes prefix(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(limit));
+  for (const Case& c : cases) {
+    for (const bool after_flate : {false, true}) {
+      SCOPED_TRACE(std::string(c.filter) + (after_flate ? " after Flate" : ""));
+      std::vector<FilterStep> steps;
+      if (after_flate) steps.push_back({"FlateDecode"});
+      steps.push_back({c.filter});
+      const Bytes stored = after_flate ? flate(c.stored) : c.stored;
+
+      // Every step's output is held to the limit: the text, and the stored
+      // form a Flate step gives the next filter.
+      const std::size_t room = std::max(plain.size(), c.stored.size());
+      FilterChainStats stats;
+      auto whole = decode_filter_chain(stored, steps, room, &stats);
+      ASSERT_TRUE(whole.has_value());
+      EXPECT_EQ(*whole, bytes(plain.c_str()));
+      EXPECT_FALSE(stats.cut);
+
+      // Cut in the last step (exactly at the limit), or in the Flate step
+      // before it (its cut data decodes to a prefix, and the end of the cut
+      // data, a piece of a run or a lone digit, to what it decodes to).
+      stats = {};
+      auto cut = decode_filter_chain(stored, steps, limit, &stats);
+      ASSERT_TRUE(cut.has_value());
+      EXPECT_TRUE(stats.cut);
+      if (!after_flate || c.stored.size() <= limit) {
+        EXPECT_EQ(*cut, prefix);
+      } else {
+        ASSERT_GT(cut->size(), limit / 3);
+        ASSERT_LE(cut->size(), limit);
+        EXPECT_EQ(Bytes(cut->begin(), cut->begin() + static_cast<std::ptrdiff_t>(limit / 3)),
+                  Bytes(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(limit / 3)));
+      }
+
+      auto exported = decode_filter_chain(stored, steps, limit, nullptr, ChainPolicy::Export);
+      ASSERT_FALSE(exported.has_value());
+      EXPECT_NE(exported.error().message().find("exceeds expected size"), std::string::npos);
+
+      stats = {};
+      RoomMeter meter(64);
+      auto refused = decode_filter_chain(stored, steps, room, &stats, ChainPolicy::Document, &meter);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().reason(), ErrorReason::MeterRefused);
+      EXPECT_FALSE(stats.cut);
+      EXPECT_EQ(meter.held, 0u);
+    }
+  }
 }
 
 // The TIFF predictor (2): one code path reverses it under both chains, the
@@ -282,7 +432,8 @@ TEST(Flate, LargeOutputJoinedExactlyAndCounted) {
     EXPECT_EQ(meter.held, out.data.capacity());
   }
   // A meter with room for the pieces but not for joining them: the output
-  // is cut (its first piece kept), never passed off as whole.
+  // stops as refused (its first piece kept), never passed off as whole nor
+  // as cut at the limit.
   struct TightMeter final : MemoryMeter {
     std::size_t held = 0, room = std::size_t{30} << 20;
     bool take(std::size_t n) noexcept override {
@@ -293,7 +444,7 @@ TEST(Flate, LargeOutputJoinedExactlyAndCounted) {
     void give_back(std::size_t n) noexcept override { held -= n; }
   } tight;
   Inflated out = inflate_zlib(z, SIZE_MAX, &tight);
-  EXPECT_EQ(out.end, InflateEnd::Limit);
+  EXPECT_EQ(out.end, InflateEnd::Refused);
   EXPECT_LT(out.data.size(), data.size());
   EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), data.begin()));
 }

@@ -456,9 +456,10 @@ TEST(PageDevices, ItemLimitNoticeReachesTheLaidOutPage) {
 }
 
 // A page over its byte bound is cut while it is recorded (a narrow bound
-// the first chunk already passes) or while it is laid out (a bound the
-// recording fits but its layout objects do not); either way it ends with a
-// PageBytes notice, and a following small page is whole.
+// the first chunk already passes, or characters whose layout objects
+// would pass it) or while it is laid out (curves the recording holds but
+// whose layout objects outgrow the bound); either way it ends with a
+// PageBytes notice.
 TEST(PageDevices, PageBytesBoundCutsRecordingOrLayout) {
   PDFTextState ts;
   ts.fontsize = 10;
@@ -488,6 +489,71 @@ TEST(PageDevices, PageBytesBoundCutsRecordingOrLayout) {
     EXPECT_EQ(page.notices, (PageNotices{{NoticeKind::PageBytes, 5, limit}})) << limit;
     EXPECT_LT(page.container.items.size(), 4000u) << limit;
   }
+  // Curves whose layout objects (their points and original path, counted
+  // twice) outgrow what the recording holds: the recording is whole, the
+  // cut falls while they are laid out.
+  std::vector<PathSegment> curve{M(0, 0)};
+  for (int i = 1; i < 200; ++i) curve.push_back(L(i, i % 7));
+  const auto draw = [&](PDFPageAggregator& dev) {
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    for (int k = 0; k < 200; ++k) dev.paint_path(PDFGraphicState(), true, false, false, curve);
+  };
+  {
+    PageArena arena;
+    arena.set_page_limit(std::size_t{1} << 40);
+    PDFPageAggregator dev(std::nullopt, 1, arena);
+    draw(dev);
+    arena.sync_bytes(std::size_t{1} << 40);
+    recorded = arena.page_bytes();
+    dev.end_page(0);
+  }
+  const std::size_t limit = recorded * kPageRecordingShare + 1;
+  PageArena arena;
+  arena.set_page_limit(limit);
+  PDFPageAggregator dev(std::nullopt, 5, arena);
+  draw(dev);
+  EXPECT_FALSE(dev.analyzer().limit_reached());
+  dev.end_page(0);
+  const LTPage page = dev.take_result();
+  EXPECT_TRUE(dev.analyzer().limit_reached());
+  EXPECT_EQ(page.notices, (PageNotices{{NoticeKind::PageBytes, 5, limit}}));
+  EXPECT_LT(page.container.items.size(), 200u);
+}
+
+// Pages of more and more characters under one byte bound: those that fit
+// come out whole, and a page past the bound keeps at least as many
+// characters as the largest whole page, never fewer as it grows (the
+// recording stops before a doubling of its list would leave too little
+// room to lay out what it holds).
+TEST(PageDevices, PageBytesBoundKeepsMoreAsThePageGrows) {
+  PDFTextState ts;
+  ts.fontsize = 10;
+  constexpr std::size_t kLimit = std::size_t{6} << 20;
+  std::size_t largest_whole = 0, last_kept = 0;
+  bool cut_seen = false;
+  for (const std::size_t n : {1000, 2000, 4000, 4096, 4097, 5000, 6000, 7000, 8000, 8192, 8193, 9000, 12000, 16384,
+                              16385, 20000, 30000, 40000}) {
+    PageArena arena;
+    arena.set_page_limit(kLimit);
+    PDFPageAggregator dev(std::nullopt, 1, arena);
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    const std::vector<PDFTextSeqItem> seq{TextSeqBytes{Bytes(n, 'a')}};
+    dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
+    dev.end_page(0);
+    const std::size_t kept = dev.take_result().container.items.size();
+    EXPECT_GE(kept, last_kept) << n;
+    if (dev.analyzer().limit_reached()) {
+      cut_seen = true;
+      EXPECT_GE(kept, largest_whole) << n;
+    } else {
+      EXPECT_EQ(kept, n);
+      EXPECT_FALSE(cut_seen) << n << ": whole after a smaller page was cut";
+      largest_whole = n;
+    }
+    last_kept = kept;
+  }
+  EXPECT_TRUE(cut_seen);
+  EXPECT_GT(largest_whole, 0u);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ std::string snapshot_pages(const PDFDocument& doc, std::size_t begin, std::size_
     } else {
       for (double v : *(*page)->mediabox) out += std::to_string(v) + ",";
       out += std::to_string((*page)->rotate) + ";";
-      for (const Bytes& c : PDFPage::get_contents(**page, doc)) out += std::to_string(c.size()) + ",";
+      for (const Bytes& c : PDFPage::decode_contents((*page)->attrs, doc).streams)
+        out += std::to_string(c.size()) + ",";
     }
     out += "\n";
   }

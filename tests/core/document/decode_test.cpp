@@ -4,7 +4,13 @@
 
 #include <zlib.h>
 
+#include <functional>
+#include <map>
+
+#include "codec/arcfour.hpp"
+#include "codec/hash.hpp"
 #include "document/document.hpp"
+#include "document/security_constants.hpp"
 #include "parser/pdf_parser.hpp"
 #include "pdf_builder.hpp"
 #include "support/lzw_encoder.hpp"
@@ -33,36 +39,42 @@ PDFStream make_stream(const std::string& dict_text, const std::string& data) {
   return PDFStream(*parsed->if_dict(), Bytes(data.begin(), data.end()));
 }
 
-// Streams under a filter nobody decodes stay as stored, and the document
-// names the filter (image filters and /Crypt are left to others: no word).
+// Streams under a filter nobody decodes give no data to the readers of
+// decoded bytes, and the document names the filter; so do chains holding
+// an image filter, whose data is image export's to decode. A caller that
+// hands the bytes on gets them as stored, and hears only of filters
+// nobody knows. /Crypt steps are passed over; no filter at all
+// (/Filter [] or null) is data as stored.
 TEST(Decode, WhichFiltersApply) {
   auto doc = minimal_doc();
   const std::string text = "hello, stream";
   const std::string z = zlib_compress(text);
+  enum Outcome { Decoded, Stored, LeftOut };
   struct Case {
     const char* dict;
-    bool decoded;
-    const char* unsupported = nullptr;  // the filter the document names below
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"<< >>", false},
-      {"<< /DecodeParms << /Predictor 12 >> >>", false},
-      {"<< /Filter /FlateDecode >>", true},
-      {"<< /Filter [/FlateDecode] >>", true},
-      {"<< /Filter 2 0 R >>", true},
-      {"<< /Filter [2 0 R] >>", true},
-      {"<< /Filter [/FlateDecode /DCTDecode] >>", false},
-      {"<< /Filter [/FlateDecode /NoSuchDecode] >>", false, "NoSuchDecode"},
-      {"<< /Filter [/FlateDecode 7] >>", false},
-      {"<< /Filter /Fl >>", true},
-      {"<< /Filter [] >>", false},
-      {"<< /Filter 9 0 R >>", false},
-      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 1 /Columns 5 >> >>", true},
-      {"<< /Filter /FlateDecode /DecodeParms [/Null] >>", true},
-      {"<< /Filter /BrotliDecode >>", false, "BrotliDecode"},
-      {"<< /Filter [/BrotliDecode /FlateDecode] >>", false, "BrotliDecode"},
-      {"<< /Filter [/Crypt] >>", false},
-      {"<< /Filter /JBIG2Decode >>", false},
+      {"<< >>", Stored},                                                                   // 101
+      {"<< /DecodeParms << /Predictor 12 >> >>", Stored},                                  // 102
+      {"<< /Filter /FlateDecode >>", Decoded},                                             // 103
+      {"<< /Filter [/FlateDecode] >>", Decoded},                                           // 104
+      {"<< /Filter 2 0 R >>", Decoded},                                                    // 105
+      {"<< /Filter [2 0 R] >>", Decoded},                                                  // 106
+      {"<< /Filter [/FlateDecode /DCTDecode] >>", LeftOut},                                // 107
+      {"<< /Filter [/FlateDecode /NoSuchDecode] >>", LeftOut},                             // 108
+      {"<< /Filter [/FlateDecode 7] >>", Stored},                                          // 109
+      {"<< /Filter /Fl >>", Decoded},                                                      // 110
+      {"<< /Filter [] >>", Stored},                                                        // 111
+      {"<< /Filter 9 0 R >>", Stored},                                                     // 112
+      {"<< /Filter /FlateDecode /DecodeParms << /Predictor 1 /Columns 5 >> >>", Decoded},  // 113
+      {"<< /Filter /FlateDecode /DecodeParms [/Null] >>", Decoded},                        // 114
+      {"<< /Filter /BrotliDecode >>", LeftOut},                                            // 115
+      {"<< /Filter [/BrotliDecode /FlateDecode] >>", LeftOut},                             // 116
+      {"<< /Filter [/Crypt] >>", Stored},                                                  // 117
+      {"<< /Filter /JBIG2Decode >>", LeftOut},                                             // 118
+      {"<< /Filter [/Crypt /FlateDecode] /DecodeParms [null null] >>", Decoded},           // 119
+      {"<< /Filter [/DCTDecode /BrotliDecode] >>", LeftOut},                               // 120
   };
   std::uint32_t objid = 100;
   for (const Case& c : cases) {
@@ -70,13 +82,36 @@ TEST(Decode, WhichFiltersApply) {
     PDFStream stream = make_stream(c.dict, z);
     stream.file_objid = ++objid;
     auto out = doc->decode_stream(stream);
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(as_string(*out), c.decoded ? text : z);
+    if (c.outcome == LeftOut) {
+      ASSERT_FALSE(out.has_value());
+      EXPECT_EQ(out.error().reason(), ErrorReason::FilterNotDecoded);
+    } else {
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(as_string(*out), c.outcome == Decoded ? text : z);
+    }
   }
   EXPECT_EQ(doc->stream_notices(),
-            (std::vector<std::string>{"stream 108: filter /NoSuchDecode is not supported; its data is left out",
+            (std::vector<std::string>{"streams 107, 120: filter /DCTDecode is not supported; their data is left out",
+                                      "stream 108: filter /NoSuchDecode is not supported; its data is left out",
                                       "streams 115, 116: filter /BrotliDecode is not supported; their data is left "
-                                      "out"}));
+                                      "out",
+                                      "stream 118: filter /JBIG2Decode is not supported; its data is left out"}));
+
+  // Handed on whole, the data is as stored where it is not decoded.
+  auto kept = minimal_doc();
+  objid = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dict);
+    PDFStream stream = make_stream(c.dict, z);
+    stream.file_objid = ++objid;
+    auto out = kept->stream_data_whole(stream);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(as_string(*out), c.outcome == Decoded ? text : z);
+  }
+  EXPECT_EQ(kept->stream_notices(),
+            (std::vector<std::string>{"stream 108: filter /NoSuchDecode is not supported; its data is left out",
+                                      "streams 115, 116, 120: filter /BrotliDecode is not supported; their data is "
+                                      "left out"}));
 }
 
 TEST(Decode, DamagedFlateIsSalvaged) {
@@ -324,7 +359,7 @@ TEST(FilterChains, PageContentUnderEachChain) {
     ASSERT_TRUE(doc.has_value());
     auto page = (*doc)->getobj(3);
     ASSERT_TRUE(page.has_value());
-    const std::vector<Bytes> contents = PDFPage::parse_contents(*page->if_dict(), **doc);
+    const std::vector<Bytes> contents = PDFPage::decode_contents(*page->if_dict(), **doc).streams;
     ASSERT_EQ(contents.size(), 1u);
     EXPECT_EQ(as_string(contents[0]), content);
   }
@@ -346,9 +381,10 @@ TEST(PageContents, DecodedWithinThePageBound) {
   const Filter filters[] = {
       {"", [](const std::string& s) { return s; }},
       {"/FlateDecode", [](const std::string& s) { return zlib_compress(s); }},
-      // Fails past its limit rather than cutting: the prefix is kept too.
       {"/ASCIIHexDecode", ahx_encode},
       {"/LZWDecode", [](const std::string& s) { return lzw_encode_text(s, 1); }},
+      {"/ASCII85Decode", a85_encode},
+      {"/RunLengthDecode", rl_encode},
   };
   struct Case {
     const char* contents;
@@ -393,6 +429,89 @@ TEST(PageContents, DecodedWithinThePageBound) {
   }
 }
 
+// A file of `objects` encrypted with the standard handler (RC4, 40 bits,
+// empty user password); their streams' data is encrypted as written, and
+// they hold no strings.
+std::string rc4_encrypted(const std::map<std::uint32_t, std::pair<std::string, std::string>>& objects) {
+  const ByteView pad(security::kPasswordPadding);
+  auto rc4 = [](ByteView key, ByteView data) { return Arcfour::create(key)->process(data); };
+  const std::string id0(16, '\x07');
+  const Md5Digest owner = md5({as_bytes("owner"), pad.first(27)});
+  const Bytes o = rc4(ByteView(owner).first(5), pad);
+  const std::uint8_t p[4] = {0xFC, 0xFF, 0xFF, 0xFF};  // -4
+  const Md5Digest file_key = md5({pad, ByteView(o), ByteView(p, 4), as_bytes(id0)});
+  const ByteView key = ByteView(file_key).first(5);
+  auto hex = [](ByteView b) {
+    std::string out;
+    for (std::uint8_t c : b) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  PdfBuilder b;
+  std::uint32_t last = 0;
+  for (const auto& [id, obj] : objects) {
+    const auto& [dict, data] = obj;
+    last = id;
+    if (data.empty()) {
+      b.obj(id, dict);
+      continue;
+    }
+    const std::uint8_t suffix[5] = {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8),
+                                    static_cast<std::uint8_t>(id >> 16), 0, 0};
+    const Md5Digest object_key = md5({key, ByteView(suffix, 5)});
+    b.obj(id, stream_body(dict, as_string(rc4(ByteView(object_key).first(10), as_bytes(data)))));
+  }
+  const std::uint32_t encrypt = last + 1;
+  b.obj(encrypt, "<< /Filter /Standard /V 1 /R 2 /O <" + hex(o) + "> /U <" + hex(rc4(key, pad)) + "> /P -4 >>");
+  return b.finish("/Root 1 0 R /Encrypt " + std::to_string(encrypt) + " 0 R /ID [<" + hex(as_bytes(id0)) + "> <" +
+                  hex(as_bytes(id0)) + ">]");
+}
+
+// A stream whose decoding fails (a filter not decoded) costs the page what
+// it produced, the bytes decrypted in an encrypted file, once: named again
+// by the Contents array it is not read again. What is left of the bound
+// goes to the next stream (ASCIIHex data here).
+TEST(PageContents, FailedDecodingChargedOncePerPage) {
+  const std::string failing(3000, 'x');
+  std::string content;
+  for (int i = 0; content.size() < 1000; ++i) content += "(" + std::to_string(i) + ") Tj ";
+  content.resize(1000);
+  // Charged on every naming, nothing would be left for the next stream;
+  // charged nothing, it would be whole.
+  struct Case {
+    int names;  // times the Contents array names the failing stream
+    std::uint64_t bound;
+    std::size_t kept;  // bytes of the next stream decoded
+    bool reached;
+  };
+  const Case cases[] = {
+      {1, 3000 + 400, 400, true},
+      {3, 3000 + 600, 600, true},
+      {8, 3000 + 700, 700, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    std::string contents = "[";
+    for (int i = 0; i < c.names; ++i) contents += "4 0 R ";
+    contents += "5 0 R]";
+    auto doc = testing::open_text(rc4_encrypted({
+        {1, {"<< /Type /Catalog /Pages 2 0 R >>", ""}},
+        {2, {"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", ""}},
+        {3, {"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + contents + " >>", ""}},
+        {4, {"/Filter /BrotliDecode", failing}},
+        {5, {"/Filter /ASCIIHexDecode", ahx_encode(content)}},
+    }));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_NE((*doc)->security_handler(), nullptr);
+    auto page = (*doc)->getobj(3);
+    ASSERT_TRUE(page.has_value());
+    const PageContents got = PDFPage::decode_contents(*page->if_dict(), **doc, nullptr, c.bound);
+    ASSERT_EQ(got.streams.size(), 1u);
+    EXPECT_EQ(as_string(got.streams[0]), content.substr(0, c.kept));
+    EXPECT_EQ(got.cuts.bound_reached, c.reached);
+    EXPECT_FALSE(got.cuts.stream_cut);
+  }
+}
+
 // A document whose cross-reference stream and page content are Flate data
 // under the TIFF predictor reads whole: the entries, the page, its text.
 TEST(FilterChains, TiffPredictorInTheCrossReferenceStream) {
@@ -416,21 +535,73 @@ TEST(FilterChains, TiffPredictorInTheCrossReferenceStream) {
   for (const XRef& xref : (*doc)->xrefs()) EXPECT_FALSE(xref.is_fallback);
   auto page = (*doc)->get_page_cached(0);
   ASSERT_TRUE(page.has_value()) << page.error().message();
-  const std::vector<Bytes> contents = PDFPage::get_contents(**page, **doc);
+  const std::vector<Bytes> contents = PDFPage::decode_contents((*page)->attrs, **doc).streams;
   ASSERT_EQ(contents.size(), 1u);
   EXPECT_EQ(as_string(contents[0]), content);
 }
 
-TEST(FilterChains, StepPastTheLimitFails) {
-  // RunLength repeats under Flate: a few kilobytes stored, and the
-  // RunLength step would pass the decoded-size limit. The stream fails as
-  // a decode error instead of passing as cut data.
-  std::string rl;
-  for (std::size_t n = 0; n <= kMaxDecodedStreamBytes / 128; ++n) rl += "\x81q";
-  auto doc = minimal_doc();
-  auto out = doc->decode_stream(make_stream("<< /Filter [/FlateDecode /RunLengthDecode] >>", zlib_compress(rl)));
-  ASSERT_FALSE(out.has_value());
-  EXPECT_NE(out.error().message().find("exceeds the limit"), std::string::npos);
+// zlib data of `head` followed by `spaces` spaces, compressed piece by
+// piece so that the plain text is never held whole.
+std::string zlib_spaces(const std::string& head, std::size_t spaces) {
+  z_stream z{};
+  deflateInit(&z, 1);
+  const std::string chunk(std::size_t{1} << 20, ' ');
+  std::string out;
+  Bytes buf(std::size_t{1} << 16);
+  auto feed = [&](const char* data, std::size_t n, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(reinterpret_cast<const char*>(buf.data()), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  };
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  for (; spaces > chunk.size(); spaces -= chunk.size()) feed(chunk.data(), chunk.size(), Z_NO_FLUSH);
+  feed(chunk.data(), spaces, Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// A stream whose decoding passes the stream limit is cut there whatever
+// its last filter: readers of decoded bytes keep what came before the
+// limit and hear of the cut, and a caller handing the data on whole is
+// told it would pass the limit. (Each filter's cut is the codec's; this is
+// the document's side of it, at the stream limit itself.)
+TEST(FilterChains, StepPastTheLimitIsCut) {
+  const std::string head = "BT (visible) Tj ET\n";
+  const std::size_t repeats = kMaxDecodedStreamBytes / 128 + 1;
+  struct Case {
+    const char* filter;
+    std::function<std::string()> stored;
+  };
+  const Case cases[] = {
+      {"[/FlateDecode /RunLengthDecode]",
+       [&] {
+         std::string rl = std::string(1, static_cast<char>(head.size() - 1)) + head;
+         for (std::size_t n = 0; n < repeats; ++n) rl += "\x81 ";
+         return zlib_compress(rl);
+       }},
+      {"/FlateDecode", [&] { return zlib_spaces(head, repeats * 128); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    auto doc = minimal_doc();
+    const PDFStream stream = make_stream(std::string("<< /Filter ") + c.filter + " >>", c.stored());
+    auto out = doc->decode_stream_bounded(stream, kMaxDecodedStreamBytes);
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_TRUE(out->cut);
+    ASSERT_EQ(out->bytes.size(), kMaxDecodedStreamBytes);
+    EXPECT_EQ(as_string(Bytes(out->bytes.begin(), out->bytes.begin() + static_cast<std::ptrdiff_t>(head.size()))),
+              head);
+    out = {};
+    auto whole = doc->stream_data_whole(stream);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error().reason(), ErrorReason::OutputLimit);
+    EXPECT_NE(whole.error().message().find("exceeds the limit"), std::string::npos);
+  }
 }
 
 TEST(FilterChains, CorpusContentUnderAscii85AndFlate) {
@@ -439,7 +610,7 @@ TEST(FilterChains, CorpusContentUnderAscii85AndFlate) {
   if (!doc) GTEST_SKIP() << "corpus file missing";
   auto page = (*doc)->get_page_cached(0);
   ASSERT_TRUE(page.has_value());
-  const std::vector<Bytes> contents = PDFPage::get_contents(**page, **doc);
+  const std::vector<Bytes> contents = PDFPage::decode_contents((*page)->attrs, **doc).streams;
   ASSERT_FALSE(contents.empty());
   std::string all;
   for (const Bytes& c : contents) all += as_string(c);

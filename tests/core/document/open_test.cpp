@@ -343,19 +343,29 @@ TEST(XRefStream, HybridFileFindsCompressedObjects) {
                 "trailer\n<< /Root 1 0 R /Size 8 /XRefStm %zu >>\n",
                 b.offset_of(1), b.offset_of(2), b.offset_of(3), b.offset_of(6), b.offset_of(7), stm_at);
   b.raw(table);
-  auto doc = open_text(b.finish_at(table_at));
-  ASSERT_TRUE(doc.has_value());
-  ASSERT_EQ((*doc)->xrefs().size(), 2u);
-  EXPECT_TRUE((*doc)->xrefs()[1].offsets.at(5).in_stream);
-  auto five = (*doc)->getobj(5);
-  ASSERT_TRUE(five.has_value()) << five.error().message();
-  EXPECT_EQ(*five, PDFObject::string("packed"));
-  const auto per_section = (*doc)->get_xref_objids();
-  EXPECT_EQ(per_section[0], (std::vector<std::uint32_t>{1, 2, 3, 6, 7}));
-  EXPECT_EQ(per_section[1], (std::vector<std::uint32_t>{5}));
-  const auto trailers = (*doc)->get_trailers();
-  ASSERT_EQ(trailers.size(), 2u);
-  EXPECT_TRUE(trailers[0].first.contains("XRefStm"));
+  const std::string file = b.finish_at(table_at);
+  // Also with lines before the header that its offsets do not count: the
+  // XRefStm offset counts from the header too, and is kept as a file
+  // offset.
+  for (const std::string head : {"", "% printer job header line\n"}) {
+    SCOPED_TRACE(head);
+    auto doc = open_text(head + file);
+    ASSERT_TRUE(doc.has_value());
+    ASSERT_EQ((*doc)->xrefs().size(), 2u);
+    EXPECT_TRUE((*doc)->xrefs()[1].offsets.at(5).in_stream);
+    auto five = (*doc)->getobj(5);
+    ASSERT_TRUE(five.has_value()) << five.error().message();
+    EXPECT_EQ(*five, PDFObject::string("packed"));
+    EXPECT_FALSE((*doc)->xref_recovered());
+    const auto per_section = (*doc)->get_xref_objids();
+    EXPECT_EQ(per_section[0], (std::vector<std::uint32_t>{1, 2, 3, 6, 7}));
+    EXPECT_EQ(per_section[1], (std::vector<std::uint32_t>{5}));
+    const auto trailers = (*doc)->get_trailers();
+    ASSERT_EQ(trailers.size(), 2u);
+    const PDFObject* xrefstm = trailers[0].first.get("XRefStm");
+    ASSERT_NE(xrefstm, nullptr);
+    EXPECT_EQ(*xrefstm, PDFObject(static_cast<std::int64_t>(head.size() + stm_at)));
+  }
 }
 
 TEST(Open, SharedAndMappedInputsAreNotCopied) {

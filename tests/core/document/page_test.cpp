@@ -182,6 +182,44 @@ TEST(PageTree, FallbackScan) {
   }
 }
 
+TEST(PageTree, NodesWrittenAsStreams) {
+  // A page (or a Pages node) written as a stream: its dictionary is the
+  // node's, in the tree walk, the page index and the search for pages
+  // alike; its data means nothing.
+  struct Case {
+    const char* name;
+    std::string catalog;
+    std::string pages;
+  };
+  const Case cases[] = {
+      {"page tree", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {"Pages node as a stream", "<< /Type /Catalog /Pages 2 0 R >>",
+       stream_body("/Type /Pages /Kids [3 0 R] /Count 1", "")},
+      {"search for page objects", "<< /Type /Catalog >>", "<< /Type /Pages /Kids [] /Count 0 >>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PdfBuilder b;
+    b.obj(1, c.catalog);
+    b.obj(2, c.pages);
+    b.obj(3, stream_body("/Type /Page /Parent 2 0 R /MediaBox [0 0 200 130] /Contents 4 0 R", "q Q"));
+    b.obj(4, stream_body("", "BT ET"));
+    auto doc = open_text(b.finish());
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(walk(**doc), std::vector<std::int64_t>{3});
+    ASSERT_EQ((*doc)->page_index().len(), 1u);
+    auto page = PDFPage::get_page_by_index(**doc, 0);
+    ASSERT_TRUE(page.has_value()) << page.error().message();
+    EXPECT_EQ(page->mediabox, (PageBox{0, 0, 200, 130}));
+    std::string content;
+    for (const auto& bytes : PDFPage::decode_contents(page->attrs, **doc).streams) content += as_string(bytes);
+    EXPECT_EQ(content, "BT ET");
+    auto boxes = (*doc)->page_mediaboxes();
+    ASSERT_TRUE(boxes.has_value());
+    EXPECT_EQ(*boxes, std::vector<PageBox>{(PageBox{0, 0, 200, 130})});
+  }
+}
+
 TEST(PageTree, CyclesAndDepth) {
   // A node that lists a kid twice and its own ancestor yields each page once.
   PdfBuilder b;
@@ -226,17 +264,14 @@ TEST(PageContents, StreamsInOrder) {
   std::vector<PDFPage> pages;
   walk(**doc, &pages);
   ASSERT_EQ(pages.size(), 3u);
-  auto c0 = PDFPage::get_contents(pages[0], **doc);
+  auto c0 = PDFPage::decode_contents(pages[0].attrs, **doc).streams;
   ASSERT_EQ(c0.size(), 2u);
   EXPECT_EQ(as_string(c0[0]), "first");
   EXPECT_EQ(as_string(c0[1]), "second");
-  EXPECT_TRUE(PDFPage::get_contents(pages[1], **doc).empty());
-  auto c2 = PDFPage::get_contents(pages[2], **doc);
+  EXPECT_TRUE(PDFPage::decode_contents(pages[1].attrs, **doc).streams.empty());
+  auto c2 = PDFPage::decode_contents(pages[2].attrs, **doc).streams;
   ASSERT_EQ(c2.size(), 1u);
   EXPECT_EQ(as_string(c2[0]), "packed");
-  // Stored contents win over the dictionary.
-  pages[2].contents = {Bytes{'x'}};
-  EXPECT_EQ(PDFPage::get_contents(pages[2], **doc), std::vector<Bytes>{Bytes{'x'}});
 }
 
 TEST(PageIndexTest, MediaboxesAndErrors) {
@@ -287,7 +322,7 @@ TEST(PageStandIn, NearestUsableInheritedBoxElseLetter) {
   EXPECT_EQ(by_index.rotate, 0);
   EXPECT_TRUE(by_index.attrs.empty());
   EXPECT_TRUE(by_index.resources.empty());
-  EXPECT_TRUE(PDFPage::get_contents(by_index, **doc).empty());
+  EXPECT_TRUE(PDFPage::decode_contents(by_index.attrs, **doc).streams.empty());
 
   PageIterator it = PDFPage::create_pages(**doc);
   ASSERT_TRUE(it.next()->has_value());
@@ -352,7 +387,7 @@ TEST(PageStandIn, BadBoxKeepsTheContent) {
     EXPECT_EQ(got.page.pageid, 3u);
     EXPECT_EQ(got.page.rotate, 90);
     EXPECT_TRUE(got.page.resources.contains("Font"));
-    EXPECT_EQ(PDFPage::get_contents(got.page, **doc).size(), 1u);
+    EXPECT_EQ(PDFPage::decode_contents(got.page.attrs, **doc).streams.size(), 1u);
     const auto single = PDFPage::get_page_by_index(**doc, 0);
     if (c.kept) {
       EXPECT_EQ(got.cause, PdfError::syntax("page index 0: MediaBox missing or malformed"));

@@ -37,7 +37,7 @@ std::string first_page_content(const PDFDocument& doc) {
   auto page = PDFPage::get_page_by_index(doc, 0);
   if (!page) return "<" + page.error().message() + ">";
   std::string out;
-  for (const Bytes& b : PDFPage::parse_contents(page->attrs, doc)) out += as_string(b);
+  for (const Bytes& b : PDFPage::decode_contents(page->attrs, doc).streams) out += as_string(b);
   return out;
 }
 
@@ -92,6 +92,77 @@ TEST(FileScan, RecordsHeadersNamesAndTrailers) {
   EXPECT_EQ(scan.next_offset_after(scan.headers[3].offset), FileScan::kNoNext);
 }
 
+TEST(FileScan, PassesOverStreamDataOfAKnownExtent) {
+  // A stream holding another file's objects, names and trailer: passed
+  // over when its /Length ends it where "endstream" follows, directly or
+  // through an object whose body is that number.
+  const std::string inner =
+      "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+      "2 0 obj\n<< /Type /XRef /Size 3 >>\nendobj\n"
+      "3 0 obj\n<< /Type /ObjStm >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
+  auto file = [&](const std::string& length, const std::string& after) {
+    return "%PDF-1.7\n5 0 obj\n<< /Type /EmbeddedFile /Length " + length + " >>\nstream\r\n" + inner +
+           "\nendstream\nendobj\n" + after + "6 0 obj\n<< /Type /Catalog >>\nendobj\n";
+  };
+  const std::string n = std::to_string(inner.size());
+  const std::string off = std::to_string(inner.size() - 2);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::uint32_t> objids;
+  };
+  const Case cases[] = {
+      {"Length", file(n, ""), {5, 6}},
+      {"Length that misses endstream", file(off, ""), {5, 1, 2, 3, 6}},
+      {"Length by reference", file("9 0 R", "9 0 obj\n" + n + "\nendobj\n"), {5, 9, 6}},
+      {"Length by reference, after the pass", file("9 0 R", "") + "9 0 obj " + n + " endobj\n", {5, 6, 9}},
+      {"Length by reference that misses endstream",
+       file("9 0 R", "9 0 obj\n" + off + "\nendobj\n"),
+       {5, 1, 2, 3, 9, 6}},
+      {"Length by reference to no integer", file("9 0 R", "9 0 obj\n(" + n + ")\nendobj\n"), {5, 1, 2, 3, 9, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileScan scan = scan_file(as_bytes(c.text));
+    std::vector<std::uint32_t> objids;
+    for (const FileScan::Header& h : scan.headers) objids.push_back(h.objid);
+    EXPECT_EQ(objids, c.objids);
+    const bool passed_over = objids.size() < 5;
+    EXPECT_EQ(scan.trailers.size(), passed_over ? 0u : 1u);
+    EXPECT_EQ(scan.xref_streams.size(), passed_over ? 0u : 1u);
+    EXPECT_EQ(scan.xref_names.size(), scan.xref_streams.size());
+    EXPECT_EQ(scan.object_streams.size(), passed_over ? 0u : 1u);
+    ASSERT_FALSE(scan.catalogs.empty());
+    EXPECT_EQ(scan.headers[scan.catalogs.back()].objid, 6u);
+    EXPECT_EQ(scan.headers[*scan.last_header(6)].offset, c.text.find("6 0 obj"));
+  }
+}
+
+TEST(Recovery, AttachedFileIsNotTheDocument) {
+  // An attached PDF stored as it is, after the document's own objects,
+  // with the chain lost: the document's page is read, not the
+  // attachment's.
+  PdfBuilder attached;
+  attached.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  attached.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  attached.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  attached.obj(4, stream_body("", "(inner text) Tj"));
+  const std::string inner = attached.finish();
+  for (const bool by_reference : {false, true}) {
+    SCOPED_TRACE(by_reference ? "Length by reference" : "Length");
+    auto objs = text_page_objects("outer text");
+    objs[1] = "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(inner.pdf) 7 0 R] >> >> >>";
+    objs[6] = by_reference ? "<< /Type /EmbeddedFile /Length 8 0 R >>\nstream\n" + inner + "\nendstream"
+                           : stream_body("/Type /EmbeddedFile", inner);
+    objs[7] = "<< /Type /Filespec /F (inner.pdf) /EF << /F 6 0 R >> >>";
+    objs[8] = std::to_string(inner.size());
+    auto doc = open_text(startxref_zero(classic_pdf(objs)));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_NE(first_page_content(**doc).find("(outer text) Tj"), std::string::npos) << first_page_content(**doc);
+    EXPECT_TRUE((*doc)->xref_recovered());
+  }
+}
+
 TEST(Recovery, DamagedFilesReadTheirPage) {
   const auto objs = text_page_objects();
   const std::string good = classic_pdf(objs);
@@ -120,7 +191,7 @@ TEST(Recovery, DamagedFilesReadTheirPage) {
       {"table entry holding another object's offset",
        classic_pdf(objs, [&](std::uint32_t id, std::size_t off) { return id == 3 ? off4 : off; }), true},
       {"packed objects, startxref 0", startxref_zero(packed), true},
-      {"200 bytes before the header", std::string(198, 'X') + "\r\n" + good, true},
+      {"200 bytes before the header", std::string(198, 'X') + "\r\n" + good, false},
       {"packed objects, every offset 2 short", replaced(packed, line_end, 0, "%\n"), true},
       {"Prev loop past the objects", loop, true},
   };
@@ -420,6 +491,21 @@ std::string info_update(const TwoSaves& saves, std::optional<std::size_t> prev, 
 // Two bytes inserted after the first line: every stored offset 2 short.
 std::string shifted(const std::string& text) { return replaced(text, text.find('\n') + 1, 0, "%\n"); }
 
+// The second save's entry for the page tree (object 2) broken, while the
+// first save's entry still lands on the old tree: in a table, 3 bytes
+// before the header (inside the line before it); in a stream, naming an
+// object stream that does not exist.
+std::string newest_entry_broken(const TwoSaves& saves, bool packed) {
+  if (packed) {
+    const std::string entry = testing::xref_entry(2, 10, 4, 0, 2);
+    const std::size_t at = saves.text.find(entry, saves.last);
+    return replaced(saves.text, at, entry.size(), testing::xref_entry(2, 99, 4, 0, 2));
+  }
+  const std::size_t line = saves.text.find("2 1\n", saves.last) + 4;
+  const std::size_t offset = std::stoul(saves.text.substr(line, 10));
+  return replaced(saves.text, line, 10, table_line(offset - 3).substr(0, 10));
+}
+
 TEST(Recovery, NewestVersionWins) {
   // The second save's page tree (two pages) must win over the first's
   // (one page) however the chain breaks.
@@ -437,6 +523,8 @@ TEST(Recovery, NewestVersionWins) {
         {"update as a stream, Prev 5 bytes off", info_update(saves, saves.last + 5, true), true},
         {"update without Prev", info_update(saves, std::nullopt, false), true},
         {"2 bytes after the header", shifted(saves.text), true},
+        {"newest entry of the page tree broken", newest_entry_broken(saves, packed), true},
+        {"bytes before the header, offsets counted from it", std::string(8, '%') + "\n" + saves.text, false},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(packed ? "packed, " : "plain, ") + c.name);
@@ -447,7 +535,7 @@ TEST(Recovery, NewestVersionWins) {
       auto second = PDFPage::get_page_by_index(**doc, 1);
       ASSERT_TRUE(second.has_value()) << second.error().message();
       std::string content;
-      for (const Bytes& bytes : PDFPage::parse_contents(second->attrs, **doc)) content += as_string(bytes);
+      for (const Bytes& bytes : PDFPage::decode_contents(second->attrs, **doc).streams) content += as_string(bytes);
       EXPECT_NE(content.find("(second page)"), std::string::npos) << content;
       EXPECT_EQ((*doc)->xref_recovered(), c.recovered);
     }
@@ -543,7 +631,7 @@ TEST(Recovery, EncryptionOfALostChainFoundByScanning) {
   };
   const Case cases[] = {
       {"as written", file, false},
-      {"text before the header", "leading junk\n\n" + file, true},
+      {"text before the header", "leading junk\n\n" + file, false},
       {"2 bytes after the header", shifted(file), true},
   };
   for (const Case& c : cases) {
@@ -704,6 +792,56 @@ TEST(Recovery, LengthInAnObjectStreamUnderTheScan) {
   EXPECT_TRUE((*doc)->stream_notices().empty());
 }
 
+TEST(Recovery, OffsetsCountedFromTheHeader) {
+  // Bytes before "%PDF-" that the writer did not count: every offset the
+  // file states (startxref, entries, Prev) counts from the header, and is
+  // kept as a file offset.
+  const std::string head = "% printer job header line\n";
+  const auto objs = text_page_objects();
+  PdfBuilder from_first_byte(head);
+  for (const auto& [id, body] : objs) from_first_byte.obj(id, body);
+  struct Case {
+    const char* name;
+    std::string data;
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"table", head + classic_pdf(objs), false},
+      {"cross-reference stream", head + packed_pdf(objs), false},
+      {"offsets counted from the first byte", from_first_byte.finish(), false},
+      {"counted from the header, but 2 short", head + shifted(classic_pdf(objs)), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& data = c.data;
+    auto doc = open_text(data);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_NE(first_page_content(**doc).find("(Potato) Tj"), std::string::npos) << first_page_content(**doc);
+    EXPECT_EQ((*doc)->xref_recovered(), c.recovered);
+    if (c.recovered) continue;
+    const std::optional<XRefEntry> content = (*doc)->xrefs()[0].offsets.find(4);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->offset, data.find("4 0 obj"));
+  }
+
+  // A chain of two sections: Prev is followed, and exposed, as a file
+  // offset.
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "plain");
+    const TwoSaves saves = two_saves(packed);
+    const std::string data = head + saves.text;
+    auto doc = open_text(data);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ((*doc)->page_index().len(), 2u);
+    EXPECT_FALSE((*doc)->xref_recovered());
+    ASSERT_EQ((*doc)->xrefs().size(), 2u);
+    const PDFObject* prev = (*doc)->xrefs()[0].trailer.get("Prev");
+    ASSERT_NE(prev, nullptr);
+    const std::size_t first = packed ? data.find("7 0 obj") : data.find("xref\n");
+    EXPECT_EQ(prev->if_int() ? *prev->if_int() : -1, static_cast<std::int64_t>(first));
+  }
+}
+
 TEST(Recovery, SoundDocumentsNeverRecover) {
   auto doc = open_text(classic_pdf(text_page_objects()));
   ASSERT_TRUE(doc.has_value());
@@ -714,7 +852,8 @@ TEST(Recovery, SoundDocumentsNeverRecover) {
   EXPECT_TRUE((*doc)->recovery_notices().empty());
 
   // An exact table whose trailer names no Root, in a file that holds no
-  // catalog: opening scans the file in vain, and nothing was recovered.
+  // catalog: opening scans the file in vain, and nothing was recovered;
+  // that no page is read is told.
   PdfBuilder b;
   b.obj(1, "<< /Foo 1 >>");
   auto rootless = open_text(b.finish(""));
@@ -723,7 +862,7 @@ TEST(Recovery, SoundDocumentsNeverRecover) {
   EXPECT_EQ((*rootless)->page_index().len(), 0u);
   for (std::uint32_t id : (*rootless)->get_objids()) EXPECT_TRUE((*rootless)->getobj(id).has_value());
   EXPECT_FALSE((*rootless)->xref_recovered());
-  EXPECT_TRUE((*rootless)->recovery_notices().empty());
+  EXPECT_EQ((*rootless)->recovery_notices(), std::vector<std::string>{std::string(PDFDocument::kNoPageTreeMessage)});
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST(Resolve, StreamExtentUnderEveryDamage) {
       bool scanned;
     };
     const Damage damages[] = {{"none", sound, false},
-                              {"text before the header", "junk\n" + sound, true},
+                              {"text before the header", "junk\n" + sound, false},
                               {"two bytes after the header", sound.substr(0, 9) + "%\n" + sound.substr(9), true},
                               {"startxref 0", startxref0, true}};
     for (const Damage& d : damages) {
@@ -581,7 +581,7 @@ TEST(Resolve, OpeningForgetsObjectsReadBeforeDecryption) {
   EXPECT_FALSE((*doc)->catalog().empty());
   auto page = (*doc)->get_page_cached(0);
   ASSERT_TRUE(page.has_value());
-  auto contents = PDFPage::get_contents(**page, **doc);
+  auto contents = PDFPage::decode_contents((*page)->attrs, **doc).streams;
   ASSERT_FALSE(contents.empty());
   EXPECT_NE(as_string(contents[0]).find("Tj"), std::string::npos);
 }

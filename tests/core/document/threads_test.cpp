@@ -114,7 +114,7 @@ std::string observe(const PDFDocument& doc, const std::vector<std::uint32_t>& id
       out += "E" + page.error().message();
     } else {
       out += std::to_string((*page)->rotate) + ";";
-      for (const Bytes& c : PDFPage::get_contents(**page, doc)) out += testing::as_string(c);
+      for (const Bytes& c : PDFPage::decode_contents((*page)->attrs, doc).streams) out += testing::as_string(c);
     }
     out += "\n";
   }

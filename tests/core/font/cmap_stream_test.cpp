@@ -131,6 +131,7 @@ TEST(CMapStreamTest, UseCMapChains) {
   ASSERT_TRUE(loop.cmap);
   EXPECT_EQ(decode(*loop.cmap, B({1, 2, 3})), (V{10, 20, 30}));
   EXPECT_EQ(resolved, 2) << "the way back to 1 is not followed";
+  EXPECT_FALSE(loop.too_deep);
 
   // 10 -> 11 -> ... : four CMaps at most.
   objects.clear();
@@ -141,6 +142,13 @@ TEST(CMapStreamTest, UseCMapChains) {
   EmbeddedCMap deep = read_embedded_cmap(objects.at(10), 10, source);
   ASSERT_TRUE(deep.cmap);
   EXPECT_EQ(decode(*deep.cmap, B({0x10, 0x11, 0x12, 0x13, 0x14})), (V{10, 11, 12, 13}));
+  EXPECT_TRUE(deep.too_deep);
+  EXPECT_EQ(deep.too_deep_object, 13u) << "the last CMap read, whose parent was left out";
+  // Four deep, the last using a predefined name: the name is past the bound.
+  objects.at(13) = cmap_stream("begincidchar <13> 13 endcidchar", D({{"UseCMap", PDFObject::name("Identity-H")}}));
+  EXPECT_TRUE(read_embedded_cmap(objects.at(10), 10, source).too_deep);
+  objects.at(13) = cmap_stream("begincidchar <13> 13 endcidchar");
+  EXPECT_FALSE(read_embedded_cmap(objects.at(10), 10, source).too_deep);
 }
 
 // A stream that yields no CMap says why; its text's CMapName is kept for
@@ -177,9 +185,21 @@ TEST(CMapStreamTest, CodeTextByCid) {
   CMap identity;
   identity.add_cid_range(B({0x00}), B({0xFF}), 0);
   EXPECT_FALSE(code_text_by_cid(identity, by_code));
+  // With a parent: the child's codes give their own CIDs the text, the
+  // codes only the parent maps give theirs.
   CMap child = glyphs;
   child.set_parent(std::make_shared<const CMap>(identity));
-  EXPECT_FALSE(code_text_by_cid(child, by_code));
+  const std::optional<UnicodeMap> chained = code_text_by_cid(child, by_code);
+  ASSERT_TRUE(chained);
+  EXPECT_EQ(chained->get_unichr(100), "A");
+  EXPECT_EQ(chained->get_unichr(3), " ");
+  CMap low;
+  low.add_code2cid(B({0x41}), 0x21);
+  low.set_parent(std::make_shared<const CMap>(identity));
+  const std::optional<UnicodeMap> through_parent = code_text_by_cid(low, by_code);
+  ASSERT_TRUE(through_parent);
+  EXPECT_EQ(through_parent->get_unichr(0x21), "A") << "the child's code first";
+  EXPECT_EQ(through_parent->get_unichr(0x42), "B") << "a code only the parent maps";
   CMap wide;
   wide.add_cid_range(B({0, 0, 0, 0}), B({0, 2, 0, 0}), 5);
   EXPECT_FALSE(code_text_by_cid(wide, by_code));

@@ -292,7 +292,12 @@ TEST(SymbolicFontTest, BaseNames) {
       {"ZapfDingbats", SymbolicFont::ZapfDingbats},
       {"Dingbats", SymbolicFont::ZapfDingbats},
       {"QWERTY+Dingbats", SymbolicFont::ZapfDingbats},
-      {"SymbolMT", std::nullopt},
+      {"SymbolMT", SymbolicFont::Symbol},
+      {"ABCDEF+SymbolMT,Bold", SymbolicFont::Symbol},
+      {"StandardSymL", SymbolicFont::Symbol},
+      {"StandardSymbolsPS-Italic", SymbolicFont::Symbol},
+      {"D050000L", SymbolicFont::ZapfDingbats},
+      {"QWERTY+D050000L", SymbolicFont::ZapfDingbats},
       {"symbol", std::nullopt},
       {"abcdef+Symbol", std::nullopt},  // not a subset prefix
       {"ABCDE+Symbol", std::nullopt},

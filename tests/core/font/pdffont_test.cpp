@@ -172,6 +172,38 @@ TEST(PDFCIDFontTest, EmbeddedCMapStreams) {
   EXPECT_EQ(text_name->show_notices().size(), 1u);
 }
 
+// A ToUnicode map is keyed by code whatever CMaps the embedded CMap uses:
+// codes it maps to CIDs of their own, and codes only its parent maps,
+// give their code's text.
+TEST(PDFCIDFontTest, ToUnicodeByCodeThroughUsedCMaps) {
+  auto stream = [](const std::string& text, PdfDict dict) {
+    return PDFObject(PDFStream(std::move(dict), Bytes(text.begin(), text.end())));
+  };
+  const std::string tounicode =
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange 5 beginbfchar <0001> <0041> <0002> <0042> "
+      "<0003> <0043> <0004> <0044> <0030> <0058> endbfchar";
+  const std::string space = "1 begincodespacerange <0000> <FFFF> endcodespacerange ";
+  const std::string own = "1 begincidrange <0002> <0004> 20 endcidrange";
+  struct Case {
+    const char* what;
+    PDFObject encoding;
+  } cases[] = {
+      {"usecmap", stream("/Identity-H usecmap " + space + own, PdfDict())},
+      {"/UseCMap name", stream(space + own, D({{"UseCMap", N("Identity-H")}}))},
+      {"/UseCMap stream", stream(space + own, D({{"UseCMap", stream("/Identity-H usecmap", PdfDict())}}))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto font = type0(D({{"Encoding", c.encoding}}), as_bytes(tounicode));
+    const V cids = font->decode(B({0, 1, 0, 2, 0, 3, 0, 4, 0, 0x30}));
+    ASSERT_EQ(cids, (V{1, 20, 21, 22, 48}));
+    std::string text;
+    for (std::uint32_t cid : cids) text += font->to_unichr(cid).value_or("?");
+    EXPECT_EQ(text, "ABCDX");
+    EXPECT_TRUE(font->show_notices().empty());
+  }
+}
+
 TEST(PDFCIDFontTest, VerticalMetrics) {
   auto plain = type0(D({{"Encoding", N("Identity-V")}}));
   EXPECT_EQ(plain->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 880}));
@@ -185,6 +217,72 @@ TEST(PDFCIDFontTest, VerticalMetrics) {
   auto horizontal = type0(D({{"Encoding", N("Identity-H")}, {"DW", PDFObject(500.0)}}));
   EXPECT_EQ(horizontal->char_disp(1), CharDisp(CharDispHorizontal{0.5}));
   EXPECT_DOUBLE_EQ(horizontal->default_width(), 500);
+}
+
+// A vertical font advances by its vertical displacement: /W2's w1y for the
+// CIDs it lists, else /DW2's second element, else -1000; /W is its
+// horizontal width and never the advance.
+TEST(PDFCIDFontTest, VerticalAdvances) {
+  const PDFObject w = A({PDFObject(1), A({PDFObject(500), PDFObject(600)})});
+  const PDFObject w2 = A({PDFObject(1), A({PDFObject(-900), PDFObject(250), PDFObject(800)}), PDFObject(5),
+                          PDFObject(6), PDFObject(-700), PDFObject(300.0), PDFObject(700)});
+  const PDFObject dw2 = A({PDFObject(900), PDFObject(-1100)});
+  using Disp = CharDispVertical;
+  struct Case {
+    const char* what;
+    PdfDict spec;
+    std::uint32_t cid;
+    double advance;
+    CharDisp disp;
+  } cases[] = {
+      {"/W alone: the default advance", D({{"Encoding", N("Identity-V")}, {"W", w}}), 1, -1.0, Disp{std::nullopt, 880}},
+      {"/W2 entry", D({{"Encoding", N("Identity-V")}, {"W", w}, {"W2", w2}}), 1, -0.9, Disp{250, 800}},
+      {"/W2 range", D({{"Encoding", N("Identity-V")}, {"W2", w2}}), 6, -0.7, Disp{300, 700}},
+      {"not in /W2: /DW2", D({{"Encoding", N("Identity-V")}, {"W", w}, {"W2", w2}, {"DW2", dw2}}), 2, -1.1,
+       Disp{std::nullopt, 900}},
+      {"/W2 over /DW2", D({{"Encoding", N("Identity-V")}, {"W2", w2}, {"DW2", dw2}}), 1, -0.9, Disp{250, 800}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto font = type0(c.spec);
+    EXPECT_DOUBLE_EQ(font->char_width(c.cid), c.advance);
+    EXPECT_EQ(font->char_disp(c.cid), c.disp);
+  }
+}
+
+// /W2 in both forms; a triple with an element that is not a number gives
+// its CID nothing but still takes it; a later entry replaces an earlier.
+TEST(PDFCIDFontTest, VerticalMetricArrays) {
+  const PDFObject n(PDFObject::name("x"));
+  struct Case {
+    const char* what;
+    PdfArray w2;
+    std::map<std::uint32_t, VerticalMetrics> expect;
+  } cases[] = {
+      {"both forms",
+       PdfArray{PDFObject(1),
+                A({PDFObject(-1000), PDFObject(500), PDFObject(880), PDFObject(-500), PDFObject(250), PDFObject(880)}),
+                PDFObject(7), PDFObject(8), PDFObject(-600), PDFObject(300), PDFObject(800)},
+       {{1, {-1000, 500, 880}}, {2, {-500, 250, 880}}, {7, {-600, 300, 800}}, {8, {-600, 300, 800}}}},
+      {"bad triple skipped, a short one dropped",
+       PdfArray{PDFObject(1),
+                A({n, PDFObject(0), PDFObject(0), PDFObject(-1), PDFObject(2), PDFObject(3), PDFObject(-9)})},
+       {{2, {-1, 2, 3}}}},
+      {"later entry wins",
+       PdfArray{PDFObject(1), PDFObject(3), PDFObject(-1), PDFObject(1), PDFObject(1), PDFObject(2),
+                A({PDFObject(-2), PDFObject(2), PDFObject(2)})},
+       {{1, {-1, 1, 1}}, {2, {-2, 2, 2}}, {3, {-1, 1, 1}}}},
+      {"array without start", PdfArray{A({PDFObject(-1), PDFObject(1), PDFObject(1)})}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::uint32_t, VerticalMetrics> got;
+    const VerticalMap read = get_vertical_metrics(c.w2);
+    for (const auto& run : read.runs()) {
+      for (std::uint64_t cid = run.first; cid <= run.last; ++cid) got[static_cast<std::uint32_t>(cid)] = run.value;
+    }
+    EXPECT_EQ(got, c.expect);
+  }
 }
 
 TEST(PDFCIDFontTest, WidthArrays) {
@@ -341,6 +439,48 @@ TEST(PDFCIDFontTest, UnicodeMapSources) {
   EXPECT_EQ(type0(info, std::nullopt, broken)->to_unichr(36), std::nullopt);
 }
 
+// A ToUnicode text of U+0000 alone is no entry: the encoding map answers,
+// else the text is empty (as for <>), never "(cid:N)" nor a U+0000; a
+// U+0000 inside a longer text is dropped.
+TEST(PDFCIDFontTest, ToUnicodeNulIsNoEntry) {
+  const std::string tu =
+      "2 begincodespacerange <00> <FF> <0000> <FFFF> endcodespacerange\n"
+      "5 beginbfchar <41> <0000> <42> <00430000> <43> <> <C8> <0000> <44> <00000000> endbfchar\n"
+      "1 beginbfrange <50> <52> <0000> endbfrange\n"
+      "1 begincidchar <60> 0 endcidchar\n";
+  struct Case {
+    std::uint32_t cid;
+    std::optional<std::string> simple;    // with a WinAnsi encoding map
+    std::optional<std::string> cid_font;  // without an encoding map
+  };
+  const Case cases[] = {
+      {0x41, "A", ""},             // U+0000 alone: the encoding answers
+      {0x42, "C", "C"},            // U+0000 inside a text is dropped
+      {0x43, "", ""},              // <> stays an empty text
+      {0xC8, u8(0xC8), ""},        // past ASCII too
+      {0x44, "D", ""},             // several U+0000
+      {0x50, "P", ""},             // a bfrange's first code
+      {0x51, u8(0x01), u8(0x01)},  // its next codes count on from there
+      {0x60, "`", ""},             // a cidchar of 0
+      {0x61, "a", std::nullopt},   // no entry at all
+  };
+  auto simple = PDFCIDFont::create(D({{"Encoding", N("WinAnsiEncoding")}}), as_bytes(tu));
+  auto cid = type0(D({{"Encoding", N("Identity-H")}}), as_bytes(tu));
+  for (const Case& c : cases) {
+    EXPECT_EQ(simple->to_unichr(c.cid), c.simple) << c.cid;
+    EXPECT_EQ(cid->to_unichr(c.cid), c.cid_font) << c.cid;
+  }
+  // The map itself holds no entry for a code of U+0000 alone.
+  const UnicodeMap map = parse_tounicode_cmap(as_bytes(tu));
+  bool nul_only = false;
+  EXPECT_EQ(map.get_unichr(0x41, &nul_only), std::nullopt);
+  EXPECT_TRUE(nul_only);
+  EXPECT_EQ(map.get_unichr(0x42), "C");
+  // /ToUnicode /Identity: CID 0 is U+0000 alone.
+  auto identity = type0(D({{"ToUnicode", N("Identity-H")}}));
+  EXPECT_EQ(identity->to_unichr(0), "");
+}
+
 TEST(MockPdfFontTest, WidthsAndText) {
   WidthMap::Builder w;
   w.set(3, std::nullopt);
@@ -388,7 +528,10 @@ TEST(PDFCIDFontTest, SymbolicStandardFontsWithoutEncoding) {
       {"base_encoding_differences", "TrueType", "ZapfDingbats", win_base, none, 65, u8(0x2605)},
       {"embedded", "TrueType", "Symbol", none, embedded, 0x41, "A"},
       {"type3", "Type3", "Symbol", none, none, 0x41, "A"},
-      {"other_font", "Type1", "SymbolMT", none, none, 0x41, "A"},
+      {"truetype_symbolmt", "TrueType", "SymbolMT", none, none, 0x61, u8(0x03B1)},
+      {"urw_symbol", "Type1", "StandardSymL", none, none, 0x67, u8(0x03B3)},
+      {"urw_dingbats", "Type1", "D050000L", none, none, 0x34, u8(0x2714)},
+      {"other_font", "Type1", "SymbolNeu", none, none, 0x41, "A"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -50,7 +50,8 @@ TEST(ToUnicodeTest, Cases) {
       {"bfrange", "beginbfrange\n<0003> <0005> <0041>\nendbfrange", 5, "C"},
       {"bfrange end", "beginbfrange\n<0003> <0005> <0041>\nendbfrange", 6, none},
       {"bfrange without end", "beginbfrange\n<0003> <0005> <0041>\n", 3, none},
-      {"bfrange carry", "beginbfrange\n<00> <01> <0041FFFF>\nendbfrange", 1, std::string("B\0", 2)},
+      // The last unit carries into the one before it; the U+0000 it leaves is dropped.
+      {"bfrange carry", "beginbfrange\n<00> <01> <0041FFFF>\nendbfrange", 1, "B"},
       {"bfrange head kept", "beginbfrange\n<00> <05> <006600660069>\nendbfrange", 2, "ffk"},
       {"bfrange short tail wraps", "beginbfrange\n<00> <05> <FF>\nendbfrange", 2, ""},
       {"bfrange pair increments", "beginbfrange\n<00> <05> <D83DDE00>\nendbfrange", 2, u8(0x1F602)},

@@ -79,7 +79,7 @@ std::pair<Counts, Counts> count_file(const fs::path& path, std::size_t max_pages
     if (!page) break;
     if (!*page) continue;
     const PDFPage& p = **page;
-    auto codes = shown_codes(PDFPage::get_contents(p, **doc));
+    auto codes = shown_codes(PDFPage::decode_contents(p.attrs, **doc).streams);
     auto dict = std::make_shared<const PdfDict>(p.resources);
     Resources res(dict, doc->get(), nullptr);
     for (const auto& [name, shown] : codes) {

@@ -67,7 +67,7 @@ TEST(ContentCorpus, OperatorsMatchPikepdf) {
     }
     auto p = PDFPage::get_page_by_index(*doc, page);
     ASSERT_TRUE(p) << file << " page " << page;
-    const std::string ops = op_lines(PDFPage::get_contents(*p, *doc));
+    const std::string ops = op_lines(PDFPage::decode_contents(p->attrs, *doc).streams);
     const Sha256Digest h = sha256({as_bytes(ops)});
     char hex[17];
     for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", h[i]);

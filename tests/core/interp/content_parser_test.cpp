@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -190,6 +191,61 @@ TEST(ContentLexer, RealsMatchObjectTokenizer) {
     auto b = lexer.next_token();
     ASSERT_TRUE(a && *a && b && *b) << text;
     EXPECT_EQ(*(*a)->token.if_real(), *(*b)->token.if_real()) << text;
+  }
+}
+
+// Short numbers, the bulk of content: every form up to 18 digits on each
+// side of the period, signed or not, with or without an integer part, reads
+// in both readers as the plain int + frac / 10^digits (negated after), bit
+// for bit (-0.0 included).
+TEST(ContentLexer, ShortNumbersReadAsTheirPlainDecimalValue) {
+  static constexpr double kPowers[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  std::mt19937_64 rng(56);
+  auto digits = [&](std::size_t count, bool zeros) {
+    std::string d;
+    for (std::size_t k = 0; k < count; ++k) d.push_back(static_cast<char>('0' + (zeros ? 0 : rng() % 10)));
+    if (!zeros && count > 0 && rng() % 4 == 0) d.back() = '9';
+    return d;
+  };
+  for (const char* sign : {"", "+", "-"}) {
+    for (std::size_t int_digits = 0; int_digits <= 18; ++int_digits) {
+      for (std::size_t frac_digits = 0; frac_digits <= 18; ++frac_digits) {
+        for (int round = 0; round < 24; ++round) {
+          const bool zeros = round == 0;  // 0.000, -0.0, 000
+          const std::string ip_text = digits(int_digits, zeros);
+          const std::string fp_text = digits(frac_digits, zeros);
+          const bool period = frac_digits > 0 || int_digits == 0 || round % 2 == 1;
+          if (!period && int_digits == 0) continue;
+          if (int_digits == 0 && frac_digits == 0) continue;  // "invalid number"
+          const std::string text = sign + ip_text + (period ? "." : "") + fp_text;
+          const std::uint64_t ip = ip_text.empty() ? 0 : std::stoull(ip_text);
+          const std::uint64_t fp = fp_text.empty() ? 0 : std::stoull(fp_text);
+          const bool negative = sign[0] == '-';
+          const std::string content = text + " ";
+          const std::vector<std::string> parts = {content};
+          SegmentedContentLexer fast(views(parts));
+          SegmentedContentLexer slow(views(parts));
+          std::optional<PositionedToken> x;
+          ASSERT_EQ(fast.read_token(x), SegmentedContentLexer::ReadStatus::Token) << text;
+          auto y = slow.next_token();
+          ASSERT_TRUE(y && *y) << text;
+          for (const PSToken* t : {&x->token, &(*y)->token}) {
+            if (!period) {
+              ASSERT_TRUE(t->if_int()) << text;
+              EXPECT_EQ(*t->if_int(), negative ? -static_cast<std::int64_t>(ip) : static_cast<std::int64_t>(ip))
+                  << text;
+              continue;
+            }
+            const double plain = static_cast<double>(ip) + static_cast<double>(fp) / kPowers[frac_digits];
+            const double want = negative ? -plain : plain;
+            ASSERT_TRUE(t->if_real()) << text;
+            const double got = *t->if_real();
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text << " read " << got << " want " << want;
+          }
+        }
+      }
+    }
   }
 }
 

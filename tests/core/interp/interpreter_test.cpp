@@ -47,6 +47,7 @@ struct Outcome {
   Log log;
   InterpreterStats stats;
   std::vector<std::pair<NoticeKind, std::uint64_t>> limits;  // noted to the device
+  std::vector<PageNotice> notices;                           // the same, whole
 };
 
 Outcome run_pdf(const std::string& pdf, std::size_t max_page_font_bytes = kMaxPageFontBytes) {
@@ -61,7 +62,7 @@ Outcome run_pdf(const std::string& pdf, std::size_t max_page_font_bytes = kMaxPa
   RecordingDevice dev;
   PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
   interp.process_page(*page, doc->get());
-  return {std::move(dev.log), interp.stats(), std::move(dev.limits)};
+  return {std::move(dev.log), interp.stats(), std::move(dev.limits), std::move(dev.notices)};
 }
 
 // The calls between the page set-up (begin_page, set_ctm) and end_page.
@@ -333,6 +334,49 @@ TEST(TextState, FontBuiltOnceAtFirstTf) {
   EXPECT_EQ(b[2], "render_string F2 9 tm 1 0 0 1 0 0 lm 2 0 [(c)]");
   // An unknown name keeps the previous font.
   EXPECT_EQ(b[3], "render_string Nope 8 tm 1 0 0 1 0 0 lm 3 0 [(d)]");
+}
+
+// An ExtGState's /Font [font size] sets the text font and size as Tf does:
+// q/Q restore them, a later Tf replaces them, an ExtGState without a
+// usable /Font changes nothing, and a font object that cannot be read
+// keeps the font in use (told once, naming the ExtGState and the object).
+TEST(TextState, ExtGStateFontSetsFontAndSize) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string res =
+      "/Font << /F2 10 0 R >> /ExtGState << /G1 << /Type /ExtGState /Font [10 0 R 20] /LW 2 >> "
+      "/G2 << /LW 3 >> /G3 << /Font [99 0 R 14] >> /G4 12 0 R /G5 << /Font [10 0 R] >> >>";
+  const std::vector<Extra> objects = {{10, font}, {12, "<< /Font [10 0 R 7.5] >>"}};
+  struct Case {
+    const char* content;
+    std::vector<std::string> shown;  // font name, size (nofont) of each string
+    bool unreadable;
+  } cases[] = {
+      {"/G1 gs (a) Tj", {"G1 20"}, false},
+      {"/G4 gs (a) Tj", {"G4 7.5"}, false},
+      {"/F2 9 Tf q /G1 gs (a) Tj Q (b) Tj", {"G1 20", "F2 9"}, false},
+      {"/G1 gs /F2 9 Tf (a) Tj", {"F2 9"}, false},
+      {"/F2 9 Tf /G2 gs (a) Tj /G5 gs (b) Tj /Nope gs (c) Tj", {"F2 9", "F2 9", "F2 9"}, false},
+      {"(a) Tj /G2 gs (b) Tj", {"- 0 nofont", "- 0 nofont"}, false},
+      {"/F2 9 Tf /G3 gs (a) Tj (b) Tj", {"G3 14", "G3 14"}, true},
+      {"/G3 gs (a) Tj", {"G3 14 nofont"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    const Outcome out = run_pdf(content_pdf(c.content, res, objects));
+    std::vector<std::string> shown;
+    for (const std::string& line : body(out.log)) {
+      if (line.starts_with("render_string ")) shown.push_back(line.substr(14, line.find(" tm ") - 14));
+    }
+    EXPECT_EQ(shown, c.shown);
+    if (!c.unreadable) {
+      EXPECT_TRUE(out.notices.empty());
+      continue;
+    }
+    ASSERT_EQ(out.notices.size(), 1u);
+    EXPECT_EQ(out.notices[0].message(),
+              "font /Font of ExtGState /G3 (object 99) cannot be read: PDF object not found: 99; its text is shown in "
+              "the font in use before it, or as (cid:N) when there is none");
+  }
 }
 
 // Fonts past the page's font bound are built bare and the page says so
@@ -654,6 +698,91 @@ TEST(MarkedContent, NamedPropertyLists) {
                     "begin_tag OC {MCID:4}", "begin_tag OC {MCID:9}"}));
 }
 
+// /ActualText spans: the texts of the page's characters in drawing order,
+// joined by '|'. F1 is a simple font, F2 a vertical two-byte font; Fm1
+// shows (f) in F1, Fm2 runs an EMC alone, Fm3 opens a span and leaves it
+// open; /p1 and /p2 are named property lists (one by reference).
+struct SpanCase {
+  const char* name;
+  std::string content;
+  std::string texts;
+};
+
+class ActualText : public ::testing::TestWithParam<SpanCase> {};
+
+TEST_P(ActualText, GlyphTexts) {
+  const SpanCase& c = GetParam();
+  const auto form = [](const std::string& content) {
+    return stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", content);
+  };
+  auto doc =
+      open_text(content_pdf(c.content,
+                            "/Font << /F1 10 0 R /F2 11 0 R >> /XObject << /Fm1 12 0 R /Fm2 13 0 R /Fm3 14 0 R >> "
+                            "/Properties << /p1 << /ActualText (N) /MCID 1 >> /p2 15 0 R >>",
+                            {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                             {11, "<< /Type /Font /Subtype /Type0 /BaseFont /V /Encoding /Identity-V >>"},
+                             {12, form("BT /F1 10 Tf (f) Tj ET")},
+                             {13, form("EMC")},
+                             {14, form("BT /F1 10 Tf /Span << /ActualText (O) >> BDC (g) Tj ET")},
+                             {15, "<< /ActualText <FEFF0052> >>"}}));
+  ASSERT_TRUE(doc);
+  auto page = PDFPage::get_page_by_index(**doc, 0);
+  ASSERT_TRUE(page);
+  PageArena arena;
+  PDFResourceManager rsrcmgr;
+  PDFPageAggregator agg(std::nullopt, 1, arena);
+  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+  interp.process_page(*page, doc->get());
+  std::string texts;
+  bool first = true;
+  for_each_item(agg.get_result().container.items, [&](const LTItem& item) {
+    if (const LTChar* ch = std::get_if<LTChar>(&item)) {
+      if (!first) texts += '|';
+      texts += ch->text;
+      first = false;
+    }
+  });
+  EXPECT_EQ(texts, c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MarkedContent, ActualText,
+    ::testing::Values(
+        SpanCase{"first_glyph_carries_the_text", "BT /F1 10 Tf /Span << /ActualText (xy) >> BDC (ab) Tj EMC (c) Tj ET",
+                 "xy||c"},
+        SpanCase{"any_tag_utf16", "BT /F1 10 Tf /P << /ActualText <FEFF00E9D83DDE00> >> BDC (a) Tj EMC ET",
+                 "\u00e9\U0001F600"},
+        SpanCase{"utf8_with_mark", "BT /F1 10 Tf /Span << /ActualText <EFBBBFC3A9> >> BDC [(a) 100 (b)] TJ EMC ET",
+                 "\u00e9|"},
+        SpanCase{"pdfdoc_encoding", "BT /F1 10 Tf /Span << /ActualText <8D> >> BDC (a) Tj EMC ET", "\u201c"},
+        SpanCase{"outermost_wins",
+                 "BT /F1 10 Tf /Span << /ActualText (X) >> BDC (a) Tj /Span << /ActualText (Y) >> BDC (b) Tj EMC "
+                 "(c) Tj EMC (d) Tj ET",
+                 "X|||d"},
+        SpanCase{"inner_sequence_keeps_the_span",
+                 "BT /F1 10 Tf /Span << /ActualText (X) >> BDC /B BMC (a) Tj EMC (b) Tj EMC (c) Tj ET", "X||c"},
+        SpanCase{"no_glyph_no_text",
+                 "BT /F1 10 Tf /Span << /ActualText (X) >> BDC EMC /Span << /ActualText (Y) >> BDC (a) Tj EMC ET", "Y"},
+        SpanCase{"empty_text_hides", "BT /F1 10 Tf /Span << /ActualText () >> BDC (ab) Tj EMC (c) Tj ET", "||c"},
+        SpanCase{"unmatched_emc", "EMC BT /F1 10 Tf /S << /ActualText (X) >> BDC (a) Tj EMC EMC (b) Tj ET", "X|b"},
+        SpanCase{"q_Q_keep_the_span",
+                 "/S << /ActualText (X) >> BDC q BT /F1 10 Tf (a) Tj ET Q BT /F1 10 Tf (b) Tj ET EMC BT /F1 10 Tf "
+                 "(c) Tj ET",
+                 "X||c"},
+        SpanCase{"named_property_lists", "BT /F1 10 Tf /S /p1 BDC (ab) Tj EMC /S /p2 BDC (c) Tj EMC ET", "N||R"},
+        SpanCase{"form_inside_span",
+                 "/S << /ActualText (X) >> BDC BT /F1 10 Tf (a) Tj ET /Fm1 Do EMC BT /F1 10 Tf "
+                 "(c) Tj ET",
+                 "X||c"},
+        SpanCase{"span_left_open_in_form_ends_with_it", "/Fm3 Do BT /F1 10 Tf (a) Tj ET", "O|a"},
+        SpanCase{"emc_in_form_leaves_page_span",
+                 "/S << /ActualText (X) >> BDC /Fm2 Do BT /F1 10 Tf (a) Tj ET EMC BT /F1 10 Tf (b) Tj ET", "X|b"},
+        SpanCase{"open_at_page_end", "BT /F1 10 Tf /S << /ActualText (X) >> BDC (ab) Tj ET", "X|"},
+        SpanCase{"vertical_font", "BT /F2 10 Tf /S << /ActualText (X) >> BDC <00410042> Tj EMC <0043> Tj ET",
+                 "X||(cid:67)"},
+        SpanCase{"no_font", "BT /S << /ActualText (X) >> BDC (ab) Tj EMC ET", "X|"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- non-ASCII names
 
 TEST(Names, NonAsciiNamesFindTheirResources) {
@@ -812,6 +941,62 @@ TEST(Hostile, ContentStreamPastTheDecodeLimitIsCut) {
   EXPECT_EQ(out.limits,
             (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentStreamCut, kMaxDecodedStreamBytes},
                                                                {NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+}
+
+// A form whose decoded content crosses what is left of the page's content
+// bound runs up to it and is told as a Contents stream crossing it is,
+// whatever its filter: 15 runs of a 17 MiB form leave 1 MiB of the bound
+// (less the page's own content), and a 2 MiB form then loses its path.
+TEST(Hostile, FormCutAtTheContentBoundIsTold) {
+  using Encode = std::string (*)(const std::string&);
+  struct Filter {
+    const char* name;
+    Encode encode;
+  };
+  const Filter filters[] = {
+      {"", [](const std::string& s) { return s; }},
+      {"/FlateDecode", [](const std::string& s) { return testing::zlib_compress(s); }},
+      {"/ASCIIHexDecode",
+       [](const std::string& s) {
+         static constexpr char kHex[] = "0123456789ABCDEF";
+         std::string out;
+         out.reserve(2 * s.size() + 1);
+         for (const unsigned char c : s) out += {kHex[c >> 4], kHex[c & 15]};
+         return out + ">";
+       }},
+      {"/RunLengthDecode",
+       [](const std::string& s) {
+         std::string out;
+         for (std::size_t at = 0; at < s.size(); at += 128) {
+           const std::size_t n = std::min<std::size_t>(128, s.size() - at);
+           out += static_cast<char>(n - 1);
+           out.append(s, at, n);
+         }
+         return out + "\x80";
+       }},
+  };
+  const std::string big = deflated("", std::size_t{17} << 20, " 0 0 m S");
+  const std::string crossing = "%" + std::string(std::size_t{2} << 20, 'x') + "\n2 2 m S";
+  std::string content;
+  for (int i = 0; i < 15; ++i) content += "/A Do ";
+  for (const Filter& f : filters) {
+    SCOPED_TRACE(f.name);
+    const std::string filter = *f.name ? std::string(" /Filter ") + f.name : "";
+    const auto out =
+        run_pdf(content_pdf(content + "/B Do 1 1 m S", "/XObject << /A 10 0 R /B 11 0 R >>",
+                            {{10, stream_body("/Subtype /Form /BBox [0 0 1 1] /Filter /FlateDecode", big)},
+                             {11, stream_body("/Subtype /Form /BBox [0 0 1 1]" + filter, f.encode(crossing))}}));
+    EXPECT_EQ(out.stats.forms_run, 16u);
+    EXPECT_EQ(out.stats.content_bytes, kMaxPageContentBytes);
+    Log paths;
+    for (const std::string& l : out.log) {
+      if (l.rfind("paint_path", 0) == 0) paths.push_back(l.substr(0, l.find(" |")));
+    }
+    EXPECT_EQ(paths.size(), 16u);
+    EXPECT_EQ(paths.back(), "paint_path S-- m 1 1");
+    EXPECT_EQ(out.limits,
+              (std::vector<std::pair<NoticeKind, std::uint64_t>>{{NoticeKind::ContentBudget, kMaxPageContentBytes}}));
+  }
 }
 
 // Contents decoded before the page runs (as the table calls do) carry what

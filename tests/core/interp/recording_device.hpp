@@ -128,8 +128,12 @@ class RecordingDevice : public PDFDevice {
   void end_tag() { log.push_back("end_tag"); }
   // Kept apart from the call log, whose golden sequences end with the
   // page's last drawing call and end_page.
-  void add_notice(const PageNotice& n) { limits.emplace_back(n.kind, n.limit); }
+  void add_notice(const PageNotice& n) {
+    limits.emplace_back(n.kind, n.limit);
+    notices.push_back(n);
+  }
   std::vector<std::pair<NoticeKind, std::uint64_t>> limits;
+  std::vector<PageNotice> notices;
 };
 
 }  // namespace marlven::testing

@@ -240,16 +240,22 @@ TEST_F(ResourcesTest, FontsAreBuiltAtFirstLookupOncePerObjectAndName) {
   EXPECT_EQ(res.entries_loaded(), 3u);
 }
 
-// A font entry whose object cannot be read says why; an entry that is not
-// a reference, or no entry at all, has nothing to say.
+// A font entry whose object cannot be read says why, with the object in
+// the notice's field (out of its cause); an entry that is not a
+// reference, or no entry at all, has nothing to say.
 TEST_F(ResourcesTest, UnreadableFontObjectsSayWhy) {
   PageRunCaches caches(doc.get(), true);
   Resources res(dict, doc.get(), &caches);
   for (const char* n : {"Gone", "NotDict", "Bad", "F9", "F1"}) res.font(n);
-  ASSERT_NE(res.unreadable_font("Gone"), nullptr);
-  EXPECT_EQ(*res.unreadable_font("Gone"), "/Gone (object 99) cannot be read: PDF object not found: 99");
+  const std::string shown = "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+  const PageNotice* gone = res.unreadable_font("Gone");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->message(), "font /Gone (object 99) cannot be read: PDF object not found: 99" + shown);
+  EXPECT_EQ(gone->cause_text(), "font /Gone cannot be read: PDF object not found" + shown);
+  EXPECT_EQ(gone->object, 99u);
   ASSERT_NE(res.unreadable_font("NotDict"), nullptr);
-  EXPECT_EQ(*res.unreadable_font("NotDict"), "/NotDict (object 75) cannot be read: not a dictionary");
+  EXPECT_EQ(res.unreadable_font("NotDict")->message(),
+            "font /NotDict (object 75) cannot be read: not a dictionary" + shown);
   for (const char* n : {"Bad", "F9", "F1", "Never"}) EXPECT_EQ(res.unreadable_font(n), nullptr) << n;
 }
 
@@ -724,14 +730,14 @@ TEST(FormContentCacheTest, DecodesEachFormOncePerPageRun) {
   const PDFStream s2 = stream(2), s3 = stream(3), s4 = stream(4);
 
   FormContentCache cache(8, 150);
-  auto c2 = cache.content(s2, &doc);
+  auto c2 = cache.content(s2, &doc).bytes;
   ASSERT_NE(c2, nullptr);
   EXPECT_EQ(c2->size(), 100u);
-  EXPECT_EQ(cache.content(s2, &doc), c2);
+  EXPECT_EQ(cache.content(s2, &doc).bytes, c2);
   EXPECT_EQ(cache.decodes(), 1u);
   // Damaged data is decoded once too, whatever it gives.
-  auto c3 = cache.content(s3, &doc);
-  EXPECT_EQ(cache.content(s3, &doc), c3);
+  auto c3 = cache.content(s3, &doc).bytes;
+  EXPECT_EQ(cache.content(s3, &doc).bytes, c3);
   EXPECT_EQ(cache.decodes(), 2u);
   // Over the byte bound the least recently used content goes.
   (void)cache.content(s4, &doc);
@@ -744,6 +750,43 @@ TEST(FormContentCacheTest, DecodesEachFormOncePerPageRun) {
   (void)cache.content(loose, nullptr);
   (void)cache.content(loose, nullptr);
   EXPECT_EQ(cache.decodes(), 6u);
+}
+
+// A content decoded short of its data keeps its cut in the cache: a later
+// run of the same form, given a larger limit, reads the same bytes and is
+// told of the cut too. The limit it was held to says which cut.
+TEST(FormContentCacheTest, KeepsTheCutWithTheContent) {
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  b.obj(2, stream_body("", std::string(100, 'a')));
+  b.obj(3, stream_body("/Filter /FlateDecode", testing::zlib_compress(std::string(100, 'a'))));
+  auto opened = testing::open_text(b.finish());
+  ASSERT_TRUE(opened.has_value());
+  const PDFDocument& doc = **opened;
+  struct Case {
+    std::size_t first_limit;
+    std::size_t size;
+    bool bound_reached;
+  };
+  const Case cases[] = {{40, 40, true}, {100, 100, false}, {kMaxDecodedStreamBytes, 100, false}};
+  for (const std::uint32_t id : {2u, 3u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(id) + " " + std::to_string(c.first_limit));
+      PDFStream s = *doc.getobj(id)->if_stream();
+      s.set_objid(id, 0);
+      FormContentCache cache(8, 1000);
+      const FormContentCache::Content first = cache.content(s, &doc, nullptr, c.first_limit);
+      const FormContentCache::Content again = cache.content(s, &doc, nullptr, kMaxDecodedStreamBytes);
+      EXPECT_EQ(cache.decodes(), 1u);
+      for (const FormContentCache::Content& got : {first, again}) {
+        ASSERT_NE(got.bytes, nullptr);
+        EXPECT_EQ(got.bytes, first.bytes);
+        EXPECT_EQ(got.bytes->size(), c.size);
+        EXPECT_EQ(got.cuts.bound_reached, c.bound_reached);
+        EXPECT_FALSE(got.cuts.stream_cut);
+      }
+    }
+  }
 }
 
 }  // namespace

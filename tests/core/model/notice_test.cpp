@@ -76,6 +76,23 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
       {{NoticeKind::PathCut, 1, 512},
        "page 1: a path was cut at 512 segments (memory bound); the rest of the page is kept",
        true},
+      {{NoticeKind::FontUnreadable, 3, 0, "/F1\x01 cannot be read: PDF object not found\x02", 12},
+       "page 3: font /F1 (object 12) cannot be read: PDF object not found: 12; its text is shown in the font in use "
+       "before it, or as (cid:N) when there is none",
+       true},
+      {{NoticeKind::EmbeddedCMapUnread, 2, 0, "/F1\x01: its embedded CMap maps no code; its codes give no text", 7},
+       "page 2: font /F1 (object 7): its embedded CMap maps no code; its codes give no text",
+       true},
+      {{NoticeKind::EmbeddedCMapCut, 2, 100, "/F1\x01", 7},
+       "page 2: font /F1 (object 7): its embedded CMap was cut at 100 entries; codes past the cut are not read",
+       false},
+      {{NoticeKind::EncodingIgnored, 1, 0, "/F2\x01: its /Encoding is a stream", 8},
+       "page 1: font /F2 (object 8): its /Encoding is a stream, not an encoding; its text is read as without one",
+       true},
+      {{NoticeKind::ResourcesUnreadable, 4, 0,
+        "resources\x01 cannot be read: PDF object not found\x02; its text\x03 in /F1\x03", 8},
+       "page 4: resources (object 8) cannot be read: PDF object not found: 8; its text in /F1 is shown as (cid:N)",
+       true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.notice.message(), c.text);
@@ -94,6 +111,40 @@ TEST(PageNotice, CauseTextLeavesThePageAndTheObjectOut) {
             PageNotice(NoticeKind::PageNotLoaded, 4, 0, "cannot be read: bad; x", 13).cause_text());
   EXPECT_EQ(PageNotice(NoticeKind::PageNotLoaded, 3, 0, "cannot be read: bad; x", 12).cause_text(),
             "page objects cannot be read: bad; x");
+  // A detail's marks: the object and the error's number where they stand
+  // in the message, out of the cause with the page's own text.
+  const PageNotice lost(NoticeKind::ResourcesUnreadable, 4, 0,
+                        "resources\x01 cannot be read: PDF object not found\x02; its text\x03 in /F1\x03", 8);
+  EXPECT_EQ(lost.cause_text(), "resources cannot be read: PDF object not found; its text is shown as (cid:N)");
+}
+
+// Why an object cannot be read: a lookup error naming the object by its
+// number leaves the number to the notice's field; other numbers, other
+// errors and marks met in the file's own text stay text.
+TEST(PageNotice, ReasonsKeepTheirNumbersOutOfTheCause) {
+  struct Case {
+    PdfError error;
+    std::uint32_t object;
+    const char* message;
+    const char* cause;
+  } cases[] = {
+      {PdfError::object_not_found(12), 12, "font /F (object 12) cannot be read: PDF object not found: 12",
+       "font /F cannot be read: PDF object not found"},
+      {PdfError::object_not_found(13), 12, "font /F (object 12) cannot be read: PDF object not found: 13",
+       "font /F cannot be read: PDF object not found: 13"},
+      {PdfError::syntax("bad \x01\x02\x03"), 12, "font /F (object 12) cannot be read: PDF syntax error: bad ???",
+       "font /F cannot be read: PDF syntax error: bad ???"},
+  };
+  const std::string shown = "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+  for (const Case& c : cases) {
+    const PageNotice n(NoticeKind::FontUnreadable, 0, 0,
+                       with_object_mark("/F", c.object) + " cannot be read: " + notice_reason(c.error, c.object),
+                       c.object);
+    EXPECT_EQ(n.message(), c.message + shown);
+    EXPECT_EQ(n.cause_text(), c.cause + shown);
+  }
+  // No object: no mark, nothing to spell out.
+  EXPECT_EQ(with_object_mark("/F", 0), "/F");
 }
 
 std::vector<std::string> digest_of(const PageNotices& notices) {
@@ -148,6 +199,15 @@ TEST(NoticeDigest, OneLinePerCause) {
   EXPECT_EQ(digest_of({PageNotice(NoticeKind::ItemLimit, 1, 10), PageNotice(NoticeKind::ItemLimit, 2, 20)}).size(), 2u);
   // A notice that names no page: its message as it is.
   EXPECT_EQ(digest_of({depth_on(0), depth_on(0)}), std::vector<std::string>{depth});
+  // Font notices of pages each with a font object of its own: one cause.
+  auto cmap_unread = [](std::int32_t page) {
+    return PageNotice(NoticeKind::EmbeddedCMapUnread, page, 0, "/F1\x01: its embedded CMap maps no code",
+                      static_cast<std::uint32_t>(4 * page));
+  };
+  EXPECT_EQ(digest_of({cmap_unread(1), cmap_unread(2), cmap_unread(3)}),
+            std::vector<std::string>{"font /F1: its embedded CMap maps no code (on 3 pages: 1, 2, 3; first object 4)"});
+  EXPECT_EQ(digest_of({cmap_unread(2)}),
+            std::vector<std::string>{"page 2: font /F1 (object 8): its embedded CMap maps no code"});
 }
 
 }  // namespace

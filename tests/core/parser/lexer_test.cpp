@@ -263,6 +263,30 @@ TEST(PSBaseParserTest, FromBytesOwnsItsCopy) {
   EXPECT_EQ((*b)->token, PSToken(42));
 }
 
+// The conversion from parts read while scanning gives the plain
+// int + frac / 10^digits for every part it is given: integer parts up to
+// 2^63 - 1, fractions of 0 to 18 digits, zeros and the largest of each.
+TEST(DecimalValueTest, ShortPartsGiveThePlainQuotientSum) {
+  static constexpr double kPowers[19] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+  const std::uint64_t kIntMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::mt19937_64 rng(56);
+  for (std::size_t frac_digits = 0; frac_digits <= 18; ++frac_digits) {
+    const std::uint64_t frac_end = static_cast<std::uint64_t>(kPowers[frac_digits]);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> parts = {
+        {0, 0}, {0, frac_end - 1}, {kIntMax, 0}, {kIntMax, frac_end - 1}, {(1ull << 53) + 1, frac_end / 2}};
+    for (int k = 0; k < 2000; ++k) {
+      const std::uint64_t ip = k % 2 ? rng() % 100000 : rng() >> (1 + rng() % 63);
+      parts.emplace_back(ip, rng() % frac_end);
+    }
+    for (const auto& [ip, fp] : parts) {
+      const double want = static_cast<double>(ip) + static_cast<double>(fp) / kPowers[frac_digits];
+      const double got = short_decimal_value(ip, fp, frac_digits);
+      EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << ip << " " << fp << " /10^" << frac_digits;
+    }
+  }
+}
+
 TEST(DecodeHexStringTest, MatchesAPlainNibbleReader) {
   // The block decoder must agree with a byte-by-byte reading on any mix of
   // digits, whitespace and terminators, at every alignment.

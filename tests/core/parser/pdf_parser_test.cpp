@@ -209,6 +209,9 @@ TEST(PDFParserTest, ValuesOfOneObjectAreBounded) {
   }
   // The bound is per object: the next one parses on its own count.
   EXPECT_FALSE(PDFParser::is_value_bound_error(PdfError::resource_exhausted("out of memory")));
+  // Known by the reason it was made with, not by its wording.
+  EXPECT_FALSE(PDFParser::is_value_bound_error(
+      PdfError::resource_exhausted("more than 4,194,304 values (parsed-object bound)")));
   auto after = parse_all("[1 2] << /A [3] >>", 2);
   EXPECT_TRUE(after[0].value && after[1].value);
 }

@@ -222,7 +222,7 @@ RecordedAnswers record(const std::string& pdf) {
   PDFResourceManager rsrcmgr;
   EXPECT_TRUE(process_page_arena(*page, collector, rsrcmgr, **doc));
   return {collector.drew_edges(),
-          content_suggests_edges(PDFPage::parse_contents(page->attrs, **doc), page->resources, **doc)};
+          content_suggests_edges(PDFPage::decode_contents(page->attrs, **doc).streams, page->resources, **doc)};
 }
 
 // The probe's answer, which the collector's recording must repeat (the

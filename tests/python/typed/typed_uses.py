@@ -1,15 +1,16 @@
 """Misuses and correct uses a typed user writes, checked by test_stubs.py with
 `mypy --strict`: each line marked `# BAD` must be reported and every other line
-must pass. Never run; `Box` and `Geometry` exist only in the stubs."""
+must pass. Never run; `Box`, `Geometry` and `AsyncPageStream` exist only in the stubs."""
 from __future__ import annotations
 
+import contextlib
 import pathlib
 
 import _marlven as m
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from _marlven import Box, Geometry
+    from _marlven import AsyncPageStream, Box, Geometry
 
 doc = m.PDFDocument.from_path("report.pdf")
 page = doc.get_page(0)
@@ -58,3 +59,25 @@ c8 = m._extract_tables_core(doc, 0, box, box, table_settings={"text_settings": {
 c9 = m._extract_tables_core(doc, 0, box, box, table_settings={"text_line_dir": "up"})  # BAD direction
 c10 = m.extract_tables_stream_from_document(doc, g_ok, page_numbers={0})  # BAD set
 c11 = m._extract_tables_core(doc, "0", box, box)  # BAD str index
+
+# --- page boxes and asynchronous pages, correct
+media: Box = page.mediabox
+crop: Box = page.cropbox
+art: Box | None = page.artbox
+
+
+async def read_some(data: bytes) -> list[int]:
+    stream: AsyncPageStream = m.extract_pages_async(data)
+    first = await stream.__anext__()
+    await stream.aclose()
+    async with contextlib.aclosing(m.extract_pages_async_from_document(doc, maxpages=2)) as pages_of_doc:
+        ids = [first.pageid] + [p.pageid async for p in pages_of_doc]
+    return ids
+# --- page boxes and asynchronous pages, incorrect
+art_box: Box = page.artbox  # BAD may be None
+
+
+async def misuse(data: bytes) -> None:
+    p0: m.LTPage = await m.extract_pages_async(data).aclose()  # BAD aclose resolves to None
+    async with m.extract_pages_async(data) as s:  # BAD not a context manager itself
+        pass
