@@ -6,7 +6,60 @@ namespace marlven {
 
 namespace {
 thread_local HeldObjects* t_held_objects = nullptr;
+// Flights the thread leads.
+thread_local std::size_t t_leading = 0;
 }  // namespace
+
+struct HeldObjects::Flight {
+  std::mutex mutex;
+  std::condition_variable landed;
+  bool done = false;
+  SharedObject obj;
+};
+
+std::shared_ptr<HeldObjects::Flight> HeldObjects::lead(std::uint64_t document, std::uint32_t objid) {
+  const std::pair<std::uint64_t, std::uint32_t> key{document, objid};
+  auto fresh = std::make_shared<Flight>();  // made before the lock
+  const std::lock_guard lock(flights_mutex_);
+  for (const auto& [k, flight] : flights_) {
+    if (k == key) return flight;
+  }
+  flights_.emplace_back(key, std::move(fresh));
+  ++t_leading;
+  return nullptr;
+}
+
+void HeldObjects::land(std::uint64_t document, std::uint32_t objid, SharedObject obj) {
+  const std::pair<std::uint64_t, std::uint32_t> key{document, objid};
+  std::shared_ptr<Flight> flight;
+  {
+    const std::lock_guard lock(flights_mutex_);
+    for (auto it = flights_.begin(); it != flights_.end(); ++it) {
+      if (it->first == key) {
+        flight = std::move(it->second);
+        *it = std::move(flights_.back());
+        flights_.pop_back();
+        break;
+      }
+    }
+  }
+  --t_leading;
+  if (!flight) return;
+  {
+    const std::lock_guard lock(flight->mutex);
+    flight->obj = std::move(obj);
+    flight->done = true;
+  }
+  flight->landed.notify_all();
+}
+
+SharedObject HeldObjects::wait(Flight& flight) {
+  std::unique_lock lock(flight.mutex);
+  flight.landed.wait(lock, [&] { return flight.done; });
+  return flight.obj;
+}
+
+bool HeldObjects::leading() noexcept { return t_leading != 0; }
 
 HeldObjects::~HeldObjects() {
   entries_.clear();

@@ -20,8 +20,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -49,6 +51,21 @@ class HeldObjects {
   std::size_t size() const;
   std::size_t weight() const;
 
+  // One parse at a time per object among the call's workers, so that
+  // workers that miss the same heavy object at once (every page of a call
+  // starts by resolving its resources) do not each parse it. A lookup that
+  // misses calls lead(): the first gets no flight back and parses, then
+  // lands what it parsed (null on failure); the others get the flight and
+  // wait() for that object instead. A thread that leads a flight never
+  // waits on another (it parses what it needs itself), so no two threads
+  // wait on each other; a thread waits only while it leads none.
+  struct Flight;
+  std::shared_ptr<Flight> lead(std::uint64_t document, std::uint32_t objid);
+  void land(std::uint64_t document, std::uint32_t objid, SharedObject obj);
+  static SharedObject wait(Flight& flight);
+  // Whether the calling thread leads a flight now.
+  static bool leading() noexcept;
+
  private:
   struct Entry {
     std::uint64_t document;
@@ -63,6 +80,9 @@ class HeldObjects {
   // them fit in the call's budget.
   std::vector<Entry> entries_;
   std::size_t weight_ = 0;
+  // Flights in the air, by document and object number.
+  std::mutex flights_mutex_;
+  std::vector<std::pair<std::pair<std::uint64_t, std::uint32_t>, std::shared_ptr<Flight>>> flights_;
 };
 
 // The holder of the call whose worker runs on this thread; null outside a

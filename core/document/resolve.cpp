@@ -119,9 +119,28 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
 
   if (SharedObject hit = cache_.get(objid)) return hit;
   HeldObjects* held = current_held_objects();
+  // Whether this lookup leads the call's one parse of the object; it lands
+  // what it parsed (null on failure) on every path.
+  bool leads = false;
   if (held != nullptr) {
     if (SharedObject hit = held->find(serial_, objid)) return hit;
+    if (!HeldObjects::leading()) {
+      if (auto flight = held->lead(serial_, objid)) {
+        if (SharedObject landed = HeldObjects::wait(*flight)) return landed;
+      } else {
+        leads = true;
+      }
+    }
   }
+  struct Landing {
+    HeldObjects* held;
+    std::uint64_t document;
+    std::uint32_t objid;
+    SharedObject obj;
+    ~Landing() {
+      if (held != nullptr) held->land(document, objid, std::move(obj));
+    }
+  } landing{leads ? held : nullptr, serial_, objid, nullptr};
   if (auto oversized = known_oversized(objid)) return fail(std::move(*oversized));
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
@@ -132,6 +151,7 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   // the call parses it once (object_hold.hpp).
   if (held != nullptr && weight >= kHeldObjectBytes) held->hold(serial_, objid, shared, weight);
   cache_.insert(objid, shared, weight);
+  landing.obj = shared;
   return shared;
 }
 
