@@ -104,6 +104,7 @@ PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
   std::uint32_t objid = 0;
   if (!extract_u32(out[0], "objid", objid)) return nullptr;
   auto& st = native<DocumentState>(self);
+  PDFDocument::Ptr doc = reading(self);
   {
     Ref cached;
     {
@@ -113,7 +114,6 @@ PyObject* document_getobj(PyObject* self, FastArgs args, Py_ssize_t nargs, PyObj
     }
     if (cached) return cached.release();
   }
-  PDFDocument::Ptr doc = st.inner;
   // Parsing a large object, inflating an object stream and decrypting run
   // with the lock released; it is taken back to build the Python value.
   // Small lookups (a few microseconds) keep it: handing the lock to a

@@ -175,6 +175,14 @@ def main():
     scanned = classic(page + [(4, stream(b"", b"% endstream\nBT (a) Tj ET")), (5, stream(b"", b"endstream")),
                               (6, stream(b"", b"x \r\n"))], b"/Root 1 0 R")
     seeds["stream_endstream_in_data_scan.pdf"] = scanned[:scanned.rindex(b"startxref")] + b"startxref\n0\n%%EOF\n"
+    # Stream extents near /Length: two bytes too long over data whose string
+    # holds "endstream"; "endstream" right after a delimiter; a /Length that
+    # lands in a run of white space longer than the walk after it.
+    near = b"BT (x\nendstream) Tj ET BT (y) Tj ET"
+    seeds["stream_length_near_miss.pdf"] = classic(
+        page + [(4, b"<< /Length %d >>\nstream\n" % (len(near) + 2) + near + b"\nendstream"),
+                (5, b"<< /Length 99999 >>\nstream\nBT [(b)] TJ ET]endstream"),
+                (6, b"<< /Length 30 >>\nstream\nBT (c) Tj ET" + b" " * 100 + b"\nendstream")], b"/Root 1 0 R")
     # Offsets on the end of line before their token: every entry and the
     # startxref one byte early.
     early = classic(page + [(4, stream(b"", b"BT (a) Tj")), (5, stream(b"", b"BT (b) Tj ET")),

@@ -56,6 +56,14 @@ bool MemoryBudget::take(std::size_t bytes) noexcept {
   return false;
 }
 
+bool MemoryBudget::take_if_room(std::size_t bytes) noexcept {
+  const std::lock_guard lock(mutex_);
+  if (cancelled_ || bytes > limit_ || charged_ > limit_ - bytes) return false;
+  charged_ += bytes;
+  peak_ = std::max(peak_, charged_);
+  return true;
+}
+
 void MemoryBudget::release(std::size_t bytes) noexcept {
   {
     const std::lock_guard lock(mutex_);
@@ -100,7 +108,7 @@ bool MemoryBudget::cancelled() const noexcept {
 const std::shared_ptr<MemoryBudget>& current_memory_budget() noexcept { return t_current_budget; }
 
 ScopedMemoryBudget::ScopedMemoryBudget(std::shared_ptr<MemoryBudget> budget) noexcept
-    : previous_(t_current_budget), meter_(budget) {
+    : previous_(t_current_budget), meter_(budget), held_(budget ? &budget->held_objects() : nullptr) {
   t_current_budget = std::move(budget);
 }
 

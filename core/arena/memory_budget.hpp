@@ -30,7 +30,8 @@
 // may wait for (fonts, CMap data and object streams are loaded before the
 // operator that uses them runs, and the streams they decode are not
 // charged), so a waiting page holds up no other page. Fonts, CMaps and
-// everything shared through the document are not charged.
+// everything shared through the document are not charged, but for the
+// heavy objects the call holds (held_objects()), charged when they fit.
 //
 // A cancelled budget (a stream dropped or stopped) wakes its waiters and
 // waits no more; its charges then answer false, so pages whose results
@@ -52,6 +53,7 @@
 #include <mutex>
 #include <vector>
 
+#include "document/object_hold.hpp"
 #include "model/limits.hpp"
 #include "utils/memory_meter.hpp"
 
@@ -78,6 +80,7 @@ class MemoryBudget final : public MemoryMeter {
   void release(std::size_t bytes) noexcept;
   // The meter's view: charge, and on false release at once.
   bool take(std::size_t bytes) noexcept override;
+  bool take_if_room(std::size_t bytes) noexcept override;
   void give_back(std::size_t bytes) noexcept override { release(bytes); }
   // Wakes every waiting page for good; later charges answer false.
   void cancel() noexcept;
@@ -90,6 +93,9 @@ class MemoryBudget final : public MemoryMeter {
   // Pages waiting in a charge now.
   std::size_t waiting() const noexcept;
   bool cancelled() const noexcept;
+  // The heavy objects the call holds until it ends (document/object_hold.hpp),
+  // charged to this budget.
+  HeldObjects& held_objects() noexcept { return held_objects_; }
 
  private:
   // Whether the running page at `position` must wait; under the lock.
@@ -105,14 +111,16 @@ class MemoryBudget final : public MemoryMeter {
   // Positions of the running pages; at most one per worker, so a scan is
   // cheaper than any ordered set.
   std::vector<std::size_t> running_;
+  // Last: released first, while the lock it gives back through still lives.
+  HeldObjects held_objects_{this};
 };
 
 // The budget of the call whose worker runs on this thread; null outside
 // a call's workers.
 const std::shared_ptr<MemoryBudget>& current_memory_budget() noexcept;
 
-// Makes `budget` the thread's current budget, and its current memory
-// meter, for its lifetime.
+// Makes `budget` the thread's current budget, its current memory meter and
+// its current holder of heavy objects, for its lifetime.
 class ScopedMemoryBudget {
  public:
   explicit ScopedMemoryBudget(std::shared_ptr<MemoryBudget> budget) noexcept;
@@ -123,6 +131,7 @@ class ScopedMemoryBudget {
  private:
   std::shared_ptr<MemoryBudget> previous_;
   ScopedMemoryMeter meter_;
+  ScopedHeldObjects held_;
 };
 
 // The running page at `position` of a budget, on the calling thread:

@@ -1,7 +1,9 @@
 #include "document/doc_util.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "model/limits.hpp"
 #include "parser/char_classes.hpp"
 #include "utils/text.hpp"
 
@@ -43,7 +45,8 @@ std::size_t utf8_seq(ByteView b, std::size_t p, char32_t& cp) {
 }  // namespace
 
 bool endstream_follows(ByteView d, std::size_t pos) {
-  while (pos < d.size() && chars::is_white(d[pos])) ++pos;
+  const std::size_t stop = pos + std::min(kEndstreamNearBytes, d.size() - std::min(pos, d.size()));
+  while (pos < stop && chars::is_white(d[pos])) ++pos;
   return starts_with_at(d, pos, "endstream");
 }
 

@@ -9,8 +9,15 @@
 
 namespace marlven {
 
+namespace {
+std::atomic<std::uint64_t> g_document_serials{0};
+}  // namespace
+
 PDFDocument::PDFDocument(PdfBytes data, std::size_t cache_capacity)
-    : data_(std::move(data)), cache_(cache_capacity), page_cache_(kPageCacheCapacity) {}
+    : data_(std::move(data)),
+      serial_(g_document_serials.fetch_add(1, std::memory_order_relaxed) + 1),
+      cache_(cache_capacity),
+      page_cache_(kPageCacheCapacity) {}
 
 PDFDocument::~PDFDocument() = default;
 

@@ -153,7 +153,9 @@ class PDFDocument {
   static Result<std::pair<std::int64_t, std::size_t>> read_number(ByteView bytes);
   Result<XRef> load_xref_stream(std::size_t offset) const;
 
-  // Object resolution.
+  // Object resolution. On a worker of an extraction call, an object of at
+  // least kHeldObjectBytes is also held by the call once parsed, so that
+  // the call parses it once whatever the cache keeps (object_hold.hpp).
   Result<SharedObject> getobj_shared(std::uint32_t objid) const;
   Result<PDFObject> getobj(std::uint32_t objid) const;
   // Whether getobj_shared(objid) may do real work: parse an object whose
@@ -173,12 +175,9 @@ class PDFDocument {
   Result<PDFObject> resolve_internal(const PDFObject& obj) const;
   // Parses the indirect object whose header starts at `offset`, after any
   // white space there (offsets often land on the end of line before the
-  // header). A stream's data is its /Length bytes when /Length is usable
-  // (an integer of at least 0 whose bytes stay within the file) and only
-  // white space lies between them and "endstream"; otherwise it runs up to
-  // the first "endstream" that begins a token, as find_endstream reads it
-  // (to the end of the file when there is none), and stream_notices() says
-  // so: every stream, whoever asks, follows that one rule. With
+  // header). A stream's data ends as stream_extent says, with /Length
+  // resolved once; when /Length was not used, stream_notices() says so:
+  // every stream, whoever asks, follows that one rule. With
   // `expected_objid`, a header that names another object number fails
   // (the generation is not compared). When
   // `window_end` is given (the start of the next object the file lists), the
@@ -191,9 +190,31 @@ class PDFDocument {
   // The start of the next object after `offset` among the offsets the
   // cross-reference sections give, or kNoWindow.
   std::size_t next_object_offset(std::size_t offset) const;
-  // Length of the data before the first "endstream" that begins a token
-  // (at the start, or after white space), less the one end of line (CR, LF
-  // or CR LF) just before it; none without such an "endstream".
+  // The extent of a stream's data that starts at `start` of `file`, given
+  // its /Length (none when it is no integer of at least 0 whose bytes stay
+  // within the file) and the positions of every "endstream" of `file` that
+  // begins a token (endstream_tokens). The data is /Length bytes when
+  // "endstream" follows them after at most kEndstreamNearBytes of white
+  // space (`length_used`). Otherwise it ends at the "endstream" nearest to
+  // the declared end within kEndstreamNearBytes either way, and failing
+  // that at the first one from the data's start (to the end of `file`
+  // without one); the end of line (CR, LF or CR LF) just before that
+  // "endstream" is no part of the data. "endstream" right at `start` ends
+  // the data whatever precedes it. An "endstream" at or past `next_object`
+  // (where the file lists the next object) is never taken for the near
+  // one: it ends another stream.
+  struct StreamExtent {
+    std::size_t length = 0;
+    bool length_used = false;
+  };
+  static StreamExtent stream_extent(ByteView file, std::span<const std::size_t> endstreams, std::size_t start,
+                                    std::optional<std::size_t> declared, std::size_t next_object = kNoWindow);
+  // The positions in `bytes` of every "endstream" that begins a token (at
+  // the start, or after white space or a delimiter), in order.
+  static std::vector<std::size_t> endstream_tokens(ByteView bytes);
+  // The length of the data of a stream that starts at the beginning of
+  // `bytes` and has no /Length, by stream_extent; none without an
+  // "endstream" that begins a token.
   static std::optional<std::size_t> find_endstream(ByteView bytes);
   // The index-th object of object stream `stream_objid`. With
   // `expected_objid`, when the stream's header lists another number at that
@@ -316,6 +337,12 @@ class PDFDocument {
   // Passes over Flate data made by stream decoding so far (a damaged
   // stream may take two).
   std::uint64_t inflate_passes() const noexcept { return inflate_passes_.load(); }
+  // Objects lookups have parsed so far (misses of the object cache and of
+  // the call's held objects that produced an object).
+  std::uint64_t objects_parsed() const noexcept { return objects_parsed_.load(); }
+  // A number no other document of the process has: it keys this
+  // document's objects among those a call holds (object_hold.hpp).
+  std::uint64_t serial() const noexcept { return serial_; }
 
  private:
   struct ObjStmIndexEntry {
@@ -421,7 +448,8 @@ class PDFDocument {
                                                                     const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
                                                               const PDFStream& stream) const;
-  std::optional<std::size_t> endstream_after(std::size_t start) const;
+  // endstream_tokens of the file, found once.
+  std::span<const std::size_t> endstream_positions() const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
   // What decoding gives for a chain the reader does not decode: nothing
   // (the readers of decoded bytes), or the data as stored (stream_data_whole).
@@ -453,7 +481,9 @@ class PDFDocument {
   std::vector<PdfDict> info_;
   std::shared_ptr<const PDFSecurityHandler> security_handler_;
 
+  const std::uint64_t serial_;
   mutable ShardedObjectCache cache_;
+  mutable std::atomic<std::uint64_t> objects_parsed_{0};
   mutable std::mutex page_cache_mutex_;
   mutable PageCache page_cache_;
   mutable std::mutex font_encoding_mutex_;
@@ -547,8 +577,8 @@ class PDFDocument {
   mutable std::vector<std::size_t> object_offsets_;
   mutable std::atomic<std::uint64_t> unwindowed_parse_bytes_{0};
 
-  // Positions of every "endstream" in the file that begins a token (the
-  // byte before it is white space, or it opens the file), found once.
+  // Positions of every "endstream" in the file that begins a token (see
+  // endstream_tokens), found once.
   mutable std::once_flag endstream_once_;
   mutable std::vector<std::size_t> endstream_positions_;
 

@@ -117,7 +117,8 @@ class ObjectCache {
 // in turn, one shard lock at a time; so the bound may be passed only by
 // the objects being inserted at that moment on other threads, which their
 // callers hold anyway. An object heavier than the bound is returned to its
-// caller and not kept.
+// caller and not kept; inside an extraction call, heavy objects are held by
+// the call as well (object_hold.hpp).
 class ShardedObjectCache {
  public:
   static constexpr std::size_t kMaxShards = 16;

@@ -88,6 +88,40 @@ struct PageContents {
   ContentCuts cuts;
 };
 
+// A page's resource dictionary, shared with the object it was resolved
+// from: pages that share one /Resources (of any weight) share its
+// dictionary instead of each holding a copy, and so does every run of the
+// page. Read like the dictionary itself.
+class PageResources {
+ public:
+  PageResources() = default;
+  PageResources(PdfDict dict) : dict_(std::make_shared<const PdfDict>(std::move(dict))) {}
+  // The dictionary `holder` is, sharing its ownership.
+  static PageResources of(std::shared_ptr<const PDFObject> holder) {
+    PageResources r;
+    if (holder && holder->if_dict()) r.dict_ = std::shared_ptr<const PdfDict>(holder, holder->if_dict());
+    return r;
+  }
+  const PdfDict& dict() const noexcept { return dict_ ? *dict_ : empty_dict(); }
+  operator const PdfDict&() const noexcept { return dict(); }
+  // The dictionary as shared; an empty one when there is none.
+  std::shared_ptr<const PdfDict> shared() const { return dict_ ? dict_ : std::make_shared<const PdfDict>(); }
+  const PDFObject* get(std::string_view key) const { return dict().get(key); }
+  bool contains(std::string_view key) const { return dict().contains(key); }
+  bool empty() const noexcept { return dict().empty(); }
+  std::size_t size() const noexcept { return dict().size(); }
+  PdfDict::const_iterator begin() const noexcept { return dict().begin(); }
+  PdfDict::const_iterator end() const noexcept { return dict().end(); }
+
+ private:
+  // Never destroyed: the core registers no destructor to run at exit.
+  static const PdfDict& empty_dict() noexcept {
+    static const PdfDict* const empty = new PdfDict();
+    return *empty;
+  }
+  std::shared_ptr<const PdfDict> dict_;
+};
+
 class PDFPage {
  public:
   std::uint32_t pageid = 0;
@@ -101,7 +135,7 @@ class PDFPage {
   std::optional<PageBox> artbox;
   std::int64_t rotate = 0;
   std::optional<PDFObject> annots;
-  PdfDict resources;
+  PageResources resources;
   std::vector<Bytes> contents;
   // What held `contents` short when they were decoded (decode_contents),
   // for the page run to tell.

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <unordered_set>
 
 #include "document/doc_util.hpp"
 #include "document/document.hpp"
+#include "document/object_hold.hpp"
 #include "document/security_bridge.hpp"
 #include "parser/char_classes.hpp"
 #include "parser/pdf_parser.hpp"
@@ -116,11 +118,40 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   ResolvingGuard guard;
 
   if (SharedObject hit = cache_.get(objid)) return hit;
+  HeldObjects* held = current_held_objects();
+  // Whether this lookup leads the call's one parse of the object; it lands
+  // what it parsed (null on failure) on every path.
+  bool leads = false;
+  if (held != nullptr) {
+    if (SharedObject hit = held->find(serial_, objid)) return hit;
+    if (!HeldObjects::leading()) {
+      if (auto flight = held->lead(serial_, objid)) {
+        if (SharedObject landed = HeldObjects::wait(*flight)) return landed;
+      } else {
+        leads = true;
+      }
+    }
+  }
+  struct Landing {
+    HeldObjects* held;
+    std::uint64_t document;
+    std::uint32_t objid;
+    SharedObject obj;
+    ~Landing() {
+      if (held != nullptr) held->land(document, objid, std::move(obj));
+    }
+  } landing{leads ? held : nullptr, serial_, objid, nullptr};
   if (auto oversized = known_oversized(objid)) return fail(std::move(*oversized));
   auto obj = lookup_uncached(objid);
   if (!obj) return fail(std::move(obj.error()));
+  objects_parsed_.fetch_add(1, std::memory_order_relaxed);
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
-  cache_.insert(objid, shared, object_weight(*shared, data_.shared_bytes().owner()));
+  const std::size_t weight = object_weight(*shared, data_.shared_bytes().owner());
+  // A heavy object stays with the call whatever the cache keeps, so that
+  // the call parses it once (object_hold.hpp).
+  if (held != nullptr && weight >= kHeldObjectBytes) held->hold(serial_, objid, shared, weight);
+  cache_.insert(objid, shared, weight);
+  landing.obj = shared;
   return shared;
 }
 
@@ -308,42 +339,69 @@ std::size_t before_end_of_line(ByteView d, std::size_t start, std::size_t p) {
   return p;
 }
 
-// Whether the "endstream" at `p` begins a token: "eendstream" or
-// "xendstream" inside binary data does not end it.
-bool begins_token(ByteView d, std::size_t p) { return p == 0 || chars::is_white(d[p - 1]); }
+// Whether the "endstream" at `p` begins a token: after white space or a
+// delimiter ("...ET]endstream", "<...>endstream"); after a regular byte
+// ("eendstream", "xendstream" inside binary data) it does not end the data.
+bool begins_token(ByteView d, std::size_t p) {
+  return p == 0 || chars::is_white(d[p - 1]) || chars::is_delim(d[p - 1]);
+}
 
 }  // namespace
 
-std::optional<std::size_t> PDFDocument::find_endstream(ByteView bytes) {
-  if (bytes.size() <= 8) return std::nullopt;
+std::vector<std::size_t> PDFDocument::endstream_tokens(ByteView bytes) {
+  std::vector<std::size_t> out;
   for (std::size_t from = 0; from + 9 <= bytes.size();) {
     const void* hit = ::memmem(bytes.data() + from, bytes.size() - from, "endstream", 9);
     if (hit == nullptr) break;
     const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
-    if (begins_token(bytes, p)) return before_end_of_line(bytes, 0, p);
+    if (begins_token(bytes, p)) out.push_back(p);
     from = p + 9;
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<std::size_t> PDFDocument::endstream_after(std::size_t start) const {
-  const ByteView d = data_.span();
-  std::call_once(endstream_once_, [&] {
-    std::size_t from = 0;
-    while (from + 9 <= d.size()) {
-      const void* hit = ::memmem(d.data() + from, d.size() - from, "endstream", 9);
-      if (hit == nullptr) break;
-      const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
-      if (begins_token(d, p)) endstream_positions_.push_back(p);
-      from = p + 9;
-    }
-  });
-  if (start > d.size() || d.size() - start <= 8) return std::nullopt;
+PDFDocument::StreamExtent PDFDocument::stream_extent(ByteView d, std::span<const std::size_t> endstreams,
+                                                     std::size_t start, std::optional<std::size_t> declared,
+                                                     std::size_t next_object) {
+  start = std::min(start, d.size());
   // At the data's start it ends the data whatever comes before it.
-  if (starts_with_at(d, start, "endstream")) return 0;
-  auto it = std::lower_bound(endstream_positions_.begin(), endstream_positions_.end(), start);
-  if (it == endstream_positions_.end()) return std::nullopt;
-  return before_end_of_line(d, start, *it) - start;
+  const bool at_start = starts_with_at(d, start, "endstream");
+  auto up_to = [&](std::size_t p) { return before_end_of_line(d, start, p) - start; };
+  if (declared && *declared <= d.size() - start) {
+    const std::size_t end = start + *declared;
+    if (endstream_follows(d, end)) return {*declared, true};
+    std::optional<std::size_t> nearest;
+    std::size_t distance = kEndstreamNearBytes + 1;
+    auto consider = [&](std::size_t p) {
+      const std::size_t away = p > end ? p - end : end - p;
+      if (away < distance) {
+        nearest = p;
+        distance = away;
+      }
+    };
+    if (at_start) consider(start);
+    const std::size_t low = std::max(start, end - std::min(end, kEndstreamNearBytes));
+    for (auto it = std::lower_bound(endstreams.begin(), endstreams.end(), low);
+         it != endstreams.end() && *it <= end + kEndstreamNearBytes && *it < next_object; ++it) {
+      consider(*it);
+    }
+    if (nearest) return {up_to(*nearest), false};
+  }
+  if (at_start) return {0, false};
+  auto it = std::lower_bound(endstreams.begin(), endstreams.end(), start);
+  if (it == endstreams.end()) return {d.size() - start, false};
+  return {up_to(*it), false};
+}
+
+std::optional<std::size_t> PDFDocument::find_endstream(ByteView bytes) {
+  const std::vector<std::size_t> tokens = endstream_tokens(bytes);
+  if (tokens.empty()) return std::nullopt;
+  return stream_extent(bytes, tokens, 0, std::nullopt).length;
+}
+
+std::span<const std::size_t> PDFDocument::endstream_positions() const {
+  std::call_once(endstream_once_, [&] { endstream_positions_ = endstream_tokens(data_.span()); });
+  return endstream_positions_;
 }
 
 std::size_t PDFDocument::next_object_offset(std::size_t offset) const {
@@ -433,30 +491,25 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, std::size_t w
   if (!starts_with_at(d, rp, "stream")) return obj;
   const std::size_t start = detail::stream_data_start(d, rp + 6);
 
-  // The data is /Length bytes when /Length is usable and "endstream"
-  // follows them after white space only: what /Length says is then true,
-  // whatever the data holds. Otherwise it runs up to the first "endstream"
-  // that begins a token, and the caller hears of the mismatch.
+  // The stream's extent follows stream_extent, whoever reads it. /Length
+  // is resolved once, shared: it may name an object of any weight.
   std::optional<std::size_t> declared;
   if (const PDFObject* len = dict->get("Length")) {
-    if (auto resolved = resolve_internal(*len)) {
-      if (const std::int64_t* v = resolved->if_int(); v && *v >= 0 && static_cast<std::uint64_t>(*v) <= size - start) {
+    if (auto resolved = resolve_internal_shared(*len)) {
+      if (const std::int64_t* v = (*resolved)->if_int();
+          v && *v >= 0 && static_cast<std::uint64_t>(*v) <= size - start) {
         declared = static_cast<std::size_t>(*v);
       }
     }
   }
   const bool numbered = objnum->first > 0 && objnum->first <= std::numeric_limits<std::uint32_t>::max();
   const std::uint32_t number = numbered ? static_cast<std::uint32_t>(objnum->first) : 0;
-  std::size_t length = 0;
-  if (declared && endstream_follows(d, start + *declared)) {
-    length = *declared;
-  } else {
-    length = endstream_after(start).value_or(size - start);
-    // The scan for object streams reads them before their /Length can be
-    // looked up in other object streams; what it reads is no answer to a
-    // lookup, and a lookup of the stream reads it again.
-    if (length != declared && numbered && objstm_index_builder() != this) stream_notes_.length_mismatch(number);
-  }
+  const StreamExtent extent = stream_extent(d, endstream_positions(), start, declared, window_end);
+  const std::size_t length = extent.length;
+  // The scan for object streams reads them before their /Length can be
+  // looked up in other object streams; what it reads is no answer to a
+  // lookup, and a lookup of the stream reads it again.
+  if (!extent.length_used && numbered && objstm_index_builder() != this) stream_notes_.length_mismatch(number);
   PDFStream stream(std::move(*dict), data_.shared_bytes().slice(start, length));
   stream.file_objid = number;
   return PDFObject(std::move(stream));

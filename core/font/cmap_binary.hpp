@@ -104,11 +104,16 @@ bool read_unicode_binary(std::span<const std::uint8_t> data, const CMapBinarySou
   const std::uint8_t* text = offsets + 4 * (n + 1);
   const std::uint64_t text_size = s->size() - (4 + 8 * n + 4);
   if (load_u32(offsets) != 0 || load_u32(offsets + 4 * n) != text_size) return false;
+  // Every offset is checked (never below the one before, so at most the
+  // text's size) before any text is read.
   for (std::uint64_t i = 0; i < n; ++i) {
     if (i > 0 && load_u32(cids + 4 * i) <= load_u32(cids + 4 * (i - 1))) return false;
+    if (load_u32(offsets + 4 * (i + 1)) < load_u32(offsets + 4 * i)) return false;
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint32_t at = load_u32(offsets + 4 * i);
     const std::uint32_t end = load_u32(offsets + 4 * (i + 1));
-    if (end < at || !is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text) + at, end - at))) return false;
+    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text) + at, end - at))) return false;
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::uint32_t at = load_u32(offsets + 4 * i);

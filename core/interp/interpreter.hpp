@@ -292,7 +292,7 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   const Rect box = page_box(page);
   const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
   device_->begin_page(page.pageid, box, ctm);
-  init_resources(std::make_shared<const PdfDict>(page.resources));
+  init_resources(page.resources.shared());
   note_unreadable_resources(page);
   init_state(ctm);
   std::vector<SharedBytes> streams;

@@ -146,9 +146,32 @@ inline constexpr std::size_t kObjectCacheObjectsPerEntry = 2;
 // and strings, a decrypted stream's bytes) and keeps the sum within
 // kObjectCacheBytes, dropping least recently used objects past it: a few
 // kilobytes of file can parse to objects of a hundred megabytes each. An
-// object heavier than the whole budget is returned but not kept.
+// object heavier than the whole budget is returned but not kept (the
+// extraction call that parsed it holds it: kHeldObjectBytes).
 inline constexpr std::size_t kObjectCacheBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kObjectCacheEntryBytes = 512;
+// How far from the end its /Length gives a stream's "endstream" may lie
+// and still be taken for that stream's end: when the declared end is not
+// followed by "endstream" (after at most this much white space), the
+// "endstream" beginning a token nearest to it within this many bytes
+// either way ends the data, before the first one from the data's start is
+// taken (which may lie inside a string of the data). Producers that miscount
+// their ends of line are off by a byte or two per line break they count,
+// a few dozen bytes at most; a walk of white space past this is no such
+// miscount (megabytes of it would be walked once per stream).
+inline constexpr std::size_t kEndstreamNearBytes = 32;
+
+// An object of at least this weight (object_weight), once parsed inside an
+// extraction call, is held by that call until it ends, charged to the
+// call's memory budget, whatever the object cache keeps: a few kilobytes of
+// file can hold objects of tens of megabytes (an array of millions of
+// values, a string inflated from an object stream) that every page or
+// form of the call uses, and a cache of kObjectCacheBytes keeps none past
+// its bound and thrashes on two of 40 MiB used in turn, so that each use
+// would parse them again (seconds each). An eighth of the cache: lighter
+// objects stay with the cache alone, which keeps at least eight of them.
+// A call whose budget has no room for the object leaves it unheld.
+inline constexpr std::size_t kHeldObjectBytes = kObjectCacheBytes / 8;
 // Pages kept by a document's page cache: a worker pool's pages in flight
 // many times over.
 inline constexpr std::size_t kPageCacheCapacity = 64;

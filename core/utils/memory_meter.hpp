@@ -29,6 +29,12 @@ class MemoryMeter {
   // nothing counted, when nobody will read what the caller makes (the
   // call was cancelled): the caller should not take them.
   virtual bool take(std::size_t bytes) noexcept = 0;
+  // Counts `bytes` only when the meter stays within its limit with them
+  // and the call goes on; never waits, so it may be called anywhere (a
+  // lock or a single-flight load held). For what the caller can do
+  // without, such as keeping something for reuse. False: nothing counted,
+  // as for a meter that has no limit to measure room against.
+  virtual bool take_if_room(std::size_t /*bytes*/) noexcept { return false; }
   // Gives back bytes counted by take.
   virtual void give_back(std::size_t bytes) noexcept = 0;
 

@@ -348,6 +348,67 @@ def test_objects_made_before_another_handler_read_a_shrunk_mapping_safely(case):
     assert res.stdout.startswith("survived")
 
 
+def test_every_public_member_puts_the_guard_back_before_reading():
+    # Every public member of the document, a page, a stream and the page and
+    # table streams, called on a shrunk mapped file right after another
+    # SIGBUS handler took the guard's place: each puts the guard back before
+    # it reads, so the process survives. A member without an entry in the
+    # table fails the walk, so that the next one added cannot miss it.
+    code = """
+    path = text_pages_file(pad=True, n=40)
+    doc = _marlven.PDFDocument.from_path(path, caching=False)
+    page, stream = doc.get_page(0), doc.getobj(11)
+    tables = _marlven.extract_tables_stream_from_document(
+        doc, [{"page_bbox": (0, 0, 612, 792), "mediabox": (0, 0, 612, 792)}] * 40)
+    pages = _marlven.extract_pages_async_from_document(doc)
+    time.sleep(0.5)  # the streams run ahead until their channels are full
+    def view(obj, name):
+        return lambda: getattr(obj, name)
+    calls = {
+        _marlven.PDFDocument: {
+            "from_path": lambda: _marlven.PDFDocument.from_path(path),
+            "getobj": lambda: doc.getobj(13),
+            "get_page": lambda: doc.get_page(1),
+            "get_pages": doc.get_pages,
+            "page_count": doc.page_count,
+            "page_mediaboxes": doc.page_mediaboxes,
+            "get_page_labels": doc.get_page_labels,
+            **{n: view(doc, n) for n in ("info", "xrefs", "xref_objids", "xref_fallbacks", "catalog")},
+        },
+        _marlven.PDFPage: {n: view(page, n) for n in ("pageid", "mediabox", "cropbox", "bleedbox", "trimbox",
+                                                      "artbox", "rotate", "label", "attrs", "annots", "resources")},
+        _marlven.PDFStream: {"attrs": view(stream, "attrs"), "rawdata": view(stream, "rawdata"),
+                             "decipher": view(stream, "decipher"), "get_rawdata": stream.get_rawdata,
+                             "get_data": stream.get_data},
+        type(tables): {"__next__": lambda: next(tables)},
+        type(pages): {"__anext__": pages.__anext__, "aclose": pages.aclose},
+    }
+    for cls, members in calls.items():
+        missing = {n for n in dir(cls) if not n.startswith("_")} - set(members)
+        assert not missing, (cls.__name__, sorted(missing))
+    os.truncate(path, 1000)
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    for cls, members in calls.items():
+        for name, call in members.items():
+            faulthandler.disable()
+            faulthandler.enable()
+            print("calling", cls.__name__, name, flush=True)
+            try:
+                got = call()
+                if asyncio.isfuture(got) or asyncio.iscoroutine(got):
+                    loop.run_until_complete(got)
+            except (ValueError, IndexError, RuntimeError, StopIteration, StopAsyncIteration):
+                pass
+    loop.close()
+    os.unlink(path)
+    print("survived")
+    """
+    res = run_python(TEXT_PAGES, code, timeout=120)
+    assert res.returncode == 0, (res.returncode, res.stdout.splitlines()[-1:], res.stderr[-2000:])
+    assert res.stdout.splitlines()[-1] == "survived"
+
+
 def test_a_file_read_into_memory_no_longer_depends_on_the_file():
     # Another thread installs a handler and shrinks the file while calls
     # run: a file up to 64 MiB was read whole when opened, so every page

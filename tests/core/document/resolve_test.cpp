@@ -144,6 +144,64 @@ TEST(Resolve, StreamExtents) {
             std::vector<std::string>{"stream 1: /Length does not match 'endstream'; read up to 'endstream'"});
 }
 
+// Where a stream's data ends when its /Length does not land on
+// "endstream": the nearest "endstream" within a few dozen bytes of the
+// declared end, else the first from the data's start. The reader uses this
+// rule for every stream.
+TEST(Resolve, StreamExtentNearTheDeclaredEnd) {
+  const std::string in_string = "BT (x\nendstream) Tj ET";
+  struct Case {
+    const char* what;
+    std::string file;  // the data starts at 0
+    std::optional<std::size_t> declared;
+    std::size_t length;
+    bool length_used;
+    std::size_t next_object;
+  };
+  const std::size_t none = PDFDocument::kNoWindow;
+  const Case cases[] = {
+      {"exact", "abc\nendstream", 3, 3, true, none},
+      {"two bytes too long, endstream in a string", in_string + "\nendstream", in_string.size() + 2, in_string.size(),
+       false, none},
+      {"five bytes short", "abcdefgh\nendstream", 3, 8, false, none},
+      {"nearest of two within reach", "ab\nendstream cd\nendstream", 14, 15, false, none},
+      {"far from any endstream", std::string(100, 'x') + "\nendstream", 10, 100, false, none},
+      {"no /Length", "abc\r\nendstream", std::nullopt, 3, false, none},
+      {"after a delimiter", "<00>endstream (tail)\nendstream", std::nullopt, 4, false, none},
+      {"after a bracket, /Length past the file", "[(a)] TJ ET]endstream", 30, 12, false, none},
+      {"after a regular byte it is data", "abxendstream\nendstream", std::nullopt, 12, false, none},
+      {"white space within reach", "abc" + std::string(20, ' ') + "endstream", 3, 3, true, none},
+      {"white space past reach", "abc" + std::string(40, ' ') + "endstream", 3, 43, false, none},
+      {"at the data's start", "endstream", 5, 0, false, none},
+      {"no endstream at all", "abcdef", 2, 6, false, none},
+      // The next object's "endstream" is no near one.
+      {"near one past the next object", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 2, false, 20},
+      {"no next object known", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 27, false, none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ByteView file = as_bytes(c.file);
+    const PDFDocument::StreamExtent got =
+        PDFDocument::stream_extent(file, PDFDocument::endstream_tokens(file), 0, c.declared, c.next_object);
+    EXPECT_EQ(got.length, c.length);
+    EXPECT_EQ(got.length_used, c.length_used);
+  }
+
+  // In a document: the page's data is read whole, and the notice says
+  // /Length was not used.
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog >>");
+  const std::string data = in_string + " (Beta) Tj";
+  b.obj(4, "<< /Length " + std::to_string(data.size() + 2) + " >>\nstream\n" + data + "\nendstream");
+  auto doc = open_text(b.finish());
+  ASSERT_TRUE(doc.has_value());
+  auto obj = (*doc)->getobj(4);
+  ASSERT_TRUE(obj.has_value());
+  EXPECT_EQ(std::string(as_chars(obj->if_stream()->get_rawdata())), data);
+  EXPECT_EQ((*doc)->stream_notices(),
+            std::vector<std::string>{"stream 4: /Length does not match 'endstream'; read up to 'endstream'"});
+}
+
 // The same rule holds whether the chain or the scan of the file found the
 // stream: a right /Length is used under the scan too, so "endstream" in the
 // data ends nothing.

@@ -219,6 +219,8 @@ TEST(CMapBinary, DamagedFormsAreRefused) {
       {"CIDs out of order", put(uni_bin, h + 8, u32_at(uni_bin, h + 4))},
       {"first offset", put(uni_bin, h_offsets, 1)},
       {"offsets decreasing", put(uni_bin, h_offsets + 8, 0)},
+      // Checked before any text is read: the first text would run 4 GiB.
+      {"an offset past the text, the next back within it", put(uni_bin, h_offsets + 4, 0xFFFFFF00u)},
       {"last offset", put(uni_bin, h_offsets + 4 * std::size_t{hn}, 0)},
       {"count", put(uni_bin, h, hn + 1)},
   };
