@@ -272,7 +272,7 @@ PDFPage PDFPage::with_mediabox(std::uint32_t pageid, PdfDict attrs, std::optiona
     if (res->if_dict()) {
       page.resources = *res->if_dict();
     } else if (auto resolved = doc.resolve_shared(*res); resolved && (*resolved)->if_dict()) {
-      page.resources = PageResources::of(std::move(*resolved));
+      page.resources = PageResources::of(std::move(*resolved), res->if_ref() ? res->if_ref()->objid : 0);
     }
   }
   page.attrs = std::move(attrs);

@@ -96,14 +96,20 @@ class PageResources {
  public:
   PageResources() = default;
   PageResources(PdfDict dict) : dict_(std::make_shared<const PdfDict>(std::move(dict))) {}
-  // The dictionary `holder` is, sharing its ownership.
-  static PageResources of(std::shared_ptr<const PDFObject> holder) {
+  // The dictionary `holder` is, sharing its ownership; `objid` is the
+  // object it was read from.
+  static PageResources of(std::shared_ptr<const PDFObject> holder, std::uint32_t objid) {
     PageResources r;
-    if (holder && holder->if_dict()) r.dict_ = std::shared_ptr<const PdfDict>(holder, holder->if_dict());
+    if (holder && holder->if_dict()) {
+      r.dict_ = std::shared_ptr<const PdfDict>(holder, holder->if_dict());
+      r.objid_ = objid;
+    }
     return r;
   }
   const PdfDict& dict() const noexcept { return dict_ ? *dict_ : empty_dict(); }
   operator const PdfDict&() const noexcept { return dict(); }
+  // The object the dictionary was read from (0: written in the page).
+  std::uint32_t objid() const noexcept { return objid_; }
   // The dictionary as shared; an empty one when there is none.
   std::shared_ptr<const PdfDict> shared() const { return dict_ ? dict_ : std::make_shared<const PdfDict>(); }
   const PDFObject* get(std::string_view key) const { return dict().get(key); }
@@ -120,6 +126,7 @@ class PageResources {
     return *empty;
   }
   std::shared_ptr<const PdfDict> dict_;
+  std::uint32_t objid_ = 0;
 };
 
 class PDFPage {

@@ -96,7 +96,8 @@ class PDFPageInterpreter {
   // interpretation through this after set_resources).
   void execute(std::vector<SharedBytes> streams);
   // Makes `dict` the current resources (fonts, XObjects, property lists).
-  void init_resources(std::shared_ptr<const PdfDict> dict);
+  // `objid`: the object the dictionary was read from (0: none).
+  void init_resources(std::shared_ptr<const PdfDict> dict, std::uint32_t objid = 0);
   // Resets the state for a page or a form: no saved states, `ctm` (sent to
   // the device), default text and graphics state, no path.
   void init_state(const Matrix& ctm);
@@ -292,7 +293,7 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   const Rect box = page_box(page);
   const Matrix ctm = page_ctm(box, page.rotate, page.user_unit);
   device_->begin_page(page.pageid, box, ctm);
-  init_resources(page.resources.shared());
+  init_resources(page.resources.shared(), page.resources.objid());
   note_unreadable_resources(page);
   init_state(ctm);
   std::vector<SharedBytes> streams;
@@ -364,11 +365,11 @@ void PDFPageInterpreter<D>::retire_resources() {
 }
 
 template <PageDevice D>
-void PDFPageInterpreter<D>::init_resources(std::shared_ptr<const PdfDict> dict) {
+void PDFPageInterpreter<D>::init_resources(std::shared_ptr<const PdfDict> dict, std::uint32_t objid) {
   retire_resources();
   if (!caches_)
     caches_ = std::make_unique<PageRunCaches>(doc_, rsrcmgr_->caching, rsrcmgr_->cmaps, rsrcmgr_->max_page_font_bytes);
-  resources_ = std::make_unique<Resources>(std::move(dict), doc_, caches_.get());
+  resources_ = std::make_unique<Resources>(std::move(dict), doc_, caches_.get(), objid);
 }
 
 template <PageDevice D>

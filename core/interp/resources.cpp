@@ -691,8 +691,9 @@ void PageRunCaches::release_font(const SharedFont& font) {
 
 // ---------------------------------------------------------------- Resources
 
-Resources::Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches)
-    : dict_(dict ? std::move(dict) : std::make_shared<const PdfDict>()), doc_(doc), caches_(caches) {}
+Resources::Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches,
+                     std::uint32_t objid)
+    : dict_(dict ? std::move(dict) : std::make_shared<const PdfDict>()), objid_(objid), doc_(doc), caches_(caches) {}
 
 Resources::~Resources() {
   if (!caches_) return;
@@ -761,14 +762,21 @@ SharedFont Resources::font(std::string_view name) {
 SharedFont Resources::load_font(const PDFObject& value, std::string_view key, std::string_view label,
                                 std::string_view name) {
   SharedFont font;
-  // Fonts are shared between contents by the object they come from;
-  // a font given directly in the dictionary is built for this one only.
+  // Fonts are shared between contents by the object they come from; a
+  // font given directly in /Font by the nearest object that holds it (the
+  // /Font dictionary, else the resource dictionary), under its name marked
+  // so that it is no font object's key. A font written where no object
+  // holds it is built for this content only.
   const PDFObjRef* ref = value.if_ref();
-  FontCache* cache = ref && caches_ ? &caches_->fonts() : nullptr;
+  const std::uint32_t holder_objid = ref ? ref->objid : label.empty() ? direct_font_holder() : 0;
+  const std::string direct_key = ref ? std::string() : std::string(2, '\0') + std::string(key);
+  FontCache* cache = holder_objid != 0 && caches_ ? &caches_->fonts() : nullptr;
   const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
-  if (cache) {
+  if (cache && ref) {
     font = cache->get(ref->objid, kAnyResourceName);
     if (!font) font = cache->get(ref->objid, key);
+  } else if (cache) {
+    font = cache->get(holder_objid, direct_key);
   }
   // The dictionary, read when a font must be built; `objid` is the object
   // it was read from.
@@ -798,10 +806,12 @@ SharedFont Resources::load_font(const PDFObject& value, std::string_view key, st
     BuiltFont built = build_font(key, *spec, doc_, true, cmaps, false, objid, label);
     ++fonts_built_;
     font = built.font;
-    if (cache) {
+    if (cache && ref) {
       const std::optional<std::string> own_name = font->fontname();
       const bool named = own_name && *own_name != key;
       cache->insert(ref->objid, named ? kAnyResourceName : key, built.font, built.weight);
+    } else if (cache) {
+      cache->insert(holder_objid, direct_key, built.font, built.weight);
     }
   }
   if (font && caches_ && !caches_->hold_font(font)) font = nullptr;
@@ -823,6 +833,12 @@ SharedFont Resources::load_font(const PDFObject& value, std::string_view key, st
             ref->objid));
   }
   return font;
+}
+
+std::uint32_t Resources::direct_font_holder() const {
+  const PDFObject* fonts = dict_->get("Font");
+  if (const PDFObjRef* r = fonts ? fonts->if_ref() : nullptr) return r->objid;
+  return objid_;
 }
 
 void Resources::set_unreadable(std::uint32_t objid, std::string reason) {

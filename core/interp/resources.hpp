@@ -229,13 +229,17 @@ class Resources {
   // be null: fonts are then built once per Resources and never shared (and
   // the page's font bound is not kept). `caches` must outlive the
   // Resources, which holds each of its fonts there until it is dropped.
-  Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches);
+  // `objid` is the object the dictionary was read from (0: none): fonts
+  // written directly in it are shared by the contents that use it.
+  Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches,
+            std::uint32_t objid = 0);
   ~Resources();
   Resources(const Resources&) = delete;
   Resources& operator=(const Resources&) = delete;
 
   const PdfDict& dict() const noexcept { return *dict_; }
   const std::shared_ptr<const PdfDict>& shared_dict() const noexcept { return dict_; }
+  std::uint32_t objid() const noexcept { return objid_; }
 
   // Each lookup takes a name as the content lexer gives it (the text of a
   // PSLiteral, without the slash).
@@ -312,11 +316,15 @@ class Resources {
   // when it cannot be read); null when none can be built
   // (unreadable_font(`name`) then says why, when it can say).
   SharedFont load_font(const PDFObject& value, std::string_view key, std::string_view label, std::string_view name);
+  // The object fonts written directly in /Font are filed under: /Font's
+  // own when it is a reference, else the resource dictionary's (0: none).
+  std::uint32_t direct_font_holder() const;
   // The notice of a font name missing because the dictionary holding it
   // is lost (see unreadable_font), if it is.
   std::optional<PageNotice> lost_fonts(std::string_view name);
 
   std::shared_ptr<const PdfDict> dict_;
+  std::uint32_t objid_ = 0;  // the object dict_ was read from (0: none)
   const PDFDocument* doc_;
   PageRunCaches* caches_;
   bool category_loaded_[kCategories] = {};

@@ -98,6 +98,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
 
   // The form's own resources, or those of the content that draws it.
   std::shared_ptr<const PdfDict> form_resources;
+  std::uint32_t resources_objid = 0;
   if (const PDFObject* r = stream.get("Resources")) {
     if (const PdfDict* d = r->if_dict()) {
       form_resources = std::make_shared<const PdfDict>(*d);
@@ -106,11 +107,15 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
         SharedObject holder = std::move(*resolved);
         if (const PdfDict* d2 = holder ? holder->if_dict() : nullptr) {
           form_resources = std::shared_ptr<const PdfDict>(holder, d2);
+          resources_objid = r->if_ref()->objid;
         }
       }
     }
   }
-  if (!form_resources) form_resources = resources_->shared_dict();
+  if (!form_resources) {
+    form_resources = resources_->shared_dict();
+    resources_objid = resources_->objid();
+  }
 
   // Decoded no further than the page's content budget lets it run.
   const FormContentCache::Content data = caches_->forms().content(
@@ -132,7 +137,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   InterpreterState saved = snapshot_state();
   xobj_stack_.push_back(FormFrame{stream.objid, stream.genno.value_or(0), name});
   device_->begin_figure(name, *bbox, matrix);
-  init_resources(std::move(form_resources));
+  init_resources(std::move(form_resources), resources_objid);
   init_state(mult_matrix(matrix, saved.ctm));
   std::vector<SharedBytes> streams;
   // The cached content stays alive through the run; its bytes are viewed

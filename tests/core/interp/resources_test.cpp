@@ -104,6 +104,7 @@ std::string resources_pdf() {
   b.obj(73, "<< /Subtype /TrueType /BaseFont /Symbol /FontDescriptor << /FontFile2 74 0 R >> >>");
   b.obj(74, stream_body("", "not a font program"));
   b.obj(75, "42");
+  b.obj(76, "<< /Font << /Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
   return b.finish();
 }
 
@@ -277,10 +278,28 @@ TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
     EXPECT_EQ(next.fonts_built(), caching ? 0u : 1u);
     EXPECT_EQ(doc->font_cache().insertions() - before, caching ? 1u : 0u);
   }
-  // Fonts given directly in the dictionary have no object to share by.
+  // A font written directly in a /Font written directly in a dictionary
+  // no object holds has no object to share by.
+  const SharedObject direct_obj = *doc->getobj_shared(76);
+  const auto direct_dict = std::shared_ptr<const PdfDict>(direct_obj, direct_obj->if_dict());
   PageRunCaches caches(doc.get(), true);
-  Resources a(dict, doc.get(), &caches), b(dict, doc.get(), &caches);
+  Resources a(direct_dict, doc.get(), &caches), b(direct_dict, doc.get(), &caches);
   EXPECT_NE(a.font(name("Direct")), b.font(name("Direct")));
+  // Read from an object (pages sharing their /Resources), it is shared by
+  // that object, across page runs too, and by no other object.
+  Resources c(direct_dict, doc.get(), &caches, 76), d(direct_dict, doc.get(), &caches, 76);
+  const SharedFont direct = c.font(name("Direct"));
+  EXPECT_EQ(d.font(name("Direct")), direct);
+  EXPECT_EQ(d.fonts_built(), 0u);
+  PageRunCaches next_run(doc.get(), true);
+  Resources e(direct_dict, doc.get(), &next_run, 76), f(direct_dict, doc.get(), &next_run, 77);
+  EXPECT_EQ(e.font(name("Direct")), direct);
+  EXPECT_NE(f.font(name("Direct")), direct);
+  // A /Font that is an object of its own holds its fonts, whatever holds it.
+  Resources g(dict, doc.get(), &caches), h(dict, doc.get(), &next_run);
+  const SharedFont held_by_font_map = g.font(name("Direct"));
+  EXPECT_EQ(h.font(name("Direct")), held_by_font_map);
+  EXPECT_EQ(h.fonts_built(), 0u);
 }
 
 TEST_F(ResourcesTest, ThreadsSharingTheFontCacheGetTheSameText) {
