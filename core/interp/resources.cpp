@@ -355,13 +355,14 @@ std::shared_ptr<const T> shared_array_table(const PDFObject& value, FontTableKey
 // the table of each array, built once per document and shared by every
 // font that reads the same array. An array given by reference is keyed by
 // its own object; one written in the dictionary by the object that holds
-// the dictionary. None when an array is written in a dictionary whose
-// object is not known: the font reads its own arrays then.
+// the dictionary. An array written in a dictionary whose object is not
+// known is read into a table of the font's own: either way the copy of the
+// dictionary the font keeps leaves the arrays out, so a font written
+// directly with a long /Widths weighs its table, not the array.
 std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc) {
   const PDFObject* w = spec.get("W");
   const PDFObject* widths = spec.get("Widths");
   const bool keyed = source.objid != 0;
-  if (!keyed && !(w && w->if_ref()) && !(widths && widths->if_ref())) return std::nullopt;
   SharedWidths out;
   if (w && (w->if_ref() || w->if_array())) {
     out = shared_array_table<WidthMap>(*w, FontTableKey{FontTableKind::W}, FontTableKind::InlineW,

@@ -105,6 +105,10 @@ std::string resources_pdf() {
   b.obj(74, stream_body("", "not a font program"));
   b.obj(75, "42");
   b.obj(76, "<< /Font << /Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+  std::string widths;
+  for (int i = 0; i < 100000; ++i) widths += "600 ";
+  b.obj(77, "<< /Font << /Wide << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths [" + widths +
+                "] >> >> >>");
   return b.finish();
 }
 
@@ -300,6 +304,19 @@ TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
   const SharedFont held_by_font_map = g.font(name("Direct"));
   EXPECT_EQ(h.font(name("Direct")), held_by_font_map);
   EXPECT_EQ(h.fonts_built(), 0u);
+}
+
+// A font written directly where no object holds it reads its long
+// /Widths into a table: the font holds the table's runs, not a copy of
+// the array, so the font cache can keep it.
+TEST_F(ResourcesTest, DirectFontHoldsItsWidthsAsATable) {
+  const SharedObject obj = *doc->getobj_shared(77);
+  PageRunCaches caches(doc.get(), true);
+  Resources res(std::shared_ptr<const PdfDict>(obj, obj->if_dict()), doc.get(), &caches);
+  const SharedFont font = res.font(name("Wide"));
+  ASSERT_TRUE(font);
+  EXPECT_DOUBLE_EQ(font->char_width('A'), 0.6);
+  EXPECT_LT(font->own_bytes(), std::size_t{1} << 20);
 }
 
 TEST_F(ResourcesTest, ThreadsSharingTheFontCacheGetTheSameText) {
