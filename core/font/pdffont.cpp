@@ -314,6 +314,7 @@ WidthMap get_simple_widths(const PdfArray& widths, std::uint32_t first_char) {
   WidthMap::Builder out;
   std::uint32_t i = 0;
   for (const PDFObject& e : widths) {
+    if (i == kMaxWidthsArrayEntries) break;
     if (auto v = number(&e)) out.set(first_char + i, *v);
     ++i;
   }

@@ -148,7 +148,8 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver 
 // number gives its CID no entry.
 VerticalMap get_vertical_metrics(std::span<const PDFObject> seq);
 // Reads a simple font's /Widths array: element i is the width of code
-// first_char + i; elements that are not numbers give no width.
+// first_char + i, for the first kMaxWidthsArrayEntries elements; elements
+// that are not numbers give no width.
 WidthMap get_simple_widths(const PdfArray& widths, std::uint32_t first_char);
 
 using SharedWidths = std::shared_ptr<const WidthMap>;

@@ -599,6 +599,12 @@ inline constexpr std::size_t kCMapDataCacheEntries = 48;
 // Most CIDs get_widths lists in one Python dict: a /W range over the whole
 // CID space would otherwise ask for billions of entries.
 inline constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;
+// The most entries of a font's /Widths array that are read. A simple font
+// shows 256 codes, and a CID font read through /Widths in place of /W (a
+// damaged one) at most 65,536 CIDs: entries past these are never looked
+// up, and an array of millions would otherwise fill the font's width
+// table and keep the font out of the font cache.
+inline constexpr std::uint32_t kMaxWidthsArrayEntries = 65536;
 
 // ---------------------------------------------------------------- tables
 

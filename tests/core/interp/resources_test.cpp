@@ -105,10 +105,6 @@ std::string resources_pdf() {
   b.obj(74, stream_body("", "not a font program"));
   b.obj(75, "42");
   b.obj(76, "<< /Font << /Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
-  std::string widths;
-  for (int i = 0; i < 100000; ++i) widths += "600 ";
-  b.obj(77, "<< /Font << /Wide << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths [" + widths +
-                "] >> >> >>");
   return b.finish();
 }
 
@@ -306,17 +302,29 @@ TEST_F(ResourcesTest, FontCacheSpansPageRunsOnlyWithCaching) {
   EXPECT_EQ(h.fonts_built(), 0u);
 }
 
-// A font written directly where no object holds it reads its long
-// /Widths into a table: the font holds the table's runs, not a copy of
-// the array, so the font cache can keep it.
-TEST_F(ResourcesTest, DirectFontHoldsItsWidthsAsATable) {
-  const SharedObject obj = *doc->getobj_shared(77);
-  PageRunCaches caches(doc.get(), true);
-  Resources res(std::shared_ptr<const PdfDict>(obj, obj->if_dict()), doc.get(), &caches);
+// A font written directly where no object holds it reads its /Widths into
+// a table: the font holds the table, not a copy of the array. Entries no
+// font can look up are not read, so a /Widths of a million entries leaves
+// a font light enough for the font cache.
+TEST(DirectFonts, HoldTheirWidthsAsATableUpToTheLastCode) {
+  std::string widths;
+  for (int i = 0; i < 1000000; ++i) widths += "600 ";
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(3, "<< /Font << /Wide << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 0 /Widths [" + widths +
+               "] >> >> >>");
+  auto doc = testing::open_text(b.finish());
+  ASSERT_TRUE(doc.has_value());
+  const SharedObject obj = *(*doc)->getobj_shared(3);
+  PageRunCaches caches(doc->get(), true);
+  Resources res(std::shared_ptr<const PdfDict>(obj, obj->if_dict()), doc->get(), &caches);
   const SharedFont font = res.font(name("Wide"));
   ASSERT_TRUE(font);
   EXPECT_DOUBLE_EQ(font->char_width('A'), 0.6);
-  EXPECT_LT(font->own_bytes(), std::size_t{1} << 20);
+  std::size_t bytes = font->own_bytes();
+  for (const PDFCIDFont::SharedTable& t : font->shared_tables()) bytes += t.bytes;
+  EXPECT_LT(bytes, std::size_t{4} << 20);
 }
 
 TEST_F(ResourcesTest, ThreadsSharingTheFontCacheGetTheSameText) {
