@@ -43,6 +43,20 @@ std::string content_pdf(const std::string& content, const std::string& resources
   return b.finish();
 }
 
+// The first page of `doc` run through the interpreter into a page
+// aggregator (no layout analysis): its characters and figures in
+// recording order.
+LTPage aggregated_first_page(const PDFDocument& doc) {
+  auto page = PDFPage::get_page_by_index(doc, 0);
+  if (!page) throw std::logic_error("no first page: " + page.error().message());
+  PageArena arena;
+  PDFResourceManager rsrcmgr;
+  PDFPageAggregator agg(std::nullopt, 1, arena);
+  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+  interp.process_page(*page, &doc);
+  return std::move(agg.get_result());
+}
+
 struct Outcome {
   Log log;
   InterpreterStats stats;
@@ -422,16 +436,10 @@ TEST(TextState, Type3AdvancesScaleByFontMatrix) {
   auto doc = open_text(content_pdf("BT /T3 10 Tf 100 200 Td (ab) Tj 1 Tc [(a) -1000 (b)] TJ ET",
                                    "/Font << /T3 10 0 R >>", {{10, font}, {11, stream_body("", "50 0 d0")}}));
   ASSERT_TRUE(doc);
-  auto page = PDFPage::get_page_by_index(**doc, 0);
-  ASSERT_TRUE(page);
-  PageArena arena;
-  PDFResourceManager rsrcmgr;
-  PDFPageAggregator agg(std::nullopt, 1, arena);
-  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
-  interp.process_page(*page, doc->get());
+  const LTPage laid = aggregated_first_page(**doc);
   std::vector<std::pair<std::string, double>> origins;
   std::vector<double> widths;
-  for_each_item(agg.get_result().container.items, [&](const LTItem& item) {
+  for_each_item(laid.container.items, [&](const LTItem& item) {
     if (const LTChar* c = std::get_if<LTChar>(&item)) {
       origins.emplace_back(c->text, c->matrix.e);
       widths.push_back(c->component.x1 - c->component.x0);
@@ -483,11 +491,12 @@ TEST(TextState, SavedFontsOutliveTheDocumentCache) {
   PDFPageAggregator agg(std::nullopt, 1, arena);
   PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
   interp.process_page(*page, doc->get());
+  const LTPage& laid = agg.get_result();
   EXPECT_LT((*doc)->font_cache().size(), static_cast<std::size_t>(kFonts));
   EXPECT_GE((*doc)->font_cache().insertions(), static_cast<std::size_t>(kFonts));
 
   std::vector<std::pair<std::string, std::string>> chars;  // text, font name
-  for_each_item(agg.get_result().container.items, [&](const LTItem& item) {
+  for_each_item(laid.container.items, [&](const LTItem& item) {
     if (const LTChar* c = std::get_if<LTChar>(&item)) chars.emplace_back(c->text, std::string(c->fontname));
   });
   ASSERT_EQ(chars.size(), static_cast<std::size_t>(kFonts) + 2);
@@ -726,16 +735,10 @@ TEST_P(ActualText, GlyphTexts) {
                              {14, form("BT /F1 10 Tf /Span << /ActualText (O) >> BDC (g) Tj ET")},
                              {15, "<< /ActualText <FEFF0052> >>"}}));
   ASSERT_TRUE(doc);
-  auto page = PDFPage::get_page_by_index(**doc, 0);
-  ASSERT_TRUE(page);
-  PageArena arena;
-  PDFResourceManager rsrcmgr;
-  PDFPageAggregator agg(std::nullopt, 1, arena);
-  PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
-  interp.process_page(*page, doc->get());
+  const LTPage laid = aggregated_first_page(**doc);
   std::string texts;
   bool first = true;
-  for_each_item(agg.get_result().container.items, [&](const LTItem& item) {
+  for_each_item(laid.container.items, [&](const LTItem& item) {
     if (const LTChar* ch = std::get_if<LTChar>(&item)) {
       if (!first) texts += '|';
       texts += ch->text;
