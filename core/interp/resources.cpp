@@ -383,13 +383,14 @@ std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource&
 }
 
 // The vertical metrics (/W2) of a font built from `spec`, shared as the
-// widths are (see shared_widths): null when there is no /W2; none when it
-// is written in a dictionary whose object is not known.
+// widths are (see shared_widths): null when there is no /W2. One written in
+// a dictionary whose object is not known is read into a table of the
+// font's own, so that the copy of the dictionary the font keeps leaves it
+// out, as it does /W and /Widths.
 std::optional<SharedVerticals> shared_verticals(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc) {
   const PDFObject* w2 = spec.get("W2");
   if (!w2 || !(w2->if_ref() || w2->if_array())) return SharedVerticals();
   const bool keyed = source.objid != 0;
-  if (!keyed && !w2->if_ref()) return std::nullopt;
   SharedVerticals out = shared_array_table<VerticalMap>(*w2, FontTableKey{FontTableKind::W2}, FontTableKind::InlineW2,
                                                         FontTableKind::DescendantW2, source, keyed, doc,
                                                         [](const PdfArray& a) { return get_vertical_metrics(a); });
