@@ -13,8 +13,10 @@ Each call lays out its pages on a pool of threads of its own, so a worker
 process is best given one thread (``--nthreads 1``, the default here) and a
 machine one worker process per few cores. Tasks are handed out a window at a
 time, so a folder of a million files never puts a million tasks on the
-scheduler at once. A file that fails is named with its error on stderr and the
-others go on; the exit status is 1 when any failed.
+scheduler at once. A file that fails, or gives no page at all (no page of its
+page tree can be read: the worker prints the library's warning), is named with
+its error on stderr, counted as failed and leaves no output; the others go on.
+The exit status is 1 when any failed.
 """
 
 import argparse
@@ -32,6 +34,9 @@ def extract_one(src: str, dst: str) -> int:
     import _marlven  # imported on the worker, where the task runs
 
     text = _marlven.extract_text_from_path(src)
+    if not text:
+        # Every page read ends with a form feed: no text at all is no page.
+        raise ValueError("no page could be read")
     tmp = dst + ".part"
     with open(tmp, "w", encoding="utf-8", newline="") as f:
         f.write(text)

@@ -5,7 +5,7 @@ annotations: import them under `if TYPE_CHECKING:` (the module itself has no suc
 
 from collections.abc import AsyncIterator, Awaitable, Iterator, Mapping, Sequence
 from os import PathLike
-from typing import Any, Literal, Protocol, SupportsIndex, final
+from typing import Any, Literal, Protocol, SupportsIndex, final, overload
 
 from _typeshed import ReadableBuffer, StrOrBytesPath, SupportsRead
 from typing_extensions import Required, Self, TypeAlias, TypedDict, disjoint_base
@@ -19,11 +19,15 @@ _Matrix: TypeAlias = tuple[float, float, float, float, float, float]
 _PDFData: TypeAlias = bytes | bytearray | memoryview
 
 # 0-based page indexes: any sequence of integers (a list, a tuple, a range, a
-# NumPy integer array). A set has no order and is refused at run time, as is a
-# str; both lack the indexing asked for here.
+# NumPy integer array). A set has no order and is refused at run time, as are
+# a str and a dict (a mapping, not a sequence); a set and a str lack the
+# indexing by position asked for here, a dict the indexing by slice.
 class _PageIndexes(Protocol):
     def __len__(self) -> int: ...
+    @overload
     def __getitem__(self, index: int, /) -> SupportsIndex: ...
+    @overload
+    def __getitem__(self, index: slice, /) -> Any: ...
 
 _PageNumbers: TypeAlias = _PageIndexes | None
 # A box given to the batch and stream table calls and in page objects: four
@@ -275,6 +279,17 @@ class LAParams:
     line_overlap: float
     word_margin: float
 
+# What the layout containers hold. The module has no common class for them:
+# test an item with isinstance against the classes below (every text line
+# and text box has get_text(); a shape or an image has none).
+_LTTextLine: TypeAlias = LTTextLineHorizontal | LTTextLineVertical
+_LTTextBox: TypeAlias = LTTextBoxHorizontal | LTTextBoxVertical
+# An item of a page or a figure: the text boxes, then the shapes, images and
+# figures, then lines left out of every box, once laid out; characters and
+# shapes as drawn without layout analysis (process_page without laparams,
+# and inside figures).
+_LTItem: TypeAlias = _LTTextBox | _LTTextLine | LTChar | LTAnno | LTCurve | LTLine | LTRect | LTImage | LTFigure
+
 @final
 class LTAnno:
     def __new__(cls, text: Any) -> Self: ...
@@ -374,7 +389,7 @@ class LTCurve:
 
 @final
 class LTFigure:
-    def __iter__(self, /) -> Iterator[Any]: ...
+    def __iter__(self, /) -> Iterator[_LTItem]: ...
     def __len__(self, /) -> int: ...
     @property
     def bbox(self) -> _Box: ...
@@ -474,7 +489,7 @@ class LTLine:
 
 @final
 class LTPage:
-    def __iter__(self, /) -> Iterator[Any]: ...
+    def __iter__(self, /) -> Iterator[_LTItem]: ...
     def __len__(self, /) -> int: ...
     @property
     def bbox(self) -> _Box: ...
@@ -541,7 +556,7 @@ class LTRect:
 
 @final
 class LTTextBoxHorizontal:
-    def __iter__(self, /) -> Iterator[Any]: ...
+    def __iter__(self, /) -> Iterator[_LTTextLine]: ...
     def __len__(self, /) -> int: ...
     @property
     def bbox(self) -> _Box: ...
@@ -561,7 +576,7 @@ class LTTextBoxHorizontal:
 
 @final
 class LTTextBoxVertical:
-    def __iter__(self, /) -> Iterator[Any]: ...
+    def __iter__(self, /) -> Iterator[_LTTextLine]: ...
     def __len__(self, /) -> int: ...
     @property
     def bbox(self) -> _Box: ...
@@ -581,7 +596,7 @@ class LTTextBoxVertical:
 
 @final
 class LTTextLineHorizontal:
-    def __iter__(self, /) -> Iterator[Any]: ...
+    def __iter__(self, /) -> Iterator[LTChar | LTAnno]: ...
     def __len__(self, /) -> int: ...
     @property
     def bbox(self) -> _Box: ...
@@ -601,7 +616,7 @@ class LTTextLineHorizontal:
 
 @final
 class LTTextLineVertical:
-    def __iter__(self, /) -> Iterator[Any]: ...
+    def __iter__(self, /) -> Iterator[LTChar | LTAnno]: ...
     def __len__(self, /) -> int: ...
     @property
     def bbox(self) -> _Box: ...

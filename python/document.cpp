@@ -8,6 +8,7 @@
 #include "api/process.hpp"
 #include "areas.hpp"
 #include "convert.hpp"
+#include "document/doc_util.hpp"
 #include "document/mapping_guard.hpp"
 #include "document/pdf_bytes.hpp"
 #include "document/repair.hpp"
@@ -433,8 +434,15 @@ PyObject* py_repair_pdf(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kw
   static const char* const names[] = {"data"};
   PyObject* out[1];
   if (!parse_args("repair_pdf", args, nargs, kwnames, names, 1, out)) return nullptr;
-  auto input = read_bytes_and_path(out[0]);
+  // A path naming no file is refused as every path call refuses it; a file
+  // object is read as the parsers read one.
+  auto input = read_bytes_and_path(out[0], /*refuse_missing_path=*/true);
   if (!input) return nullptr;
+  // Data with no header where readers look for one is no PDF: nothing of
+  // it would be read as a page box.
+  if (!marlven::detail::pdf_header_offset(input->data)) {
+    return raise_pdf_error("Failed to repair PDF: ", PdfError::syntax("Invalid PDF header"));
+  }
   Bytes repaired;
   {
     AllowThreads unlocked;
@@ -450,10 +458,16 @@ PyMethodDef repair_def[] = {
      "    data: The PDF as a bytes-like object, a path (str or os.PathLike) of an existing file, or a file "
      "object with read().\n\n"
      "Returns:\n"
-     "    The repaired PDF as bytes.\n\n"
+     "    The PDF as bytes, the corners of each four-number /MediaBox and /CropBox array put in order "
+     "(lower left first) without moving any byte; every other byte as given.\n\n"
      "Raises:\n"
      "    TypeError: data is none of these kinds, or its read() returns str.\n"
-     "    ValueError: The path holds a NUL byte, or the file cannot be read."},
+     "    FileNotFoundError: The path names no file (also a ValueError, as every OSError class raised for "
+     "a path: \"Failed to open PDF: ...\"; a directory is IsADirectoryError, and so on).\n"
+     "    ValueError: The path holds a NUL byte or names no regular file (a FIFO, a socket, a device), the "
+     "file cannot be read, or the data "
+     "has no %PDF- header in its first 1,024 bytes (\"Failed to repair PDF: PDF syntax error: Invalid PDF "
+     "header\")."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -66,14 +66,15 @@ std::optional<std::string> utf8_of(PyObject* str) {
   return std::string(utf8, static_cast<std::size_t>(n));
 }
 
-// What reading the file at `path` gave: its bytes; nothing when no regular
-// file is there (missing, a directory, a FIFO, a socket, a device), which the
-// caller passes over; or the errno of a regular file that cannot be read.
-// The open never waits on the kind of file: a FIFO put in place of a file
-// between a check and the open would otherwise block the reader for good.
+// What reading the file at `path` gave: its bytes; nothing but the refusal
+// when no regular file is there (missing, a directory, a FIFO, a socket, a
+// device); or the errno of a regular file that cannot be read. The open
+// never waits on the kind of file: a FIFO put in place of a file between a
+// check and the open would otherwise block the reader for good.
 struct FileRead {
   std::optional<Bytes> data;
   int error_number = 0;
+  std::optional<RegularFileError> refused;
 };
 
 FileRead read_whole_file(const std::string& path) {
@@ -83,8 +84,8 @@ FileRead read_whole_file(const std::string& path) {
     // Refused for what it is, or not there at all: no regular file to read.
     // Otherwise (EACCES, ...) an existing regular file that cannot be
     // read is an error; stat tells without opening it.
-    if (err == 0 || err == EISDIR || !is_regular_file(path)) return {};
-    return {std::nullopt, err};
+    if (err == 0 || err == EISDIR || !is_regular_file(path)) return {std::nullopt, 0, std::move(file.error())};
+    return {std::nullopt, err, std::nullopt};
   }
   Bytes data;
   if (file->size() > 0) data.reserve(static_cast<std::size_t>(file->size()));
@@ -93,12 +94,12 @@ FileRead read_whole_file(const std::string& path) {
     const ssize_t n = ::read(file->fd(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {std::nullopt, errno};
+      return {std::nullopt, errno, std::nullopt};
     }
     if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
   }
-  return {std::move(data), 0};
+  return {std::move(data), 0, std::nullopt};
 }
 
 }  // namespace
@@ -113,6 +114,11 @@ std::optional<SharedBytes> pdf_input_from_py(PyObject* obj, std::string_view pat
     const int path_like = PyUnicode_Check(obj) ? 1 : PyObject_HasAttrString(obj, "__fspath__");
     if (path_like == 1) {
       text += ", not a path (to read a file, call ";
+      text += path_call;
+      text += ")";
+    } else if (PyObject_HasAttrString(obj, "read") == 1) {
+      // An open file: its bytes, or its name given to the path call.
+      text += ", not a file object (pass the file's bytes (f.read()) or use ";
       text += path_call;
       text += ")";
     }
@@ -134,7 +140,7 @@ std::optional<SharedBytes> pdf_input_from_py(PyObject* obj, std::string_view pat
   return SharedBytes::from_vector(std::move(copy));
 }
 
-std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
+std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj, bool refuse_missing_path) {
   // 1. Bytes-like: always data, never a file name.
   if (PyObject_CheckBuffer(obj)) {
     auto bytes = copy_buffer(obj);
@@ -156,6 +162,10 @@ std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj) {
       return std::nullopt;
     }
     if (read.data) return BytesAndPath{std::move(*read.data), std::move(path)};
+    if (refuse_missing_path && read.refused) {
+      raise_regular_file_error("Failed to open PDF: ", "Failed to mmap PDF: ", *read.refused, path);
+      return std::nullopt;
+    }
   }
   // 3. File-like.
   Ref read = Ref::steal(PyObject_GetAttrString(obj, "read"));

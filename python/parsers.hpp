@@ -18,8 +18,8 @@ namespace marlven::py {
 // is held until the last holder lets go, released under the interpreter
 // lock), else copied once (a bytearray, a read-only view of one, arrays).
 // TypeError "data must be a bytes-like object" for anything else; for a
-// str or path-like object the message goes on to name `path_call`, the
-// call that takes a path instead.
+// str or path-like object, or a file object (one with read()), the message
+// goes on to name `path_call`, the call that takes a path instead.
 std::optional<SharedBytes> pdf_input_from_py(PyObject* obj, std::string_view path_call);
 
 // Bytes and, when known, the file path of a bytes-like object, a path-like
@@ -30,8 +30,11 @@ struct BytesAndPath {
 };
 // Bytes-like objects are data; a str or os.PathLike naming a regular file
 // is read (extract_path: a NUL raises ValueError "embedded null byte", as
-// Python's open() does); anything else is read as a file object.
-std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj);
+// Python's open() does); anything else is read as a file object. With
+// `refuse_missing_path`, a str or os.PathLike naming no regular file raises
+// what PDFDocument.from_path raises for it (FileNotFoundError, ...,
+// "Failed to open PDF: ...") instead of being tried as a file object.
+std::optional<BytesAndPath> read_bytes_and_path(PyObject* obj, bool refuse_missing_path = false);
 
 // The classes "PSLiteral" and "PSKeyword": one field, the name as bytes.
 // Created on first use; they carry no equality of their own, so identity is

@@ -570,7 +570,7 @@ PyMethodDef async_methods[] = {
      "Returns:\n"
      "    An awaitable resolving to None; pages already delivered stay readable.\n\n"
      "Raises:\n"
-     "    RuntimeError: No event loop is running in this thread."},
+     "    RuntimeError: No asyncio event loop is running in this thread."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -580,7 +580,8 @@ PyTypeObject* async_stream_type() {
       .flags = Py_TPFLAGS_DISALLOW_INSTANTIATION,
       .doc = "Asynchronous iterator over the LTPage objects of a document, in page order.\n\n"
              "Made by extract_pages_async and extract_pages_async_from_document, not constructed directly. "
-             "Use it with `async for`; each `__anext__` needs a running event loop (RuntimeError otherwise) "
+             "Use it with `async for` under asyncio; each `__anext__` needs a running asyncio event loop "
+             "(RuntimeError \"no running event loop\" otherwise, under trio too) "
              "and resolves to the next LTPage, raises ValueError \"Failed to extract pages: ...\" when a "
              "page fails, and StopAsyncIteration at the end; it raises RuntimeError \"the stream is being "
              "iterated by another thread\" at once while a request of another thread is pending. Page notices arrive "
@@ -729,7 +730,9 @@ PyMethodDef stream_defs[] = {
      "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n\n"
      "Returns:\n"
      "    An AsyncPageStream yielding one LTPage per selected page; pages are extracted ahead on worker "
-     "threads as they are awaited.\n\n"
+     "threads as they are awaited. It runs under asyncio only: its awaitables are futures of the running "
+     "asyncio loop, and under another event loop (trio's) the first __anext__ raises RuntimeError \"no "
+     "running event loop\".\n\n"
      "Raises:\n"
      "    TypeError: An argument of the wrong type (laparams not an LAParams, page_numbers not a sequence...).\n"
      "    OverflowError: A negative or too large maxpages or page number.\n"
@@ -748,7 +751,9 @@ PyMethodDef stream_defs[] = {
      "    laparams: LAParams for layout analysis, or None for LAParams() (default None).\n\n"
      "Returns:\n"
      "    An AsyncPageStream yielding one LTPage per selected page; pages are extracted ahead on worker "
-     "threads as they are awaited.\n\n"
+     "threads as they are awaited. It runs under asyncio only: its awaitables are futures of the running "
+     "asyncio loop, and under another event loop (trio's) the first __anext__ raises RuntimeError \"no "
+     "running event loop\".\n\n"
      "Raises:\n"
      "    TypeError: An argument of the wrong type (laparams not an LAParams, page_numbers not a sequence...).\n"
      "    OverflowError: A negative or too large maxpages or page number.\n"

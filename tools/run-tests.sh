@@ -1,4 +1,24 @@
 #!/usr/bin/env bash
+if [ "${1-}" = "--help" ] || [ "${1-}" = "-h" ]; then
+  cat <<'USAGE'
+Usage: bash tools/run-tests.sh [--help]
+
+Sets everything up (Debian packages through apt-get, Python packages from
+PyPI, the builds), then runs every test: the layer and format checks, the C++
+core tests (plain, under ASan+UBSan with the fuzz targets over their seeds,
+and the tests that use threads under TSan), a plain `pip install .` into a
+fresh virtual environment, and the Python tests (plain, and with the module
+under the sanitizers). Run again, it rebuilds only what changed.
+
+Options:
+  -h, --help            print this and exit, setting nothing up
+Environment:
+  PYTHON=python3        the interpreter to install into and test with
+  CI_FULL=1             the Python run under the sanitizers reads the whole corpus too
+  MARLVEN_CORPUS_DIR    the test PDFs (default: ../shared/corpus beside the clone)
+USAGE
+  exit 0
+fi
 # Sets everything up, then runs every test: the layer and format checks, the
 # C++ core tests (plain, under AddressSanitizer/UndefinedBehaviorSanitizer
 # with the fuzz targets over their seeds, and the tests that use threads under

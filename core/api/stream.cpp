@@ -11,6 +11,7 @@
 #include "api/process.hpp"
 #include "arena/page_arena.hpp"
 #include "device/page_aggregator.hpp"
+#include "document/doc_util.hpp"
 #include "interp/resource_manager.hpp"
 #include "model/limits.hpp"
 
@@ -52,13 +53,7 @@ namespace {
 
 // Data of 8 bytes or more holding "%PDF-" at an offset below
 // kPdfHeaderSearchBytes.
-bool has_pdf_header(ByteView data) noexcept {
-  constexpr std::string_view kMarker = "%PDF-";
-  if (data.size() < 8) return false;
-  const std::size_t searched = std::min(data.size(), kPdfHeaderSearchBytes + kMarker.size() - 1);
-  const std::string_view head(reinterpret_cast<const char*>(data.data()), searched);
-  return head.find(kMarker) != std::string_view::npos;
-}
+bool has_pdf_header(ByteView data) noexcept { return data.size() >= 8 && detail::pdf_header_offset(data).has_value(); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "model/limits.hpp"
 #include "parser/char_classes.hpp"
@@ -48,6 +49,15 @@ bool endstream_follows(ByteView d, std::size_t pos) {
   const std::size_t stop = pos + std::min(kEndstreamNearBytes, d.size() - std::min(pos, d.size()));
   while (pos < stop && chars::is_white(d[pos])) ++pos;
   return starts_with_at(d, pos, "endstream");
+}
+
+std::optional<std::size_t> pdf_header_offset(ByteView d) noexcept {
+  constexpr std::string_view kMarker = "%PDF-";
+  const std::string_view head(reinterpret_cast<const char*>(d.data()),
+                              std::min(d.size(), kPdfHeaderSearchBytes + kMarker.size() - 1));
+  const std::size_t at = head.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  return at;
 }
 
 std::string quoted_lossy_utf8(ByteView bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ inline std::size_t stream_data_start(ByteView d, std::size_t after_keyword) {
 // white space: a /Length that ends there states the data's extent truly,
 // whatever the data holds.
 bool endstream_follows(ByteView d, std::size_t pos);
+
+// The offset of "%PDF-" when it starts within the first
+// kPdfHeaderSearchBytes of `d`; none when it does not (data that is no PDF).
+std::optional<std::size_t> pdf_header_offset(ByteView d) noexcept;
 
 // `bytes` decoded as UTF-8 (invalid sequences as U+FFFD) and quoted with
 // escapes: "\"", "\\", "\n", "\r", "\t", "\0" and "\u{..}" for other

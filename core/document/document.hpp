@@ -310,8 +310,11 @@ class PDFDocument {
   // Neither the page tree nor the search for page objects found a page,
   // and the page tree is not there empty (PageIndex::tree_is_empty): an
   // empty result is not an empty document. Told once the page index was
-  // built (every multi-page call builds it).
-  static constexpr std::string_view kNoPageTreeMessage = "the document has no page tree; no page is read";
+  // built (every multi-page call builds it). The tree may be there and
+  // counted (a kid that is not a page object): the message says only what
+  // holds in every case.
+  static constexpr std::string_view kNoPageTreeMessage =
+      "no page can be read: the page tree gives none and no page object was found";
   // The messages of the three conditions above that hold now, in that
   // order, then stream_notices(), then the parsed-object bound's message
   // when an object passed it: what a multi-page call reports once per call

@@ -347,14 +347,7 @@ std::size_t PDFDocument::file_offset(std::uint64_t stated) const noexcept {
   return static_cast<std::size_t>(shifted);
 }
 
-std::size_t PDFDocument::header_position() const {
-  const ByteView d = data_.span();
-  constexpr std::string_view kMarker = "%PDF-";
-  const std::size_t searched = std::min(d.size(), kPdfHeaderSearchBytes + kMarker.size() - 1);
-  const void* hit = ::memmem(d.data(), searched, kMarker.data(), kMarker.size());
-  if (hit == nullptr) return 0;
-  return static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d.data());
-}
+std::size_t PDFDocument::header_position() const { return detail::pdf_header_offset(data_.span()).value_or(0); }
 
 bool PDFDocument::chain_lands() const {
   if (xrefs_.empty()) return false;

@@ -273,7 +273,7 @@ def test_scanning_warning_comes_first_and_one_page_calls_give_none():
 
 # ---------------------------------------------------------------- a document without pages
 
-NO_PAGE_TREE = "the document has no page tree; no page is read"
+NO_PAGE_TREE = "no page can be read: the page tree gives none and no page object was found"
 
 
 @pytest.mark.parametrize("name, call", CALLS + [("get_pages", lambda data, doc, n, tmp: doc.get_pages())],
@@ -286,6 +286,9 @@ def test_a_document_without_a_page_tree_says_so_once(name, call, tmp_path):
         ({1: "<< /Type /Catalog /Pages 9 0 R >>"}, 0, True),
         ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Count 1 >>"}, 0, True),
         ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids 7 /Count 1 >>"}, 0, True),
+        # A tree whose one kid is not a page: counted 1, none read.
+        ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+          3: "<< /Type /Foo >>"}, 0, True),
         # An empty page tree is an empty document.
         ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [] /Count 0 >>"}, 0, False),
         ({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids 3 0 R /Count 0 >>", 3: "[]"}, 0, False),

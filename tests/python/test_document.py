@@ -577,6 +577,13 @@ def test_repair_pdf_inputs(tmp_path):
     assert m.repair_pdf(path) == expected
     with pytest.raises(TypeError):
         m.repair_pdf(12)
+    # Data is a PDF when "%PDF-" starts in its first 1,024 bytes, as readers
+    # look for it; past that, or nowhere, it is refused, not returned as is.
+    lead = b"x" * 1023
+    assert m.repair_pdf(lead + data) == lead + expected
+    for no_pdf in (b"this is not a PDF", b"", b"x" * 1024 + data, io.BytesIO(b"<html></html>")):
+        with pytest.raises(ValueError, match="^Failed to repair PDF: PDF syntax error: Invalid PDF header$"):
+            m.repair_pdf(no_pdf)
 
 
 @pytest.mark.parametrize(

@@ -174,7 +174,7 @@ def test_repair_of_a_huge_bracketed_region_stays_small():
     # costs a few copies of the input, not a vector per token.
     code = """
     import _marlven
-    data = b"/MediaBox [" + b"1 " * 20_000_000 + b"] /MediaBox [5 5 1 1]"
+    data = b"%PDF-1.7 /MediaBox [" + b"1 " * 20_000_000 + b"] /MediaBox [5 5 1 1]"
     out = _marlven.repair_pdf(data)
     assert len(out) == len(data) and out.endswith(b"/MediaBox [1 1 5 5]")
     print("ok")

@@ -2,6 +2,7 @@
 ValueError with the call's prefix; opening never blocks on what the path
 names (a FIFO, a socket, a device) nor holds the interpreter lock meanwhile."""
 import errno
+import io
 import json
 import os
 import pathlib
@@ -32,6 +33,8 @@ OPENERS = {
     "extract_text_from_path": lambda p, out: m.extract_text_from_path(p),
     "extract_pages_from_path": lambda p, out: m.extract_pages_from_path(p),
     "extract_pages_with_images_from_path": lambda p, out: m.extract_pages_with_images_from_path(p, out),
+    # Reads the file instead of mapping it, and raises as the others do.
+    "repair_pdf": lambda p, out: m.repair_pdf(p),
 }
 
 
@@ -158,6 +161,7 @@ def test_os_errors_pickle(tmp_path):
 def test_parser_path_input_never_opens_what_is_no_file(places):
     # A path that names no regular file is passed over (no file-like read()
     # either): the refusal every other non-input gets, and no open that waits.
+    # (repair_pdf raises what the path calls raise: OPENERS above.)
     for path in (str(places / "fifo.pdf"), str(places / "sock.pdf"), str(places), "/dev/null"):
         for cls in (m.PSBaseParser, m.PDFParser):
             with pytest.raises(TypeError, match="expected bytes-like object, file-like object, or path-like"):
@@ -210,7 +214,7 @@ def test_fifo_never_blocks_the_interpreter(tmp_path):
         "extract_pages_with_images_from_path": refused,
         "PDFParser": no_input,
         "PSBaseParser": no_input,
-        "repair_pdf": no_input,
+        "repair_pdf": refused,
     }
 
 
@@ -229,6 +233,13 @@ def test_a_path_given_as_data_names_the_call_that_takes_it(call, path_call, tmp_
         with pytest.raises(TypeError) as raised:
             call(given, out)
         assert str(raised.value) == "data must be a bytes-like object, not a path (to read a file, call %s)" % path_call
+    # An open file, binary or text: its bytes are what the call takes.
+    with open(pdf, "rb") as binary, open(pdf, encoding="latin-1") as text:
+        for given in (binary, text, io.BytesIO(PDF)):
+            with pytest.raises(TypeError) as raised:
+                call(given, out)
+            assert str(raised.value) == ("data must be a bytes-like object, not a file object (pass the file's bytes "
+                                         "(f.read()) or use %s)" % path_call)
     # Neither bytes nor a path: the message stops there.
     with pytest.raises(TypeError, match="^data must be a bytes-like object$"):
         call(3, out)

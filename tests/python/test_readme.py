@@ -110,7 +110,7 @@ def test_crop_geometry_searches_the_crop_box(cropbox, rows):
     top-down page_bbox: on the sample's ruled table, cropped three ways."""
     scope = tables_helpers()
     doc = _marlven.PDFDocument.from_path(str(README.parent / "samples" / "sample.pdf"))
-    page = types.SimpleNamespace(mediabox=doc.get_pages()[1].mediabox, cropbox=cropbox)
+    page = types.SimpleNamespace(mediabox=doc.get_pages()[1].mediabox, cropbox=cropbox, rotate=0)
     g = scope["crop_geometry"](page)
     tables = _marlven._extract_tables_core(doc, 1, g["page_bbox"], g["mediabox"], force_crop=g["force_crop"])
     assert tables == ([rows] if rows else [])
@@ -176,6 +176,47 @@ def test_crop_geometry_on_media_boxes_off_the_origin(tmp_path):
     expected.append("2 tables inside the crop boxes")
     expected += [str(row) for rows in whole[0] for row in rows]
     assert run_block(block, pdf, tmp_path).splitlines() == expected
+
+
+def rotated_pdf():
+    """The pages of CROPPED_PAGES turned by each /Rotate, one page each."""
+    objects = {1: "<< /Type /Catalog /Pages 2 0 R >>",
+               3: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}
+    kids = []
+    for i, (media, crop, inside, outside) in enumerate(CROPPED_PAGES):
+        objects[11 + 10 * i] = stream("", ruled_table(*inside, INSIDE) + "\n" + ruled_table(*outside, OUTSIDE))
+        for k, rotate in enumerate((0, 90, 180, 270, -90)):
+            page = 12 + 10 * i + k
+            objects[page] = (f"<< /Type /Page /Parent 2 0 R /MediaBox {media} /CropBox {crop} /Rotate {rotate} "
+                             f"/Resources << /Font << /F1 3 0 R >> >> /Contents {11 + 10 * i} 0 R >>")
+            kids.append(f"{page} 0 R")
+    objects[2] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {len(kids)} >>"
+    return build(objects)
+
+
+def test_crop_geometry_at_every_rotation():
+    """On pages turned by /Rotate 0, 90, 180, 270 and -90, with media boxes
+    off the origin, crop_geometry searches the crop box as the turned page
+    shows it: the table inside it (its cells read in the turned order), not
+    the one beside it; the whole page holds both at every rotation."""
+    scope = tables_helpers()
+    doc = _marlven.PDFDocument(rotated_pdf())
+    pages = doc.get_pages()
+    assert [p.rotate for p in pages] == [0, 90, 180, 270, 270] * 2
+    crops = [scope["crop_geometry"](page) for page in pages]
+    whole = _marlven.extract_tables_from_document(doc, [scope["geometry"](page) for page in pages])
+    cropped = _marlven.extract_tables_from_document(doc, crops)
+
+    def cells(table):
+        return sorted(cell for row in table for cell in row)
+
+    for i, (both, inside) in enumerate(zip(whole, cropped)):
+        assert sorted(map(cells, both)) == sorted([cells(INSIDE), cells(OUTSIDE)]), i
+        assert len(inside) == 1 and inside[0] in both and cells(inside[0]) == cells(INSIDE), (i, crops[i])
+    # The stream and the one-page call take the same geometries alike.
+    assert [tables for _, tables in _marlven.extract_tables_stream_from_document(doc, crops)] == cropped
+    g = crops[1]
+    assert _marlven._extract_tables_core(doc, 1, g["page_bbox"], g["mediabox"], force_crop=True) == cropped[1]
 
 
 GRID = [["a", "b"], ["c", "d"]]

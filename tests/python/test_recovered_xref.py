@@ -174,4 +174,4 @@ def test_exact_table_without_root_says_nothing():
         warnings.simplefilter("always")
         assert _marlven.extract_text(data) == ""
         assert _marlven.PDFDocument(data).getobj(1) == {"Foo": 1}
-    assert [str(w.message) for w in caught] == ["the document has no page tree; no page is read"]
+    assert [str(w.message) for w in caught] == ["no page can be read: the page tree gives none and no page object was found"]

@@ -24,6 +24,12 @@ t5: str = m.extract_text(memoryview(b"%PDF-"), laparams=m.LAParams(detect_vertic
 pages: list[m.LTPage] = m.extract_pages_from_path("report.pdf", page_numbers=[1])
 for p in pages:
     n: int = p.pageid
+    for item in p:
+        if isinstance(item, (m.LTTextBoxHorizontal, m.LTTextBoxVertical)):
+            for line in item:
+                said: str = line.get_text() + "".join(ch.get_text() for ch in line)
+        elif isinstance(item, m.LTFigure):
+            inner: list[m.LTImage] = [x for x in item if isinstance(x, m.LTImage)]
 # --- text calls, incorrect
 b1 = m.extract_text_from_path("report.pdf", page_numbers={0, 1})  # BAD set
 b2 = m.extract_text_from_path("report.pdf", page_numbers=0)  # BAD int
@@ -32,6 +38,9 @@ b4 = m.extract_text(b"x", laparams={"detect_vertical": True})  # BAD dict for LA
 b5: bytes = m.extract_text(b"x")  # BAD result is str
 b6 = m.extract_text_from_path("r.pdf", maxpages="3")  # BAD str count
 b7 = m.extract_text_from_path(3)  # BAD int path
+b8 = m.extract_text(b"x", page_numbers={0: 1})  # BAD dict
+for item in m.extract_pages(b"x")[0]:
+    item.get_text()  # BAD a shape or an image has none
 
 # --- tables, correct
 box: Box = (0.0, 0.0, 612.0, 792.0)
