@@ -137,6 +137,26 @@ def many_pages(n):
     return pdfbuild.text_pages(["page %d" % i for i in range(n)])
 
 
+def test_the_streams_run_under_asyncio_only():
+    # Their awaitables are futures of the running asyncio loop: under
+    # another event loop, or none, the first request is refused, as their
+    # docstrings say.
+    trio = pytest.importorskip("trio")
+
+    async def first(stream):
+        async for page in stream:
+            return page.pageid
+
+    for make in (lambda: m.extract_pages_async(THREE), lambda: m.extract_pages_async_from_document(m.PDFDocument(THREE))):
+        with pytest.raises(RuntimeError, match="^no running event loop$"):
+            trio.run(first, make())
+        with pytest.raises(RuntimeError, match="^no running event loop$"):
+            make().__anext__()
+        assert run(first(make())) == 1
+    for fn in (m.extract_pages_async, m.extract_pages_async_from_document):
+        assert "under asyncio only" in fn.__doc__ and 'RuntimeError "no running event loop"' in fn.__doc__
+
+
 def test_aclose_and_release_let_the_threads_go():
     data = many_pages(400)
     before = thread_count()

@@ -168,3 +168,17 @@ def test_vertical_writing_goes_down_the_page(extra, step):
     tops = [round(c.y1, 3) for c in _marlven.process_page(doc, doc.get_page(0))]
     assert [round(tops[0] - t, 3) for t in tops] == [0, step, 2 * step]
     assert _marlven.extract_text(data).split() == list("あいう")
+
+
+def test_vertical_columns_read_by_the_layout_parameters():
+    # Two columns of vertical writing, あいう on the right, the same three
+    # codes on the left: by default one character per line, the left column
+    # first; with detect_vertical a column at a time, right to left (the
+    # reading order).
+    data = vertical_pdf("/W [1 [1000 1000 1000]]", "BT /F1 20 Tf 200 700 Td <000100020003> Tj ET "
+                        "BT /F1 20 Tf 140 700 Td <000300020001> Tj ET")
+    plain = _marlven.extract_text(data)
+    assert plain.split() == ["う", "い", "あ", "あ", "い", "う"]
+    assert all(len(line) <= 1 for line in plain.replace("\f", "").split("\n"))
+    vertical = _marlven.extract_text(data, laparams=_marlven.LAParams(detect_vertical=True))
+    assert vertical.split() == ["あいう", "ういあ"]

@@ -202,7 +202,7 @@ def test_strict_flags_exactly_the_bad_uses(stub_dir, tmp_path):
     shutil.copy(TYPED_USES, user)
     bad = {("typed_uses.py", i + 1) for i, line in enumerate(TYPED_USES.read_text().splitlines())
            if re.search(r"\s# BAD\b", line)}
-    assert len(bad) == 23
+    assert len(bad) == 24
     done, errors = strict_errors([user], stub_dir, tmp_path)
     assert errors == bad, done.stdout
 

@@ -24,6 +24,7 @@ TEST(Repair, Boxes) {
       {"/MediaBox [0 0 612 792]", "/MediaBox [0 0 612 792]"},
       {"/MediaBox 12 0 R /CropBox [5 5 1 1]", "/MediaBox 12 0 R /CropBox [1 1 5 5]"},
       {"/MediaBox [0 0 612]", "/MediaBox [0 0 612]"},
+      {"/MediaBox /Foo [4 0 2 0]", "/MediaBox /Foo [4 0 2 0]"},
       {"/MediaBox [9 0 612 abc]", "/MediaBox [9 0 612 abc]"},
       {"/MediaBox [+5 0 -5 1]", "/MediaBox [-5 0 +5 1]"},
       {"/MediaBox [1,5 0 0 1]", "/MediaBox [1,5 0 0 1]"},

@@ -1,6 +1,6 @@
 """Misuses and correct uses a typed user writes, checked by test_stubs.py with
 `mypy --strict`: each line marked `# BAD` must be reported and every other line
-must pass. Never run; `Box`, `Geometry` and `AsyncPageStream` exist only in the stubs."""
+must pass. Never run; `Box`, `Geometry`, `TableSettings` and `AsyncPageStream` exist only in the stubs."""
 from __future__ import annotations
 
 import contextlib
@@ -10,7 +10,7 @@ import _marlven as m
 from typing import TYPE_CHECKING
 
 if TYPE_CHECKING:
-    from _marlven import AsyncPageStream, Box, Geometry
+    from _marlven import AsyncPageStream, Box, Geometry, TableSettings
 
 doc = m.PDFDocument.from_path("report.pdf")
 page = doc.get_page(0)
@@ -56,6 +56,8 @@ for idx, tables in m.extract_tables_stream_from_document(doc, g_ok, page_numbers
     i: int = idx
     rows: list[list[str | None]] = tables[0]
 r4 = m._extract_tables_core(doc, 0, box, box, table_settings={"explicit_vertical_lines": [100, {"x0": 1, "x1": 1, "top": 0, "bottom": 9}]})
+typed_settings: TableSettings = {"vertical_strategy": "text", "horizontal_strategy": "text"}
+r5 = m._extract_tables_core(doc, 0, box, box, table_settings=typed_settings)
 # --- tables, incorrect
 c1 = m.extract_tables_from_document(doc, [{"page_bbox": box}])  # BAD mediabox missing
 c2 = m.extract_tables_from_document(doc, g_ok, {"vertical_stratgy": "text"})  # BAD misspelt key
@@ -68,6 +70,8 @@ c8 = m._extract_tables_core(doc, 0, box, box, table_settings={"text_settings": {
 c9 = m._extract_tables_core(doc, 0, box, box, table_settings={"text_line_dir": "up"})  # BAD direction
 c10 = m.extract_tables_stream_from_document(doc, g_ok, page_numbers={0})  # BAD set
 c11 = m._extract_tables_core(doc, "0", box, box)  # BAD str index
+loose_settings = {"vertical_strategy": "text", "horizontal_strategy": "text"}
+c12 = m._extract_tables_core(doc, 0, box, box, table_settings=loose_settings)  # BAD a dict[str, str] is no TableSettings
 
 # --- page boxes and asynchronous pages, correct
 media: Box = page.mediabox
