@@ -260,6 +260,11 @@ bool register_exit_hook();
 
 using FastArgs = PyObject* const*;
 
+// The flags of a method table entry taking (args, nargs, kwnames), and of a
+// class method taking them.
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+constexpr int kClassFast = METH_CLASS | METH_FASTCALL | METH_KEYWORDS;
+
 // Collects the arguments of a METH_FASTCALL | METH_KEYWORDS call by name.
 // `names` lists the parameters in order; the first `required` must be given.
 // Missing optional ones are left null. Returns false with TypeError set.

@@ -15,8 +15,6 @@ namespace {
 
 using font_detail::set_item;
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 // ---------------------------------------------------------------- helpers
 
 PyObject* cids_to_tuple(const std::vector<std::uint32_t>& cids) {

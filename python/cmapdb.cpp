@@ -122,8 +122,6 @@ PyObject* cmapdb_test(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwna
   return to_py(Test(name));
 }
 
-constexpr int kClassFast = METH_CLASS | METH_FASTCALL | METH_KEYWORDS;
-
 constexpr char k_is_vertical[] = "is_vertical";
 constexpr char k_is_identity_cmap[] = "is_identity_cmap";
 constexpr char k_is_identity_cmap_byte[] = "is_identity_cmap_byte";

@@ -16,8 +16,6 @@
 namespace marlven::py {
 namespace {
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 // ---------------------------------------------------------------- functions
 
 using Decoder = Result<Bytes> (*)(ByteView);

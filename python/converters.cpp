@@ -40,8 +40,6 @@ namespace marlven::py {
 
 namespace {
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 // ---------------------------------------------------------------- the four converters
 
 // Text is formatted into memory and handed over once per page.

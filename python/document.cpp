@@ -326,8 +326,6 @@ PyObject* document_get_page_labels(PyObject* self, PyObject*) {
   });
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef document_methods[] = {
     {"from_path", MARLVEN_FASTCALL(document_from_path), kFast | METH_CLASS,
      "from_path($cls, path, password='', caching=True)\n--\n\n"

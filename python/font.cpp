@@ -29,9 +29,6 @@ namespace {
 
 using font_detail::set_item;
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-constexpr int kClassFast = METH_CLASS | METH_FASTCALL | METH_KEYWORDS;
-
 // ---------------------------------------------------------------- EncodingDB
 
 PyObject* encodingdb_get_encoding(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -446,8 +446,6 @@ PyObject* new_pdf(PyTypeObject* t, PyObject* a, PyObject* k) {
   return guarded([&] { return parser_new<PdfParserState>(t, a, k, "PDFParser"); });
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef base_methods[] = {
     {"nexttoken", base_nexttoken, METH_NOARGS,
      "nexttoken($self)\n--\n\n"

@@ -26,8 +26,6 @@ namespace marlven::py {
 
 namespace {
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 // ---------------------------------------------------------------- casts
 
 // Python value to PDF object: None, bool, int, float, bytes, str (as a

@@ -25,7 +25,10 @@ fi
 # ThreadSanitizer), a plain `pip install .` into a fresh virtual environment,
 # and the Python tests (plain, and with the module under the sanitizers).
 #
-# Three builds of the code, each made once:
+# Three builds of the code, each made once, with each folder's sources joined
+# into units of a few files (MARLVEN_UNITY): about half the compile time of
+# one unit a source, which the builds made here, compiled whole on a fresh
+# clone, pay in full:
 #  - build/test (gcc): the install's build is the plain test build, so the
 #    module pip installs and the C++ tests share their objects;
 #  - build/asan-ubsan (gcc, ASan+UBSan): the C++ tests (in shards of a few
@@ -55,12 +58,17 @@ rel=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$relfla
 # One cmake and one ninja for every build made here, pip's included:
 # Debian's, which the install puts in, first on PATH. A folder configured by
 # another cmake (the compiler launcher names it) is compiled whole again, and
-# so is one whose log another version of ninja wrote; pip's build takes the
-# first ninja on PATH, and the cmake named here (in its isolated environment a
-# cmake installed as a Python script does not run, and it would fetch one).
+# so is one whose log another version of ninja wrote. pip's build takes the
+# cmake named here (in its isolated environment a cmake installed as a Python
+# script does not run, and it would fetch one) and the ninja named here: left
+# to choose, it takes the ninja of a Python package wherever one is
+# importable (the install's interpreter may have one, the fresh environment's
+# has none), and the install into the fresh environment compiled everything
+# again.
 mkdir -p build/tools-bin
 ln -sf /usr/bin/cmake /usr/bin/ctest /usr/bin/ninja build/tools-bin/
 export PATH="$root/build/tools-bin:$PATH" CMAKE_EXECUTABLE=/usr/bin/cmake
+export CMAKE_MAKE_PROGRAM="$root/build/tools-bin/ninja"
 
 # The install builds the module in the plain test build, with the tests: pip
 # (scikit-build-core) reads these settings from the environment, here and in
@@ -68,7 +76,8 @@ export PATH="$root/build/tools-bin:$PATH" CMAKE_EXECUTABLE=/usr/bin/cmake
 export SKBUILD_BUILD_DIR=build/test
 export SKBUILD_CMAKE_BUILD_TYPE=RelWithDebInfo
 export SKBUILD_CMAKE_DEFINE="MARLVEN_BUILD_TESTS=ON;MARLVEN_BUILD_COMPANION=ON;MARLVEN_WERROR=$werror"
-SKBUILD_CMAKE_DEFINE+=";CMAKE_CXX_FLAGS_RELWITHDEBINFO=$relflags"
+SKBUILD_CMAKE_DEFINE+=";CMAKE_CXX_FLAGS_RELWITHDEBINFO=$relflags;MARLVEN_UNITY=ON"
+SKBUILD_CMAKE_DEFINE+=";CMAKE_MAKE_PROGRAM=$CMAKE_MAKE_PROGRAM"
 bash tools/install.sh
 
 log=$(mktemp)
@@ -100,7 +109,8 @@ echo "== C++ core tests"
 # folder is there (the install is skipped when nothing it builds changed), and
 # ninja builds what changed in the tests.
 quiet cmake -G Ninja -S . -B build/test "${rel[@]}" -DMARLVEN_BUILD_TESTS=ON \
-  -DMARLVEN_BUILD_PYTHON=ON -DMARLVEN_BUILD_COMPANION=ON -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror
+  -DMARLVEN_BUILD_PYTHON=ON -DMARLVEN_BUILD_COMPANION=ON -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror \
+  -DMARLVEN_UNITY=ON
 quiet ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure
 
@@ -111,17 +121,18 @@ echo "== C++ core tests and fuzz seeds under AddressSanitizer and UndefinedBehav
 asan=build/asan-ubsan
 quiet cmake -G Ninja -S . -B $asan -DCMAKE_CXX_COMPILER=g++ "${rel[@]}" \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_FUZZ_STANDALONE=ON -DMARLVEN_BUILD_PYTHON=ON \
-  -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror
+  -DMARLVEN_SANITIZE=address,undefined -DPython_EXECUTABLE="$py" -DMARLVEN_WERROR=$werror -DMARLVEN_UNITY=ON
 quiet ninja -C $asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir $asan -j"$jobs" --output-on-failure
 
 echo "== C++ tests that use threads, under ThreadSanitizer"
-# Without precompiled headers: a source that forgets a standard header it
-# uses fails here (the other builds include the common ones for it).
+# Without precompiled headers: a source of the library that forgets a
+# standard header it uses fails here (the other builds include the common
+# ones for it), since without them each library source compiles alone.
 quiet cmake -G Ninja -S . -B build/tsan -DCMAKE_CXX_COMPILER=clang++-16 "${rel[@]}" \
   -DMARLVEN_BUILD_TESTS=ON -DMARLVEN_THREAD_TESTS_ONLY=ON -DMARLVEN_SANITIZE=thread -DMARLVEN_PCH=OFF \
-  -DMARLVEN_WERROR=$werror
+  -DMARLVEN_WERROR=$werror -DMARLVEN_UNITY=ON
 quiet ninja -C build/tsan -j"$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -j"$jobs" --output-on-failure
 
