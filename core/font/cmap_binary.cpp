@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/limits.hpp"
+#include "model/utf8.hpp"
 #include "utils/regular_file.hpp"
 
 namespace marlven {
@@ -134,22 +135,60 @@ std::optional<CMap> load_cmap_binary(const fs::path& bin, const fs::path& json_g
   return parse_cmap_binary(mapping->bytes(), *source, name);
 }
 
+std::optional<SortedCidTexts> read_unicode_binary(std::span<const std::uint8_t> data, const CMapBinarySource& source,
+                                                  bool vertical) {
+  using namespace cmap_binary;
+  // A mode's section: n, n CIDs ascending, n + 1 text offsets from 0 up to
+  // the text's size, then the text.
+  const auto s = section(data, kCidToText, 2, source, vertical ? 1 : 0);
+  if (!s || s->size() < 8) return std::nullopt;
+  const std::uint8_t* p = s->data();
+  const std::uint64_t n = load_u32(p);
+  if (n > (s->size() - 8) / 8) return std::nullopt;
+  const std::uint8_t* cids = p + 4;
+  const std::uint8_t* offsets = cids + 4 * n;
+  const std::string_view text(reinterpret_cast<const char*>(offsets + 4 * (n + 1)), s->size() - (4 + 8 * n + 4));
+  if (load_u32(offsets) != 0 || load_u32(offsets + 4 * n) != text.size()) return std::nullopt;
+  SortedCidTexts out;
+  out.cids.resize(n);
+  out.offsets.resize(n + 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    out.cids[i] = load_u32(cids + 4 * i);
+    if (i > 0 && out.cids[i] <= out.cids[i - 1]) return std::nullopt;
+  }
+  // Every offset is checked (never below the one before, so at most the
+  // text's size) before any text is read.
+  for (std::size_t i = 0; i <= n; ++i) {
+    out.offsets[i] = load_u32(offsets + 4 * i);
+    if (i > 0 && out.offsets[i] < out.offsets[i - 1]) return std::nullopt;
+  }
+  // The texts cover the text end to end: each is valid UTF-8 when the
+  // whole is and each starts where a character does (not on a
+  // continuation byte). What is checked is the copy kept.
+  out.text.assign(text);
+  if (!is_valid_utf8(out.text)) return std::nullopt;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t at = out.offsets[i];
+    if (at < out.text.size() && (static_cast<unsigned char>(out.text[at]) & 0xC0) == 0x80) return std::nullopt;
+  }
+  return out;
+}
+
 std::optional<UnicodeMap> load_unicode_binary(const fs::path& bin, const fs::path& json_gz, std::string_view collection,
                                               bool vertical) {
   const auto source = cmap_binary_source(json_gz);
   if (!source) return std::nullopt;
   const auto mapping = Mapping::open(bin, kMaxCMapBinaryBytes);
   if (!mapping) return std::nullopt;
+  auto entries = read_unicode_binary(mapping->bytes(), *source, vertical);
+  if (!entries) return std::nullopt;
   UnicodeMap map;
   map.attrs.emplace("CMapName", std::string(collection));
   if (vertical) {
     map.set_vertical(true);
     map.attrs.emplace("WMode", std::string("1"));
   }
-  const bool ok = read_unicode_binary(
-      mapping->bytes(), *source, vertical,
-      [&](std::uint32_t cid, std::string_view text) { map.add_cid2unichr(cid, std::string(text)); });
-  if (!ok) return std::nullopt;
+  map.set_sorted_entries(std::move(*entries));
   return map;
 }
 

@@ -24,7 +24,6 @@
 
 #include "font/cmap.hpp"
 #include "font/unicode_map.hpp"
-#include "model/utf8.hpp"
 
 namespace marlven {
 
@@ -47,20 +46,20 @@ std::optional<CMapBinarySource> cmap_binary_source(const std::filesystem::path& 
 // well-formed code-to-CID table recorded as made from `source`.
 std::optional<CMap> parse_cmap_binary(std::span<const std::uint8_t> data, const CMapBinarySource& source,
                                       const std::string& name);
-// Calls `add(cid, text)` for every entry of one writing mode of the
-// CID-to-text binary form `data`, in ascending CID order, after the whole
-// mode has been checked; false (and no call) unless `data` is a well-formed
-// CID-to-text table recorded as made from `source`. The other mode is not
-// read.
-template <class Add>
-bool read_unicode_binary(std::span<const std::uint8_t> data, const CMapBinarySource& source, bool vertical, Add&& add);
+// The entries of one writing mode of the CID-to-text binary form `data`,
+// checked whole; none unless `data` is a well-formed CID-to-text table
+// recorded as made from `source` whose every text of that mode is valid
+// UTF-8. The other mode is not read.
+std::optional<SortedCidTexts> read_unicode_binary(std::span<const std::uint8_t> data, const CMapBinarySource& source,
+                                                  bool vertical);
 
 // The same read from the files: `bin` beside `json_gz`.
 std::optional<CMap> load_cmap_binary(const std::filesystem::path& bin, const std::filesystem::path& json_gz,
                                      const std::string& name);
 // The writing mode's table as a UnicodeMap with the attributes
 // cached_collection_unicode_map gives (CMapName = `collection`; when
-// vertical, WMode = 1).
+// vertical, WMode = 1), its entries held as the file holds them
+// (UnicodeMap::set_sorted_entries).
 std::optional<UnicodeMap> load_unicode_binary(const std::filesystem::path& bin, const std::filesystem::path& json_gz,
                                               std::string_view collection, bool vertical);
 
@@ -88,39 +87,5 @@ std::optional<std::span<const std::uint8_t>> section(std::span<const std::uint8_
                                                      std::uint32_t index, std::uint32_t* flags = nullptr);
 
 }  // namespace cmap_binary
-
-template <class Add>
-bool read_unicode_binary(std::span<const std::uint8_t> data, const CMapBinarySource& source, bool vertical, Add&& add) {
-  using namespace cmap_binary;
-  // A mode's section: n, n CIDs ascending, n + 1 text offsets from 0 up to
-  // the text's size, then the text.
-  const auto s = section(data, kCidToText, 2, source, vertical ? 1 : 0);
-  if (!s || s->size() < 8) return false;
-  const std::uint8_t* p = s->data();
-  const std::uint64_t n = load_u32(p);
-  if (n > (s->size() - 8) / 8) return false;
-  const std::uint8_t* cids = p + 4;
-  const std::uint8_t* offsets = cids + 4 * n;
-  const std::uint8_t* text = offsets + 4 * (n + 1);
-  const std::uint64_t text_size = s->size() - (4 + 8 * n + 4);
-  if (load_u32(offsets) != 0 || load_u32(offsets + 4 * n) != text_size) return false;
-  // Every offset is checked (never below the one before, so at most the
-  // text's size) before any text is read.
-  for (std::uint64_t i = 0; i < n; ++i) {
-    if (i > 0 && load_u32(cids + 4 * i) <= load_u32(cids + 4 * (i - 1))) return false;
-    if (load_u32(offsets + 4 * (i + 1)) < load_u32(offsets + 4 * i)) return false;
-  }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint32_t at = load_u32(offsets + 4 * i);
-    const std::uint32_t end = load_u32(offsets + 4 * (i + 1));
-    if (!is_valid_utf8(std::string_view(reinterpret_cast<const char*>(text) + at, end - at))) return false;
-  }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    const std::uint32_t at = load_u32(offsets + 4 * i);
-    add(load_u32(cids + 4 * i),
-        std::string_view(reinterpret_cast<const char*>(text) + at, load_u32(offsets + 4 * (i + 1)) - at));
-  }
-  return true;
-}
 
 }  // namespace marlven

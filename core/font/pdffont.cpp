@@ -357,11 +357,14 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
                                                label + ": its /Encoding is " + unusable_encoding_kind(*enc),
                                                notice_object(tables)});
     }
-    font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
     // A symbolic standard font's own encoding stands in for the
     // StandardEncoding base an encoding map given or built from /Encoding
-    // would have.
-    if (EncodingMapPtr symbolic = symbolic_builtin_encoding(spec)) font->cid2unicode_ = symbolic;
+    // would have: where it applies, that map is not built.
+    if (EncodingMapPtr symbolic = symbolic_builtin_encoding(spec)) {
+      font->cid2unicode_ = std::move(symbolic);
+    } else {
+      font->cid2unicode_ = cid2unicode ? std::move(cid2unicode) : build_cid2unicode(spec);
+    }
   }
 
   // The bytes of a Unicode map the font builds for itself (from its

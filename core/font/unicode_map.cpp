@@ -110,6 +110,17 @@ void UnicodeMap::add_cid_char_range(std::uint32_t low, std::uint32_t high, std::
   }
 }
 
+std::optional<std::string_view> SortedCidTexts::find(std::uint32_t cid) const {
+  const auto it = std::lower_bound(cids.begin(), cids.end(), cid);
+  if (it == cids.end() || *it != cid) return std::nullopt;
+  const auto i = static_cast<std::size_t>(it - cids.begin());
+  return std::string_view(text).substr(offsets[i], offsets[i + 1] - offsets[i]);
+}
+
+std::size_t SortedCidTexts::bytes() const {
+  return (cids.capacity() + offsets.capacity()) * sizeof(std::uint32_t) + text.capacity();
+}
+
 std::optional<std::string> UnicodeMap::explicit_text(std::uint32_t cid) const {
   if (!char_ranges_.empty()) {
     if (auto* seg = char_ranges_.find(cid)) {
@@ -119,6 +130,7 @@ std::optional<std::string> UnicodeMap::explicit_text(std::uint32_t cid) const {
   }
   auto it = cid2unichr_.find(cid);
   if (it != cid2unichr_.end()) return it->second;
+  if (auto text = sorted_.find(cid)) return std::string(*text);
   return std::nullopt;
 }
 
@@ -180,6 +192,7 @@ std::size_t UnicodeMap::bytes() const {
   for (const BfRange& r : ranges_) n += r.unicode_bytes.capacity();
   n += char_ranges_.segment_count() * (sizeof(IntervalMap<CharRun>::Map::value_type) + kTreeNode);
   n += range_index_.segment_count() * (sizeof(IntervalMap<std::uint32_t>::Map::value_type) + kTreeNode);
+  n += sorted_.bytes();
   for (const auto& [key, value] : attrs)
     n += kTreeNode + sizeof(key) + key.capacity() + sizeof(value) + value.capacity();
   return n;

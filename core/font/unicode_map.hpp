@@ -26,6 +26,20 @@ struct BfRange {
   friend bool operator==(const BfRange&, const BfRange&) = default;
 };
 
+// CID texts as three arrays, the form a packaged data file's binary holds
+// them in: filling a map from it copies the arrays instead of filing every
+// entry, and a lookup is a binary search.
+struct SortedCidTexts {
+  std::vector<std::uint32_t> cids;     // strictly ascending
+  std::vector<std::uint32_t> offsets;  // cids.size() + 1, from 0 up to text.size(), never decreasing
+  std::string text;                    // text of cids[i]: [offsets[i], offsets[i + 1])
+
+  std::optional<std::string_view> find(std::uint32_t cid) const;
+  std::size_t size() const { return cids.size(); }
+  std::size_t bytes() const;
+  friend bool operator==(const SortedCidTexts&, const SortedCidTexts&) = default;
+};
+
 class UnicodeMap {
  public:
   std::map<std::string, std::string> attrs;
@@ -45,28 +59,38 @@ class UnicodeMap {
   // from 0 to high - low in order, skipping values that are not Unicode
   // scalar values, but stored as ranges.
   void add_cid_char_range(std::uint32_t low, std::uint32_t high, std::uint32_t number);
+  // Sets the entries of a sorted table, replacing the table before; every
+  // entry added by the calls above wins over them (the table is consulted
+  // last), and U+00A0 there is taken as written.
+  void set_sorted_entries(SortedCidTexts entries) { sorted_ = std::move(entries); }
 
   // The CID's text without its U+0000 characters: an entry whose text is
   // U+0000 alone counts as no entry (nothing, and `*nul_only` set when
   // given), since producers write it for glyphs whose text stands
   // elsewhere. An entry of no text (<>) gives the empty text.
   std::optional<std::string> get_unichr(std::uint32_t cid, bool* nul_only = nullptr) const;
-  bool is_empty() const { return cid2unichr_.empty() && ranges_.empty() && char_ranges_.empty(); }
+  bool is_empty() const {
+    return cid2unichr_.empty() && ranges_.empty() && char_ranges_.empty() && sorted_.cids.empty();
+  }
 
   // Builds the lookup index of the bfranges; later add_bf_range calls drop
   // it again (lookups stay correct either way, only slower without it).
   void build_index();
 
+  // The entries added one by one (add_cid2unichr, add_cid2unichr_bytes),
+  // and those of the sorted table.
   const std::unordered_map<std::uint32_t, std::string>& explicit_entries() const { return cid2unichr_; }
+  const SortedCidTexts& sorted_entries() const { return sorted_; }
   // The memory the map holds, roughly (entries, texts, ranges and index).
   std::size_t bytes() const;
   const std::vector<BfRange>& ranges() const { return ranges_; }
 
-  // Equal content: attributes, writing mode, explicit entries, char ranges
-  // and bfranges in order (the lookup index is not compared).
+  // Equal content: attributes, writing mode, explicit entries, char ranges,
+  // bfranges in order and the sorted table (the lookup index is not
+  // compared).
   friend bool operator==(const UnicodeMap& a, const UnicodeMap& b) {
     return a.attrs == b.attrs && a.vertical_ == b.vertical_ && a.cid2unichr_ == b.cid2unichr_ &&
-           a.ranges_ == b.ranges_ && a.char_ranges_ == b.char_ranges_;
+           a.ranges_ == b.ranges_ && a.char_ranges_ == b.char_ranges_ && a.sorted_ == b.sorted_;
   }
 
  private:
@@ -87,6 +111,7 @@ class UnicodeMap {
   IntervalMap<CharRun> char_ranges_;
   IntervalMap<std::uint32_t> range_index_;  // CID -> index into ranges_
   bool indexed_ = false;
+  SortedCidTexts sorted_;
 };
 
 // Every CID is the code point of its text (CID 0 counts as no entry, as

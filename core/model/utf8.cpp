@@ -51,13 +51,34 @@ std::size_t utf8_decode_one(const unsigned char* p, std::size_t n, char32_t& cp)
 }
 
 bool is_valid_utf8(std::string_view s) noexcept {
+  // utf8_decode_one's rules without the code point: the range of the
+  // second byte rules out the overlong forms (after E0 and F0), the
+  // surrogates (after ED) and the values above U+10FFFF (after F4).
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < s.size()) {
-    const std::size_t len = utf8_decode_one(p + i, s.size() - i, cp);
-    if (len == 0) return false;
-    i += len;
+  const auto* const end = p + s.size();
+  const auto continuation = [](unsigned b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+    } else if (c < 0xC2) {
+      return false;
+    } else if (c < 0xE0) {
+      if (end - p < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (c < 0xF0) {
+      if (end - p < 3) return false;
+      const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+      if (p[1] < lo || p[1] > hi || !continuation(p[2])) return false;
+      p += 3;
+    } else if (c < 0xF5) {
+      if (end - p < 4) return false;
+      const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+      if (p[1] < lo || p[1] > hi || !continuation(p[2]) || !continuation(p[3])) return false;
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

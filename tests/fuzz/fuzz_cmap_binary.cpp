@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (bool vertical : {false, true}) {
-    std::uint32_t last = 0;
-    bool first = true;
-    read_unicode_binary(bytes, source, vertical, [&](std::uint32_t cid, std::string_view text) {
-      if ((!first && cid <= last) || !is_valid_utf8(text)) __builtin_trap();
-      first = false;
-      last = cid;
-    });
+    const auto table = read_unicode_binary(bytes, source, vertical);
+    if (!table) continue;
+    if (table->offsets.size() != table->cids.size() + 1) __builtin_trap();
+    for (std::size_t i = 0; i < table->cids.size(); ++i) {
+      if ((i > 0 && table->cids[i] <= table->cids[i - 1]) || !is_valid_utf8(*table->find(table->cids[i])))
+        __builtin_trap();
+    }
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,26 @@ void expect_same_cmap(const CMap& got, const CMap& want, const std::string& what
   EXPECT_EQ(got.max_cid(), want.max_cid()) << what;
 }
 
+// The binary's map holds the JSON's entries as a sorted table: the same
+// attributes and entries, and the same answer for every CID from 0 past
+// the last entry (the gaps between entries included) and the highest.
+void expect_same_answers(const UnicodeMap& got, const UnicodeMap& want, const std::string& what) {
+  EXPECT_EQ(got.attrs, want.attrs) << what;
+  EXPECT_EQ(got.is_vertical(), want.is_vertical()) << what;
+  EXPECT_TRUE(got.explicit_entries().empty()) << what;
+  EXPECT_EQ(got.sorted_entries().size(), want.explicit_entries().size()) << what;
+  std::uint32_t last = 0;
+  for (const auto& [cid, text] : want.explicit_entries()) last = std::max(last, cid);
+  std::size_t differing = 0;
+  for (std::uint64_t cid = 0; cid <= std::uint64_t{last} + 2; ++cid) {
+    bool got_nul = false, want_nul = false;
+    const auto c = static_cast<std::uint32_t>(cid);
+    if (got.get_unichr(c, &got_nul) != want.get_unichr(c, &want_nul) || got_nul != want_nul) ++differing;
+  }
+  EXPECT_EQ(differing, 0u) << what;
+  EXPECT_EQ(got.get_unichr(0xFFFFFFFFu), std::nullopt) << what;
+}
+
 struct TempDir {
   fs::path root;
   explicit TempDir(const std::string& tag)
@@ -74,8 +95,8 @@ struct TempDir {
 }  // namespace
 
 // Every packaged table: the binary form gives the JSON's CMap (attributes,
-// writing mode, every code) and, for both writing modes, the JSON's
-// Unicode map.
+// writing mode, every code) and, for both writing modes, a Unicode map
+// that answers as the JSON's does.
 TEST(CMapBinary, EveryPackagedTableSameAsItsJson) {
   const fs::path dir(MARLVEN_CMAP_DATA_DIR);
   std::size_t cmaps = 0, unicode = 0;
@@ -93,7 +114,7 @@ TEST(CMapBinary, EveryPackagedTableSameAsItsJson) {
         ASSERT_TRUE(got.has_value()) << name;
         const UnicodeMap want = unicode_from_json(e.path(), collection, vertical);
         EXPECT_GT(want.explicit_entries().size(), 1000u) << name;
-        EXPECT_TRUE(*got == want) << name << " vertical " << vertical;
+        expect_same_answers(*got, want, name + (vertical ? " V" : " H"));
       }
       ++unicode;
     } else {
@@ -172,8 +193,8 @@ TEST(CMapBinary, DamagedFormsAreRefused) {
   ASSERT_TRUE(cmap_src && uni_src);
   ASSERT_TRUE(parse_cmap_binary(cmap_bin, *cmap_src, "UniJIS-UCS2-H").has_value());
   const auto reads = [&](const std::vector<std::uint8_t>& bin, bool vertical) {
-    std::size_t n = 0;
-    return read_unicode_binary(bin, *uni_src, vertical, [&](std::uint32_t, std::string_view) { ++n; }) ? n : 0;
+    const auto table = read_unicode_binary(bin, *uni_src, vertical);
+    return table ? table->size() : 0;
   };
   ASSERT_GT(reads(uni_bin, false), 1000u);
   ASSERT_GT(reads(uni_bin, true), 1000u);
@@ -214,6 +235,11 @@ TEST(CMapBinary, DamagedFormsAreRefused) {
       {"code too long for its length", put(cmap_bin, two + 4, 0x10000)},
   };
   for (const Case& c : cmap_cases) EXPECT_FALSE(parse_cmap_binary(c.bin, *cmap_src, "X").has_value()) << c.what;
+  // The first text that starts with a character of several bytes.
+  const std::size_t h_text = h_offsets + 4 * (std::size_t{hn} + 1);
+  std::size_t wide = 0;
+  while (wide < hn && uni_bin[h_text + u32_at(uni_bin, h_offsets + 4 * wide)] < 0x80) ++wide;
+  ASSERT_LT(wide, hn);
   const Case uni_cases[] = {
       {"kind", put(uni_bin, 8, cmap_binary::kCodeToCid)},
       {"CIDs out of order", put(uni_bin, h + 8, u32_at(uni_bin, h + 4))},
@@ -222,12 +248,16 @@ TEST(CMapBinary, DamagedFormsAreRefused) {
       // Checked before any text is read: the first text would run 4 GiB.
       {"an offset past the text, the next back within it", put(uni_bin, h_offsets + 4, 0xFFFFFF00u)},
       {"last offset", put(uni_bin, h_offsets + 4 * std::size_t{hn}, 0)},
+      // Every byte still valid UTF-8 as a whole, but one text starts
+      // inside a character and the one before ends inside it.
+      {"an offset inside a character",
+       put(uni_bin, h_offsets + 4 * wide, u32_at(uni_bin, h_offsets + 4 * wide) + 1)},
       {"count", put(uni_bin, h, hn + 1)},
   };
   for (const Case& c : uni_cases) EXPECT_EQ(reads(c.bin, false), 0u) << c.what;
   // A text that is not UTF-8.
   auto bad_text = uni_bin;
-  bad_text[h_offsets + 4 * (std::size_t{hn} + 1)] = 0xFF;
+  bad_text[h_text] = 0xFF;
   EXPECT_EQ(reads(bad_text, false), 0u);
   EXPECT_GT(reads(bad_text, true), 1000u);  // the other mode is untouched
 }

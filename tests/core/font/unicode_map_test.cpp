@@ -32,6 +32,59 @@ TEST(UnicodeMapTest, AddEntries) {
   EXPECT_EQ(m.get_unichr(4), none);
 }
 
+// A sorted table answers by binary search as single entries would, and
+// every entry added one by one (or as a char range) wins over it.
+TEST(UnicodeMapTest, SortedEntries) {
+  SortedCidTexts table;
+  table.cids = {0, 5, 6, 9, 70000, 0xFFFFFFFEu};
+  table.text = std::string("A") + u8(0x4E00) + std::string("\0", 1) + "x" + std::string("\0", 1) + u8(0xA0);
+  // CID 6 has the empty text; 9 is U+0000 alone; 70000 has a NUL inside.
+  table.offsets = {0, 1, 4, 4, 5, 7, 9};
+  UnicodeMap m;
+  m.set_sorted_entries(table);
+  EXPECT_FALSE(m.is_empty());
+  EXPECT_TRUE(m.explicit_entries().empty());
+  struct Case {
+    std::uint32_t cid;
+    std::optional<std::string> text;
+    bool nul_only;
+  };
+  const Case cases[] = {
+      {0, "A", false},
+      {1, none, false},
+      {5, u8(0x4E00), false},
+      {6, "", false},
+      {7, none, false},
+      {9, none, true},
+      {10, none, false},
+      {70000, "x", false},
+      {0xFFFFFFFEu, u8(0xA0), false},
+      {0xFFFFFFFFu, none, false},
+  };
+  for (const Case& c : cases) {
+    bool nul_only = false;
+    EXPECT_EQ(m.get_unichr(c.cid, &nul_only), c.text) << c.cid;
+    EXPECT_EQ(nul_only, c.nul_only) << c.cid;
+  }
+  // Entries added later: a single entry, a char range over two CIDs of the
+  // table, and a no-break space that keeps the table's single space.
+  m.add_cid2unichr(5, "B");
+  m.add_cid_char_range(0, 1, 0x61);
+  EXPECT_EQ(m.get_unichr(5), "B");
+  EXPECT_EQ(m.get_unichr(0), "a");
+  EXPECT_EQ(m.get_unichr(1), "b");
+  EXPECT_EQ(m.get_unichr(6), "");
+  UnicodeMap spaced;
+  spaced.set_sorted_entries(SortedCidTexts{{3}, {0, 1}, " "});
+  spaced.add_cid2unichr(3, u8(0xA0));
+  EXPECT_EQ(spaced.get_unichr(3), " ");
+  // An empty table leaves the map empty.
+  UnicodeMap empty;
+  empty.set_sorted_entries(SortedCidTexts{{}, {0}, ""});
+  EXPECT_TRUE(empty.is_empty());
+  EXPECT_EQ(empty.get_unichr(0), none);
+}
+
 TEST(ToUnicodeTest, Cases) {
   struct Case {
     const char* what;
