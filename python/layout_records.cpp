@@ -84,7 +84,8 @@ PyLTChar ltchar_to_py(const LTChar& c) {
                   c.ncs,
                   c.scs,
                   c.non_stroking_color,
-                  c.stroking_color};
+                  c.stroking_color,
+                  c.continues_span};
 }
 
 // Recurses through figures only, as deep as the interpreter let forms nest.

@@ -63,16 +63,23 @@ Result<table::PageTables> search_recorded(Result<ArenaPage> recorded, std::size_
 }
 
 // The tables of a page skipped without a search (it draws no edges): none,
-// with the notices of what held its contents short, since a table past the
-// cut was never looked for.
-table::PageTables skipped_page(const PDFPage& page, std::size_t page_index) {
+// with every notice of the run that told so (the probe's or the
+// recording's), naming the page: lost resources and unreadable fonts as
+// the text calls tell them, and what held its contents short, since a table
+// past the cut was never looked for.
+table::PageTables skipped_page(PageNotices notices, std::size_t page_index) {
   table::PageTables out;
-  if (page.contents_cuts.stream_cut) {
-    out.notices.emplace_back(NoticeKind::ContentStreamCut, stamped_pageno(page_index), kMaxDecodedStreamBytes);
-  }
-  if (page.contents_cuts.bound_reached) {
-    out.notices.emplace_back(NoticeKind::ContentBudget, stamped_pageno(page_index), kMaxPageContentBytes);
-  }
+  out.notices = std::move(notices);
+  for (PageNotice& n : out.notices) n.page = stamped_pageno(page_index);
+  return out;
+}
+
+// The notices of what held the contents of `page` short: those of a page
+// whose recording gave no result.
+PageNotices content_cut_notices(const PDFPage& page) {
+  PageNotices out;
+  if (page.contents_cuts.stream_cut) out.emplace_back(NoticeKind::ContentStreamCut, 0, kMaxDecodedStreamBytes);
+  if (page.contents_cuts.bound_reached) out.emplace_back(NoticeKind::ContentBudget, 0, kMaxPageContentBytes);
   return out;
 }
 
@@ -114,7 +121,10 @@ Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, s
   for (const Bytes& c : page.contents) decoded += c.capacity();
   const MeteredHold held(std::move(meter), decoded);
   if (!table::content_suggests_edges(page.contents, page.resources, doc)) {
-    if (!page_wants_tables(doc, page, settings, caching, cmaps)) return skipped_page(page, page_index);
+    table::EdgeProbeResult probed = table::probe_page_edges(page, doc, caching, cmaps);
+    if (table::should_skip_tables(settings, probed.has_edges)) {
+      return skipped_page(std::move(probed.notices), page_index);
+    }
     if (!arena) arena = std::make_unique<PageArena>();
     return search_page_tables(doc, page, page_index, geom, settings, laparams, caching, *arena, std::move(cmaps));
   }
@@ -124,7 +134,9 @@ Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, s
   bool drew_edges = false;
   Result<ArenaPage> recorded =
       record_page(doc, page, page_index, laparams, caching, *arena, std::move(cmaps), drew_edges);
-  if (table::should_skip_tables(settings, drew_edges)) return skipped_page(page, page_index);
+  if (table::should_skip_tables(settings, drew_edges)) {
+    return skipped_page(recorded ? std::move(recorded->notices) : content_cut_notices(page), page_index);
+  }
   return search_recorded(std::move(recorded), page_index, geom, settings, *arena);
 }
 

@@ -50,7 +50,9 @@ bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table:
 // every page whatever it draws skip the probe. Otherwise a page whose
 // content suggests rules (content_suggests_edges) is recorded at once and
 // its recording answers for the probe; any other page is probed first.
-// `page` takes its decoded contents for the step.
+// A page skipped carries every notice of the run that told so, as a
+// searched page carries its recording's. `page` takes its decoded contents
+// for the step.
 Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, std::size_t page_index,
                                          const table::PageGeometry& geom, const table::TableSettings& settings,
                                          const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena,

@@ -245,6 +245,9 @@ struct ArenaChar {
   StrKey fontname = kNoKey;
   double size = 0;
   bool upright = false;
+  // A later glyph of an /ActualText span: its text is empty because the
+  // span's first glyph carries the span's text.
+  bool continues_span = false;
   double adv = 0;
   Matrix matrix;
   std::optional<std::int32_t> mcid;

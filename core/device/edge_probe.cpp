@@ -1,5 +1,6 @@
 #include "device/edge_probe.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "interp/resource_manager.hpp"
@@ -23,14 +24,18 @@ template class PDFPageInterpreter<PDFEdgeProbe>;
 
 namespace marlven::table {
 
-bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching, CMapSearchPtr cmaps) {
+EdgeProbeResult probe_page_edges(const PDFPage& page, const PDFDocument& doc, bool caching, CMapSearchPtr cmaps) {
   PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(caching, std::move(cmaps));
   PDFEdgeProbe probe = PDFEdgeProbe::new_();
   {
     PDFPageInterpreter<PDFEdgeProbe> interpreter(rsrcmgr, probe);
     interpreter.process_page(page, &doc);
   }
-  return probe.has_edges;
+  return EdgeProbeResult{probe.has_edges, std::move(probe.notices)};
+}
+
+bool page_has_edges(const PDFPage& page, const PDFDocument& doc, bool caching, CMapSearchPtr cmaps) {
+  return probe_page_edges(page, doc, caching, std::move(cmaps)).has_edges;
 }
 
 }  // namespace marlven::table

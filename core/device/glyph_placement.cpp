@@ -64,10 +64,10 @@ StrKey PDFLayoutAnalyzer::glyph_text(const PDFFont& font, std::uint32_t cid) {
   return arena_.intern(cid_text(cid, buf));
 }
 
-StrKey PDFLayoutAnalyzer::span_glyph_text() {
-  if (span_->placed) return arena_.intern(std::string_view());
+PDFLayoutAnalyzer::GlyphText PDFLayoutAnalyzer::span_glyph_text() {
+  if (span_->placed) return {arena_.intern(std::string_view()), true};
   span_->placed = true;
-  return arena_.intern(span_->text);
+  return {arena_.intern(span_->text), false};
 }
 
 std::size_t PDFLayoutAnalyzer::WideGlyphs::slot(std::uint64_t id) const noexcept {
@@ -124,11 +124,12 @@ ArenaChar PDFLayoutAnalyzer::styled_char(const PDFGraphicState& gs) {
   return c;
 }
 
-void PDFLayoutAnalyzer::record_char(const Rect& bbox, StrKey text, StrKey fontname, double size, bool upright,
+void PDFLayoutAnalyzer::record_char(const Rect& bbox, GlyphText text, StrKey fontname, double size, bool upright,
                                     double adv, const Matrix& m, const PDFGraphicState& gs) {
   ArenaChar c = styled_char(gs);
   c.bbox = bbox;
-  c.text = text;
+  c.text = text.text;
+  c.continues_span = text.continues_span;
   c.fontname = fontname;
   c.size = size;
   c.upright = upright;
@@ -149,9 +150,10 @@ double PDFLayoutAnalyzer::render_char_keyed(const Matrix& m, const PDFFont& font
   const double adv = font.char_width(cid) * fontsize * scaling;
   if (!admit(1)) return adv;  // the pen still moves
 
-  const StrKey text = span_                                                                ? span_glyph_text()
-                      : cur_font_ < fonts_.size() && fonts_[cur_font_].font.get() == &font ? known_glyph_text(font, cid)
-                                                                                           : glyph_text(font, cid);
+  const GlyphText text =
+      span_ ? span_glyph_text()
+            : GlyphText{cur_font_ < fonts_.size() && fonts_[cur_font_].font.get() == &font ? known_glyph_text(font, cid)
+                                                                                           : glyph_text(font, cid)};
 
   const bool vertical = font.is_vertical();
   Rect box;
@@ -187,7 +189,8 @@ double render_char_without_font(PDFLayoutAnalyzer& analyzer, const PDFGraphicSta
   } else {
     text = cid_text(args.cid, buf);
   }
-  const StrKey text_key = analyzer.span_ ? analyzer.span_glyph_text() : analyzer.arena_.intern(text);
+  const PDFLayoutAnalyzer::GlyphText text_key =
+      analyzer.span_ ? analyzer.span_glyph_text() : PDFLayoutAnalyzer::GlyphText{analyzer.arena_.intern(text)};
   const StrKey font_key = analyzer.cached_key(args.fallback_fontname.value_or("unknown"), 0);
   const Rect bbox = apply_matrix_rect(args.char_matrix,
                                       Rect{0, args.rise - 0.25 * args.fontsize, adv, args.rise + 0.75 * args.fontsize});
@@ -252,8 +255,10 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
       if (horizontal) {
         adv = font->char_width(cid) * fontsize * scaling;
         if (analyzer.admit(1)) {
-          StrKey text = analyzer.span_ ? analyzer.span_glyph_text() : cid < 256 ? known_text[cid] : kNoKey;
-          if (text == kNoKey) text = analyzer.known_glyph_text(*font, cid);
+          PDFLayoutAnalyzer::GlyphText text = analyzer.span_
+                                                  ? analyzer.span_glyph_text()
+                                                  : PDFLayoutAnalyzer::GlyphText{cid < 256 ? known_text[cid] : kNoKey};
+          if (text.text == kNoKey) text.text = analyzer.known_glyph_text(*font, cid);
           if (!styled_ready) {
             ArenaChar proto = analyzer.styled_char(gs);
             proto.fontname = fontname_key;
@@ -265,7 +270,8 @@ void render_text_sequence(PDFLayoutAnalyzer& analyzer, PDFTextState& textstate, 
           ArenaChar& c =
               *std::get_if<ArenaChar>(&analyzer.cur_item_->items.push_back_ref(analyzer.arena_.bump(), styled));
           c.bbox = bbox;
-          c.text = text;
+          c.text = text.text;
+          c.continues_span = text.continues_span;
           c.size = bbox.y1 - bbox.y0;
           c.adv = adv;
           c.matrix = char_matrix;

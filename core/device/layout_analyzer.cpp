@@ -126,9 +126,7 @@ std::optional<ArenaPage> PDFLayoutAnalyzer::end_page_arena() {
 void PDFLayoutAnalyzer::add_notice(PageNotice notice) {
   if (!cur_item_) return;
   notice.page = pageno_;
-  if (std::find(used_notices_.begin(), used_notices_.end(), notice) == used_notices_.end()) {
-    used_notices_.push_back(std::move(notice));
-  }
+  add_notice_once(used_notices_, std::move(notice));
 }
 
 std::optional<LTPage> PDFLayoutAnalyzer::end_page(std::vector<LTChar>* top_chars) {

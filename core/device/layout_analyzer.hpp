@@ -210,9 +210,16 @@ class PDFLayoutAnalyzer {
   StrKey known_glyph_text(const PDFFont& font, std::uint32_t cid);
   // The interned text of `cid` in `font` ("(cid:N)" without Unicode text).
   StrKey glyph_text(const PDFFont& font, std::uint32_t cid);
+  // A glyph's text key, and whether the glyph is a later one of an
+  // /ActualText span (ArenaChar::continues_span).
+  struct GlyphText {
+    StrKey text = kNoKey;
+    bool continues_span = false;
+  };
   // The text of a glyph recorded in the /ActualText span `span_`: all of
-  // the span's text for its first glyph, the empty text after.
-  StrKey span_glyph_text();
+  // the span's text for its first glyph; the empty text, marked as
+  // continuing the span, after.
+  GlyphText span_glyph_text();
 
   // Charges `units` against the page's limit, for one item about to be
   // recorded; false (and the limit marked reached) when they do not fit or
@@ -230,7 +237,7 @@ class PDFLayoutAnalyzer {
   ArenaChar styled_char(const PDFGraphicState& gs);
   // Appends the glyph with the colours, colour-space names and marked
   // content of the moment; admit() must have allowed it.
-  void record_char(const Rect& bbox, StrKey text, StrKey fontname, double size, bool upright, double adv,
+  void record_char(const Rect& bbox, GlyphText text, StrKey fontname, double size, bool upright, double adv,
                    const Matrix& m, const PDFGraphicState& gs);
 
   std::int32_t pageno_;

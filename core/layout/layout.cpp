@@ -84,6 +84,7 @@ LTChar LTCharBuilder::build() && {
   c.stroking_color = std::move(stroking_color);
   c.ncs = std::move(ncs);
   c.scs = std::move(scs);
+  c.continues_span = continues_span;
   return c;
 }
 

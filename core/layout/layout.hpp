@@ -102,6 +102,10 @@ struct LTChar : HasBBoxMixin<LTChar> {
   SharedString fontname;  // shared by the characters of a page that use the font
   double size = 0;
   bool upright = true;
+  // A later glyph of an /ActualText span: its text is empty, the span's
+  // first glyph carrying the span's text. A line of nothing else adds no
+  // text of its own (analysis/grouping.hpp). Not a Python attribute.
+  bool continues_span = false;
   double adv = 0;
   Matrix matrix = MATRIX_IDENTITY;
   std::optional<std::int32_t> mcid;
@@ -143,6 +147,7 @@ struct LTCharBuilder {
   std::optional<SharedString> scs;
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
+  bool continues_span = false;
 
   static LTCharBuilder new_(const Rect& bbox, std::string text, std::string_view fontname, double size);
   LTChar build() &&;
@@ -326,7 +331,8 @@ struct LTTextBoxBase : HasBBoxMixin<Self> {
     lines.push_back(std::move(line));
   }
   // The lines' texts concatenated in line order, nothing between them
-  // (each analysed line already ends with its newline annotation).
+  // (each analysed line already ends with its newline annotation, but for
+  // a line of a span's later glyphs alone, which adds no text).
   std::string get_text() const {
     std::string out;
     for (const auto& l : lines) out += l.get_text();

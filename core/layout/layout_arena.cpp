@@ -60,7 +60,18 @@ bool LayoutArena::line_is_empty(LineId id) const noexcept {
     if (!all_white_space(text)) return false;
     any_text = any_text || !text.empty();
   }
-  return any_text;
+  return any_text || line_continues_spans(id);
+}
+
+bool LayoutArena::line_continues_spans(LineId id) const noexcept {
+  bool any_char = false;
+  for (const ArenaElem& e : lines[id].elements) {
+    const auto* c = std::get_if<ArenaCharRef>(&e);
+    if (c == nullptr) continue;
+    if (!chars[c->id].continues_span) return false;
+    any_char = true;
+  }
+  return any_char;
 }
 
 std::string LayoutArena::line_text(LineId id) const {

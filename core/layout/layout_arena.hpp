@@ -75,9 +75,13 @@ class LayoutArena {
   bool line_is_vertical(LineId id) const noexcept { return lines[id].vertical; }
   // True when every code point of the texts of all the line's elements is
   // Unicode white space (the White_Space property, not the C locale) and at
-  // least one element has a non-empty text. Malformed UTF-8 is not white
-  // space.
+  // least one element has a non-empty text, or when the line continues
+  // spans (line_continues_spans): a line that adds no word to the text.
+  // Malformed UTF-8 is not white space.
   bool line_is_empty(LineId id) const noexcept;
+  // True when every character of the line is a later glyph of an
+  // /ActualText span (LTChar::continues_span); annotations are not looked at.
+  bool line_continues_spans(LineId id) const noexcept;
   // The text of the line as its owned copy's get_text() gives it: the
   // elements' texts in order, in display order and normalised.
   std::string line_text(LineId id) const;

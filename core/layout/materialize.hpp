@@ -113,6 +113,7 @@ LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
                                            color_of(lookup, c->ncolor), color_of(lookup, c->scolor));
     if (c->ncs_name != kNoKey) ch.set_ncs(lookup.resolve(c->ncs_name));
     if (c->scs_name != kNoKey) ch.set_scs(lookup.resolve(c->scs_name));
+    ch.continues_span = c->continues_span;
     return ch;
   }
   if (const auto* l = std::get_if<ArenaLine>(&item)) return line_like<LTLine>(l->shape, l->p0, l->p1, lookup);
@@ -128,12 +129,14 @@ LTItem leaf_item(const ArenaItem& item, const Lookup& lookup) {
 }
 
 // Fills a default-constructed character with what text layout and the text
-// writer read: its box, text, size, uprightness, advance and matrix.
+// writer read: its box, text, size, uprightness, span mark, advance and
+// matrix.
 inline void fill_char_text(LTChar& ch, const ArenaChar& c, std::string_view text) {
   ch.component = LTComponent(c.bbox);
   ch.text.assign(text);
   ch.size = c.size;
   ch.upright = c.upright;
+  ch.continues_span = c.continues_span;
   ch.adv = c.adv;
   ch.matrix = c.matrix;
 }

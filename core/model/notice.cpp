@@ -1,5 +1,7 @@
 #include "model/notice.hpp"
 
+#include <algorithm>
+
 #include "model/float_text.hpp"
 
 namespace marlven {
@@ -14,6 +16,10 @@ std::string PageNotice::message() const {
 std::string PageNotice::message_for_index(std::size_t index) const { return page_index_prefix(index) + text(true); }
 
 std::string PageNotice::cause_text() const { return text(false); }
+
+void add_notice_once(PageNotices& notices, PageNotice notice) {
+  if (std::find(notices.begin(), notices.end(), notice) == notices.end()) notices.push_back(std::move(notice));
+}
 
 std::string page_index_prefix(std::size_t index) { return "page index " + std::to_string(index) + ": "; }
 
@@ -110,15 +116,14 @@ std::string PageNotice::text(bool with_object) const {
     case NoticeKind::EncodingIgnored:
       return "font " + detail_text(with_object) + ", not an encoding; its text is read as without one";
     case NoticeKind::FontUnreadable:
-      return "font " + detail_text(with_object) +
-             "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+      return "font " + detail_text(with_object) + "; its text" + std::string(kShownWithoutFont);
     case NoticeKind::ContentStreamCut:
       return "a content stream was cut at " + format_grouped(limit) +
              " decoded bytes (decode limit); the rest of the page's content is not in the result";
     case NoticeKind::PathCut:
       return "a path was cut at " + format_grouped(limit) + " segments (memory bound); the rest of the page is kept";
     case NoticeKind::ResourcesUnreadable:
-      return detail_text(with_object) + " is shown as (cid:N)";
+      return detail_text(with_object) + std::string(kShownWithoutFont);
   }
   return {};
 }

@@ -83,9 +83,8 @@ enum class NoticeKind : std::uint8_t {
   EncodingIgnored,
   // A font resource the content selects (Tf, or gs with an ExtGState's
   // /Font) and shows text in is a reference to an object that cannot be
-  // read; its text went through the font in use before it. `detail` names
-  // the resource and the reason, `object` the font's object; `limit` is
-  // unused.
+  // read; its text is shown as kShownWithoutFont says. `detail` names the
+  // resource and the reason, `object` the font's object; `limit` is unused.
   FontUnreadable,
   // A content stream of the page was cut at the decode limit of one stream
   // (kMaxDecodedStreamBytes, `limit`): the rest of the page's content is
@@ -97,9 +96,9 @@ enum class NoticeKind : std::uint8_t {
   PathCut,
   // The content selects a font (Tf) and shows text in it while the
   // resource dictionary (or its /Font) is a reference to an object that
-  // cannot be read: no font is found and the text is shown as (cid:N).
-  // `detail` says which dictionary and why, `object` is its object;
-  // `limit` is unused.
+  // cannot be read: no font is found and the text is shown as
+  // kShownWithoutFont says. `detail` says which dictionary and why, `object`
+  // is its object; `limit` is unused.
   ResourcesUnreadable,
 };
 
@@ -116,6 +115,15 @@ enum class NoticeKind : std::uint8_t {
 inline constexpr char kObjectHere = '\x01';
 inline constexpr char kObjectNumberHere = '\x02';
 inline constexpr char kPageOwnText = '\x03';
+
+// How text is shown in a font that cannot be had, as the FontUnreadable
+// and ResourcesUnreadable notices both tell it, after "its text": the font
+// in use before stays in use; with none, each byte is a code, written as
+// its character when it is printable ASCII and as "(cid:" its number ")"
+// otherwise (render_char_without_font, device/glyph_placement.cpp).
+inline constexpr std::string_view kShownWithoutFont =
+    " is shown in the font in use before it or, with none, as its codes: a printable ASCII code as its character, "
+    "any other as (cid:<code>)";
 
 // `text` (from the file: a name, an error's wording) with the marks
 // replaced by '?'.
@@ -177,6 +185,10 @@ struct PageNotice {
 };
 
 using PageNotices = std::vector<PageNotice>;
+
+// Appends `notice` unless `notices` holds an equal one: a page is told of
+// each notice once, however often its run meets the cause.
+void add_notice_once(PageNotices& notices, PageNotice notice);
 
 // "page index N: ", the start of an error about the page at 0-based index
 // N: what a one-page call names, the index it was given.

@@ -63,8 +63,18 @@ std::size_t offset_of_last_chars(std::string_view s, std::size_t n) {
 
 const std::array<char32_t, 256>& pdf_doc_encoding() noexcept { return kPdfDocEncoding; }
 
-std::string decode_text(ByteView bytes) {
+std::string decode_text(ByteView bytes, Utf8Mark utf8) {
   std::string out;
+  if (utf8 == Utf8Mark::Read && bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    out.reserve(bytes.size() - 3);
+    for (std::size_t i = 3; i < bytes.size();) {
+      char32_t cp = 0;
+      const std::size_t n = utf8_decode_one(bytes.data() + i, bytes.size() - i, cp);
+      append_utf8(out, n == 0 ? char32_t{0xFFFD} : cp);
+      i += n == 0 ? 1 : n;
+    }
+    return out;
+  }
   if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
     const std::size_t units = (bytes.size() - 2) / 2;
     out.reserve(units * 3);
@@ -87,19 +97,6 @@ std::string decode_text(ByteView bytes) {
   }
   out.reserve(bytes.size() + bytes.size() / 2);
   for (std::uint8_t b : bytes) append_utf8(out, kPdfDocEncoding[b]);
-  return out;
-}
-
-std::string decode_text_string(ByteView bytes) {
-  if (bytes.size() < 3 || bytes[0] != 0xEF || bytes[1] != 0xBB || bytes[2] != 0xBF) return decode_text(bytes);
-  std::string out;
-  out.reserve(bytes.size() - 3);
-  for (std::size_t i = 3; i < bytes.size();) {
-    char32_t cp = 0;
-    const std::size_t n = utf8_decode_one(bytes.data() + i, bytes.size() - i, cp);
-    append_utf8(out, n == 0 ? char32_t{0xFFFD} : cp);
-    i += n == 0 ? 1 : n;
-  }
   return out;
 }
 

@@ -25,14 +25,15 @@ namespace marlven {
 // except 0x16, which maps to U+0017.
 const std::array<char32_t, 256>& pdf_doc_encoding() noexcept;
 
+// Whether decode_text reads a leading EF BB BF as the mark of UTF-8 text.
+enum class Utf8Mark : bool { Ignored, Read };
+
 // A PDF text string as text: after a leading FE FF the rest is UTF-16BE (a
-// trailing odd byte is dropped, unpaired surrogates become U+FFFD); any other
-// bytes go through PDFDocEncoding one by one.
-std::string decode_text(ByteView bytes);
-// A PDF text string in any of its three encodings: UTF-16BE after FE FF and
-// PDFDocEncoding as decode_text reads them, UTF-8 after EF BB BF (a byte
-// that starts no valid sequence becomes U+FFFD).
-std::string decode_text_string(ByteView bytes);
+// trailing odd byte is dropped, unpaired surrogates become U+FFFD); with
+// Utf8Mark::Read, after a leading EF BB BF the rest is UTF-8 (a byte that
+// starts no valid sequence becomes U+FFFD); any other bytes go through
+// PDFDocEncoding one by one.
+std::string decode_text(ByteView bytes, Utf8Mark utf8 = Utf8Mark::Ignored);
 
 // Escapes & < > " ' for XML and HTML; everything else is kept as is.
 std::string enc(std::string_view text);

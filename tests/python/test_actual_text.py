@@ -24,12 +24,12 @@ def tounicode(entries):
     )
 
 
-def ruled_row(cells, top=700, x0=100, width=150):
+def ruled_row(cells, top=700, x0=100, width=150, height=30):
     """One ruled row of cells (each a content snippet drawn inside its cell)."""
     c = ""
     for i in range(len(cells) + 1):
-        c += "%d %d m %d %d l S " % (x0 + width * i, top - 30, x0 + width * i, top)
-    for y in (top - 30, top):
+        c += "%d %d m %d %d l S " % (x0 + width * i, top - height, x0 + width * i, top)
+    for y in (top - height, top):
         c += "%d %d m %d %d l S " % (x0, y, x0 + width * len(cells), y)
     for i, cell in enumerate(cells):
         c += "BT %d %d Td %s ET " % (x0 + 10 + width * i, top - 20, cell)
@@ -39,8 +39,8 @@ def ruled_row(cells, top=700, x0=100, width=150):
 def document(content):
     """A page with Helvetica as /F1 and, as /F2, a Type 3 font as a web
     browser's printer writes it: code 1's ToUnicode text is U+0000 (its
-    glyph's text is given by /ActualText), code 2's is "0"; its encoding
-    gives neither a text."""
+    glyph's text is given by /ActualText), code 2's is "0", code 3's is
+    empty; its encoding gives none of them a text."""
     return build(
         {
             1: "<< /Type /Catalog /Pages 2 0 R >>",
@@ -50,9 +50,10 @@ def document(content):
             4: stream("", content),
             5: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
             6: "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
-            "/CharProcs << /g1 8 0 R /g2 8 0 R >> /Encoding << /Type /Encoding /Differences [1 /g1 /g2] >> "
-            "/FirstChar 1 /LastChar 2 /Widths [600 600] /ToUnicode 7 0 R >>",
-            7: tounicode([("01", "0000"), ("02", "0030")]),
+            "/CharProcs << /g1 8 0 R /g2 8 0 R /g3 8 0 R >> "
+            "/Encoding << /Type /Encoding /Differences [1 /g1 /g2 /g3] >> "
+            "/FirstChar 1 /LastChar 3 /Widths [600 600 600] /ToUnicode 7 0 R >>",
+            7: tounicode([("01", "0000"), ("02", "0030"), ("03", "")]),
             8: stream("", "600 0 0 0 500 700 d1 0 0 500 700 re f"),
         }
     )
@@ -130,3 +131,67 @@ def test_every_surface_reads_the_span_text_once():
 )
 def test_tounicode_nul_gives_no_text(content, expected):
     assert m.extract_text(document(content)).strip() == expected
+
+
+# The text of a row's first cell: a span's later glyphs go on with the
+# word of its first glyph and add no line of their own; a glyph whose own
+# text is empty (a ToUnicode entry of <> or of U+0000 alone) is blank, as a
+# space would be.
+@pytest.mark.parametrize(
+    "cell, height, expected",
+    [
+        ("/F2 12 Tf /Span << /ActualText (14) >> BDC <0101> Tj EMC <02> Tj", 30, "140"),
+        ("/F1 12 Tf (Hi) Tj /F2 12 Tf /Span << /ActualText (-) >> BDC <0101> Tj EMC /F1 12 Tf (You) Tj", 30,
+         "Hi-You"),
+        ("/F1 12 Tf (Hi) Tj /F2 12 Tf <03> Tj /F1 12 Tf (You) Tj /F2 12 Tf <03> Tj /F1 12 Tf (H) Tj", 30,
+         "Hi You H"),
+        ("/F1 12 Tf (Hi) Tj /F2 12 Tf <01> Tj /F1 12 Tf (You) Tj", 30, "Hi You"),
+        ("/F1 12 Tf /Span << /ActualText (One Two) >> BDC (One) Tj 0 -16 Td (Two) Tj EMC", 50, "One Two"),
+    ],
+    ids=["span_in_cell", "span_between_words", "empty_tounicode", "nul_tounicode", "span_over_two_lines"],
+)
+def test_table_cell_text(cell, height, expected):
+    doc = m.PDFDocument(document(ruled_row([cell, "/F1 12 Tf (end) Tj"], height=height)))
+    assert m._extract_tables_core(doc, 0, PAGE, PAGE) == [[[expected, "end"]]]
+    geometry = [{"page_bbox": PAGE, "mediabox": PAGE}]
+    assert m.extract_tables_from_document(doc, geometry) == [[[[expected, "end"]]]]
+
+
+def lines_and_boxes(page):
+    """The text boxes and the lines outside any box, in the page's order."""
+    kinds = (m.LTTextBoxHorizontal, m.LTTextBoxVertical, m.LTTextLineHorizontal, m.LTTextLineVertical)
+    return [item for item in page if isinstance(item, kinds)]
+
+
+# A span shown over two lines reads as the same text on one: the line of its
+# later glyphs keeps them and their boxes but adds no line to the text, the
+# converters or the boxes' and lines' own texts.
+@pytest.mark.parametrize("detect_vertical", [False, True])
+def test_span_over_two_lines_adds_no_line(detect_vertical):
+    laparams = m.LAParams(detect_vertical=detect_vertical)
+    two = document("BT /F1 12 Tf 72 700 Td /Span << /ActualText (One Two) >> BDC (One) Tj 0 -20 Td (Two) Tj EMC ET")
+    one = document("BT /F1 12 Tf 72 700 Td (One Two) Tj ET")
+    text = m.extract_text(two, laparams=laparams)
+    assert text == m.extract_text(one, laparams=laparams) == "One Two\n\n\x0c"
+
+    (page,) = m.extract_pages(two, laparams=laparams)
+    assert [c.get_text() for c in chars(page)] == ["One Two"] + [""] * 5
+    items = lines_and_boxes(page)
+    assert [type(i).__name__ for i in items] == ["LTTextBoxHorizontal", "LTTextLineHorizontal"]
+    assert [len(list(i)) for i in items[1:]] == [3]
+    boxes = (m.LTTextBoxHorizontal, m.LTTextBoxVertical)
+    written = "".join(i.get_text() + ("\n" if isinstance(i, boxes) else "") for i in items)
+    assert written + "\x0c" == text
+
+    for cls in (m.TextConverter, m.XMLConverter, m.HTMLConverter, m.HOCRConverter):
+        out = io.BytesIO()
+        conv = cls(None, out, laparams=laparams) if cls is m.TextConverter else cls(None, out)
+        conv._receive_layout(page)
+        conv.close()
+        written = out.getvalue().decode()
+        assert plain(written).count("OneTwo") == 1, cls
+        if cls is m.TextConverter:
+            assert written == text
+        if cls is m.XMLConverter:
+            # Only the first line ends with a newline annotation.
+            assert written.count("<text>\n</text>") == 1

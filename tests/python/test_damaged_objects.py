@@ -178,8 +178,12 @@ def unreadable_font_pages(contents):
     return pdfbuild.build(objs)
 
 
-UNREADABLE_F1 = ("font /F1 (object 9) cannot be read: PDF object not found: 9; its text is shown in the font in "
-                 "use before it, or as (cid:N) when there is none")
+# How a notice says text is shown without its font: in the one in use before,
+# or without any as its codes (the page's text shows which).
+SHOWN = ("is shown in the font in use before it or, with none, as its codes: a printable ASCII code as its "
+         "character, any other as (cid:<code>)")
+SHOWN_WITHOUT_FONT = "; its text " + SHOWN
+UNREADABLE_F1 = "font /F1 (object 9) cannot be read: PDF object not found: 9" + SHOWN_WITHOUT_FONT
 
 
 def test_unreadable_font_warns_once_per_cause_when_its_text_is_shown(recwarn):
@@ -189,13 +193,13 @@ def test_unreadable_font_warns_once_per_cause_when_its_text_is_shown(recwarn):
     pdf = unreadable_font_pages([shown, "BT /F1 12 Tf ET", "BT /F2 12 Tf (x) Tj ET", shown,
                                  "BT /F3 12 Tf (y) Tj ET"])
     text = _marlven.extract_text(pdf)
-    # The text goes through the font in use before (none: (cid:N)).
+    # The text goes through the font in use before; with none, a printable
+    # code reads as its character, another as (cid:N).
     assert text.split("\x0c")[0].split() == ["(cid:0)Hab"]
     messages = [str(w.message) for w in recwarn if w.category is RuntimeWarning]
-    assert messages == ["font /F1 cannot be read: PDF object not found; its text is shown in the font in use before "
-                        "it, or as (cid:N) when there is none (on 2 pages: 1, 4; first object 9)",
-                        "page 5: font /F3 (object 8) cannot be read: not a dictionary; its text is shown in the font "
-                        "in use before it, or as (cid:N) when there is none"]
+    assert messages == ["font /F1 cannot be read: PDF object not found" + SHOWN_WITHOUT_FONT +
+                        " (on 2 pages: 1, 4; first object 9)",
+                        "page 5: font /F3 (object 8) cannot be read: not a dictionary" + SHOWN_WITHOUT_FONT]
     # A one-page call keeps the page and warns.
     doc = _marlven.PDFDocument(pdf)
     with pytest.warns(RuntimeWarning, match="^page 1: " + re.escape(UNREADABLE_F1) + "$"):
@@ -205,7 +209,6 @@ def test_unreadable_font_warns_once_per_cause_when_its_text_is_shown(recwarn):
 TYPE0_OF = ("<< /Type /Font /Subtype /Type0 /BaseFont /N /Encoding %d 0 R /DescendantFonts [<< /Type /Font "
             "/Subtype /CIDFontType2 /BaseFont /N /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
             "/Supplement 0 >> >>] >>")
-SHOWN_AS_CID = "; its text is shown in the font in use before it, or as (cid:N) when there is none"
 
 
 def own_object_pages(n, fault):
@@ -236,14 +239,14 @@ def own_object_pages(n, fault):
 # error's number left out of the cause. A font name missing from a /Font
 # that is present tells nothing.
 @pytest.mark.parametrize("fault, merged, alone", [
-    ("missing font", "font /F1 cannot be read: PDF object not found" + SHOWN_AS_CID,
-     "font /F1 (object 12) cannot be read: PDF object not found: 12" + SHOWN_AS_CID),
+    ("missing font", "font /F1 cannot be read: PDF object not found" + SHOWN_WITHOUT_FONT,
+     "font /F1 (object 12) cannot be read: PDF object not found: 12" + SHOWN_WITHOUT_FONT),
     ("CMap maps no code", "font /F1: its embedded CMap maps no code; its codes give no text",
      "font /F1 (object 12): its embedded CMap maps no code; its codes give no text"),
-    ("missing resources", "resources cannot be read: PDF object not found; its text is shown as (cid:N)",
-     "resources (object 12) cannot be read: PDF object not found: 12; its text in /F1 is shown as (cid:N)"),
-    ("missing /Font", "font resources cannot be read: PDF object not found; its text is shown as (cid:N)",
-     "font resources (object 12) cannot be read: PDF object not found: 12; its text in /F1 is shown as (cid:N)"),
+    ("missing resources", "resources cannot be read: PDF object not found" + SHOWN_WITHOUT_FONT,
+     "resources (object 12) cannot be read: PDF object not found: 12; its text in /F1 " + SHOWN),
+    ("missing /Font", "font resources cannot be read: PDF object not found" + SHOWN_WITHOUT_FONT,
+     "font resources (object 12) cannot be read: PDF object not found: 12; its text in /F1 " + SHOWN),
     ("/Font without /F1", None, None),
     ("resources without /Font", None, None),
 ])
@@ -256,3 +259,14 @@ def test_font_notices_of_pages_with_their_own_objects_merge(fault, merged, alone
     doc = _marlven.PDFDocument(own_object_pages(1, fault))
     _, said = warnings_of(lambda: _marlven.process_page(doc, doc.get_page(0)))
     assert said == (["page 1: " + alone] if alone else [])
+    # So do the table calls, whether they search the pages (text strategy)
+    # or skip them for painting no line (lines strategy: the probe's run).
+    doc = _marlven.PDFDocument(own_object_pages(7, fault))
+    geometry = [{"page_bbox": LETTER, "mediabox": LETTER}] * 7
+    for strategy in ("lines", "text"):
+        settings = {"vertical_strategy": strategy, "horizontal_strategy": strategy}
+        for call in (lambda: _marlven.extract_tables_from_document(doc, geometry, settings),
+                     lambda: list(_marlven.extract_tables_stream_from_document(doc, geometry, settings))):
+            _, said = warnings_of(call)
+            assert said == ([merged + " (on 7 pages: 1, 2, 3, 4, 5, ...; first object 12)"] if merged else []), \
+                strategy

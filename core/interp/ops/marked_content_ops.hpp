@@ -35,7 +35,7 @@ void PDFPageInterpreter<D>::do_BDC(OperandStack& ops) {
   if (!actual_text_) {
     if (auto it = props.find("ActualText"); it != props.end()) {
       if (const Bytes* text = std::get_if<Bytes>(&it->second.variant())) {
-        actual_text_.emplace(ActualTextSpan{make_compat_str(decode_text_string(*text)), false});
+        actual_text_.emplace(ActualTextSpan{make_compat_str(decode_text(*text, Utf8Mark::Read)), false});
         actual_text_depth_ = xobj_stack_.size();
         actual_text_mark_ = marks_open_;
       }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <variant>
+#include <vector>
 
 #include "model/limits.hpp"
 #include "utils/packed_rtree.hpp"
@@ -74,8 +76,13 @@ void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& 
 }
 
 void analyze_line(LayoutArena& arena, LineId line) {
+  std::vector<ArenaElem>& elements = arena.lines[line].elements;
+  if (arena.line_continues_spans(line)) {
+    std::erase_if(elements, [](const ArenaElem& e) { return std::holds_alternative<ArenaAnnoRef>(e); });
+    return;
+  }
   const AnnoId a = arena.push_anno("\n");
-  arena.lines[line].elements.emplace_back(ArenaAnnoRef{a});
+  elements.emplace_back(ArenaAnnoRef{a});
 }
 
 namespace {

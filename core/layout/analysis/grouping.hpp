@@ -17,7 +17,8 @@ namespace marlven {
 // Builds the lines of the arena's characters (in index order) and returns
 // their ids in the order they were completed, which is also the order they
 // were created. Every character ends up in exactly one line; each line
-// ends with a "\n" annotation.
+// ends with a "\n" annotation, but for a line of nothing but later glyphs
+// of /ActualText spans, which holds no annotation (analyze_line).
 std::vector<LineId> group_objects_arena(const LAParams& laparams, LayoutArena& arena);
 
 // Append a character to a line: a " " annotation first when the gap since
@@ -27,7 +28,10 @@ void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine
                                        double word_margin);
 void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
                                      double word_margin);
-// Closes a line: appends the "\n" annotation.
+// Closes a line: appends the "\n" annotation. A line whose every
+// character is a later glyph of an /ActualText span (its text went with the
+// span's first glyph, on a line before) adds no text of its own: its word
+// spaces are dropped and no newline is added.
 void analyze_line(LayoutArena& arena, LineId line);
 
 // Work of one box search.

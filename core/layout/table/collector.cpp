@@ -76,6 +76,7 @@ std::optional<CharObj> arena_char_to_charobj(const ArenaChar& ch, const PageGeom
   c.height = b.bottom - b.top;
   c.size = ch.size;
   c.upright = ch.upright;
+  c.continues_span = ch.continues_span;
   return c;
 }
 

@@ -221,10 +221,10 @@ std::vector<CharRefs> iter_chars_to_words(const CharRefs& ordered, TextDir direc
   };
   for (const CharObj* c : ordered) {
     const std::string_view text = char_text(*c, arena);
-    // A glyph without text that goes on from the word before it (a later
-    // glyph of an /ActualText span, whose text its first glyph carries)
-    // stays in that word with its box, adding no text.
-    if (text.empty() && !current.empty() && !begins_new_word(*c)) {
+    // A later glyph of an /ActualText span (whose text its first glyph
+    // carries) that goes on from the word before it stays in that word
+    // with its box, adding no text. Any other glyph without text is blank.
+    if (c->continues_span && !current.empty() && !begins_new_word(*c)) {
       current.push_back(c);
       continue;
     }

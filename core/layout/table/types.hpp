@@ -64,6 +64,9 @@ struct CharObj {
   double height = 0;
   double size = 0;
   bool upright = true;
+  // A later glyph of an /ActualText span (empty text, the span's text on
+  // its first glyph): it goes on with the word before it.
+  bool continues_span = false;
 };
 
 struct WordObj {

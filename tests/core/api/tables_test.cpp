@@ -46,7 +46,8 @@ std::string grid_content(bool ruled) {
 
 // One page per content; the pages listed in `broken` have no MediaBox (one-
 // page calls cannot load them; batch and stream calls keep their content),
-// or with `unreadable` a dictionary that cannot be read.
+// or with `unreadable` a dictionary that cannot be read. Font /F2 is an
+// object that is missing.
 std::string pages_pdf(const std::vector<std::string>& contents, const std::vector<std::size_t>& broken = {},
                       bool unreadable = false) {
   PdfBuilder b;
@@ -61,7 +62,7 @@ std::string pages_pdf(const std::vector<std::string>& contents, const std::vecto
     const bool bad = std::find(broken.begin(), broken.end(), i) != broken.end();
     const char* box = !bad ? "/MediaBox [0 0 612 792] " : unreadable ? "/MediaBox [0 0 612 792 " : "";
     b.obj(id, "<< /Type /Page /Parent 2 0 R " + std::string(box) +
-                  "/Resources << /Font << /F1 3 0 R >> /XObject << /Fm1 4 0 R >> >> /Contents " +
+                  "/Resources << /Font << /F1 3 0 R /F2 9 0 R >> /XObject << /Fm1 4 0 R >> >> /Contents " +
                   std::to_string(id + 1) + " 0 R >>");
     b.obj(id + 1, stream_body("", contents[i]));
   }
@@ -311,6 +312,42 @@ TEST(PageNotices, IntersectionPairLimitNamesThePage) {
   ASSERT_TRUE(stream);
   EXPECT_TRUE(stream->next_indexed()->second->notices.empty());
   EXPECT_EQ(stream->next_indexed()->second->notices, want);
+}
+
+// A page's notices come with its tables whatever the batch and the stream
+// do with it: searched, or skipped for painting no line or curve after the
+// probe (text only) or after its recording (a form guessed to draw rules).
+// Here text is shown in a font whose object is missing, as the single-page
+// call, which always records, tells it.
+TEST(PageNotices, SkippedPagesKeepTheNoticesOfTheirRun) {
+  const std::string lost = "BT /F2 10 Tf 100 100 Td (lost) Tj ET ";
+  const std::vector<std::string> contents = {lost, lost + "/Fm1 Do ", grid_content(true) + lost, grid_content(false)};
+  auto doc = open(pages_pdf(contents));
+  std::vector<PageTables> want;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    auto single = extract_tables_for_page_indexed(*doc, i, full_page(), {}, {});
+    ASSERT_TRUE(single) << single.error().message();
+    want.push_back(i == 2 ? *single : PageTables{});
+    want.back().notices = single->notices;
+  }
+  for (std::int32_t page : {1, 2, 3}) {
+    const PageNotice font{NoticeKind::FontUnreadable, page, 0, "/F2\x01 cannot be read: PDF object not found\x02", 9};
+    EXPECT_EQ(want[page - 1].notices, PageNotices{font}) << page;
+  }
+  EXPECT_FALSE(want[2].empty());
+  EXPECT_TRUE(want[3].notices.empty());
+  for (std::size_t threads : {1, 3}) {
+    auto batch = extract_tables_with_threads(*doc, {}, {}, geometries(contents.size()), threads);
+    ASSERT_TRUE(batch) << batch.error().message();
+    EXPECT_EQ(*batch, want) << threads;
+    auto stream = extract_tables_stream_from_doc_with_geometries(doc, {}, {}, geometries(contents.size()), threads);
+    ASSERT_TRUE(stream) << stream.error().message();
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      auto item = stream->next_indexed();
+      ASSERT_TRUE(item && item->second) << i;
+      EXPECT_EQ(*item->second, want[i]) << i;
+    }
+  }
 }
 
 TEST(SinglePageTables, PageLoadErrors) {

@@ -388,8 +388,8 @@ TEST(TextState, ExtGStateFontSetsFontAndSize) {
     }
     ASSERT_EQ(out.notices.size(), 1u);
     EXPECT_EQ(out.notices[0].message(),
-              "font /Font of ExtGState /G3 (object 99) cannot be read: PDF object not found: 99; its text is shown in "
-              "the font in use before it, or as (cid:N) when there is none");
+              "font /Font of ExtGState /G3 (object 99) cannot be read: PDF object not found: 99; its text" +
+                  std::string(kShownWithoutFont));
   }
 }
 

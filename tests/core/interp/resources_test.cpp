@@ -248,7 +248,7 @@ TEST_F(ResourcesTest, UnreadableFontObjectsSayWhy) {
   PageRunCaches caches(doc.get(), true);
   Resources res(dict, doc.get(), &caches);
   for (const char* n : {"Gone", "NotDict", "Bad", "F9", "F1"}) res.font(n);
-  const std::string shown = "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+  const std::string shown = "; its text" + std::string(kShownWithoutFont);
   const PageNotice* gone = res.unreadable_font("Gone");
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(gone->message(), "font /Gone (object 99) cannot be read: PDF object not found: 99" + shown);

@@ -171,6 +171,60 @@ TEST(LayoutLines, BoxTrackerAndEmptyness) {
   EXPECT_EQ(h.get_text(), " \xc2\xa0\n");
 }
 
+// A line of nothing but later glyphs of /ActualText spans (their text went
+// with the span's first glyph) holds no annotation, neither word space nor
+// newline, and counts among the blank lines; a line with any other glyph,
+// one whose own text is empty included, ends as every line does.
+TEST(LayoutLines, SpanLaterGlyphsAloneAddNoText) {
+  struct Glyph {
+    Rect box;
+    const char* text;
+    bool continues;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Glyph> glyphs;
+    bool detect_vertical;
+    std::vector<std::string> elements;
+    bool blank;
+  };
+  const std::vector<Case> cases = {
+      {"later glyphs across a word gap",
+       {{{0, 0, 5, 10}, "", true}, {{13, 0, 18, 10}, "", true}},
+       false,
+       {"", ""},
+       true},
+      {"one later glyph", {{{0, 0, 5, 10}, "", true}}, false, {""}, true},
+      {"vertical later glyphs", {{{0, 20, 10, 30}, "", true}, {{0, 8, 10, 18}, "", true}}, true, {"", ""}, true},
+      {"the span's first glyph and a later one",
+       {{{0, 0, 5, 10}, "ab", false}, {{5, 0, 10, 10}, "", true}},
+       false,
+       {"ab", "", "\n"},
+       false},
+      {"a glyph whose own text is empty", {{{0, 0, 5, 10}, "", false}}, false, {"", "\n"}, true},
+      {"a later glyph beside one of its own",
+       {{{0, 0, 5, 10}, "", true}, {{5, 0, 10, 10}, "", false}},
+       false,
+       {"", "", "\n"},
+       true},
+  };
+  for (const auto& c : cases) {
+    LayoutArena a;
+    for (const Glyph& g : c.glyphs) {
+      LTChar ch = mkchar(g.box, g.text);
+      ch.continues_span = g.continues;
+      a.push_char(std::move(ch));
+    }
+    LAParams p;
+    p.detect_vertical = c.detect_vertical;
+    const auto ids = group_objects_arena(p, a);
+    ASSERT_EQ(ids.size(), 1u) << c.name;
+    EXPECT_EQ(line_texts(a, ids[0]), c.elements) << c.name;
+    EXPECT_EQ(a.line_is_empty(ids[0]), c.blank) << c.name;
+    EXPECT_EQ(a.line_text(ids[0]), get_text(a.materialize_line(ids[0]))) << c.name;
+  }
+}
+
 // Taking lines and boxes out of the arena (what the pipeline does) gives
 // the objects materialising copies would: boxes, trackers, elements.
 TEST(LayoutLines, TakingMatchesMaterialising) {
@@ -918,6 +972,21 @@ TEST(LayoutPipeline, ModesTable) {
       EXPECT_EQ(tree_boxes, item_boxes) << c.name;
     }
   }
+}
+
+// A span's later glyphs on a line of their own keep their line, which adds
+// nothing to the text: the span's first glyph's box reads as if the span
+// were one line.
+TEST(LayoutPipeline, SpanLaterGlyphLinesAddNoText) {
+  LTPage page = LTPage::new_(1, {0, 0, 600, 800}, 0);
+  page.add(mkchar({0, 100, 10, 110}, "One Two"));
+  for (double x : {0.0, 10.0}) {
+    LTChar later = mkchar({x, 70, x + 10, 80}, "");
+    later.continues_span = true;
+    page.add(std::move(later));
+  }
+  analyze(page, LAParams{});
+  EXPECT_EQ(item_texts(page), (std::vector<std::string>{"One Two\n", "line:"}));
 }
 
 TEST(LayoutPipeline, NoCharactersLeavesContainerAlone) {

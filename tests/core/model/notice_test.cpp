@@ -78,7 +78,7 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
        true},
       {{NoticeKind::FontUnreadable, 3, 0, "/F1\x01 cannot be read: PDF object not found\x02", 12},
        "page 3: font /F1 (object 12) cannot be read: PDF object not found: 12; its text is shown in the font in use "
-       "before it, or as (cid:N) when there is none",
+       "before it or, with none, as its codes: a printable ASCII code as its character, any other as (cid:<code>)",
        true},
       {{NoticeKind::EmbeddedCMapUnread, 2, 0, "/F1\x01: its embedded CMap maps no code; its codes give no text", 7},
        "page 2: font /F1 (object 7): its embedded CMap maps no code; its codes give no text",
@@ -91,7 +91,8 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
        true},
       {{NoticeKind::ResourcesUnreadable, 4, 0,
         "resources\x01 cannot be read: PDF object not found\x02; its text\x03 in /F1\x03", 8},
-       "page 4: resources (object 8) cannot be read: PDF object not found: 8; its text in /F1 is shown as (cid:N)",
+       "page 4: resources (object 8) cannot be read: PDF object not found: 8; its text in /F1 is shown in the font in "
+       "use before it or, with none, as its codes: a printable ASCII code as its character, any other as (cid:<code>)",
        true},
   };
   for (const Case& c : cases) {
@@ -115,7 +116,8 @@ TEST(PageNotice, CauseTextLeavesThePageAndTheObjectOut) {
   // in the message, out of the cause with the page's own text.
   const PageNotice lost(NoticeKind::ResourcesUnreadable, 4, 0,
                         "resources\x01 cannot be read: PDF object not found\x02; its text\x03 in /F1\x03", 8);
-  EXPECT_EQ(lost.cause_text(), "resources cannot be read: PDF object not found; its text is shown as (cid:N)");
+  EXPECT_EQ(lost.cause_text(),
+            "resources cannot be read: PDF object not found; its text" + std::string(kShownWithoutFont));
 }
 
 // Why an object cannot be read: a lookup error naming the object by its
@@ -135,7 +137,7 @@ TEST(PageNotice, ReasonsKeepTheirNumbersOutOfTheCause) {
       {PdfError::syntax("bad \x01\x02\x03"), 12, "font /F (object 12) cannot be read: PDF syntax error: bad ???",
        "font /F cannot be read: PDF syntax error: bad ???"},
   };
-  const std::string shown = "; its text is shown in the font in use before it, or as (cid:N) when there is none";
+  const std::string shown = "; its text" + std::string(kShownWithoutFont);
   for (const Case& c : cases) {
     const PageNotice n(NoticeKind::FontUnreadable, 0, 0,
                        with_object_mark("/F", c.object) + " cannot be read: " + notice_reason(c.error, c.object),

@@ -341,8 +341,17 @@ TEST(TableGrid, CellSearchAgreesWithBruteForce) {
 
 // ---------------------------------------------------------------- words and text
 
+// A 5 x 10 character at (x0, top); `continues` marks a later glyph of an
+// /ActualText span.
+struct CharAt {
+  std::string text;
+  double x0 = 0;
+  double top = 0;
+  bool continues = false;
+};
+
 struct TextCase {
-  std::vector<std::tuple<std::string, double, double>> chars;  // text, x0, top (5 x 10 boxes)
+  std::vector<CharAt> chars;
   TextSettings settings;
   std::string want;
 };
@@ -363,11 +372,23 @@ TEST(TableText, PlainCellTextCases) {
       {{{"a", 0, 0}, {" ", 5, 0}, {"b", 10, 0}}, {}, "a b"},
       // Hebrew read by position, then shown right to left.
       {{{"\u05D0", 0, 0}, {"\u05D1", 5, 0}}, {}, "\u05D1\u05D0"},
+      // A glyph whose own text is empty is blank; a span's later glyph goes
+      // on with the word before it, unless it begins a word of its own.
+      {{{"a", 0, 0}, {"", 5, 0}, {"b", 10, 0}}, {}, "a b"},
+      {{{"a", 0, 0}, {"", 5, 0, true}, {"b", 10, 0}}, {}, "ab"},
+      {{{"a", 0, 0}, {"", 5, 0, true}, {"", 10, 0}, {"b", 15, 0}}, {}, "a b"},
+      {{{"a", 0, 0}, {"", 20, 0, true}, {"b", 25, 0}}, {}, "a b"},
+      {{{"", 0, 0, true}, {"b", 5, 0}}, {}, "b"},
+      // A line of a span's later glyphs alone adds no line.
+      {{{"ab", 0, 0}, {"", 0, 20, true}, {"", 5, 20, true}, {"c", 0, 40}}, {}, "ab\nc"},
   };
   for (const TextCase& c : cases) {
     TestArena arena;
     std::vector<CharObj> chars;
-    for (const auto& [t, x, y] : c.chars) chars.push_back(ch(arena, t, x, y, x + 5, y + 10));
+    for (const CharAt& at : c.chars) {
+      chars.push_back(ch(arena, at.text, at.x0, at.top, at.x0 + 5, at.top + 10));
+      chars.back().continues_span = at.continues;
+    }
     std::vector<std::uint32_t> ids(chars.size());
     for (std::uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
     std::size_t pad = kMaxTablePaddingBytes;

@@ -50,6 +50,39 @@ TEST(DecodeText, Utf16AndPdfDocEncoding) {
   }
 }
 
+// The UTF-8 mark is read only when asked (marked-content text); the other
+// two encodings read alike either way.
+TEST(DecodeText, Utf8MarkReadOnlyWhenAsked) {
+  struct Case {
+    std::vector<int> bytes;
+    std::string ignored, read;
+  } cases[] = {
+      {{0xEF, 0xBB, 0xBF, 0x41, 0xC3, 0xA9},
+       "\xC3\xAF\xC2\xBB\xC2\xBF"
+       "A\xC3\x83\xC2\xA9",
+       "A\xC3\xA9"},
+      {{0xEF, 0xBB, 0xBF, 0x41, 0xFF, 0x42},
+       "\xC3\xAF\xC2\xBB\xC2\xBF"
+       "A\xC3\xBF"
+       "B",
+       "A\xEF\xBF\xBD"
+       "B"},  // a byte that starts no sequence
+      {{0xEF, 0xBB, 0xBF, 0xE2, 0x82},
+       "\xC3\xAF\xC2\xBB\xC2\xBF\xC3\xA2\xE2\x80\xA1",
+       "\xEF\xBF\xBD\xEF\xBF\xBD"},  // a sequence cut short
+      {{0xEF, 0xBB, 0xBF}, "\xC3\xAF\xC2\xBB\xC2\xBF", ""},
+      {{0xEF, 0xBB}, "\xC3\xAF\xC2\xBB", "\xC3\xAF\xC2\xBB"},  // too short for a mark
+      {{0xFE, 0xFF, 0x00, 0x41}, "A", "A"},
+      {{0x41, 0xA0}, "A\xE2\x82\xAC", "A\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    Bytes b(c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(decode_text(b), c.ignored) << "bytes " << c.bytes.size();
+    EXPECT_EQ(decode_text(b, Utf8Mark::Ignored), c.ignored) << "bytes " << c.bytes.size();
+    EXPECT_EQ(decode_text(b, Utf8Mark::Read), c.read) << "bytes " << c.bytes.size();
+  }
+}
+
 TEST(DecodeText, TableIsTheEncodingOfEveryByte) {
   const auto& t = pdf_doc_encoding();
   int undefined = 0;
