@@ -33,11 +33,6 @@ inline std::size_t stream_data_start(ByteView d, std::size_t after_keyword) {
   return p;
 }
 
-// Whether "endstream" follows `pos` after at most kEndstreamNearBytes of
-// white space: a /Length that ends there states the data's extent truly,
-// whatever the data holds.
-bool endstream_follows(ByteView d, std::size_t pos);
-
 // `bytes` decoded as UTF-8 (invalid sequences as U+FFFD) and quoted with
 // escapes: "\"", "\\", "\n", "\r", "\t", "\0" and "\u{..}" for other
 // control characters.
