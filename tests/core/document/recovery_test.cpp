@@ -732,6 +732,50 @@ TEST(Recovery, EncryptionOfALostChainFoundByScanning) {
   EXPECT_FALSE(open_text(shifted(file), kDefaultObjectCacheCapacity, "wrong").has_value());
 }
 
+// A lost chain's trailer and encryption come from one walk of the
+// trailers and cross-reference streams the scan found, each by its own
+// rule: the trailer is the last "trailer" dictionary when it has Root, else
+// the last cross-reference stream's that has Root, else the last
+// "trailer" dictionary; the encryption is the last dictionary of either
+// kind that has Encrypt.
+TEST(Recovery, ScannedTrailersGiveTrailerAndEncryption) {
+  const auto objs = text_page_objects();
+  std::string encrypted_root_last = linearized_encrypted();
+  const std::size_t last_trailer = encrypted_root_last.rfind("<< /Size 7 ");
+  encrypted_root_last.replace(last_trailer, 11, "<< /Size 7 /Root 1 0 R ");
+  struct Case {
+    const char* name;
+    std::string data;
+    bool root;        // the trailer has Root
+    bool from_xref;   // ... and is a cross-reference stream's
+    bool encryption;  // a security handler was made
+    std::string content;
+  };
+  const Case cases[] = {
+      {"the last trailer has Root", startxref_zero(classic_pdf(objs)), true, false, false, "(Potato) Tj"},
+      {"the last trailer has no Root, a cross-reference stream has",
+       startxref_zero(packed_pdf(objs) + "trailer\n<< /Size 12 >>\n"), true, true, false, "(Potato) Tj"},
+      {"Encrypt in the first trailer, Root in the last", shifted(encrypted_root_last), true, false, true,
+       "(secret text) Tj"},
+      {"Encrypt and Root in the first trailer only", shifted(linearized_encrypted()), false, false, true,
+       "(secret text) Tj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = open_text(c.data);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_TRUE((*doc)->xrefs().back().is_fallback);
+    const PdfDict& trailer = (*doc)->xrefs().back().trailer;
+    EXPECT_EQ(trailer.contains("Root"), c.root);
+    const PDFObject* type = trailer.get("Type");
+    EXPECT_EQ(type != nullptr && type->if_name() != nullptr && *type->if_name() == "XRef", c.from_xref);
+    EXPECT_FALSE(trailer.contains("W"));
+    EXPECT_FALSE(trailer.contains("Encrypt"));
+    EXPECT_EQ((*doc)->security_handler() != nullptr, c.encryption);
+    EXPECT_NE(first_page_content(**doc).find(c.content), std::string::npos) << first_page_content(**doc);
+  }
+}
+
 // One Flate chunk of raw deflate data that inflates to 1 MiB of zeros and
 // ends on a byte boundary, so that copies of it follow each other.
 std::string zeros_mib_chunk() {
@@ -877,10 +921,24 @@ TEST(Recovery, LengthInAnObjectStreamUnderTheScan) {
   EXPECT_TRUE((*doc)->stream_notices().empty());
 }
 
+// `text` with `pad` spaces before its last section (at startxref), as a
+// linearized file pads the section at its top: startxref, counted from the
+// header, then lands on the padding when as many bytes come before the
+// header.
+std::string padded_before_last_section(const std::string& text, std::size_t pad) {
+  const std::size_t at = text.rfind("startxref\n") + 10;
+  const std::size_t end = text.find('\n', at);
+  const std::size_t section = std::stoull(text.substr(at, end - at));
+  std::string out = replaced(text, at, end - at, std::to_string(section + pad));
+  return replaced(out, section, 0, std::string(pad, ' '));
+}
+
 TEST(Recovery, OffsetsCountedFromTheHeader) {
   // Bytes before "%PDF-" that the writer did not count: every offset the
   // file states (startxref, entries, Prev) counts from the header, and is
-  // kept as a file offset.
+  // kept as a file offset. Each section decides for itself from where a
+  // few of its entries land, even when its own offset lands as stated (on
+  // the padding before it).
   const std::string head = "% printer job header line\n";
   const auto objs = text_page_objects();
   PdfBuilder from_first_byte(head);
@@ -895,6 +953,10 @@ TEST(Recovery, OffsetsCountedFromTheHeader) {
       {"cross-reference stream", head + packed_pdf(objs), false},
       {"offsets counted from the first byte", from_first_byte.finish(), false},
       {"counted from the header, but 2 short", head + shifted(classic_pdf(objs)), true},
+      {"table padded before it, startxref on the padding", head + padded_before_last_section(classic_pdf(objs), 100),
+       false},
+      {"cross-reference stream padded before it, startxref on the padding",
+       head + padded_before_last_section(packed_pdf(objs), 100), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -925,6 +987,27 @@ TEST(Recovery, OffsetsCountedFromTheHeader) {
     const std::size_t first = packed ? data.find("7 0 obj") : data.find("xref\n");
     EXPECT_EQ(prev->if_int() ? *prev->if_int() : -1, static_cast<std::int64_t>(first));
   }
+
+  // An update appended by a writer that counted from the first byte, to a
+  // file whose offsets count from the header: its Prev (copied from the
+  // startxref before it) counts from the header, its entries do not.
+  const std::string body = head + classic_pdf(objs);
+  const std::string old_startxref = body.substr(body.rfind("startxref\n") + 10);
+  const std::size_t o4 = body.size();
+  std::string update = body + "4 0 obj\n" + stream_body("", "BT /F1 24 Tf 72 720 Td (Updated) Tj ET") + "\nendobj\n";
+  const std::size_t x2 = update.size();
+  update += "xref\n0 1\n0000000000 65535 f \n4 1\n" + table_line(o4) + "trailer\n<< /Size 6 /Root 1 0 R /Prev " +
+            std::to_string(std::stoull(old_startxref)) + " >>\nstartxref\n" + std::to_string(x2) + "\n%%EOF\n";
+  auto doc = open_text(update);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(first_page_content(**doc), "BT /F1 24 Tf 72 720 Td (Updated) Tj ET");
+  EXPECT_TRUE((*doc)->recovery_notices().empty());
+  ASSERT_EQ((*doc)->xrefs().size(), 2u);
+  EXPECT_EQ((*doc)->xrefs()[0].offsets.find(4)->offset, o4);
+  EXPECT_EQ((*doc)->xrefs()[1].offsets.find(3)->offset, update.find("3 0 obj"));
+  const PDFObject* prev = (*doc)->xrefs()[0].trailer.get("Prev");
+  ASSERT_NE(prev, nullptr);
+  EXPECT_EQ(prev->if_int() ? *prev->if_int() : -1, static_cast<std::int64_t>(body.find("xref\n")));
 }
 
 TEST(Recovery, SoundDocumentsNeverRecover) {
