@@ -195,8 +195,8 @@ class Scanner {
 
   // The value of a /Length whose name ends at `p`, for the first /Length
   // after each header: the data of the stream it belongs to is passed over
-  // when the value is a number that ends it where "endstream" follows; a
-  // reference is settled after the pass.
+  // when the value is a number that establishes its extent as the reader
+  // takes it (known_extent); a reference is settled after the pass.
   void at_length(std::size_t p) {
     const std::size_t owner = out_.headers.size() - 1;
     if (length_owner_ == owner) return;

@@ -201,6 +201,10 @@ TEST(Resolve, StreamExtentNearTheDeclaredEnd) {
       {"the one endobj follows, after other white space", see + "\nendstream\r\n\t endobj", 10, see.size(), By::NearEnd,
        none},
       {"a lone one other bytes follow", "abcdef\nendstream garbage", 4, 6, By::NearEnd, none},
+      // A bare "endstream" line far before the declared end is data: the
+      // one near the end ends the stream.
+      {"a bare line far before the end", "first\nendstream\n" + std::string(40, 'x') + "\nendstream\nendobj", 60, 56,
+       By::NearEnd, none},
       // The next object's "endstream" is no near one.
       {"near one past the next object", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 2, By::NearEnd, 20},
       {"no next object known", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 2, By::NearEnd, none},
@@ -300,6 +304,21 @@ TEST(Resolve, EndstreamsSearchedOnlyAsFarAsNeeded) {
       EXPECT_GT(searched, text->find("4 0 obj"));
       EXPECT_LT(searched, text->find("6 0 obj") + (std::size_t{1} << 20));
     }
+  }
+}
+
+// The cross-reference stream is read by the same rule as any stream: an
+// exact /Length stands however many blank lines follow it.
+TEST(Resolve, CrossReferenceStreamExtent) {
+  const std::string packed = testing::packed_pdf(testing::text_page_objects());
+  const std::size_t end = packed.rfind("\nendstream");
+  for (const std::size_t blank : {0, 1, 31, 32, 33, 500}) {
+    SCOPED_TRACE(blank);
+    auto doc = open_text(std::string(packed).insert(end, std::string(blank, '\n')));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_FALSE((*doc)->xrefs().back().is_fallback);
+    EXPECT_TRUE((*doc)->getobj(3).has_value());
+    EXPECT_TRUE((*doc)->recovery_notices().empty()) << (*doc)->recovery_notices().front();
   }
 }
 
