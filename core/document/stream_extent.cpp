@@ -75,10 +75,7 @@ void EndstreamIndex::search_to(std::size_t until) {
     if (hit == nullptr) break;
     const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - d_.data());
     if (p >= until) break;
-    if (begins_token(d_, p)) {
-      positions_.push_back(p);
-      run_starts_.push_back(kNoNext);
-    }
+    if (begins_token(d_, p)) positions_.push_back(p);
     from = p + kKeyword;
   }
   searched_ = until;
@@ -95,12 +92,12 @@ std::optional<std::size_t> EndstreamIndex::first_from(std::size_t pos) {
 
 std::size_t EndstreamIndex::run_start(std::size_t i) {
   // The runs before two keywords never overlap: each byte is walked once.
-  if (run_starts_[i] == kNoNext) {
-    std::size_t p = positions_[i];
+  auto [it, added] = run_starts_.try_emplace(i, positions_[i]);
+  if (added) {
+    std::size_t& p = it->second;
     while (p > 0 && chars::is_white(d_[p - 1])) --p;
-    run_starts_[i] = p;
   }
-  return run_starts_[i];
+  return it->second;
 }
 
 StreamExtent EndstreamIndex::extent(std::size_t start, std::optional<std::size_t> declared, std::size_t next_object) {

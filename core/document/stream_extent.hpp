@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "model/bytes.hpp"
@@ -83,9 +84,9 @@ class EndstreamIndex {
   mutable std::mutex mutex_;
   std::size_t searched_ = 0;
   std::vector<std::size_t> positions_;
-  // For each of positions_, the start of its run of white space once
-  // measured, or kNoNext.
-  std::vector<std::size_t> run_starts_;
+  // The start of the run of white space before positions_[i], by i, for
+  // those measured (only a /Length followed by a long run asks).
+  std::unordered_map<std::size_t, std::size_t> run_starts_;
 };
 
 }  // namespace marlven
