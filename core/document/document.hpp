@@ -219,8 +219,9 @@ class PDFDocument {
   // over, the security handler having done their work), every step's
   // output cut at kMaxDecodedStreamBytes. Without filters (/Filter absent,
   // [] or null) the data is as stored. A chain holding a filter the reader
-  // does not decode (an unknown name, or an image filter: image data is for
-  // image export) gives no data: the call fails (ErrorReason::
+  // does not decode (an unknown name, an array element that is not a name,
+  // or an image filter: image data is for image export) gives no data: the
+  // call fails (ErrorReason::
   // FilterNotDecoded) and the document names the filter (stream_notices).
   //
   // With a meter (a page decoding its own contents), every buffer the
@@ -304,8 +305,9 @@ class PDFDocument {
   // (after its pages ran, as lookups made meanwhile may set them).
   std::vector<std::string> recovery_notices() const;
   // What reading the document's streams has met so far (stream_notes.hpp):
-  // data read up to "endstream" because its /Length did not match it, and
-  // data left as stored under a filter the reader does not decode.
+  // data read up to "endstream" because its /Length did not match it,
+  // data left as stored under a filter the reader does not decode, and
+  // objects found only inside another stream's data.
   std::vector<std::string> stream_notices() const { return stream_notes_.lines(); }
   // Objects whose parse passed kMaxParsedObjectValues: "object N: more than
   // 4,194,304 values (parsed-object bound)" for the first one met, with
@@ -393,8 +395,8 @@ class PDFDocument {
   // in one walk of them (from the last, each read once) on first use:
   // - `trailer`: the dictionary after the last "trailer" keyword when it
   //   has Root, else the dictionary of the last cross-reference stream that
-  //   has Root (kept as the stream reader keeps it), else the first one
-  //   again;
+  //   has Root (kept as the stream reader keeps it), else the dictionary
+  //   after the last "trailer" keyword all the same (empty without one);
   // - `encryption`: the last dictionary in the file, after a "trailer"
   //   keyword or of a cross-reference stream, that has Encrypt; empty when
   //   none has. A linearized file names Encrypt in its first trailer only,
