@@ -142,29 +142,32 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
   };
 
   // A /Crypt step's work is the security handler's, done before the
-  // filters run: it is passed over.
+  // filters run: it is passed over. An array element that is not a name
+  // names no filter the reader could run: the steps before it are kept,
+  // and the chain is not decoded.
   std::vector<FilterStep> steps;
+  bool nameless = false;
   if (const std::string* name = f.if_name()) {
     if (*name != "Crypt") steps.push_back({*name, parms_of(0)});
   } else if (const PdfArray* arr = f.if_array()) {
     steps.reserve(arr->size());
-    for (std::size_t i = 0; i < arr->size(); ++i) {
+    for (std::size_t i = 0; i < arr->size() && !nameless; ++i) {
       const std::string* name = (*arr)[i].if_name();
       if (name == nullptr) {
-        *unchanged = true;
-        return Bytes{};
+        nameless = true;
+      } else if (*name != "Crypt") {
+        steps.push_back({*name, parms_of(i)});
       }
-      if (*name != "Crypt") steps.push_back({*name, parms_of(i)});
     }
   }
   // No step left (/Filter [], null, a lone /Crypt, or a value that is
   // neither a name nor an array): the data is as stored.
-  if (steps.empty()) {
+  if (steps.empty() && !nameless) {
     *unchanged = true;
     return Bytes{};
   }
   const std::size_t decodable = decodable_prefix(steps);
-  if (decodable != steps.size()) {
+  if (decodable != steps.size() || nameless) {
     // A chain holding a filter the reader does not know, or an image
     // filter (image data is decoded by image export alone), gives no data
     // to the readers that need decoded bytes (contents, forms, fonts,
@@ -174,13 +177,21 @@ Result<Bytes> PDFDocument::apply_filters_view(ByteView bytes, const PDFStream& s
     if (undecoded == UndecodedChain::Stored) {
       // Bytes handed on as stored are decoded elsewhere when their filters
       // are image filters: only a filter nobody knows is worth a word.
-      for (const FilterStep& step : steps) {
-        if (filter_kind(step.name) != FilterKind::Unknown) continue;
-        if (objid != 0) stream_notes_.unsupported_filter(objid, step.name);
-        break;
+      const auto unknown = std::find_if(steps.begin(), steps.end(), [](const FilterStep& step) {
+        return filter_kind(step.name) == FilterKind::Unknown;
+      });
+      if (objid != 0 && unknown != steps.end()) {
+        stream_notes_.unsupported_filter(objid, unknown->name);
+      } else if (objid != 0 && nameless) {
+        stream_notes_.nameless_filter(objid);
       }
       *unchanged = true;
       return Bytes{};
+    }
+    if (decodable == steps.size()) {
+      if (objid != 0) stream_notes_.nameless_filter(objid);
+      return fail(
+          PdfError::decode("a filter that is not a name is not supported").because(ErrorReason::FilterNotDecoded));
     }
     const std::string_view name = steps[decodable].name;
     if (objid != 0) stream_notes_.unsupported_filter(objid, name);

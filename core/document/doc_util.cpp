@@ -45,12 +45,6 @@ std::size_t utf8_seq(ByteView b, std::size_t p, char32_t& cp) {
 }
 }  // namespace
 
-bool endstream_follows(ByteView d, std::size_t pos) {
-  const std::size_t stop = pos + std::min(kEndstreamNearBytes, d.size() - std::min(pos, d.size()));
-  while (pos < stop && chars::is_white(d[pos])) ++pos;
-  return starts_with_at(d, pos, "endstream");
-}
-
 std::optional<std::size_t> pdf_header_offset(ByteView d) noexcept {
   constexpr std::string_view kMarker = "%PDF-";
   const std::string_view head(reinterpret_cast<const char*>(d.data()),

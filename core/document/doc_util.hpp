@@ -34,11 +34,6 @@ inline std::size_t stream_data_start(ByteView d, std::size_t after_keyword) {
   return p;
 }
 
-// Whether "endstream" follows `pos` after at most kEndstreamNearBytes of
-// white space: a /Length that ends there states the data's extent truly,
-// whatever the data holds.
-bool endstream_follows(ByteView d, std::size_t pos);
-
 // The offset of "%PDF-" when it starts within the first
 // kPdfHeaderSearchBytes of `d`; none when it does not (data that is no PDF).
 std::optional<std::size_t> pdf_header_offset(ByteView d) noexcept;

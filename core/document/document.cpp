@@ -17,7 +17,8 @@ PDFDocument::PDFDocument(PdfBytes data, std::size_t cache_capacity)
     : data_(std::move(data)),
       serial_(g_document_serials.fetch_add(1, std::memory_order_relaxed) + 1),
       cache_(cache_capacity),
-      page_cache_(kPageCacheCapacity) {}
+      page_cache_(kPageCacheCapacity),
+      endstreams_(data_.span()) {}
 
 PDFDocument::~PDFDocument() = default;
 

@@ -30,6 +30,7 @@
 #include "document/page.hpp"
 #include "document/page_labels.hpp"
 #include "document/pdf_bytes.hpp"
+#include "document/stream_extent.hpp"
 #include "document/stream_notes.hpp"
 #include "font/encoding.hpp"
 #include "font/font_cache.hpp"
@@ -90,6 +91,9 @@ class XRefEntries {
   // The i-th entry in object-number order, i below size().
   std::uint32_t objid_at(std::size_t i) const noexcept { return packed_[i].objid; }
   XRefEntry entry_at(std::size_t i) const noexcept { return unpack(packed_[i]); }
+  // Moves the offset of every entry that is not in an object stream `by`
+  // bytes further into the file (saturating).
+  void shift_plain(std::size_t by) noexcept;
 
  private:
   static constexpr std::uint64_t kInStream = std::uint64_t{1} << 63;
@@ -175,7 +179,7 @@ class PDFDocument {
   Result<PDFObject> resolve_internal(const PDFObject& obj) const;
   // Parses the indirect object whose header starts at `offset`, after any
   // white space there (offsets often land on the end of line before the
-  // header). A stream's data ends as stream_extent says, with /Length
+  // header). A stream's data ends as EndstreamIndex::extent says, with /Length
   // resolved once; when /Length was not used, stream_notices() says so:
   // every stream, whoever asks, follows that one rule. With
   // `expected_objid`, a header that names another object number fails
@@ -190,32 +194,14 @@ class PDFDocument {
   // The start of the next object after `offset` among the offsets the
   // cross-reference sections give, or kNoWindow.
   std::size_t next_object_offset(std::size_t offset) const;
-  // The extent of a stream's data that starts at `start` of `file`, given
-  // its /Length (none when it is no integer of at least 0 whose bytes stay
-  // within the file) and the positions of every "endstream" of `file` that
-  // begins a token (endstream_tokens). The data is /Length bytes when
-  // "endstream" follows them after at most kEndstreamNearBytes of white
-  // space (`length_used`). Otherwise it ends at the "endstream" nearest to
-  // the declared end within kEndstreamNearBytes either way, and failing
-  // that at the first one from the data's start (to the end of `file`
-  // without one); the end of line (CR, LF or CR LF) just before that
-  // "endstream" is no part of the data. "endstream" right at `start` ends
-  // the data whatever precedes it. An "endstream" at or past `next_object`
-  // (where the file lists the next object) is never taken for the near
-  // one: it ends another stream.
-  struct StreamExtent {
-    std::size_t length = 0;
-    bool length_used = false;
-  };
-  static StreamExtent stream_extent(ByteView file, std::span<const std::size_t> endstreams, std::size_t start,
-                                    std::optional<std::size_t> declared, std::size_t next_object = kNoWindow);
-  // The positions in `bytes` of every "endstream" that begins a token (at
-  // the start, or after white space or a delimiter), in order.
-  static std::vector<std::size_t> endstream_tokens(ByteView bytes);
   // The length of the data of a stream that starts at the beginning of
-  // `bytes` and has no /Length, by stream_extent; none without an
+  // `bytes` and has no /Length, by EndstreamIndex::extent; none without an
   // "endstream" that begins a token.
   static std::optional<std::size_t> find_endstream(ByteView bytes);
+  // Where the file's streams end (stream_extent.hpp): the document's one
+  // record of its "endstream" keywords, searched only as far as streams
+  // whose /Length misses need.
+  EndstreamIndex& endstreams() const noexcept { return endstreams_; }
   // The index-th object of object stream `stream_objid`. With
   // `expected_objid`, when the stream's header lists another number at that
   // index, the object its header lists under `expected_objid` is taken
@@ -233,8 +219,9 @@ class PDFDocument {
   // over, the security handler having done their work), every step's
   // output cut at kMaxDecodedStreamBytes. Without filters (/Filter absent,
   // [] or null) the data is as stored. A chain holding a filter the reader
-  // does not decode (an unknown name, or an image filter: image data is for
-  // image export) gives no data: the call fails (ErrorReason::
+  // does not decode (an unknown name, an array element that is not a name,
+  // or an image filter: image data is for image export) gives no data: the
+  // call fails (ErrorReason::
   // FilterNotDecoded) and the document names the filter (stream_notices).
   //
   // With a meter (a page decoding its own contents), every buffer the
@@ -321,8 +308,9 @@ class PDFDocument {
   // (after its pages ran, as lookups made meanwhile may set them).
   std::vector<std::string> recovery_notices() const;
   // What reading the document's streams has met so far (stream_notes.hpp):
-  // data read up to "endstream" because its /Length did not match it, and
-  // data left as stored under a filter the reader does not decode.
+  // data read up to "endstream" because its /Length did not match it,
+  // data left as stored under a filter the reader does not decode, and
+  // objects found only inside another stream's data.
   std::vector<std::string> stream_notices() const { return stream_notes_.lines(); }
   // Objects whose parse passed kMaxParsedObjectValues: "object N: more than
   // 4,194,304 values (parsed-object bound)" for the first one met, with
@@ -377,13 +365,18 @@ class PDFDocument {
   // The position of "%PDF-" when bytes come before it (within
   // kPdfHeaderSearchBytes), or 0.
   std::size_t header_position() const;
-  // Whether the loaded chain's Root entry (or, without Root, its first
-  // plain entry) lands on a header of its own number: a chain whose
-  // offsets count from somewhere else does not.
-  bool chain_lands() const;
-  // An offset the file states, as an offset into the file's bytes: shifted
-  // by offset_base_ (saturating).
-  std::size_t file_offset(std::uint64_t stated) const noexcept;
+  // What the offsets of `xref`'s entries count from: `header` (the position
+  // of "%PDF-") when more of its first kOffsetBaseProbes plain entries land
+  // on a header of their own number counted from there than as stated,
+  // else 0.
+  std::size_t entries_base(const XRef& xref, std::size_t header) const;
+  // Forgets the objects parsed so far (object cache, object-stream index
+  // and decoded object streams).
+  void forget_parsed_objects();
+  // Forgets everything lookups made while the chain loaded (parsed
+  // objects, the offsets windows end at, what they noticed): read with
+  // offsets counted from the wrong place, it is read again as needed.
+  void forget_lookups();
   Result<XRef> load_xref_at(std::size_t offset) const;
   // The cross-reference entries the document may keep (kXRefEntriesPerFileByte).
   std::uint64_t xref_entry_budget() const noexcept;
@@ -399,18 +392,24 @@ class PDFDocument {
   // The security handler of the first trailer from `first_section` on that
   // has Encrypt; when none has and the document has a fallback section,
   // that of the last trailer or cross-reference stream dictionary in the
-  // file that has Encrypt (see scanned_encryption); nothing when none has.
+  // file that has Encrypt (see scanned_trailers); nothing when none has.
   Result<void> create_security_handler(std::size_t first_section, std::string_view password);
-  // The trailer of a file read by the fallback scan: the dictionary after
-  // the last "trailer" keyword when it has Root, else the dictionary of
-  // the last cross-reference stream that has Root (kept as the stream
-  // reader keeps it), else the first one again.
-  PdfDict fallback_trailer() const;
-  // The last dictionary in the file, after a "trailer" keyword or of a
-  // cross-reference stream, that has Encrypt; empty when none has. A
-  // linearized file names Encrypt in its first trailer only, which a
-  // fallback section does not see.
-  PdfDict scanned_encryption() const;
+  // What the scanned trailers give a file read by the fallback scan, found
+  // in one walk of them (from the last, each read once) on first use:
+  // - `trailer`: the dictionary after the last "trailer" keyword when it
+  //   has Root, else the dictionary of the last cross-reference stream that
+  //   has Root (kept as the stream reader keeps it), else the dictionary
+  //   after the last "trailer" keyword all the same (empty without one);
+  // - `encryption`: the last dictionary in the file, after a "trailer"
+  //   keyword or of a cross-reference stream, that has Encrypt; empty when
+  //   none has. A linearized file names Encrypt in its first trailer only,
+  //   which a fallback section does not see.
+  // Used while opening only (by one thread).
+  struct ScannedTrailers {
+    PdfDict trailer;
+    PdfDict encryption;
+  };
+  const ScannedTrailers& scanned_trailers() const;
   // The dictionary after the i-th "trailer" keyword of the scan, and that
   // of the scan's x-th cross-reference stream candidate (empty when it is
   // none), each read within its window. A candidate whose object header is
@@ -440,6 +439,10 @@ class PDFDocument {
   // for numbers no section produces build it otherwise. The build makes no
   // lookup.
   const FileScan& file_scan() const;
+  // The headers inside the stream data the scan passed over
+  // (scan_passed_over), found on first use: a number no header outside
+  // such data defines may be read there (see lookup_uncached).
+  const FileScan& passed_over_scan() const;
   void mark_recovered() const noexcept { xref_recovered_.store(true, std::memory_order_relaxed); }
   // The error of `objid`, whose parse passed kMaxParsedObjectValues
   // ("object N: " and the parser's text), remembered so that its later
@@ -451,8 +454,6 @@ class PDFDocument {
                                                                     const PDFStream& stream) const;
   Result<std::shared_ptr<const DecodedObjStm>> decoded_objstm(std::uint32_t stream_objid,
                                                               const PDFStream& stream) const;
-  // endstream_tokens of the file, found once.
-  std::span<const std::size_t> endstream_positions() const;
   PDFObject decrypt_object_depth(PDFObject obj, std::uint32_t objid, std::uint16_t genno, std::size_t depth) const;
   // What decoding gives for a chain the reader does not decode: nothing
   // (the readers of decoded bytes), or the data as stored (stream_data_whole).
@@ -475,10 +476,6 @@ class PDFDocument {
                                       UndecodedChain undecoded = UndecodedChain::LeftOut) const;
 
   PdfBytes data_;
-  // What the offsets the file states count from: 0, or the position of
-  // its header for a file whose offsets count from it (bytes before the
-  // header that its writer did not count). Set once, while opening.
-  std::size_t offset_base_ = 0;
   std::vector<XRef> xrefs_;
   PdfDict catalog_;
   std::vector<PdfDict> info_;
@@ -503,6 +500,9 @@ class PDFDocument {
   mutable std::shared_ptr<const ObjStmIndex> objstm_index_;
   mutable std::once_flag file_scan_once_;
   mutable FileScan file_scan_;
+  mutable std::optional<ScannedTrailers> scanned_trailers_;
+  mutable std::once_flag passed_over_once_;
+  mutable FileScan passed_over_;
   mutable std::atomic<bool> xref_recovered_{false};
   mutable std::atomic<bool> objstm_search_cut_{false};
   // Objects past the parsed-object bound, in the order met (see
@@ -576,14 +576,14 @@ class PDFDocument {
   // Offsets of every object the cross-reference sections place in the file,
   // sorted, found once; and the bytes spent so far on parsing objects past
   // their window (see parse_object_at).
-  mutable std::once_flag object_offsets_once_;
+  // (Emplaced again when opening forgets what lookups read meanwhile.)
+  mutable std::optional<std::once_flag> object_offsets_once_{std::in_place};
   mutable std::vector<std::size_t> object_offsets_;
   mutable std::atomic<std::uint64_t> unwindowed_parse_bytes_{0};
 
-  // Positions of every "endstream" in the file that begins a token (see
-  // endstream_tokens), found once.
-  mutable std::once_flag endstream_once_;
-  mutable std::vector<std::size_t> endstream_positions_;
+  // Every "endstream" of the file that begins a token, found as far as
+  // questions need (over data_, which never moves).
+  mutable EndstreamIndex endstreams_;
 
   mutable StreamNotes stream_notes_;
 };

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "document/doc_util.hpp"
+#include "document/stream_extent.hpp"
 #include "model/limits.hpp"
 #include "parser/char_classes.hpp"
 
@@ -64,16 +65,35 @@ std::uint32_t stops(const std::uint8_t* p) {
 #endif
 }
 
+// Fills last_by_number from headers.
+void index_headers_by_number(FileScan& scan) {
+  const std::vector<FileScan::Header>& headers = scan.headers;
+  std::vector<std::size_t>& order = scan.last_by_number;
+  order.resize(headers.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return headers[a].objid < headers[b].objid; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && headers[order[i + 1]].objid == headers[order[i]].objid) continue;
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  order.shrink_to_fit();
+}
+
 // The file is read kStep bytes at a time, and only the bytes that can end
 // a header ('j' of "obj"), fall inside "trailer" (its 'i') or start a name
 // ('/') are looked at: one pass, faster than searching for each word.
 class Scanner {
  public:
-  explicit Scanner(ByteView d) : d_(d) {}
+  // Scans [from, to) of `d`.
+  Scanner(ByteView d, EndstreamIndex& endstreams, std::size_t from, std::size_t to)
+      : d_(d), endstreams_(endstreams), from_(from), to_(to), floor_(from) {}
 
   FileScan run() && {
-    const std::size_t n = d_.size();
-    std::size_t i = 0;
+    const std::size_t n = to_;
+    std::size_t i = from_;
     static_assert(kStep == 32);
     for (; i + kStep <= n; i += kStep) {
       for (std::uint32_t bits = stops(d_.data() + i); bits != 0; bits &= bits - 1) {
@@ -83,7 +103,7 @@ class Scanner {
       if (const std::size_t next = i + kStep; next >= skip_from_ && next < skip_until_) i = skip_until_ - kStep;
     }
     for (; i < n; ++i) visit(i);
-    index_by_number();
+    index_headers_by_number(out_);
     drop_inside_referenced_lengths();
     return std::move(out_);
   }
@@ -175,8 +195,8 @@ class Scanner {
 
   // The value of a /Length whose name ends at `p`, for the first /Length
   // after each header: the data of the stream it belongs to is passed over
-  // when the value is a number that ends it where "endstream" follows; a
-  // reference is settled after the pass.
+  // when the value is a number that establishes its extent as the reader
+  // takes it (known_extent); a reference is settled after the pass.
   void at_length(std::size_t p) {
     const std::size_t owner = out_.headers.size() - 1;
     if (length_owner_ == owner) return;
@@ -209,10 +229,22 @@ class Scanner {
       }
       return;
     }
-    if (value > 0 && value <= n - *start && detail::endstream_follows(d_, *start + value)) {
+    if (const std::optional<std::size_t> length = known_extent(*start, value)) {
       skip_from_ = *start;
-      skip_until_ = *start + static_cast<std::size_t>(value);
+      skip_until_ = *start + *length;
+      out_.passed_over.emplace_back(skip_from_, skip_until_);
     }
+  }
+
+  // The length of the data that starts at `start`, when the reader's rule
+  // establishes it from `declared` (/Length, or an "endstream" near the end
+  // it gives): a stream found by searching for its end is not known to
+  // hold no objects.
+  std::optional<std::size_t> known_extent(std::size_t start, std::uint64_t declared) {
+    if (declared > d_.size() - start) return std::nullopt;
+    const StreamExtent extent = endstreams_.extent(start, static_cast<std::size_t>(declared));
+    if (extent.by == StreamExtent::By::Searched || extent.length == 0) return std::nullopt;
+    return extent.length;
   }
 
   // Where the data of the stream whose dictionary holds position `p` starts:
@@ -256,7 +288,6 @@ class Scanner {
   // Settles the /Length references against the headers found and drops
   // what was recorded inside the extents they establish.
   void drop_inside_referenced_lengths() {
-    const std::size_t n = d_.size();
     std::vector<std::pair<std::size_t, std::size_t>> extents;
     // Each object is read once, however many streams name it.
     std::unordered_map<std::size_t, std::optional<std::uint64_t>> bodies;
@@ -265,13 +296,14 @@ class Scanner {
       if (!h) continue;
       auto [body, added] = bodies.try_emplace(*h);
       if (added) body->second = integer_body(*h);
-      const std::optional<std::uint64_t> length = body->second;
-      if (!length || *length == 0 || *length > n - pending.start) continue;
-      const std::size_t end = pending.start + static_cast<std::size_t>(*length);
-      if (detail::endstream_follows(d_, end)) extents.emplace_back(pending.start, end);
+      if (!body->second) continue;
+      if (const std::optional<std::size_t> length = known_extent(pending.start, *body->second)) {
+        extents.emplace_back(pending.start, pending.start + *length);
+      }
     }
     if (extents.empty()) return;
     std::sort(extents.begin(), extents.end());
+    out_.passed_over.insert(out_.passed_over.end(), extents.begin(), extents.end());
     // Whether `pos` lies inside an extent (extents sorted by start; the
     // ends of overlapping ones are not ordered, so their running maximum
     // is kept).
@@ -313,27 +345,14 @@ class Scanner {
     renumber(out_.xref_streams, &out_.xref_names);
     renumber(out_.catalogs, nullptr);
     std::erase_if(out_.trailers, inside);
-    index_by_number();
-  }
-
-  void index_by_number() {
-    const std::vector<FileScan::Header>& headers = out_.headers;
-    std::vector<std::size_t>& order = out_.last_by_number;
-    order.resize(headers.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return headers[a].objid < headers[b].objid; });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i + 1 < order.size() && headers[order[i + 1]].objid == headers[order[i]].objid) continue;
-      order[kept++] = order[i];
-    }
-    order.resize(kept);
-    order.shrink_to_fit();
+    index_headers_by_number(out_);
   }
 
   ByteView d_;
-  std::size_t floor_ = 0;  // a header may not begin before the end of the one before
+  EndstreamIndex& endstreams_;
+  std::size_t from_;
+  std::size_t to_;
+  std::size_t floor_;  // a header may not begin before the end of the one before
   // The stream data passed over: [skip_from_, skip_until_).
   std::size_t skip_from_ = 0;
   std::size_t skip_until_ = 0;
@@ -341,7 +360,7 @@ class Scanner {
   std::size_t length_owner_ = static_cast<std::size_t>(-1);
   // Bytes the looks for "stream" keywords may still read (see
   // kScanStreamKeywordWindow).
-  std::size_t keyword_budget_ = d_.size();
+  std::size_t keyword_budget_ = to_ - from_;
   std::vector<PendingLength> pending_;
   FileScan out_;
 };
@@ -361,6 +380,39 @@ std::size_t FileScan::next_offset_after(std::size_t pos) const {
   return it == headers.end() ? kNoNext : it->offset;
 }
 
-FileScan scan_file(ByteView data) { return Scanner(data).run(); }
+FileScan scan_file(ByteView data, EndstreamIndex& endstreams) {
+  FileScan scan = Scanner(data, endstreams, 0, data.size()).run();
+  std::sort(scan.passed_over.begin(), scan.passed_over.end());
+  return scan;
+}
+
+FileScan scan_file(ByteView data) {
+  EndstreamIndex endstreams(data);
+  return scan_file(data, endstreams);
+}
+
+FileScan scan_passed_over(ByteView data, EndstreamIndex& endstreams, const FileScan& scan) {
+  FileScan inside;
+  // Overlapping extents (a /Length by reference may span others) are
+  // scanned once, as one.
+  std::size_t from = 0;
+  std::size_t to = 0;
+  auto flush = [&] {
+    // Only data that holds "endobj" can hold an object.
+    if (to <= from || ::memmem(data.data() + from, to - from, "endobj", 6) == nullptr) return;
+    FileScan part = Scanner(data, endstreams, from, to).run();
+    inside.headers.insert(inside.headers.end(), part.headers.begin(), part.headers.end());
+  };
+  for (const auto& [begin, end] : scan.passed_over) {
+    if (begin >= to) {
+      flush();
+      from = begin;
+    }
+    to = std::max(to, end);
+  }
+  flush();
+  index_headers_by_number(inside);
+  return inside;
+}
 
 }  // namespace marlven

@@ -5,17 +5,22 @@
 // cross-reference sections do not answer everything (see
 // PDFDocument::file_scan); every reader of damaged data reads this record.
 //
-// The data of a stream whose extent the scan establishes (its /Length
-// ends where "endstream" follows, as the reader takes it) is passed over:
-// what it holds (an attached PDF stored as it is) is no part of the file's
-// structure. A /Length given by reference is looked up among the headers
-// found, once the pass is done (an object whose body is one integer), and
-// what the pass recorded inside an extent so established is dropped.
+// The data of a stream whose extent its /Length establishes, by the rule
+// the reader follows (EndstreamIndex::extent: /Length ends it where
+// "endstream" follows, or an "endstream" lies near the end it gives), is
+// passed over: what it holds (an attached PDF stored as it is) is no part
+// of the file's structure. A /Length given by reference is looked up among
+// the headers found, once the pass is done (an object whose body is one
+// integer), and what the pass recorded inside an extent so established is
+// dropped. The headers inside the data passed over are found only when
+// asked for (scan_passed_over): a /Length that lands on a later stream's
+// "endstream" passes over real objects.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/bytes.hpp"
@@ -52,6 +57,9 @@ struct FileScan {
   std::vector<std::size_t> xref_names;
   // The position just after each "trailer" keyword, ascending.
   std::vector<std::size_t> trailers;
+  // The stream data passed over, [begin, end) ranges sorted by begin
+  // (those of /Length references may overlap others).
+  std::vector<std::pair<std::size_t, std::size_t>> passed_over;
 
   // The index into `headers` of the last header of `objid`.
   std::optional<std::size_t> last_header(std::uint32_t objid) const;
@@ -63,6 +71,14 @@ struct FileScan {
   std::size_t next_offset_after(std::size_t pos) const;
 };
 
+class EndstreamIndex;
+
+// The scan of `data`, whose "endstream" keywords `endstreams` records.
+FileScan scan_file(ByteView data, EndstreamIndex& endstreams);
 FileScan scan_file(ByteView data);
+// The headers inside the data `scan` passed over, each range scanned as
+// scan_file scans a file (the data of its own streams passed over in
+// turn), with last_by_number; the other lists stay empty.
+FileScan scan_passed_over(ByteView data, EndstreamIndex& endstreams, const FileScan& scan);
 
 }  // namespace marlven

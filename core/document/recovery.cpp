@@ -172,8 +172,14 @@ std::optional<PDFDocument::ObjStmIndexEntry> PDFDocument::find_in_objstms(std::u
 // ---- The scan ---------------------------------------------------------------------
 
 const FileScan& PDFDocument::file_scan() const {
-  std::call_once(file_scan_once_, [&] { file_scan_ = scan_file(data_.span()); });
+  std::call_once(file_scan_once_, [&] { file_scan_ = scan_file(data_.span(), endstreams_); });
   return file_scan_;
+}
+
+const FileScan& PDFDocument::passed_over_scan() const {
+  const FileScan& scan = file_scan();
+  std::call_once(passed_over_once_, [&] { passed_over_ = scan_passed_over(data_.span(), endstreams_, scan); });
+  return passed_over_;
 }
 
 PdfDict PDFDocument::scanned_trailer(std::size_t i) const {
@@ -224,34 +230,43 @@ PdfDict PDFDocument::scanned_xref_stream_dict(std::size_t x) const {
 
 // ---- A lost chain: trailer, encryption and catalog --------------------------------
 
-PdfDict PDFDocument::fallback_trailer() const {
+const PDFDocument::ScannedTrailers& PDFDocument::scanned_trailers() const {
+  if (scanned_trailers_) return *scanned_trailers_;
   const FileScan& scan = file_scan();
-  PdfDict trailer = scan.trailers.empty() ? PdfDict() : scanned_trailer(scan.trailers.size() - 1);
-  if (trailer.contains("Root")) return trailer;
-  for (std::size_t x = scan.xref_streams.size(); x-- > 0;) {
-    const PdfDict dict = scanned_xref_stream_dict(x);
-    if (!dict.contains("Root")) continue;
-    PdfDict kept;
-    for (const auto& [key, value] : dict) {
-      if (key == "W" || key == "Index" || key == "Length" || key == "Filter" || key == "DecodeParms") continue;
-      kept.set(key, value);
-    }
-    return kept;
-  }
-  return trailer;
-}
-
-PdfDict PDFDocument::scanned_encryption() const {
-  const FileScan& scan = file_scan();
-  // Trailers and cross-reference streams merged by position, from the last.
+  std::optional<PdfDict> last_trailer;  // after the last "trailer" keyword
+  std::optional<PdfDict> root_stream;   // the last cross-reference stream with Root
+  std::optional<PdfDict> encryption;    // the last of either with Encrypt
+  // Trailers and cross-reference streams merged by position, from the last,
+  // each read once, until both answers are settled.
   std::size_t t = scan.trailers.size();
   std::size_t x = scan.xref_streams.size();
-  while (t > 0 || x > 0) {
+  auto trailer_settled = [&] {
+    if (t > 0 && !last_trailer) return false;
+    return (last_trailer && last_trailer->contains("Root")) || root_stream || x == 0;
+  };
+  while ((t > 0 || x > 0) && !(encryption && trailer_settled())) {
     const bool trailer_last = x == 0 || (t > 0 && scan.trailers[t - 1] > scan.xref_names[x - 1]);
     PdfDict dict = trailer_last ? scanned_trailer(--t) : scanned_xref_stream_dict(--x);
-    if (dict.contains("Encrypt")) return dict;
+    if (!encryption && dict.contains("Encrypt")) encryption = dict;
+    if (trailer_last && !last_trailer) {
+      last_trailer = std::move(dict);
+    } else if (!trailer_last && !root_stream && dict.contains("Root")) {
+      // Kept as the stream reader keeps it.
+      PdfDict& kept = root_stream.emplace();
+      for (const auto& [key, value] : dict) {
+        if (key == "W" || key == "Index" || key == "Length" || key == "Filter" || key == "DecodeParms") continue;
+        kept.set(key, value);
+      }
+    }
   }
-  return {};
+  ScannedTrailers& out = scanned_trailers_.emplace();
+  if (last_trailer && (last_trailer->contains("Root") || !root_stream)) {
+    out.trailer = std::move(*last_trailer);
+  } else if (root_stream) {
+    out.trailer = std::move(*root_stream);
+  }
+  if (encryption) out.encryption = std::move(*encryption);
+  return out;
 }
 
 PdfDict PDFDocument::find_catalog_by_scan() const {

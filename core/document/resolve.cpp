@@ -18,7 +18,6 @@
 
 namespace marlven {
 
-using detail::endstream_follows;
 using detail::skip_sp_crlf;
 using detail::starts_with_at;
 
@@ -263,6 +262,26 @@ Result<PDFObject> PDFDocument::lookup_uncached(std::uint32_t objid) const {
     }
   }
 
+  // A header found only inside stream data the scan passed over (a /Length
+  // that lands on a later stream's "endstream" passes over real objects)
+  // is read when the chain is damaged and nothing outside such data
+  // defines the number, and said: a number a sound chain does not list is
+  // no object, whatever an attached file holds.
+  if ((scanned_section || entry_failed) && !header && !member && !listed_free.value_or(false)) {
+    const FileScan& inside = passed_over_scan();
+    if (const std::optional<std::size_t> found = inside.last_header(objid)) {
+      const FileScan::Header& h = inside.headers[*found];
+      const std::size_t window = std::min(inside.next_offset(*found), scan.next_offset_after(h.offset));
+      if (auto obj = parse_object_at(h.offset, window, objid)) {
+        mark_recovered();
+        stream_notes_.found_inside_stream(objid);
+        return finish(std::move(*obj), h.genno);
+      } else if (oversized(obj)) {
+        return fail(note_oversized(objid));
+      }
+    }
+  }
+
   if (misplaced) {
     if (misplaced->in_stream) {
       auto obj = parse_object_from_stream(*misplaced->stream_objid, misplaced->offset);
@@ -325,87 +344,17 @@ Result<PDFObject> PDFDocument::resolve_internal(const PDFObject& obj) const {
 
 // ---- Parsing indirect objects ------------------------------------------------
 
-namespace {
-
-// `p`, the position of an "endstream" in `d`, less the one end of line (CR,
-// LF or CR LF) just before it, not going below `start`.
-std::size_t before_end_of_line(ByteView d, std::size_t start, std::size_t p) {
-  if (p > start && d[p - 1] == '\n') {
-    --p;
-    if (p > start && d[p - 1] == '\r') --p;
-  } else if (p > start && d[p - 1] == '\r') {
-    --p;
-  }
-  return p;
-}
-
-// Whether the "endstream" at `p` begins a token: after white space or a
-// delimiter ("...ET]endstream", "<...>endstream"); after a regular byte
-// ("eendstream", "xendstream" inside binary data) it does not end the data.
-bool begins_token(ByteView d, std::size_t p) {
-  return p == 0 || chars::is_white(d[p - 1]) || chars::is_delim(d[p - 1]);
-}
-
-}  // namespace
-
-std::vector<std::size_t> PDFDocument::endstream_tokens(ByteView bytes) {
-  std::vector<std::size_t> out;
-  for (std::size_t from = 0; from + 9 <= bytes.size();) {
-    const void* hit = ::memmem(bytes.data() + from, bytes.size() - from, "endstream", 9);
-    if (hit == nullptr) break;
-    const auto p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
-    if (begins_token(bytes, p)) out.push_back(p);
-    from = p + 9;
-  }
-  return out;
-}
-
-PDFDocument::StreamExtent PDFDocument::stream_extent(ByteView d, std::span<const std::size_t> endstreams,
-                                                     std::size_t start, std::optional<std::size_t> declared,
-                                                     std::size_t next_object) {
-  start = std::min(start, d.size());
-  // At the data's start it ends the data whatever comes before it.
-  const bool at_start = starts_with_at(d, start, "endstream");
-  auto up_to = [&](std::size_t p) { return before_end_of_line(d, start, p) - start; };
-  if (declared && *declared <= d.size() - start) {
-    const std::size_t end = start + *declared;
-    if (endstream_follows(d, end)) return {*declared, true};
-    std::optional<std::size_t> nearest;
-    std::size_t distance = kEndstreamNearBytes + 1;
-    auto consider = [&](std::size_t p) {
-      const std::size_t away = p > end ? p - end : end - p;
-      if (away < distance) {
-        nearest = p;
-        distance = away;
-      }
-    };
-    if (at_start) consider(start);
-    const std::size_t low = std::max(start, end - std::min(end, kEndstreamNearBytes));
-    for (auto it = std::lower_bound(endstreams.begin(), endstreams.end(), low);
-         it != endstreams.end() && *it <= end + kEndstreamNearBytes && *it < next_object; ++it) {
-      consider(*it);
-    }
-    if (nearest) return {up_to(*nearest), false};
-  }
-  if (at_start) return {0, false};
-  auto it = std::lower_bound(endstreams.begin(), endstreams.end(), start);
-  if (it == endstreams.end()) return {d.size() - start, false};
-  return {up_to(*it), false};
-}
-
 std::optional<std::size_t> PDFDocument::find_endstream(ByteView bytes) {
-  const std::vector<std::size_t> tokens = endstream_tokens(bytes);
-  if (tokens.empty()) return std::nullopt;
-  return stream_extent(bytes, tokens, 0, std::nullopt).length;
-}
-
-std::span<const std::size_t> PDFDocument::endstream_positions() const {
-  std::call_once(endstream_once_, [&] { endstream_positions_ = endstream_tokens(data_.span()); });
-  return endstream_positions_;
+  EndstreamIndex index(bytes);
+  const StreamExtent extent = index.extent(0, std::nullopt);
+  // Data that runs to the end of `bytes` found no "endstream" (one would
+  // take at least its own bytes from it).
+  if (extent.length == bytes.size()) return std::nullopt;
+  return extent.length;
 }
 
 std::size_t PDFDocument::next_object_offset(std::size_t offset) const {
-  std::call_once(object_offsets_once_, [&] {
+  std::call_once(*object_offsets_once_, [&] {
     for (const XRef& xref : xrefs_) {
       for (std::size_t i = 0; i < xref.offsets.size(); ++i) {
         const XRefEntry entry = xref.offsets.entry_at(i);
@@ -491,7 +440,7 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, std::size_t w
   if (!starts_with_at(d, rp, "stream")) return obj;
   const std::size_t start = detail::stream_data_start(d, rp + 6);
 
-  // The stream's extent follows stream_extent, whoever reads it. /Length
+  // The stream's extent follows EndstreamIndex::extent, whoever reads it. /Length
   // is resolved once, shared: it may name an object of any weight.
   std::optional<std::size_t> declared;
   if (const PDFObject* len = dict->get("Length")) {
@@ -504,12 +453,13 @@ Result<PDFObject> PDFDocument::parse_object_at(std::size_t offset, std::size_t w
   }
   const bool numbered = objnum->first > 0 && objnum->first <= std::numeric_limits<std::uint32_t>::max();
   const std::uint32_t number = numbered ? static_cast<std::uint32_t>(objnum->first) : 0;
-  const StreamExtent extent = stream_extent(d, endstream_positions(), start, declared, window_end);
+  const StreamExtent extent = endstreams_.extent(start, declared, window_end);
   const std::size_t length = extent.length;
   // The scan for object streams reads them before their /Length can be
   // looked up in other object streams; what it reads is no answer to a
   // lookup, and a lookup of the stream reads it again.
-  if (!extent.length_used && numbered && objstm_index_builder() != this) stream_notes_.length_mismatch(number);
+  if (extent.by != StreamExtent::By::Length && numbered && objstm_index_builder() != this)
+    stream_notes_.length_mismatch(number);
   PDFStream stream(std::move(*dict), data_.shared_bytes().slice(start, length));
   stream.file_objid = number;
   return PDFObject(std::move(stream));

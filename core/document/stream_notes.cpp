@@ -44,11 +44,31 @@ void StreamNotes::unsupported_filter(std::uint32_t objid, std::string_view filte
   other_.add(objid);
 }
 
+void StreamNotes::nameless_filter(std::uint32_t objid) {
+  std::lock_guard lock(mutex_);
+  nameless_met_ = true;
+  nameless_.add(objid);
+}
+
+void StreamNotes::found_inside_stream(std::uint32_t objid) {
+  std::lock_guard lock(mutex_);
+  inside_met_ = true;
+  inside_.add(objid);
+}
+
+void StreamNotes::clear() {
+  std::lock_guard lock(mutex_);
+  length_met_ = other_met_ = nameless_met_ = inside_met_ = false;
+  length_ = other_ = nameless_ = inside_ = Cause{};
+  filters_.clear();
+}
+
 std::vector<std::string> StreamNotes::lines() const {
   // "stream 4: " or "streams 4, 7, ...: ", and whether it names several.
-  auto head = [](const Cause& c) {
+  auto head = [](const Cause& c, std::string_view noun = "stream") {
     const bool several = c.listed.size() > 1 || c.more;
-    std::string line = several ? "streams " : "stream ";
+    std::string line(noun);
+    line += several ? "s " : " ";
     for (std::size_t i = 0; i < c.listed.size(); ++i) {
       if (i != 0) line += ", ";
       line += std::to_string(c.listed[i]);
@@ -68,6 +88,9 @@ std::vector<std::string> StreamNotes::lines() const {
   };
   for (const Cause& c : filters_) filter_line(c, "filter /" + c.filter);
   if (other_met_) filter_line(other_, "another filter");
+  if (nameless_met_) filter_line(nameless_, "a filter that is not a name");
+  if (inside_met_)
+    out.push_back(head(inside_, "object").first + "found only inside the data of another stream; read from there");
   return out;
 }
 

@@ -1,8 +1,10 @@
 // What reading a document's streams met that a caller should hear of: data
-// whose /Length did not match its "endstream", and data under a filter the
-// reader does not decode. Both are noticed wherever the stream is parsed or
-// decoded, on any thread, and reported with the document's own notices
-// (PDFDocument::recovery_notices): one line per cause, naming the streams.
+// whose /Length did not match its "endstream", data under a filter the
+// reader does not decode, and objects found only inside another stream's
+// data. Each is noticed wherever the stream or object is read, on any
+// thread, and reported with the document's own notices
+// (PDFDocument::recovery_notices): one line per cause, naming the streams
+// or objects.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +23,27 @@ class StreamNotes {
   // Stream `objid` is under `filter`, which the reader does not decode: its
   // data reached its reader as stored.
   void unsupported_filter(std::uint32_t objid, std::string_view filter);
+  // Stream `objid`'s /Filter array holds an element that is not a name:
+  // its chain cannot be decoded.
+  void nameless_filter(std::uint32_t objid);
+  // Object `objid` was read from a header found only inside the data of a
+  // stream the file scan passed over.
+  void found_inside_stream(std::uint32_t objid);
 
   // One line per cause, the /Length one first, then the filters in the
-  // order first met:
+  // order first met, then a filter that is not a name, then the objects
+  // found inside streams:
   //   "stream 4: /Length does not match 'endstream'; read up to 'endstream'"
   //   "streams 4, 7: filter /BrotliDecode is not supported; their data is left out"
-  // A cause lists the smallest kNoticeStreamsListed stream numbers met,
+  //   "stream 5: a filter that is not a name is not supported; its data is left out"
+  //   "objects 3, 5: found only inside the data of another stream; read from there"
+  // A cause lists the smallest kNoticeStreamsListed numbers met,
   // then ", ..." when there are more, whatever the order they were met in;
   // the filters met past kMaxNoticeFilterNames names share one line
   // ("another filter is not supported").
   std::vector<std::string> lines() const;
+  // Forgets everything noticed so far.
+  void clear();
 
  private:
   struct Cause {
@@ -48,6 +61,10 @@ class StreamNotes {
   std::vector<Cause> filters_;
   bool other_met_ = false;
   Cause other_;
+  bool nameless_met_ = false;
+  Cause nameless_;
+  bool inside_met_ = false;
+  Cause inside_;
 };
 
 }  // namespace marlven

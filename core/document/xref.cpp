@@ -26,6 +26,18 @@ bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 // The largest offset a PDF integer holds.
 constexpr std::size_t kMaxFileOffset = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
 
+// An offset the file states, as a size (saturating).
+std::size_t stated_offset(std::uint64_t stated) noexcept {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(stated, std::numeric_limits<std::size_t>::max()));
+}
+
+// `stated` counted from `base` (saturating).
+std::size_t offset_from(std::uint64_t stated, std::size_t base) noexcept {
+  const std::uint64_t shifted = stated + base;
+  if (shifted < stated) return std::numeric_limits<std::size_t>::max();
+  return stated_offset(shifted);
+}
+
 // Sorts a section's free numbers and drops their duplicates.
 void sort_free_objids(XRef& xref) {
   std::vector<std::uint32_t>& ids = xref.free_objids;
@@ -94,6 +106,12 @@ XRefEntry XRefEntries::at(std::uint32_t objid) const {
   const Packed* p = lookup(objid);
   if (p == nullptr) throw std::out_of_range("no cross-reference entry for obj " + std::to_string(objid));
   return unpack(*p);
+}
+
+void XRefEntries::shift_plain(std::size_t by) noexcept {
+  for (Packed& p : packed_) {
+    if ((p.position & kInStream) == 0) p.position = std::min(p.position + by, kInStream - 1);
+  }
 }
 
 // ---- Opening -------------------------------------------------------------------
@@ -204,7 +222,7 @@ Result<XRef> PDFDocument::load_traditional_xref(std::size_t pos) const {
       const auto objid = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i));
       if (type == 'n') {
         entries.add(objid,
-                    XRefEntry{file_offset(static_cast<std::uint64_t>(*offset)),
+                    XRefEntry{stated_offset(static_cast<std::uint64_t>(*offset)),
                               static_cast<std::uint32_t>(static_cast<std::uint64_t>(*gen)), false, std::nullopt});
       } else if (type == 'f') {
         // Each line takes bytes of the file: the list stays within its size.
@@ -306,7 +324,7 @@ Result<XRef> PDFDocument::load_xref_stream_bounded(std::size_t offset, std::uint
         break;
       }
       if (type == 1) {
-        entries.add(objid, XRefEntry{file_offset(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});
+        entries.add(objid, XRefEntry{stated_offset(f2), static_cast<std::uint32_t>(f3), false, std::nullopt});
       } else {
         entries.add(objid, XRefEntry{static_cast<std::size_t>(f3), 0, true, static_cast<std::uint32_t>(f2)});
       }
@@ -339,94 +357,140 @@ Result<XRef> PDFDocument::load_xref_at_bounded(std::size_t offset, std::uint64_t
   return load_xref_stream_bounded(offset, max_entries);
 }
 
-std::size_t PDFDocument::file_offset(std::uint64_t stated) const noexcept {
-  const std::uint64_t shifted = stated + offset_base_;
-  if (shifted < stated || shifted > std::numeric_limits<std::size_t>::max()) {
-    return std::numeric_limits<std::size_t>::max();
-  }
-  return static_cast<std::size_t>(shifted);
-}
-
 std::size_t PDFDocument::header_position() const { return detail::pdf_header_offset(data_.span()).value_or(0); }
 
-bool PDFDocument::chain_lands() const {
-  if (xrefs_.empty()) return false;
-  auto entry_of = [&](std::uint32_t objid) -> std::optional<XRefEntry> {
-    for (const XRef& xref : xrefs_) {
-      if (auto entry = xref.offsets.find(objid)) return entry;
-    }
-    return std::nullopt;
+std::size_t PDFDocument::entries_base(const XRef& xref, std::size_t header) const {
+  if (header == 0) return 0;
+  auto lands = [&](std::size_t offset, std::uint32_t objid) {
+    const std::optional<std::uint64_t> named = header_objid_at(offset);
+    return named && *named == objid;
   };
-  std::optional<std::uint32_t> objid;
-  for (const XRef& xref : xrefs_) {
-    const PDFObject* root = xref.trailer.get("Root");
-    if (root != nullptr && root->if_ref() != nullptr) {
-      objid = root->if_ref()->objid;
-      break;
-    }
+  std::size_t as_stated = 0;
+  std::size_t from_header = 0;
+  std::size_t probed = 0;
+  for (std::size_t i = 0; i < xref.offsets.size() && probed < kOffsetBaseProbes; ++i) {
+    const XRefEntry entry = xref.offsets.entry_at(i);
+    const std::uint32_t objid = xref.offsets.objid_at(i);
+    if (entry.in_stream || objid == 0) continue;
+    ++probed;
+    as_stated += lands(entry.offset, objid) ? 1 : 0;
+    from_header += lands(offset_from(entry.offset, header), objid) ? 1 : 0;
   }
-  std::optional<XRefEntry> entry;
-  if (objid) {
-    entry = entry_of(*objid);
-    // A member of an object stream lands where its stream does.
-    if (entry && entry->in_stream && entry->stream_objid) {
-      objid = *entry->stream_objid;
-      entry = entry_of(*objid);
-    }
-  } else {
-    for (const XRef& xref : xrefs_) {
-      for (std::size_t i = 0; i < xref.offsets.size() && !objid; ++i) {
-        const XRefEntry e = xref.offsets.entry_at(i);
-        if (!e.in_stream) {
-          objid = xref.offsets.objid_at(i);
-          entry = e;
-        }
-      }
-    }
-  }
-  if (!objid || !entry || entry->in_stream) return false;
-  const std::optional<std::uint64_t> named = header_objid_at(entry->offset);
-  return named && *named == *objid;
+  return from_header > as_stated ? header : 0;
 }
 
 Result<void> PDFDocument::load_xrefs(std::size_t start) {
+  // Bytes before the header that the writer did not count (a print job's
+  // header lines, a mail gateway's) make the offsets it states count from
+  // the header. A section is looked for where its offset lands as stated,
+  // then counted from the header (the base its predecessor's entries count
+  // from first); its own entries count from where a few of them land, each
+  // section deciding for itself (a linearized file's first section is found
+  // on the padding before it either way). Every offset is kept as a file
+  // offset, Prev and XRefStm included.
+  const std::size_t header = header_position();
   std::unordered_set<std::size_t> visited;
-  std::optional<std::size_t> next = file_offset(start);
   // Entries kept so far by all sections, against the document's budget.
   const std::uint64_t budget = xref_entry_budget();
   std::uint64_t kept = 0;
   auto left = [&] { return kept < budget ? budget - kept : 0; };
+  // Whether anything was taken counted from the header: what lookups read
+  // meanwhile is then forgotten.
+  bool shifted = false;
+  // The section stated at `stated`, counted from `base` first; none for a
+  // place already read (a loop ends the chain).
+  auto locate = [&](std::uint64_t stated, std::size_t base, bool stream_only,
+                    std::optional<PdfError>& error) -> std::optional<std::pair<XRef, std::size_t>> {
+    for (const std::size_t from : {base, header - base}) {
+      const std::size_t at = offset_from(stated, from);
+      if (visited.contains(at)) return std::nullopt;
+      auto xref = stream_only ? load_xref_stream_bounded(at, left()) : load_xref_at_bounded(at, left());
+      if (xref) {
+        visited.insert(at);
+        if (from != 0) shifted = true;
+        return std::pair{std::move(*xref), at};
+      }
+      if (!error) error = std::move(xref.error());
+      if (header == 0) break;
+    }
+    return std::nullopt;
+  };
+  // The trailer entry `key` of section `i`, which led to a section found
+  // at `at`, as that file offset.
+  auto keep_as_found = [&](std::size_t i, const char* key, std::size_t at) {
+    if (PDFObject* v = xrefs_[i].trailer.get(key); v && v->if_int() && at <= kMaxFileOffset) {
+      *v = PDFObject(static_cast<std::int64_t>(at));
+    }
+  };
+  std::optional<std::uint64_t> next = start;
+  std::size_t base = 0;
+  std::optional<std::size_t> led_by;  // the section whose Prev is `next`
   while (next) {
-    const std::size_t offset = *next;
+    std::optional<PdfError> error;
+    auto found = locate(*next, base, false, error);
     next.reset();
-    if (!visited.insert(offset).second) break;
-    auto xref = load_xref_at_bounded(offset, left());
-    if (!xref) return fail(std::move(xref.error()));
-    kept += xref->offsets.size();
-    std::optional<std::size_t> xrefstm;
-    // Offsets counted from the header are kept as file offsets, as every
-    // other offset of the document is.
-    if (PDFObject* v = xref->trailer.get("XRefStm"); v && v->if_int()) {
-      xrefstm = file_offset(static_cast<std::uint64_t>(*v->if_int()));
-      if (offset_base_ > 0 && *xrefstm <= kMaxFileOffset) *v = PDFObject(static_cast<std::int64_t>(*xrefstm));
+    if (!found) {
+      if (error) return fail(std::move(*error));
+      break;
     }
-    if (PDFObject* v = xref->trailer.get("Prev"); v && v->if_int()) {
-      next = file_offset(static_cast<std::uint64_t>(*v->if_int()));
-      if (offset_base_ > 0 && *next <= kMaxFileOffset) *v = PDFObject(static_cast<std::int64_t>(*next));
+    auto& [xref, at] = *found;
+    if (led_by) keep_as_found(*led_by, "Prev", at);
+    base = entries_base(xref, header);
+    if (base != 0) {
+      xref.offsets.shift_plain(base);
+      shifted = true;
     }
-    xrefs_.push_back(std::move(*xref));
+    kept += xref.offsets.size();
+    std::optional<std::uint64_t> xrefstm;
+    if (const PDFObject* v = xref.trailer.get("XRefStm"); v && v->if_int()) {
+      xrefstm = static_cast<std::uint64_t>(*v->if_int());
+    }
+    if (const PDFObject* v = xref.trailer.get("Prev"); v && v->if_int()) {
+      next = static_cast<std::uint64_t>(*v->if_int());
+    }
+    xrefs_.push_back(std::move(xref));
+    led_by = xrefs_.size() - 1;
     if (xrefstm) {
-      const std::size_t stm_offset = *xrefstm;
-      if (!visited.contains(stm_offset)) {
-        if (auto stm = load_xref_stream_bounded(stm_offset, left())) {
-          kept += stm->offsets.size();
-          xrefs_.push_back(std::move(*stm));
-          visited.insert(stm_offset);
+      std::optional<PdfError> ignored;
+      if (auto stm = locate(*xrefstm, base, true, ignored)) {
+        keep_as_found(*led_by, "XRefStm", stm->second);
+        const std::size_t stm_base = entries_base(stm->first, header);
+        if (stm_base != 0) {
+          stm->first.offsets.shift_plain(stm_base);
+          shifted = true;
         }
+        kept += stm->first.offsets.size();
+        xrefs_.push_back(std::move(stm->first));
       }
     }
   }
+  if (shifted) forget_lookups();
   return {};
+}
+
+void PDFDocument::forget_parsed_objects() {
+  cache_.clear();
+  {
+    std::unique_lock lock(objstm_index_mutex_);
+    objstm_index_.reset();
+  }
+  {
+    std::lock_guard lock(objstm_cache_mutex_);
+    objstm_cache_.clear();
+    objstm_lookup_.clear();
+    objstm_cache_bytes_ = 0;
+  }
+}
+
+void PDFDocument::forget_lookups() {
+  forget_parsed_objects();
+  object_offsets_once_.emplace();
+  object_offsets_.clear();
+  xref_recovered_.store(false, std::memory_order_relaxed);
+  stream_notes_.clear();
+  std::lock_guard lock(oversized_mutex_);
+  oversized_.clear();
+  any_oversized_.store(false, std::memory_order_relaxed);
 }
 
 Result<XRef> PDFDocument::load_xref_fallback() const {
@@ -440,7 +504,7 @@ Result<XRef> PDFDocument::load_xref_fallback() const {
   }
   xref.offsets = std::move(entries).build();
   if (xref.offsets.empty()) return fail(PdfError::no_valid_xref());
-  xref.trailer = fallback_trailer();
+  xref.trailer = scanned_trailers().trailer;
   return xref;
 }
 
@@ -462,10 +526,8 @@ Result<void> PDFDocument::create_security_handler(std::size_t first_section, std
   }
   // A linearized file names Encrypt in its first trailer only; a chain
   // that is lost loses it too, and the scan finds it again.
-  PdfDict scanned;
   if (trailer == nullptr && !xrefs_.empty() && xrefs_.back().is_fallback) {
-    scanned = scanned_encryption();
-    if (scanned.contains("Encrypt")) trailer = &scanned;
+    if (const PdfDict& scanned = scanned_trailers().encryption; scanned.contains("Encrypt")) trailer = &scanned;
   }
   if (trailer != nullptr) {
     const PDFObject* enc = trailer->get("Encrypt");
@@ -492,17 +554,7 @@ Result<void> PDFDocument::create_security_handler(std::size_t first_section, std
     if (security_handler_) {
       // Everything read so far was read without decryption; forget it so
       // that every later lookup sees decrypted strings and streams.
-      cache_.clear();
-      {
-        std::unique_lock lock(objstm_index_mutex_);
-        objstm_index_.reset();
-      }
-      {
-        std::lock_guard lock(objstm_cache_mutex_);
-        objstm_cache_.clear();
-        objstm_lookup_.clear();
-        objstm_cache_bytes_ = 0;
-      }
+      forget_parsed_objects();
     }
   }
   return {};
@@ -534,24 +586,6 @@ Result<void> PDFDocument::parse(std::string_view password) {
   if (auto start = find_startxref()) {
     auto loaded = load_xrefs(*start);
     need_fallback = !loaded || xrefs_.empty();
-    // Bytes before the header that the writer did not count (a print
-    // job's header lines, a mail gateway's): every stated offset then
-    // counts from the header. Tried only when not even the first section
-    // loads as stated (lookups made meanwhile found no section to read, so
-    // nothing read is stale), and kept only when its Root lands.
-    if (need_fallback && xrefs_.empty()) {
-      if (const std::size_t header = header_position(); header > 0) {
-        offset_base_ = header;
-        auto shifted = load_xrefs(*start);
-        if (!xrefs_.empty() && chain_lands()) {
-          need_fallback = !shifted;
-        } else {
-          offset_base_ = 0;
-          xrefs_.clear();
-          cache_.clear();
-        }
-      }
-    }
   }
   if (need_fallback) {
     auto fallback = load_xref_fallback();

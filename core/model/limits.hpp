@@ -151,14 +151,15 @@ inline constexpr std::size_t kObjectCacheObjectsPerEntry = 2;
 inline constexpr std::size_t kObjectCacheBytes = std::size_t{64} << 20;
 inline constexpr std::size_t kObjectCacheEntryBytes = 512;
 // How far from the end its /Length gives a stream's "endstream" may lie
-// and still be taken for that stream's end: when the declared end is not
-// followed by "endstream" (after at most this much white space), the
-// "endstream" beginning a token nearest to it within this many bytes
-// either way ends the data, before the first one from the data's start is
-// taken (which may lie inside a string of the data). Producers that miscount
-// their ends of line are off by a byte or two per line break they count,
-// a few dozen bytes at most; a walk of white space past this is no such
-// miscount (megabytes of it would be walked once per stream).
+// and still be taken for that stream's end: when only white space lies
+// between the declared end and the next "endstream" (however much), the
+// /Length stands; otherwise the "endstream" beginning a token nearest to
+// the declared end within this many bytes either way ends the data, before
+// the first one from the data's start is taken (which may lie inside a
+// string of the data). Producers that miscount their ends of line are off
+// by a byte or two per line break they count, a few dozen bytes at most.
+// The same bound holds the white space looked at after an "endstream" for
+// the "endobj" that tells the end of an object from a word in its data.
 inline constexpr std::size_t kEndstreamNearBytes = 32;
 
 // An object of at least this weight (object_weight), once parsed inside an
@@ -466,9 +467,15 @@ inline constexpr std::size_t kArenaKeptIndexSlots = std::size_t{1} << 16;
 // or through a gateway may carry a few lines before it, and readers look
 // for it in the first kilobyte. The search reads at most this many bytes
 // plus the marker's own; data holding the marker only further in is said
-// to be no PDF ("Invalid PDF header"). Opening a document whose offsets
-// miss looks for the header as far, to try them counted from it.
+// to be no PDF ("Invalid PDF header"). Opening a document looks for the
+// header as far, to try the offsets it states counted from it.
 inline constexpr std::size_t kPdfHeaderSearchBytes = 1024;
+// Entries of a cross-reference section looked at, as stated and counted
+// from the header, to tell which of the two its offsets count from when
+// bytes come before the header: each look reads one object header. Four
+// agree for any sound section (its first entries are as sound as the
+// rest) and outvote one that lands by chance either way.
+inline constexpr std::size_t kOffsetBaseProbes = 4;
 
 // Characters of an image name kept at the start of an exported file's
 // name (the running number and extension follow): names of any length

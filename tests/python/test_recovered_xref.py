@@ -155,7 +155,9 @@ def test_object_stream_members_found_by_number():
 @pytest.mark.parametrize("kind", ["junk", "shift", "startxref"])
 @pytest.mark.parametrize("mode", ["disable", "generate"])
 def test_linearized_encrypted_copy_keeps_its_encryption(kind, mode):
-    # Only the first-page section of a linearized file names Encrypt.
+    # Only the first-page section of a linearized file names Encrypt. Bytes
+    # before the header are no damage: every section's offsets count from
+    # it, and the file reads as they say, without scanning.
     out = io.BytesIO()
     with pikepdf.open(io.BytesIO(pdfbuild.text_pages(TEXTS))) as pdf:
         pdf.save(out, linearize=True, encryption=pikepdf.Encryption(owner="o", user="", R=4),
@@ -164,7 +166,7 @@ def test_linearized_encrypted_copy_keeps_its_encryption(kind, mode):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         assert words(_marlven.extract_text(data)) == "alpha page beta page gamma page".split()
-    assert [str(w.message) for w in caught] == [SCANNED]
+    assert [str(w.message) for w in caught] == ([] if kind == "junk" else [SCANNED])
 
 
 def test_exact_table_without_root_says_nothing():

@@ -34,6 +34,7 @@ def text_and_warnings(data):
 
 DATA = b"BT\n20 150 Td\n/F1 12 Tf\n(first string) Tj\neendstream\n0 -50 Td\n(second string) Tj\nET"
 PLAIN = DATA.replace(b"eendstream\n", b"")
+COMMENTED = DATA.replace(b"eendstream\n", b"% see endstream\n")
 
 
 @pytest.mark.parametrize("data, length, warned", [
@@ -42,7 +43,9 @@ PLAIN = DATA.replace(b"eendstream\n", b"")
     (DATA, len(DATA) + 40, True),
     (PLAIN, len(PLAIN) - 12, True),
     (PLAIN, None, True),
-], ids=["right", "too_short", "too_long", "too_short_plain", "missing"])
+    # Right, then far more white space than a miscount; "endstream" in a comment before.
+    (COMMENTED + b"\n" * 200, len(COMMENTED), False),
+], ids=["right", "too_short", "too_long", "too_short_plain", "missing", "right_then_white_space"])
 def test_stream_extent_follows_endstream(data, length, warned):
     dict_body = b"" if length is None else b"/Length %d" % length
     obj = b"<< " + dict_body + b" >>\nstream\n" + data + b"\nendstream"
@@ -74,19 +77,21 @@ STORED = b"BT /F1 12 Tf 20 100 Td (Stored) Tj ET"
 
 
 @pytest.mark.parametrize("filters, data, named", [
-    (b"/BrotliDecode", RAW, "BrotliDecode"),
-    (b"[/FlateDecode /BrotliDecode]", zlib.compress(RAW), "BrotliDecode"),
+    (b"/BrotliDecode", RAW, "filter /BrotliDecode"),
+    (b"[/FlateDecode /BrotliDecode]", zlib.compress(RAW), "filter /BrotliDecode"),
     # Bytes that would read as content are left out all the same, and so
     # is a content stream under an image filter.
-    (b"/BrotliDecode", STORED, "BrotliDecode"),
-    (b"/DCTDecode", STORED, "DCTDecode"),
-    (b"[/FlateDecode /JPXDecode]", zlib.compress(STORED), "JPXDecode"),
-], ids=["alone", "after_flate", "readable", "image_filter", "image_filter_after_flate"])
+    (b"/BrotliDecode", STORED, "filter /BrotliDecode"),
+    (b"/DCTDecode", STORED, "filter /DCTDecode"),
+    (b"[/FlateDecode /JPXDecode]", zlib.compress(STORED), "filter /JPXDecode"),
+    # An element that is not a name names no filter the library runs.
+    (b"[/FlateDecode 5]", zlib.compress(STORED), "a filter that is not a name"),
+], ids=["alone", "after_flate", "readable", "image_filter", "image_filter_after_flate", "not_a_name"])
 def test_unknown_filter_named_once(filters, data, named):
     obj = b"<< /Length %d /Filter %s >>\nstream\n" % (len(data), filters) + data + b"\nendstream"
     words, caught = text_and_warnings(page("[4 0 R 4 0 R]", {4: obj}))
     assert words == []
-    assert caught == ["stream 4: filter /%s is not supported; its data is left out" % named]
+    assert caught == ["stream 4: %s is not supported; its data is left out" % named]
 
 
 def test_crypt_step_passed_over():

@@ -48,7 +48,8 @@ PDFStream make_stream(const std::string& dict_text, const std::string& data) {
 // an image filter, whose data is image export's to decode. A caller that
 // hands the bytes on gets them as stored, and hears only of filters
 // nobody knows. /Crypt steps are passed over; no filter at all
-// (/Filter [] or null) is data as stored.
+// (/Filter [] or null) is data as stored. An array element that is not a
+// name is a filter nobody knows.
 TEST(Decode, WhichFiltersApply) {
   auto doc = minimal_doc();
   const std::string text = "hello, stream";
@@ -67,7 +68,7 @@ TEST(Decode, WhichFiltersApply) {
       {"<< /Filter [2 0 R] >>", Decoded},                                                  // 106
       {"<< /Filter [/FlateDecode /DCTDecode] >>", LeftOut},                                // 107
       {"<< /Filter [/FlateDecode /NoSuchDecode] >>", LeftOut},                             // 108
-      {"<< /Filter [/FlateDecode 7] >>", Stored},                                          // 109
+      {"<< /Filter [/FlateDecode 7] >>", LeftOut},                                         // 109
       {"<< /Filter /Fl >>", Decoded},                                                      // 110
       {"<< /Filter [] >>", Stored},                                                        // 111
       {"<< /Filter 9 0 R >>", Stored},                                                     // 112
@@ -94,12 +95,14 @@ TEST(Decode, WhichFiltersApply) {
       EXPECT_EQ(as_string(*out), c.outcome == Decoded ? text : z);
     }
   }
-  EXPECT_EQ(doc->stream_notices(),
-            (std::vector<std::string>{"streams 107, 120: filter /DCTDecode is not supported; their data is left out",
-                                      "stream 108: filter /NoSuchDecode is not supported; its data is left out",
-                                      "streams 115, 116: filter /BrotliDecode is not supported; their data is left "
-                                      "out",
-                                      "stream 118: filter /JBIG2Decode is not supported; its data is left out"}));
+  EXPECT_EQ(
+      doc->stream_notices(),
+      (std::vector<std::string>{"streams 107, 120: filter /DCTDecode is not supported; their data is left out",
+                                "stream 108: filter /NoSuchDecode is not supported; its data is left out",
+                                "streams 115, 116: filter /BrotliDecode is not supported; their data is left "
+                                "out",
+                                "stream 118: filter /JBIG2Decode is not supported; its data is left out",
+                                "stream 109: a filter that is not a name is not supported; its data is left out"}));
 
   // Handed on whole, the data is as stored where it is not decoded.
   auto kept = minimal_doc();
@@ -112,10 +115,12 @@ TEST(Decode, WhichFiltersApply) {
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(as_string(*out), c.outcome == Decoded ? text : z);
   }
-  EXPECT_EQ(kept->stream_notices(),
-            (std::vector<std::string>{"stream 108: filter /NoSuchDecode is not supported; its data is left out",
-                                      "streams 115, 116, 120: filter /BrotliDecode is not supported; their data is "
-                                      "left out"}));
+  EXPECT_EQ(
+      kept->stream_notices(),
+      (std::vector<std::string>{"stream 108: filter /NoSuchDecode is not supported; its data is left out",
+                                "streams 115, 116, 120: filter /BrotliDecode is not supported; their data is "
+                                "left out",
+                                "stream 109: a filter that is not a name is not supported; its data is left out"}));
 }
 
 TEST(Decode, DamagedFlateIsSalvaged) {

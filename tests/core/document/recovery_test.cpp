@@ -1,7 +1,8 @@
 // Files whose cross-reference data does not match their bytes: entries that
 // point at another object, objects no section lists, chains that are lost,
 // object streams and trailers found by scanning, catalogs found without a
-// usable Root, and the bounds of that scanning.
+// usable Root, and the bounds of that scanning (the scan itself, and what it
+// passes over: file_scan_test.cpp).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -19,150 +20,23 @@
 #include "document/security_constants.hpp"
 #include "pdf_builder.hpp"
 #include "rc4_fixture.hpp"
+#include "recovery_fixtures.hpp"
 
 namespace marlven {
 namespace {
 
 using testing::as_string;
 using testing::classic_pdf;
+using testing::first_page_content;
 using testing::open_text;
 using testing::packed_pdf;
 using testing::PdfBuilder;
+using testing::replaced;
+using testing::startxref_zero;
 using testing::stream_body;
+using testing::table_line;
 using testing::text_page_objects;
 using testing::zlib_compress;
-
-// The first page's content, or what kept it from being read.
-std::string first_page_content(const PDFDocument& doc) {
-  if (doc.page_index().len() == 0) return "<no page>";
-  auto page = PDFPage::get_page_by_index(doc, 0);
-  if (!page) return "<" + page.error().message() + ">";
-  std::string out;
-  for (const Bytes& b : PDFPage::decode_contents(page->attrs, doc).streams) out += as_string(b);
-  return out;
-}
-
-std::string replaced(std::string text, std::size_t at, std::size_t count, const std::string& with) {
-  return text.replace(at, count, with);
-}
-
-// The value after the last "startxref" set to 0.
-std::string startxref_zero(const std::string& text) {
-  const std::size_t at = text.rfind("startxref\n") + 10;
-  return replaced(text, at, text.find('\n', at) - at, "0");
-}
-
-TEST(FileScan, RecordsHeadersNamesAndTrailers) {
-  // What the scan finds at every alignment of the blocks it reads, the
-  // last bytes of the file included.
-  const std::string tail = "7 0 obj\n<< /Type /ObjStm >>\nendobj\ntrailer\n<< >>";
-  for (std::size_t pad = 0; pad < 80; ++pad) {
-    SCOPED_TRACE(pad);
-    const std::string text = std::string(pad, 'x') + " " + tail;
-    const FileScan scan = scan_file(as_bytes(text));
-    ASSERT_EQ(scan.headers.size(), 1u);
-    EXPECT_EQ(scan.headers[0].objid, 7u);
-    EXPECT_EQ(scan.headers[0].offset, pad + 1);
-    EXPECT_EQ(scan.object_streams, std::vector<std::size_t>{0});
-    EXPECT_EQ(scan.trailers, std::vector<std::size_t>{text.rfind("trailer") + 7});
-  }
-
-  // Names belong to the last header before them; /XRefStm, a longer name
-  // and names before the first header mark nothing.
-  const std::string text =
-      "/Catalog /XRef\n"
-      "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-      "2 0 obj\n<< /Type/XRef/Root 1 0 R >>\nstream\n/ObjStmX /Catalogue\nendstream\nendobj\n"
-      "3 0 obj\n<< /Type /ObjStm /N 0 /First 0 /Extends 3 0 R >>\nendobj\n"
-      "trailer << /XRefStm 5 >>\n"
-      "1 0 obj\n<< /Type /Catalog >>\nendobj\n"
-      "4294967296 0 obj\n/Catalog\nendobj\ntrailer";
-  const FileScan scan = scan_file(as_bytes(text));
-  ASSERT_EQ(scan.headers.size(), 4u);
-  EXPECT_EQ(scan.catalogs, (std::vector<std::size_t>{0, 3}));
-  EXPECT_EQ(scan.xref_streams, std::vector<std::size_t>{1});
-  EXPECT_EQ(scan.object_streams, std::vector<std::size_t>{2});
-  EXPECT_EQ(scan.trailers, (std::vector<std::size_t>{text.find("trailer <<") + 7, text.size()}));
-  // The last header of a number; windows end at the next header.
-  EXPECT_EQ(scan.last_header(1), std::optional<std::size_t>{3});
-  EXPECT_EQ(scan.last_header(2), std::optional<std::size_t>{1});
-  EXPECT_EQ(scan.last_header(5), std::nullopt);
-  EXPECT_EQ(scan.next_offset(0), scan.headers[1].offset);
-  EXPECT_EQ(scan.next_offset(3), FileScan::kNoNext);
-  EXPECT_EQ(scan.next_offset_after(0), scan.headers[0].offset);
-  EXPECT_EQ(scan.next_offset_after(scan.headers[3].offset), FileScan::kNoNext);
-}
-
-TEST(FileScan, PassesOverStreamDataOfAKnownExtent) {
-  // A stream holding another file's objects, names and trailer: passed
-  // over when its /Length ends it where "endstream" follows, directly or
-  // through an object whose body is that number.
-  const std::string inner =
-      "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-      "2 0 obj\n<< /Type /XRef /Size 3 >>\nendobj\n"
-      "3 0 obj\n<< /Type /ObjStm >>\nendobj\ntrailer\n<< /Root 1 0 R >>\n";
-  auto file = [&](const std::string& length, const std::string& after) {
-    return "%PDF-1.7\n5 0 obj\n<< /Type /EmbeddedFile /Length " + length + " >>\nstream\r\n" + inner +
-           "\nendstream\nendobj\n" + after + "6 0 obj\n<< /Type /Catalog >>\nendobj\n";
-  };
-  const std::string n = std::to_string(inner.size());
-  const std::string off = std::to_string(inner.size() - 2);
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<std::uint32_t> objids;
-  };
-  const Case cases[] = {
-      {"Length", file(n, ""), {5, 6}},
-      {"Length that misses endstream", file(off, ""), {5, 1, 2, 3, 6}},
-      {"Length by reference", file("9 0 R", "9 0 obj\n" + n + "\nendobj\n"), {5, 9, 6}},
-      {"Length by reference, after the pass", file("9 0 R", "") + "9 0 obj " + n + " endobj\n", {5, 6, 9}},
-      {"Length by reference that misses endstream",
-       file("9 0 R", "9 0 obj\n" + off + "\nendobj\n"),
-       {5, 1, 2, 3, 9, 6}},
-      {"Length by reference to no integer", file("9 0 R", "9 0 obj\n(" + n + ")\nendobj\n"), {5, 1, 2, 3, 9, 6}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const FileScan scan = scan_file(as_bytes(c.text));
-    std::vector<std::uint32_t> objids;
-    for (const FileScan::Header& h : scan.headers) objids.push_back(h.objid);
-    EXPECT_EQ(objids, c.objids);
-    const bool passed_over = objids.size() < 5;
-    EXPECT_EQ(scan.trailers.size(), passed_over ? 0u : 1u);
-    EXPECT_EQ(scan.xref_streams.size(), passed_over ? 0u : 1u);
-    EXPECT_EQ(scan.xref_names.size(), scan.xref_streams.size());
-    EXPECT_EQ(scan.object_streams.size(), passed_over ? 0u : 1u);
-    ASSERT_FALSE(scan.catalogs.empty());
-    EXPECT_EQ(scan.headers[scan.catalogs.back()].objid, 6u);
-    EXPECT_EQ(scan.headers[*scan.last_header(6)].offset, c.text.find("6 0 obj"));
-  }
-}
-
-TEST(Recovery, AttachedFileIsNotTheDocument) {
-  // An attached PDF stored as it is, after the document's own objects,
-  // with the chain lost: the document's page is read, not the
-  // attachment's.
-  PdfBuilder attached;
-  attached.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  attached.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  attached.obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
-  attached.obj(4, stream_body("", "(inner text) Tj"));
-  const std::string inner = attached.finish();
-  for (const bool by_reference : {false, true}) {
-    SCOPED_TRACE(by_reference ? "Length by reference" : "Length");
-    auto objs = text_page_objects("outer text");
-    objs[1] = "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(inner.pdf) 7 0 R] >> >> >>";
-    objs[6] = by_reference ? "<< /Type /EmbeddedFile /Length 8 0 R >>\nstream\n" + inner + "\nendstream"
-                           : stream_body("/Type /EmbeddedFile", inner);
-    objs[7] = "<< /Type /Filespec /F (inner.pdf) /EF << /F 6 0 R >> >>";
-    objs[8] = std::to_string(inner.size());
-    auto doc = open_text(startxref_zero(classic_pdf(objs)));
-    ASSERT_TRUE(doc.has_value()) << doc.error().message();
-    EXPECT_NE(first_page_content(**doc).find("(outer text) Tj"), std::string::npos) << first_page_content(**doc);
-    EXPECT_TRUE((*doc)->xref_recovered());
-  }
-}
 
 TEST(Recovery, DamagedFilesReadTheirPage) {
   const auto objs = text_page_objects();
@@ -366,13 +240,6 @@ TEST(Recovery, CatalogFoundWhenNoTrailerGivesOne) {
   auto two = open_text(PdfBuilder(b).finish("/Root 9 0 R"));
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(*(*two)->catalog().get("Marker"), PDFObject(std::int64_t{20}));
-}
-
-// A table entry in use at `offset`.
-std::string table_line(std::size_t offset) {
-  char line[32];
-  std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-  return line;
 }
 
 // An object stream holding `objs`, in that order.
@@ -629,6 +496,50 @@ TEST(Recovery, EncryptionOfALostChainFoundByScanning) {
   EXPECT_FALSE(open_text(shifted(file), kDefaultObjectCacheCapacity, "wrong").has_value());
 }
 
+// A lost chain's trailer and encryption come from one walk of the
+// trailers and cross-reference streams the scan found, each by its own
+// rule: the trailer is the last "trailer" dictionary when it has Root, else
+// the last cross-reference stream's that has Root, else the last
+// "trailer" dictionary; the encryption is the last dictionary of either
+// kind that has Encrypt.
+TEST(Recovery, ScannedTrailersGiveTrailerAndEncryption) {
+  const auto objs = text_page_objects();
+  std::string encrypted_root_last = linearized_encrypted();
+  const std::size_t last_trailer = encrypted_root_last.rfind("<< /Size 7 ");
+  encrypted_root_last.replace(last_trailer, 11, "<< /Size 7 /Root 1 0 R ");
+  struct Case {
+    const char* name;
+    std::string data;
+    bool root;        // the trailer has Root
+    bool from_xref;   // ... and is a cross-reference stream's
+    bool encryption;  // a security handler was made
+    std::string content;
+  };
+  const Case cases[] = {
+      {"the last trailer has Root", startxref_zero(classic_pdf(objs)), true, false, false, "(Potato) Tj"},
+      {"the last trailer has no Root, a cross-reference stream has",
+       startxref_zero(packed_pdf(objs) + "trailer\n<< /Size 12 >>\n"), true, true, false, "(Potato) Tj"},
+      {"Encrypt in the first trailer, Root in the last", shifted(encrypted_root_last), true, false, true,
+       "(secret text) Tj"},
+      {"Encrypt and Root in the first trailer only", shifted(linearized_encrypted()), false, false, true,
+       "(secret text) Tj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = open_text(c.data);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_TRUE((*doc)->xrefs().back().is_fallback);
+    const PdfDict& trailer = (*doc)->xrefs().back().trailer;
+    EXPECT_EQ(trailer.contains("Root"), c.root);
+    const PDFObject* type = trailer.get("Type");
+    EXPECT_EQ(type != nullptr && type->if_name() != nullptr && *type->if_name() == "XRef", c.from_xref);
+    EXPECT_FALSE(trailer.contains("W"));
+    EXPECT_FALSE(trailer.contains("Encrypt"));
+    EXPECT_EQ((*doc)->security_handler() != nullptr, c.encryption);
+    EXPECT_NE(first_page_content(**doc).find(c.content), std::string::npos) << first_page_content(**doc);
+  }
+}
+
 // One Flate chunk of raw deflate data that inflates to 1 MiB of zeros and
 // ends on a byte boundary, so that copies of it follow each other.
 std::string zeros_mib_chunk() {
@@ -774,10 +685,24 @@ TEST(Recovery, LengthInAnObjectStreamUnderTheScan) {
   EXPECT_TRUE((*doc)->stream_notices().empty());
 }
 
+// `text` with `pad` spaces before its last section (at startxref), as a
+// linearized file pads the section at its top: startxref, counted from the
+// header, then lands on the padding when as many bytes come before the
+// header.
+std::string padded_before_last_section(const std::string& text, std::size_t pad) {
+  const std::size_t at = text.rfind("startxref\n") + 10;
+  const std::size_t end = text.find('\n', at);
+  const std::size_t section = std::stoull(text.substr(at, end - at));
+  std::string out = replaced(text, at, end - at, std::to_string(section + pad));
+  return replaced(out, section, 0, std::string(pad, ' '));
+}
+
 TEST(Recovery, OffsetsCountedFromTheHeader) {
   // Bytes before "%PDF-" that the writer did not count: every offset the
   // file states (startxref, entries, Prev) counts from the header, and is
-  // kept as a file offset.
+  // kept as a file offset. Each section decides for itself from where a
+  // few of its entries land, even when its own offset lands as stated (on
+  // the padding before it).
   const std::string head = "% printer job header line\n";
   const auto objs = text_page_objects();
   PdfBuilder from_first_byte(head);
@@ -792,6 +717,10 @@ TEST(Recovery, OffsetsCountedFromTheHeader) {
       {"cross-reference stream", head + packed_pdf(objs), false},
       {"offsets counted from the first byte", from_first_byte.finish(), false},
       {"counted from the header, but 2 short", head + shifted(classic_pdf(objs)), true},
+      {"table padded before it, startxref on the padding", head + padded_before_last_section(classic_pdf(objs), 100),
+       false},
+      {"cross-reference stream padded before it, startxref on the padding",
+       head + padded_before_last_section(packed_pdf(objs), 100), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -822,6 +751,27 @@ TEST(Recovery, OffsetsCountedFromTheHeader) {
     const std::size_t first = packed ? data.find("7 0 obj") : data.find("xref\n");
     EXPECT_EQ(prev->if_int() ? *prev->if_int() : -1, static_cast<std::int64_t>(first));
   }
+
+  // An update appended by a writer that counted from the first byte, to a
+  // file whose offsets count from the header: its Prev (copied from the
+  // startxref before it) counts from the header, its entries do not.
+  const std::string body = head + classic_pdf(objs);
+  const std::string old_startxref = body.substr(body.rfind("startxref\n") + 10);
+  const std::size_t o4 = body.size();
+  std::string update = body + "4 0 obj\n" + stream_body("", "BT /F1 24 Tf 72 720 Td (Updated) Tj ET") + "\nendobj\n";
+  const std::size_t x2 = update.size();
+  update += "xref\n0 1\n0000000000 65535 f \n4 1\n" + table_line(o4) + "trailer\n<< /Size 6 /Root 1 0 R /Prev " +
+            std::to_string(std::stoull(old_startxref)) + " >>\nstartxref\n" + std::to_string(x2) + "\n%%EOF\n";
+  auto doc = open_text(update);
+  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  EXPECT_EQ(first_page_content(**doc), "BT /F1 24 Tf 72 720 Td (Updated) Tj ET");
+  EXPECT_TRUE((*doc)->recovery_notices().empty());
+  ASSERT_EQ((*doc)->xrefs().size(), 2u);
+  EXPECT_EQ((*doc)->xrefs()[0].offsets.find(4)->offset, o4);
+  EXPECT_EQ((*doc)->xrefs()[1].offsets.find(3)->offset, update.find("3 0 obj"));
+  const PDFObject* prev = (*doc)->xrefs()[0].trailer.get("Prev");
+  ASSERT_NE(prev, nullptr);
+  EXPECT_EQ(prev->if_int() ? *prev->if_int() : -1, static_cast<std::int64_t>(body.find("xref\n")));
 }
 
 TEST(Recovery, SoundDocumentsNeverRecover) {

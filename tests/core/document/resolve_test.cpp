@@ -94,6 +94,10 @@ TEST(Resolve, StreamExtents) {
   b.obj(16, "7");
   const char with_nul[] = "<< /Length 3 >>\nstream\nabc\t\f\0endstream";
   b.obj(17, std::string(with_nul, sizeof with_nul - 1));
+  // Right, however much white space follows, with the keyword in a string.
+  b.obj(18, "<< /Length 18 >>\nstream\n(see endstream) Tj" + std::string(200, '\n') + "endstream");
+  // Ten bytes short, nearer to an "endstream" inside a string than to its own.
+  b.obj(19, "<< /Length 4 >>\nstream\n(endstream) Tj\nendstream");
   const std::string text = b.finish();
   auto doc = open_text(text);
   ASSERT_TRUE(doc.has_value());
@@ -115,7 +119,9 @@ TEST(Resolve, StreamExtents) {
                         {13, "", true},
                         {14, "no length", false},
                         {15, "via ref", true},
-                        {17, "abc", true}};
+                        {17, "abc", true},
+                        {18, "(see endstream) Tj", true},
+                        {19, "(endstream) Tj", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     auto obj = (*doc)->getobj_shared(c.id);
@@ -144,47 +150,75 @@ TEST(Resolve, StreamExtents) {
             std::vector<std::string>{"stream 1: /Length does not match 'endstream'; read up to 'endstream'"});
 }
 
-// Where a stream's data ends when its /Length does not land on
-// "endstream": the nearest "endstream" within a few dozen bytes of the
-// declared end, else the first from the data's start. The reader uses this
-// rule for every stream.
+// Where a stream's data ends: /Length bytes when only white space lies
+// between them and the next "endstream", however much; otherwise the
+// "endstream" near the declared end (one that ends an object first, then
+// the nearest), else the first from the data's start. "endstream" inside a
+// string, hex string, name or comment is no end. The reader uses this rule
+// for every stream, and so does the file scan.
 TEST(Resolve, StreamExtentNearTheDeclaredEnd) {
+  using By = StreamExtent::By;
   const std::string in_string = "BT (x\nendstream) Tj ET";
+  const std::string see = "(see endstream here) Tj ET";
+  const std::string inner = "(endstream is text per the Length) Tj\nET";
   struct Case {
     const char* what;
     std::string file;  // the data starts at 0
     std::optional<std::size_t> declared;
     std::size_t length;
-    bool length_used;
+    By by;
     std::size_t next_object;
   };
   const std::size_t none = PDFDocument::kNoWindow;
   const Case cases[] = {
-      {"exact", "abc\nendstream", 3, 3, true, none},
+      {"exact", "abc\nendstream", 3, 3, By::Length, none},
       {"two bytes too long, endstream in a string", in_string + "\nendstream", in_string.size() + 2, in_string.size(),
-       false, none},
-      {"five bytes short", "abcdefgh\nendstream", 3, 8, false, none},
-      {"nearest of two within reach", "ab\nendstream cd\nendstream", 14, 15, false, none},
-      {"far from any endstream", std::string(100, 'x') + "\nendstream", 10, 100, false, none},
-      {"no /Length", "abc\r\nendstream", std::nullopt, 3, false, none},
-      {"after a delimiter", "<00>endstream (tail)\nendstream", std::nullopt, 4, false, none},
-      {"after a bracket, /Length past the file", "[(a)] TJ ET]endstream", 30, 12, false, none},
-      {"after a regular byte it is data", "abxendstream\nendstream", std::nullopt, 12, false, none},
-      {"white space within reach", "abc" + std::string(20, ' ') + "endstream", 3, 3, true, none},
-      {"white space past reach", "abc" + std::string(40, ' ') + "endstream", 3, 43, false, none},
-      {"at the data's start", "endstream", 5, 0, false, none},
-      {"no endstream at all", "abcdef", 2, 6, false, none},
+       By::NearEnd, none},
+      {"five bytes short", "abcdefgh\nendstream", 3, 8, By::NearEnd, none},
+      {"nearest of two within reach", "ab\nendstream cd\nendstream", 14, 15, By::NearEnd, none},
+      {"far from any endstream", std::string(100, 'x') + "\nendstream", 10, 100, By::Searched, none},
+      {"no /Length", "abc\r\nendstream", std::nullopt, 3, By::Searched, none},
+      {"after a delimiter", "<00>endstream (tail)\nendstream", std::nullopt, 4, By::Searched, none},
+      {"after a bracket, /Length past the file", "[(a)] TJ ET]endstream", 30, 12, By::Searched, none},
+      {"after a regular byte it is data", "abxendstream\nendstream", std::nullopt, 12, By::Searched, none},
+      {"white space within reach", "abc" + std::string(20, ' ') + "endstream", 3, 3, By::Length, none},
+      {"white space past reach", "abc" + std::string(40, ' ') + "endstream", 3, 3, By::Length, none},
+      {"white space past reach, endstream in the data before the end",
+       "a endstream b" + std::string(200, '\n') + "endstream", 13, 13, By::Length, none},
+      {"white space past reach, then other bytes", "abc" + std::string(40, ' ') + "x endstream", 3, 45, By::Searched,
+       none},
+      {"at the data's start", "endstream", 5, 0, By::NearEnd, none},
+      {"no endstream at all", "abcdef", 2, 6, By::Searched, none},
+      // After "(", "<", "/" or "%" it is inside a string, a hex string, a
+      // name or a comment.
+      {"after (", inner + "\nendstream\nendobj", 13, inner.size(), By::NearEnd, none},
+      {"after <", "<endstream> x\nendstream", 12, 13, By::NearEnd, none},
+      {"after /", "/endstream x\nendstream", 11, 12, By::NearEnd, none},
+      {"after %", "%endstream x\nendstream", 11, 12, By::NearEnd, none},
+      {"after ( from the data's start", "(endstream) x\nendstream", std::nullopt, 13, By::Searched, none},
+      // One that "endobj" follows ends the object before a nearer one.
+      {"the one endobj follows first", see + "\nendstream\nendobj", 10, see.size(), By::NearEnd, none},
+      {"the one endobj follows, after other white space", see + "\nendstream\r\n\t endobj", 10, see.size(), By::NearEnd,
+       none},
+      {"a lone one other bytes follow", "abcdef\nendstream garbage", 4, 6, By::NearEnd, none},
+      // A bare "endstream" line far before the declared end is data: the
+      // one near the end ends the stream.
+      {"a bare line far before the end", "first\nendstream\n" + std::string(40, 'x') + "\nendstream\nendobj", 60, 56,
+       By::NearEnd, none},
       // The next object's "endstream" is no near one.
-      {"near one past the next object", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 2, false, 20},
-      {"no next object known", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 27, false, none},
+      {"near one past the next object", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 2, By::NearEnd, 20},
+      {"no next object known", "ab\nendstream\nendobj 2 0 obj\nendstream", 30, 2, By::NearEnd, none},
+      {"no next object known, no endobj", "ab\nendstream\n 2 0 obj\nendstream", 28, 21, By::NearEnd, none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const ByteView file = as_bytes(c.file);
-    const PDFDocument::StreamExtent got =
-        PDFDocument::stream_extent(file, PDFDocument::endstream_tokens(file), 0, c.declared, c.next_object);
+    EndstreamIndex index(file);
+    const StreamExtent got = index.extent(0, c.declared, c.next_object);
     EXPECT_EQ(got.length, c.length);
-    EXPECT_EQ(got.length_used, c.length_used);
+    EXPECT_EQ(got.by, c.by);
+    // Asked again, the index answers alike from what it found.
+    EXPECT_EQ(index.extent(0, c.declared, c.next_object), got);
   }
 
   // In a document: the page's data is read whole, and the notice says
@@ -237,6 +271,54 @@ TEST(Resolve, StreamExtentUnderEveryDamage) {
       EXPECT_EQ(std::string(as_chars(obj->if_stream()->get_rawdata())), content);
       EXPECT_TRUE((*doc)->stream_notices().empty());
     }
+  }
+}
+
+// A sound file's streams end where their /Length says, read from the
+// bytes after it alone: reading them searches none of the file. A /Length
+// that misses has the file searched as far as that stream needs.
+TEST(Resolve, EndstreamsSearchedOnlyAsFarAsNeeded) {
+  auto objs = testing::text_page_objects();
+  const std::string content = "BT /F1 24 Tf 72 720 Td (Potato) Tj ET";
+  objs[6] = stream_body("", std::string(std::size_t{4} << 20, ' ') + "(endstream)");
+  const std::string sound = testing::classic_pdf(objs);
+  objs[4] = "<< /Length " + std::to_string(content.size() + 3) + " >>\nstream\n" + content + "\nendstream";
+  const std::string missed = testing::classic_pdf(objs);
+  for (const std::string* text : {&sound, &missed}) {
+    SCOPED_TRACE(text == &sound ? "sound" : "/Length 3 long");
+    auto doc = open_text(*text);
+    ASSERT_TRUE(doc.has_value());
+    std::vector<std::string> data;
+    for (const std::uint32_t id : {4u, 6u}) {
+      auto obj = (*doc)->getobj(id);
+      ASSERT_TRUE(obj.has_value());
+      ASSERT_NE(obj->if_stream(), nullptr);
+      data.emplace_back(as_chars(obj->if_stream()->get_rawdata()));
+    }
+    EXPECT_EQ(data[0], content);
+    EXPECT_EQ(data[1].size(), (std::size_t{4} << 20) + 11);
+    const std::size_t searched = (*doc)->endstreams().searched();
+    if (text == &sound) {
+      EXPECT_EQ(searched, 0u);
+    } else {
+      EXPECT_GT(searched, text->find("4 0 obj"));
+      EXPECT_LT(searched, text->find("6 0 obj") + (std::size_t{1} << 20));
+    }
+  }
+}
+
+// The cross-reference stream is read by the same rule as any stream: an
+// exact /Length stands however many blank lines follow it.
+TEST(Resolve, CrossReferenceStreamExtent) {
+  const std::string packed = testing::packed_pdf(testing::text_page_objects());
+  const std::size_t end = packed.rfind("\nendstream");
+  for (const std::size_t blank : {0, 1, 31, 32, 33, 500}) {
+    SCOPED_TRACE(blank);
+    auto doc = open_text(std::string(packed).insert(end, std::string(blank, '\n')));
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    EXPECT_FALSE((*doc)->xrefs().back().is_fallback);
+    EXPECT_TRUE((*doc)->getobj(3).has_value());
+    EXPECT_TRUE((*doc)->recovery_notices().empty()) << (*doc)->recovery_notices().front();
   }
 }
 

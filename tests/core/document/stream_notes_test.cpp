@@ -14,10 +14,12 @@ namespace marlven {
 namespace {
 
 // A note: a stream number, with a filter name for the filter cause or
-// none for the /Length cause.
+// none for the /Length cause; or of another kind.
+enum class Kind { LengthOrFilter, Nameless, Inside };
 struct Note {
   std::uint32_t objid;
   const char* filter = nullptr;
+  Kind kind = Kind::LengthOrFilter;
 };
 
 struct Case {
@@ -41,18 +43,29 @@ TEST(StreamNotes, OneLinePerCause) {
        {{6, "BrotliDecode"}, {8, "Zstd"}, {5, "BrotliDecode"}, {9}},
        {"stream 9: " + length, "streams 5, 6: filter /BrotliDecode is not supported; their data is left out",
         "stream 8: filter /Zstd is not supported; its data is left out"}},
+      {"a filter that is not a name, and objects found inside streams, last",
+       {{5, nullptr, Kind::Inside}, {7, nullptr, Kind::Nameless}, {3, nullptr, Kind::Inside}, {6, "Zstd"}, {9}},
+       {"stream 9: " + length, "stream 6: filter /Zstd is not supported; its data is left out",
+        "stream 7: a filter that is not a name is not supported; its data is left out",
+        "objects 3, 5: found only inside the data of another stream; read from there"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     StreamNotes notes;
     for (const Note& n : c.notes) {
-      if (n.filter) {
+      if (n.kind == Kind::Nameless) {
+        notes.nameless_filter(n.objid);
+      } else if (n.kind == Kind::Inside) {
+        notes.found_inside_stream(n.objid);
+      } else if (n.filter) {
         notes.unsupported_filter(n.objid, n.filter);
       } else {
         notes.length_mismatch(n.objid);
       }
     }
     EXPECT_EQ(notes.lines(), c.lines);
+    notes.clear();
+    EXPECT_TRUE(notes.lines().empty());
   }
 }
 
