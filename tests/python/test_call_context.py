@@ -247,6 +247,16 @@ _CTRL_C_CHILD = textwrap.dedent("""
             box = (0.0, 0.0, 612.0, 792.0)
             return _marlven._extract_tables_core(doc, 0, box, box)
         raise SystemExit("unknown mode " + mode)
+    if mode == "_extract_tables_from_page_objects":
+        # A ruled grid of 1,000 x 1,000 cells, a character in every ninth:
+        # seconds of table search.
+        n, s = 1000, 6.0
+        lines = ([{"x0": 0.0, "top": r * s, "x1": n * s, "bottom": r * s} for r in range(n + 1)]
+                 + [{"x0": c * s, "top": 0.0, "x1": c * s, "bottom": n * s} for c in range(n + 1)])
+        chars = [{"text": "a", "x0": c * s + 1, "x1": c * s + 3, "top": r * s + 1, "bottom": r * s + 4}
+                 for r in range(0, n, 3) for c in range(0, n, 3)]
+        box = (0.0, 0.0, n * s + 10, n * s + 10)
+        run = lambda: _marlven._extract_tables_from_page_objects({"line": lines, "char": chars}, box, box)
     print("started", flush=True)
     t = time.perf_counter()
     try:
@@ -278,6 +288,7 @@ def long_documents(tmp_path_factory):
     ("extract_tables_stream_from_document", "dense"),
     ("process_page", "forms"),
     ("_extract_tables_core", "forms"),
+    ("_extract_tables_from_page_objects", "forms"),  # the document is not read
 ])
 def test_ctrl_c_ends_the_call_within_a_second(long_documents, mode, document):
     p = subprocess.Popen([sys.executable, "-c", _CTRL_C_CHILD, mode, long_documents[document]],
