@@ -172,6 +172,12 @@ PyMethodDef shut_gate_def = {"_marlven_shut_gate", shut_gate, METH_NOARGS, nullp
 
 }  // namespace
 
+bool SignalCheck::interrupted() {
+  if (raised_) return true;
+  with_python([&] { raised_ = PyErr_CheckSignals() != 0; });
+  return raised_;
+}
+
 PythonEntry::PythonEntry() noexcept {
   if (lock_held()) {
     engaged_ = true;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/call_context.hpp"
 #include "borrow_state.hpp"
 #include "model/error.hpp"
 #include "model/notice.hpp"
@@ -252,6 +253,27 @@ bool with_python(F&& f) noexcept {
   f();
   return true;
 }
+
+// The interrupt check of a call's calling thread (api/call_context.hpp),
+// installed for its lifetime: while the thread waits for the call's workers
+// with the lock released (AllowThreads), it takes the lock back about every
+// kCallInterruptPollMs, through the gate, and runs the interpreter's pending
+// signal handlers (PyErr_CheckSignals). When one raises (KeyboardInterrupt
+// for Ctrl-C under the default handler), the call is cancelled and the
+// exception stays pending on the thread: once the call has returned and
+// the lock is back, raised() is true and the caller returns null with it.
+// A handler that returns lets the call go on. Only the main thread runs
+// signal handlers; elsewhere the check answers no at once.
+class SignalCheck final : public InterruptCheck {
+ public:
+  SignalCheck() noexcept : scope_(this) {}
+  bool interrupted() override;
+  bool raised() const noexcept { return raised_; }
+
+ private:
+  ScopedInterruptCheck scope_;
+  bool raised_ = false;
+};
 
 // Registers the hook that shuts the gate at exit; called once at import.
 bool register_exit_hook();

@@ -262,6 +262,10 @@ PyObject* document_get_pages(PyObject* self, PyObject*) {
     std::vector<PageToProcess> loaded;
     {
       AllowThreads unlocked;
+      // A call of its own: pages sharing a heavy or broken object read it
+      // as every call's pages do (api/call_context.hpp).
+      const std::shared_ptr<CallContext> call = CallContext::make();
+      const ScopedCall scope(call);
       const std::size_t count = doc->page_index().len();
       loaded.reserve(count);
       for (std::size_t i = 0; i < count; ++i) loaded.push_back(load_page_or_stand_in(*doc, i, PageSource::Built));

@@ -103,10 +103,12 @@ PyObject* page_list(std::vector<LTPage>&& pages, const PDFDocument& doc) {
 // makes the list of LTPage objects with it.
 PyObject* pages_of(const PDFDocument::Ptr& doc, ExtractOptions options, std::string_view prefix) {
   Result<std::vector<LTPage>> pages;
+  const SignalCheck interrupt;
   {
     AllowThreads unlocked;
     pages = extract_pages_with_document(doc, std::move(options));
   }
+  if (interrupt.raised()) return nullptr;
   if (!pages) return raise_pdf_error(prefix, pages.error());
   return page_list(std::move(*pages), *doc);
 }
@@ -116,10 +118,12 @@ PyObject* text_of(const PDFDocument::Ptr& doc, CommonArgs args, const LAParamsAr
   ExtractOptions options = options_of(std::move(args), laparams);
   Result<std::string> text;
   PageNotices notices;
+  const SignalCheck interrupt;
   {
     AllowThreads unlocked;
     text = extract_text_with_document(*doc, std::move(options), &notices);
   }
+  if (interrupt.raised()) return nullptr;
   if (!text) return raise_pdf_error("Failed to extract text: ", text.error());
   NoticeDigest digest;
   digest.add(notices);
@@ -189,10 +193,12 @@ PyObject* py_extract_text_from_path(PyObject*, FastArgs args, Py_ssize_t nargs, 
 PyObject* pages_with_images_of(const PDFDocument::Ptr& doc, ExtractOptions options, const std::string& output_dir,
                                std::uint64_t output_budget) {
   Result<PagesWithImages> result;
+  const SignalCheck interrupt;
   {
     AllowThreads unlocked;
     result = extract_pages_with_images_with_document(*doc, std::move(options), output_dir, output_budget);
   }
+  if (interrupt.raised()) return nullptr;
   // The call's one failure of the system is creating output_dir (an image
   // that cannot be written is left out): it is raised as the OSError it is.
   if (!result) return raise_pdf_error_on_path("Failed to extract pages: ", result.error(), output_dir);
@@ -305,20 +311,26 @@ PyObject* py_process_page(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* 
 
   CMapSearchPtr cmaps = cmap_search_for_call();
   Result<LTPage> laid_out;
+  const SignalCheck interrupt;
   {
     AllowThreads unlocked;
-    if (core_page && page_doc) {
-      // With what held them short: the page run tells it, and a cut page is
-      // an error below.
-      PageContents decoded = PDFPage::decode_contents(core_page->attrs, *page_doc);
-      page.contents = std::move(decoded.streams);
-      page.contents_cuts = decoded.cuts;
-    }
-    PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true, std::move(cmaps));
-    PageArena arena;
-    PDFPageAggregator aggregator(laparams->params, static_cast<std::int32_t>(page.pageid), arena);
-    laid_out = process_page(page, aggregator, rsrcmgr, *doc);
+    // The page runs on a worker of its own call, as every call's pages do.
+    Result<void> ran = run_call(CallContext::make(), [&] {
+      if (core_page && page_doc) {
+        // With what held them short: the page run tells it, and a cut page
+        // is an error below.
+        PageContents decoded = PDFPage::decode_contents(core_page->attrs, *page_doc);
+        page.contents = std::move(decoded.streams);
+        page.contents_cuts = decoded.cuts;
+      }
+      PDFResourceManager rsrcmgr = PDFResourceManager::with_caching(true, std::move(cmaps));
+      PageArena arena;
+      PDFPageAggregator aggregator(laparams->params, static_cast<std::int32_t>(page.pageid), arena);
+      laid_out = process_page(page, aggregator, rsrcmgr, *doc);
+    });
+    if (!ran) laid_out = fail(std::move(ran.error()));
   }
+  if (interrupt.raised()) return nullptr;
   if (!laid_out) return raise_internal(laid_out.error().message());
   // The notices name the page by its number, as every other call does; the
   // page itself keeps its object number as pageid.

@@ -144,10 +144,14 @@ PyObject* convert_dict(const PdfDict& source, const PDFDocument& doc, bool resol
 }
 
 // Builds a view outside any lock and keeps the first stored result. A
-// failed build gives a new empty container and caches nothing.
+// failed build gives a new empty container and caches nothing. A build is
+// a call of its own (api/call_context.hpp), on the calling thread: the
+// objects it resolves are held and remembered for it as for any call.
 template <class Build>
 PyObject* lazy_view(PyObjectSlot& slot, Build build, PyObject* (*empty)()) {
   if (Ref cached = slot.get()) return cached.release();
+  const std::shared_ptr<CallContext> call = CallContext::make();
+  const ScopedCall scope(call);
   Ref built = Ref::steal(build());
   if (!built) {
     PyErr_Clear();

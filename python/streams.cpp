@@ -836,6 +836,7 @@ PyObject* table_stream_next(PyObject* self) {
     }
     if (!stream) return raise(PyExc_ValueError, "table stream closed");
     std::optional<TableStream::Message> item;
+    const SignalCheck interrupt;
     {
       AllowThreads unlocked;
       item = stream->next_indexed();
@@ -844,6 +845,7 @@ PyObject* table_stream_next(PyObject* self) {
       const std::lock_guard lock(st.mutex);
       st.stream = std::move(stream);
     }
+    if (interrupt.raised()) return nullptr;
     if (!item) {
       if (finish_warnings(st)) PyErr_SetNone(PyExc_StopIteration);
       return nullptr;

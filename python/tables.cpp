@@ -76,10 +76,12 @@ PyObject* py_extract_tables_from_document(PyObject*, FastArgs args, Py_ssize_t n
   const PDFDocument::Ptr doc = *doc_arg;  // held while the lock is released
   ExtractOptions options = table_options(*laparams);
   Result<std::vector<table::PageTables>> pages;
+  const SignalCheck interrupt;
   {
     AllowThreads unlocked;
     pages = extract_tables_with_document_geometries(*doc, std::move(options), *settings, *geometries);
   }
+  if (interrupt.raised()) return nullptr;
   if (!pages) return raise_pdf_error("Failed to extract tables: ", pages.error());
   NoticeDigest digest;
   for (const table::PageTables& p : *pages) digest.add(p.notices);
@@ -132,11 +134,13 @@ PyObject* py_extract_tables_core(PyObject*, FastArgs args, Py_ssize_t nargs, PyO
   const PDFDocument::Ptr doc = *doc_arg;
   ExtractOptions options = table_options(*laparams);
   Result<table::PageTables> tables;
+  const SignalCheck interrupt;
   {
     AllowThreads unlocked;
     tables = extract_tables_for_page_indexed(*doc, static_cast<std::size_t>(page_index), geom, std::move(options),
                                              *settings);
   }
+  if (interrupt.raised()) return nullptr;
   if (!tables) return raise_pdf_error("Failed to extract tables: ", tables.error());
   if (!check_page_notices(tables->notices, static_cast<std::size_t>(page_index))) return nullptr;
   return page_tables_to_py(*tables);
@@ -419,12 +423,19 @@ PyObject* py_extract_tables_from_page_objects(PyObject*, FastArgs args, Py_ssize
       !read_objects(objects, "curve", reader, &ObjectReader::read_curve))
     return nullptr;
   table::PageTables tables;
+  const SignalCheck interrupt;
+  Result<void> ran;
   {
-    // The objects are read; the search needs nothing of Python.
+    // The objects are read; the search needs nothing of Python, and runs
+    // on a worker of its own call, as every call's pages do.
     AllowThreads unlocked;
-    tables = table::extract_tables_from_objects(std::move(reader.chars), std::move(reader.edges), geom, *settings,
-                                                table::ArenaLookup::of(arena));
+    ran = run_call(CallContext::make(), [&] {
+      tables = table::extract_tables_from_objects(std::move(reader.chars), std::move(reader.edges), geom, *settings,
+                                                  table::ArenaLookup::of(arena));
+    });
   }
+  if (interrupt.raised()) return nullptr;
+  if (!ran) return raise_pdf_error("Failed to extract tables: ", ran.error());
   // Page objects come with no page index: the error names none.
   if (!check_page_notices(tables.notices, std::nullopt)) return nullptr;
   return page_tables_to_py(tables);

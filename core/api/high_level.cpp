@@ -57,7 +57,7 @@ Result<std::string> extract_text_with_threads(const PDFDocument& doc, ExtractOpt
               return PageText{worker->converter.writer().take(), std::move(*page_notices)};
             });
       },
-      options.memory_budget);
+      call_of(options));
   if (!texts) return fail(std::move(texts.error()));
 
   std::size_t total = 0;

@@ -58,7 +58,7 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
               return PageAndJobs{std::move(*result), collector->take_jobs()};
             });
       },
-      options.memory_budget);
+      call_of(options));
   if (!laid_out) return fail(std::move(laid_out.error()));
 
   PagesWithImages out;

@@ -55,4 +55,8 @@ std::size_t default_thread_count() noexcept {
   return 1;
 }
 
+std::shared_ptr<CallContext> call_of(const ExtractOptions& options) {
+  return options.call ? options.call : CallContext::make(options.memory_budget);
+}
+
 }  // namespace marlven

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/call_context.hpp"
 #include "arena/memory_budget.hpp"
 #include "document/document.hpp"
 #include "document/page.hpp"
@@ -52,7 +53,15 @@ struct ExtractOptions {
   // null, as always outside tests: a budget of kCallMemoryBudgetBytes of
   // the call's own. A budget lent here serves one call only.
   std::shared_ptr<MemoryBudget> memory_budget;
+  // The context the call runs under (call_context.hpp), made by its caller
+  // to cancel it from outside; null: the call makes its own, over
+  // memory_budget. A context serves one call only.
+  std::shared_ptr<CallContext> call;
 };
+
+// The context a call under `options` runs under: options.call, or a new one
+// over options.memory_budget.
+std::shared_ptr<CallContext> call_of(const ExtractOptions& options);
 
 // A list of 0-based page indices, strictly ascending.
 using PageOrder = std::vector<std::size_t>;

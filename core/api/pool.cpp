@@ -6,6 +6,8 @@
 #include <malloc.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -27,6 +29,9 @@ struct RunShared {
   std::mutex mutex;
   std::optional<std::string> failure;  // first exception escaping a body
   bool out_of_memory = false;          // that exception was std::bad_alloc
+  // Bodies over; the calling thread may wait on it.
+  std::size_t ended = 0;
+  std::condition_variable ended_cv;
 };
 
 struct ThreadArg {
@@ -58,13 +63,15 @@ void* thread_main(void* p) noexcept {
     failed = true;
     text = "unknown failure";
   }
-  if (failed) {
+  {
     const std::lock_guard lock(shared.mutex);
-    if (!shared.failure) {
+    if (failed && !shared.failure) {
       shared.failure = std::move(text);
       shared.out_of_memory = oom;
     }
+    ++shared.ended;
   }
+  shared.ended_cv.notify_all();
   return nullptr;
 }
 
@@ -107,7 +114,7 @@ PdfError out_of_memory_failure() noexcept {
   return PdfError::resource_exhausted("out of memory");
 }
 
-Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body) {
+Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body, CallContext* call) {
   if (workers == 0) return {};
   tune_allocator_once();
   RunShared shared;
@@ -130,6 +137,17 @@ Result<void> run(std::size_t workers, const std::function<void(std::size_t worke
   }
   shared.gate.store(rc == 0 ? RunShared::kGo : RunShared::kAbort, std::memory_order_release);
   shared.gate.notify_all();
+  if (rc == 0 && call != nullptr && current_interrupt_check() != nullptr) {
+    // The workers run; the calling thread asks now and then whether to
+    // cancel them, and waits for them to end either way.
+    std::unique_lock lock(shared.mutex);
+    const auto all_ended = [&] { return shared.ended == threads.size(); };
+    while (!shared.ended_cv.wait_for(lock, std::chrono::milliseconds(kCallInterruptPollMs), all_ended)) {
+      lock.unlock();
+      call->poll_interrupt();
+      lock.lock();
+    }
+  }
   for (pthread_t t : threads) pthread_join(t, nullptr);
   if (rc != 0) return fail(PdfError::thread_start(std::generic_category().message(rc)));
   if (shared.out_of_memory) return fail(out_of_memory_failure());

@@ -17,11 +17,13 @@
 // DecodeError carrying the exception's text; no
 // exception ever leaves a worker thread.
 //
-// The workers of one map share a MemoryBudget (kCallMemoryBudgetBytes, or
-// one the caller lends): it is their threads' current budget, so the page
-// arenas they make charge it, and each position runs as its page at that
-// position (PageAdmission), so the lowest position running is the call's
-// oldest page and never waits for the budget.
+// The workers of one map work for one call (CallContext, call_context.hpp):
+// each installs it (ScopedCall), so the page arenas they make charge its
+// budget and the heavy objects they parse are held by it, and each position
+// runs as its page at that position (PageAdmission), so the lowest position
+// running is the call's oldest page and never waits for the budget. Once
+// the call is cancelled no worker takes a further position, and the map
+// answers CallContext::cancelled_error().
 //
 // Workers never touch Python.
 #pragma once
@@ -38,6 +40,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "api/call_context.hpp"
 #include "arena/memory_budget.hpp"
 #include "model/error.hpp"
 
@@ -49,8 +52,9 @@ namespace marlven {
 // message, before any body has run (the threads already started are
 // released and joined). An exception escaping a body is caught on its
 // thread and reported the same way once all have ended. workers == 0 runs
-// nothing.
-Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body);
+// nothing. With `call`, the calling thread polls its interrupt check while
+// it waits (CallContext::poll_interrupt).
+Result<void> run(std::size_t workers, const std::function<void(std::size_t worker)>& body, CallContext* call = nullptr);
 
 // Sets the C library allocator's mmap and trim thresholds once per process
 // (kAllocatorMmapThresholdBytes, kAllocatorTrimThresholdBytes; glibc only,
@@ -85,31 +89,34 @@ auto guard_page(F&& step) noexcept -> std::invoke_result_t<F> {
 // Maps positions 0 .. count - 1 on min(threads, count) workers. Each worker
 // builds its state once with `make_state()` and calls `step(state,
 // position)` (which answers a Result<T>) for the positions the cursor hands
-// it; the result of position i is element i. `lent` is the call's budget
-// (serving no other call at the same time); null: a budget of
-// kCallMemoryBudgetBytes of the map's own. Fails only when the pool cannot
-// be started.
+// it; the result of position i is element i. `call` is the call the map
+// works for; null: a context of the map's own. Fails only when the pool
+// cannot be started or the call was cancelled.
 template <class T, class MakeState, class Step>
 Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t count, MakeState make_state, Step step,
-                                             std::shared_ptr<MemoryBudget> lent = nullptr) {
+                                             std::shared_ptr<CallContext> call = nullptr) {
   std::vector<std::optional<Result<T>>> slots(count);
   std::atomic<std::size_t> cursor{0};
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
-  const std::shared_ptr<MemoryBudget> shared = lent ? std::move(lent) : std::make_shared<MemoryBudget>();
-  MemoryBudget& budget = *shared;
-  Result<void> ran = run(workers, [&](std::size_t) {
-    const ScopedMemoryBudget scope(shared);
-    std::optional<std::invoke_result_t<MakeState>> state;
-    for (std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed); i < count;
-         i = cursor.fetch_add(1, std::memory_order_relaxed)) {
-      slots[i] = guard_page([&]() -> Result<T> {
-        const PageAdmission admitted(budget, i);
-        if (!state) state.emplace(make_state());
-        return step(*state, i);
-      });
-    }
-  });
+  if (!call) call = CallContext::make();
+  MemoryBudget& budget = *call->budget();
+  Result<void> ran = run(
+      workers,
+      [&](std::size_t) {
+        const ScopedCall scope(call);
+        std::optional<std::invoke_result_t<MakeState>> state;
+        for (std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed); i < count && !call->cancelled();
+             i = cursor.fetch_add(1, std::memory_order_relaxed)) {
+          slots[i] = guard_page([&]() -> Result<T> {
+            const PageAdmission admitted(budget, i);
+            if (!state) state.emplace(make_state());
+            return step(*state, i);
+          });
+        }
+      },
+      call.get());
   if (!ran) return fail(std::move(ran.error()));
+  if (call->cancelled()) return fail(CallContext::cancelled_error());
   std::vector<Result<T>> out;
   out.reserve(count);
   for (std::optional<Result<T>>& s : slots) out.push_back(std::move(*s));
@@ -124,39 +131,43 @@ Result<std::vector<Result<T>>> map_positions(std::size_t threads, std::size_t co
 // so every position below the lowest failing one has run: the error is
 // the same on every run and for any number of threads. Failures are
 // recorded under a blocking lock; none is dropped. On success every
-// position has a value, in position order. `lent` as for map_positions.
+// position has a value, in position order. `call` as for map_positions.
 template <class T, class MakeState, class Step>
 Result<std::vector<T>> map_positions_or_first_error(std::size_t threads, std::size_t count, MakeState make_state,
-                                                    Step step, std::shared_ptr<MemoryBudget> lent = nullptr) {
+                                                    Step step, std::shared_ptr<CallContext> call = nullptr) {
   std::vector<std::optional<T>> slots(count);
   std::atomic<std::size_t> cursor{0};
   std::atomic<bool> stop{false};
   std::mutex failure_mutex;
   std::optional<std::pair<std::size_t, PdfError>> failure;  // lowest failing position
   const std::size_t workers = std::min(threads == 0 ? std::size_t{1} : threads, count);
-  const std::shared_ptr<MemoryBudget> shared = lent ? std::move(lent) : std::make_shared<MemoryBudget>();
-  MemoryBudget& budget = *shared;
-  Result<void> ran = run(workers, [&](std::size_t) {
-    const ScopedMemoryBudget scope(shared);
-    std::optional<std::invoke_result_t<MakeState>> state;
-    while (!stop.load(std::memory_order_relaxed)) {
-      const std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) return;
-      Result<T> r = guard_page([&]() -> Result<T> {
-        const PageAdmission admitted(budget, i);
-        if (!state) state.emplace(make_state());
-        return step(*state, i);
-      });
-      if (r) {
-        slots[i] = std::move(*r);
-        continue;
-      }
-      const std::lock_guard lock(failure_mutex);
-      if (!failure || i < failure->first) failure.emplace(i, std::move(r.error()));
-      stop.store(true, std::memory_order_relaxed);
-    }
-  });
+  if (!call) call = CallContext::make();
+  MemoryBudget& budget = *call->budget();
+  Result<void> ran = run(
+      workers,
+      [&](std::size_t) {
+        const ScopedCall scope(call);
+        std::optional<std::invoke_result_t<MakeState>> state;
+        while (!stop.load(std::memory_order_relaxed) && !call->cancelled()) {
+          const std::size_t i = cursor.fetch_add(1, std::memory_order_relaxed);
+          if (i >= count) return;
+          Result<T> r = guard_page([&]() -> Result<T> {
+            const PageAdmission admitted(budget, i);
+            if (!state) state.emplace(make_state());
+            return step(*state, i);
+          });
+          if (r) {
+            slots[i] = std::move(*r);
+            continue;
+          }
+          const std::lock_guard lock(failure_mutex);
+          if (!failure || i < failure->first) failure.emplace(i, std::move(r.error()));
+          stop.store(true, std::memory_order_relaxed);
+        }
+      },
+      call.get());
   if (!ran) return fail(std::move(ran.error()));
+  if (call->cancelled()) return fail(CallContext::cancelled_error());
   if (failure) return fail(std::move(failure->second));
   std::vector<T> out;
   out.reserve(count);

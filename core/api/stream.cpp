@@ -84,7 +84,7 @@ Result<PageStream> extract_pages_stream_from_doc(PDFDocument::Ptr doc, ExtractOp
   auto weigh = [](const std::unique_ptr<PageWorker>& worker, const LTPage&) { return worker->layout_bytes; };
   return start_ordered_stream<LTPage>(
       std::move(doc), std::move(order), threads, [] { return std::make_unique<PageWorker>(); }, std::move(step), weigh,
-      std::move(options.memory_budget));
+      call_of(options));
 }
 
 Result<PageStream> extract_pages_stream(ByteView data, std::optional<ExtractOptions> options,

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/call_context.hpp"
 #include "api/options.hpp"
 #include "api/pool.hpp"
 #include "arena/memory_budget.hpp"
@@ -94,11 +96,24 @@ class Channel {
   // The oldest value, waiting while none is queued and the sending side is
   // open. None once the sending side is closed and the queue drained, or
   // once the receiver is closed.
-  std::optional<T> receive() {
+  std::optional<T> receive() { return receive_polling(nullptr); }
+  // The same, calling `poll()` (outside the channel's lock; it may close
+  // the receiver) every kCallInterruptPollMs while it waits; null: never.
+  template <class Poll>
+  std::optional<T> receive_polling(Poll&& poll) {
     std::optional<T> out;
     {
       std::unique_lock lock(mutex_);
-      not_empty_.wait(lock, [&] { return !queue_.empty() || senders_closed_ || receiver_closed_; });
+      const auto ready = [&] { return !queue_.empty() || senders_closed_ || receiver_closed_; };
+      if constexpr (std::is_null_pointer_v<std::remove_cvref_t<Poll>>) {
+        not_empty_.wait(lock, ready);
+      } else {
+        while (!not_empty_.wait_for(lock, std::chrono::milliseconds(kCallInterruptPollMs), ready)) {
+          lock.unlock();
+          poll();
+          lock.lock();
+        }
+      }
       if (receiver_closed_ || queue_.empty()) return std::nullopt;
       out.emplace(std::move(queue_.front().first));
       queued_bytes_ -= queue_.front().second;
@@ -164,8 +179,9 @@ class OrderedStream {
   // What the stream and its workers share.
   struct Shared {
     Channel<Message> channel{kStreamChannelCapacity, kStreamChannelBytes};
-    // What the workers' pages may hold at once (pool.hpp); never null.
-    std::shared_ptr<MemoryBudget> budget = std::make_shared<MemoryBudget>();
+    // The call the stream works for (call_context.hpp): its budget bounds
+    // what the workers' pages hold at once (pool.hpp); never null.
+    std::shared_ptr<CallContext> call = CallContext::make();
     // Set by the consumer when it wants no more results (an error handed
     // out, the stream dropped) and by a worker whose send failed. Workers
     // read it before each page and after each page, before sending.
@@ -207,7 +223,7 @@ class OrderedStream {
         cancel.store(true, std::memory_order_relaxed);
       }
       window_cv.notify_all();
-      budget->cancel();
+      call->cancel();
       channel.close_receiver();
     }
   };
@@ -242,8 +258,22 @@ class OrderedStream {
         return hand_out(key,
                         fail(PdfError::decode("stream ended before page " + std::to_string(key) + " was delivered")));
       }
-      std::optional<Message> msg = shared_->channel.receive();
+      // A consumer whose thread can be interrupted asks about every
+      // kCallInterruptPollMs, whether pages keep arriving or it waits for
+      // one; an interrupt cancels the stream, which ends here.
+      std::optional<Message> msg;
+      if (current_interrupt_check() != nullptr) {
+        const auto poll = [&] {
+          last_poll_ = std::chrono::steady_clock::now();
+          if (shared_->call->poll_interrupt()) shared_->cancel_all();
+        };
+        if (std::chrono::steady_clock::now() - last_poll_ >= std::chrono::milliseconds(kCallInterruptPollMs)) poll();
+        msg = shared_->channel.receive_polling(poll);
+      } else {
+        msg = shared_->channel.receive();
+      }
       if (!msg) {
+        if (shared_->call->cancelled()) return hand_out(key, fail(CallContext::cancelled_error()));
         done_ = true;
         continue;
       }
@@ -299,6 +329,8 @@ class OrderedStream {
   std::map<std::size_t, Result<T>> buffer_;  // arrived before their turn
   bool done_ = false;                        // the channel was found closed
   bool failed_ = false;                      // an error was handed out, or closed
+  // When the consumer last asked its interrupt check.
+  std::chrono::steady_clock::time_point last_poll_ = std::chrono::steady_clock::now();
 };
 
 namespace detail {
@@ -352,7 +384,7 @@ class StreamWork {
   void work() noexcept {
     auto& shared = *shared_;
     try {
-      const ScopedMemoryBudget scope(shared.budget);
+      const ScopedCall scope(shared.call);
       const PageOrder& order = *order_;
       std::optional<Worker> worker;
       while (!shared.cancel.load(std::memory_order_relaxed)) {
@@ -361,7 +393,7 @@ class StreamWork {
         if (!shared.wait_for_window(pos)) break;
         const std::size_t index = order[pos];
         Result<T> result = guard_page([&]() -> Result<T> {
-          const PageAdmission admitted(*shared.budget, pos);
+          const PageAdmission admitted(*shared.call->budget(), pos);
           if (!worker) worker.emplace((*make_worker_)());
           return (*step_)(*worker, *doc_, index);
         });
@@ -426,8 +458,8 @@ class StreamWorker final : public DetachedTask {
 // stack. The first starts on the first page while the others are still
 // being started; nothing waits for all of them. `make_worker()` builds a
 // worker's state on its thread before its first page; `step(worker, doc,
-// page_index)` answers that page's result. The pages share `budget` (the
-// stream's only; null: one of kCallMemoryBudgetBytes of the stream's own),
+// page_index)` answers that page's result. The pages work for `call` (the
+// stream's only; null: a context of the stream's own) and share its budget,
 // each running as its page at its position in `order`. Fails only when not
 // even the first thread can be started (DecodeError "failed to spawn
 // thread"); when a later one cannot, the threads already running take its
@@ -435,11 +467,11 @@ class StreamWorker final : public DetachedTask {
 template <class T, class MakeWorker, class Step, class Weigh = detail::Weightless>
 Result<OrderedStream<T>> start_ordered_stream(PDFDocument::Ptr doc, PageOrder order, std::size_t threads,
                                               MakeWorker make_worker, Step step, Weigh weigh = {},
-                                              std::shared_ptr<MemoryBudget> budget = nullptr) {
+                                              std::shared_ptr<CallContext> call = nullptr) {
   using Stream = OrderedStream<T>;
   using Work = detail::StreamWork<T, MakeWorker, Step, Weigh>;
   auto shared = std::make_shared<typename Stream::Shared>();
-  if (budget) shared->budget = std::move(budget);
+  if (call) shared->call = std::move(call);
   auto shared_order = std::make_shared<const PageOrder>(std::move(order));
   if (shared_order->empty()) {
     shared->channel.close_sender();

@@ -59,7 +59,7 @@ Result<TableStream> extract_tables_stream_from_doc_with_geometries(PDFDocument::
         });
       },
       [](const std::unique_ptr<PageArena>&, const table::PageTables& tables) { return tables_bytes(tables); },
-      std::move(options.memory_budget));
+      call_of(options));
 }
 
 }  // namespace marlven

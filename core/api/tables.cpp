@@ -162,7 +162,7 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
                                 options.cmaps);
         });
       },
-      options.memory_budget);
+      call_of(options));
 }
 
 Result<std::vector<table::PageTables>> extract_tables_with_document_geometries(
@@ -175,11 +175,20 @@ Result<table::PageTables> extract_tables_for_page_indexed(const PDFDocument& doc
                                                           const table::PageGeometry& geom, ExtractOptions options,
                                                           const table::TableSettings& settings) {
   const LAParams laparams = options.laparams.value_or(LAParams{});
-  PageArena arena;
-  Result<PDFPage> page = PDFPage::get_page_by_index(doc, page_index);
-  if (!page) return fail(std::move(page.error()));
-  return search_page_tables(doc, *page, page_index, geom, settings, laparams, options.caching, arena,
-                            std::move(options.cmaps));
+  const std::shared_ptr<CallContext> call = call_of(options);
+  Result<table::PageTables> out;
+  Result<void> ran = run_call(call, [&] {
+    PageArena arena;
+    Result<PDFPage> page = PDFPage::get_page_by_index(doc, page_index);
+    if (!page) {
+      out = fail(std::move(page.error()));
+      return;
+    }
+    out = search_page_tables(doc, *page, page_index, geom, settings, laparams, options.caching, arena,
+                             std::move(options.cmaps));
+  });
+  if (!ran) return fail(std::move(ran.error()));
+  return out;
 }
 
 }  // namespace marlven

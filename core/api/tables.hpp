@@ -78,8 +78,10 @@ Result<std::vector<table::PageTables>> extract_tables_with_threads(const PDFDocu
                                                                    const std::vector<table::PageGeometry>& geometries,
                                                                    std::size_t threads);
 
-// The tables of the page at `page_index` on the calling thread, whatever
-// the probe policy says; the page-load or recording error otherwise.
+// The tables of the page at `page_index`, whatever the probe policy says,
+// searched on one worker of the call (run_call) while the calling thread
+// waits; the page-load or recording error otherwise, or the call's
+// cancellation.
 Result<table::PageTables> extract_tables_for_page_indexed(const PDFDocument& doc, std::size_t page_index,
                                                           const table::PageGeometry& geom, ExtractOptions options,
                                                           const table::TableSettings& settings);

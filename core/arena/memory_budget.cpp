@@ -108,7 +108,7 @@ bool MemoryBudget::cancelled() const noexcept {
 const std::shared_ptr<MemoryBudget>& current_memory_budget() noexcept { return t_current_budget; }
 
 ScopedMemoryBudget::ScopedMemoryBudget(std::shared_ptr<MemoryBudget> budget) noexcept
-    : previous_(t_current_budget), meter_(budget), held_(budget ? &budget->held_objects() : nullptr) {
+    : previous_(t_current_budget), meter_(budget) {
   t_current_budget = std::move(budget);
 }
 

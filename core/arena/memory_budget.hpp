@@ -31,16 +31,18 @@
 // operator that uses them runs, and the streams they decode are not
 // charged), so a waiting page holds up no other page. Fonts, CMaps and
 // everything shared through the document are not charged, but for the
-// heavy objects the call holds (held_objects()), charged when they fit.
+// heavy objects the call holds (document/object_hold.hpp), charged when
+// they fit.
 //
 // A cancelled budget (a stream dropped or stopped) wakes its waiters and
 // waits no more; its charges then answer false, so pages whose results
 // nobody will read stop recording and laying out at once.
 //
 // A budget is shared by the worker threads of one call; it is locked
-// inside. A worker finds the budget of its call through the thread's
-// current budget (ScopedMemoryBudget), which a page arena reads when it is
-// made: the arenas of a call's workers charge its budget, one made
+// inside. The call's context (api/call_context.hpp) owns it. A worker finds
+// the budget of its call through the thread's current budget
+// (ScopedMemoryBudget, which the context installs), which a page arena
+// reads when it is made: the arenas of a call's workers charge its budget, one made
 // elsewhere charges none. A budget is always held by std::shared_ptr, and
 // everything that holds charges of it (an arena, metered contents, the
 // jobs viewing them) holds a share, so it outlives what it counts. A charge waits only on the thread of a running
@@ -53,7 +55,6 @@
 #include <mutex>
 #include <vector>
 
-#include "document/object_hold.hpp"
 #include "model/limits.hpp"
 #include "utils/memory_meter.hpp"
 
@@ -92,10 +93,7 @@ class MemoryBudget final : public MemoryMeter {
   std::size_t running() const noexcept;
   // Pages waiting in a charge now.
   std::size_t waiting() const noexcept;
-  bool cancelled() const noexcept;
-  // The heavy objects the call holds until it ends (document/object_hold.hpp),
-  // charged to this budget.
-  HeldObjects& held_objects() noexcept { return held_objects_; }
+  bool cancelled() const noexcept override;
 
  private:
   // Whether the running page at `position` must wait; under the lock.
@@ -111,16 +109,14 @@ class MemoryBudget final : public MemoryMeter {
   // Positions of the running pages; at most one per worker, so a scan is
   // cheaper than any ordered set.
   std::vector<std::size_t> running_;
-  // Last: released first, while the lock it gives back through still lives.
-  HeldObjects held_objects_{this};
 };
 
 // The budget of the call whose worker runs on this thread; null outside
 // a call's workers.
 const std::shared_ptr<MemoryBudget>& current_memory_budget() noexcept;
 
-// Makes `budget` the thread's current budget, its current memory meter and
-// its current holder of heavy objects, for its lifetime.
+// Makes `budget` the thread's current budget and its current memory meter,
+// for its lifetime.
 class ScopedMemoryBudget {
  public:
   explicit ScopedMemoryBudget(std::shared_ptr<MemoryBudget> budget) noexcept;
@@ -131,7 +127,6 @@ class ScopedMemoryBudget {
  private:
   std::shared_ptr<MemoryBudget> previous_;
   ScopedMemoryMeter meter_;
-  ScopedHeldObjects held_;
 };
 
 // The running page at `position` of a budget, on the calling thread:

@@ -331,6 +331,9 @@ class PDFDocument {
   // Objects lookups have parsed so far (misses of the object cache and of
   // the call's held objects that produced an object).
   std::uint64_t objects_parsed() const noexcept { return objects_parsed_.load(); }
+  // Lookups that tried to read an object and failed (an error the call
+  // remembered, or the document knew, is not counted).
+  std::uint64_t object_reads_failed() const noexcept { return object_reads_failed_.load(); }
   // A number no other document of the process has: it keys this
   // document's objects among those a call holds (object_hold.hpp).
   std::uint64_t serial() const noexcept { return serial_; }
@@ -484,6 +487,7 @@ class PDFDocument {
   const std::uint64_t serial_;
   mutable ShardedObjectCache cache_;
   mutable std::atomic<std::uint64_t> objects_parsed_{0};
+  mutable std::atomic<std::uint64_t> object_reads_failed_{0};
   mutable std::mutex page_cache_mutex_;
   mutable PageCache page_cache_;
   mutable std::mutex font_encoding_mutex_;

@@ -119,13 +119,16 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
   if (SharedObject hit = cache_.get(objid)) return hit;
   HeldObjects* held = current_held_objects();
   // Whether this lookup leads the call's one parse of the object; it lands
-  // what it parsed (null on failure) on every path.
+  // what it parsed (the object, or its error) on every path.
   bool leads = false;
   if (held != nullptr) {
     if (SharedObject hit = held->find(serial_, objid)) return hit;
+    if (std::optional<PdfError> failed = held->failure(serial_, objid)) return fail(std::move(*failed));
     if (!HeldObjects::leading()) {
       if (auto flight = held->lead(serial_, objid)) {
-        if (SharedObject landed = HeldObjects::wait(*flight)) return landed;
+        Result<SharedObject> landed = HeldObjects::wait(*flight);
+        if (!landed) return fail(std::move(landed.error()));
+        if (*landed) return std::move(*landed);
       } else {
         leads = true;
       }
@@ -136,20 +139,33 @@ Result<SharedObject> PDFDocument::getobj_shared(std::uint32_t objid) const {
     std::uint64_t document;
     std::uint32_t objid;
     SharedObject obj;
+    std::optional<PdfError> error;
     ~Landing() {
-      if (held != nullptr) held->land(document, objid, std::move(obj));
+      if (held != nullptr) held->land(document, objid, std::move(obj), std::move(error));
     }
-  } landing{leads ? held : nullptr, serial_, objid, nullptr};
-  if (auto oversized = known_oversized(objid)) return fail(std::move(*oversized));
+  } landing{leads ? held : nullptr, serial_, objid, nullptr, std::nullopt};
+  if (auto oversized = known_oversized(objid)) {
+    landing.error = *oversized;
+    return fail(std::move(*oversized));
+  }
   auto obj = lookup_uncached(objid);
-  if (!obj) return fail(std::move(obj.error()));
+  if (!obj) {
+    object_reads_failed_.fetch_add(1, std::memory_order_relaxed);
+    // The call parses a failing object once: later lookups and the
+    // lookups waiting on this one take its error.
+    if (held != nullptr) held->remember_failure(serial_, objid, obj.error());
+    landing.error = obj.error();
+    return fail(std::move(obj.error()));
+  }
   objects_parsed_.fetch_add(1, std::memory_order_relaxed);
   auto shared = std::make_shared<const PDFObject>(std::move(*obj));
   const std::size_t weight = object_weight(*shared, data_.shared_bytes().owner());
-  // A heavy object stays with the call whatever the cache keeps, so that
-  // the call parses it once (object_hold.hpp).
-  if (held != nullptr && weight >= kHeldObjectBytes) held->hold(serial_, objid, shared, weight);
-  cache_.insert(objid, shared, weight);
+  // A heavy object used again stays with the call whatever the cache
+  // keeps, so that the call parses it at most twice; one used once so far
+  // is kept by neither (object_hold.hpp).
+  const bool used_once = held != nullptr && weight >= kHeldObjectBytes && !held->hold(serial_, objid, shared, weight) &&
+                         held->seen_once(serial_, objid);
+  if (!used_once) cache_.insert(objid, shared, weight);
   landing.obj = shared;
   return shared;
 }

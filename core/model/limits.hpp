@@ -162,8 +162,8 @@ inline constexpr std::size_t kObjectCacheEntryBytes = 512;
 // the "endobj" that tells the end of an object from a word in its data.
 inline constexpr std::size_t kEndstreamNearBytes = 32;
 
-// An object of at least this weight (object_weight), once parsed inside an
-// extraction call, is held by that call until it ends, charged to the
+// An object of at least this weight (object_weight), once parsed a second
+// time inside an extraction call, is held by that call, charged to the
 // call's memory budget, whatever the object cache keeps: a few kilobytes of
 // file can hold objects of tens of megabytes (an array of millions of
 // values, a string inflated from an object stream) that every page or
@@ -173,6 +173,23 @@ inline constexpr std::size_t kEndstreamNearBytes = 32;
 // objects stay with the cache alone, which keeps at least eight of them.
 // A call whose budget has no room for the object leaves it unheld.
 inline constexpr std::size_t kHeldObjectBytes = kObjectCacheBytes / 8;
+// The share of its memory budget a call's held objects may take at once:
+// the budget over this. Past it the least recently used are let go, and a
+// later use parses them again. A half keeps one object of the largest kind
+// the parsed-object bound lets through (kMaxParsedObjectValues, about 170
+// MiB) and leaves the other half to the pages, so that calls whose every
+// page brings heavy objects of its own stay near what their pages hold.
+inline constexpr std::size_t kHeldObjectsShareDivisor = 2;
+// Heavy objects a call remembers having parsed once (12 bytes each), so
+// that the second parse holds them; past it they are forgotten together
+// and each is held from its next two parses. Far above the heavy objects
+// any file holds (each parses to kHeldObjectBytes or more).
+inline constexpr std::size_t kMaxCallObjectsSeenOnce = 65536;
+// Failed object lookups a call remembers (an error of a few dozen bytes
+// each), so that an object whose parse fails after millions of values is
+// parsed once per call, not at every use. Past it, later failures are
+// parsed again at each use, as every failure was before.
+inline constexpr std::size_t kMaxCallRememberedFailures = 16384;
 // Pages kept by a document's page cache: a worker pool's pages in flight
 // many times over.
 inline constexpr std::size_t kPageCacheCapacity = 64;
@@ -505,6 +522,12 @@ inline constexpr std::uint32_t kMaxImageNameClashes = std::uint32_t{1} << 20;
 // of frames); 8 MiB, the usual main-thread stack, holds those with a wide
 // margin, and is only reserved address space until touched.
 inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
+// How often, in milliseconds, the calling thread of a call that waits for
+// its workers asks whether the call is to be cancelled (the Python binding
+// answers from the interpreter's pending signals, so that Ctrl-C ends a
+// long call): a tenth of a second answers within what a person notices and
+// costs nothing next to a page.
+inline constexpr std::size_t kCallInterruptPollMs = 100;
 
 // The C library allocator's settings while extraction calls run (glibc
 // only, set once by the first call and left alone when the environment

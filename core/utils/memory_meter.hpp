@@ -37,6 +37,9 @@ class MemoryMeter {
   virtual bool take_if_room(std::size_t /*bytes*/) noexcept { return false; }
   // Gives back bytes counted by take.
   virtual void give_back(std::size_t bytes) noexcept = 0;
+  // Whether the call was cancelled: nobody reads what the page makes, and
+  // work that takes nothing from the meter (running a form, say) may stop.
+  virtual bool cancelled() const noexcept { return false; }
 
  protected:
   ~MemoryMeter() = default;

@@ -91,6 +91,8 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
     xobj_debug_line("Skip Form XObject past the page budget: ", name);
     return;
   }
+  // A cancelled call runs no further form: nobody reads the page.
+  if (meter_ && meter_->cancelled()) return;
   xobj_debug_line("Do Form XObject: ", name);
   const std::optional<Rect> bbox = interp_detail::parse_bbox(stream.get("BBox"));
   if (!bbox) return;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/notice.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven::table {
 
@@ -177,7 +178,9 @@ class WorkBudget {
   // Charges `n` units; false (and the budget stays exhausted) when fewer
   // were left.
   bool spend(std::uint64_t n) noexcept {
-    if (exhausted_ || n > left_) {
+    // Every 2^16 units, whether the call was cancelled: nobody reads the
+    // search's result then, and it stops as a spent one does.
+    if (exhausted_ || n > left_ || (((left_ - n) ^ left_) >> 16 != 0 && call_cancelled())) {
       exhausted_ = true;
       left_ = 0;
       return false;
@@ -189,6 +192,11 @@ class WorkBudget {
   std::uint64_t left() const noexcept { return left_; }
 
  private:
+  static bool call_cancelled() noexcept {
+    const SharedMeter& meter = current_memory_meter();
+    return meter && meter->cancelled();
+  }
+
   std::uint64_t left_;
   bool exhausted_ = false;
 };

@@ -330,7 +330,7 @@ TEST(OrderedStream, DropWakesAPageWaitingForTheBudget) {
           }
           return static_cast<int>(index);
         },
-        detail::Weightless{}, budget);
+        detail::Weightless{}, CallContext::make(budget));
     ASSERT_TRUE(stream.has_value());
     ASSERT_TRUE(eventually([&] { return budget->waiting() == 1; }));
   }
