@@ -14,6 +14,7 @@
 #include "device/layout_analyzer.hpp"
 #include "font/pdffont.hpp"
 #include "model/limits.hpp"
+#include "utils/text.hpp"
 
 namespace marlven {
 
@@ -67,7 +68,11 @@ StrKey PDFLayoutAnalyzer::glyph_text(const PDFFont& font, std::uint32_t cid) {
 StrKey PDFLayoutAnalyzer::span_glyph_text() {
   if (span_->placed) return arena_.intern(std::string_view());
   span_->placed = true;
-  return arena_.intern(span_->text);
+  // A page of spans is cut where a page of as much text is: a short string
+  // may name a long /ActualText at every span it opens.
+  const std::size_t chars = count_chars(*span_->text);
+  if (chars > 1 && !admit_text(chars - 1)) return arena_.intern(std::string_view());
+  return arena_.intern(*span_->text);
 }
 
 std::size_t PDFLayoutAnalyzer::WideGlyphs::slot(std::uint64_t id) const noexcept {
