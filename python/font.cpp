@@ -4,6 +4,8 @@
 // cmap.cpp, CMapDB in cmapdb.cpp.
 #include "font.hpp"
 
+#include <limits>
+
 #include "areas.hpp"
 #include "convert.hpp"
 #include "font/cmap_data.hpp"
@@ -378,7 +380,9 @@ PyObject* fn_get_widths(PyObject*, FastArgs args, Py_ssize_t nargs, PyObject* kw
     if (!obj) return nullptr;
     items.push_back(std::move(*obj));
   }
-  WidthMap widths = get_widths(items);
+  // Every CID the array gives, past the fonts' bound too: this reads the
+  // array for its caller, not for a font that looks widths up.
+  WidthMap widths = get_widths(items, nullptr, std::numeric_limits<std::uint32_t>::max());
   if (widths.size() > kMaxListedWidths) {
     return raise(PyExc_ValueError, "get_widths: the widths cover too many CIDs to list");
   }

@@ -475,6 +475,49 @@ def image_seeds():
     write("image_export", "cmyk_a85_rl", image(3, 3, 0x35, 0x80, 1, 0, 3, 1, 1, b"!<E3%~>"))
 
 
+def font_filing_seeds():
+    # Fonts written directly where forms run them again and again: in an
+    # ExtGState's /Font, in resources written in a form's dictionary; width
+    # arrays across the highest CID a font reads; one /ActualText named by
+    # many spans; ToUnicode maps over embedded CMaps covering every two-byte
+    # code, once within the code bound and once past it.
+    def stream(data, extra=b""):
+        return b"<< %s /Length %d >>\nstream\n" % (extra, len(data)) + data + b"\nendstream"
+
+    cid_font = (b"<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding /Identity-H /DescendantFonts [<< /Type /Font "
+                b"/Subtype /CIDFontType2 /W [65530 [" + b"500 " * 12 + b"] 0 4294967295 600] /W2 [65535 70000 -1 2 3] >>] >>")
+    simple = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /Widths [700 800] >>"
+    form = b"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources "
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+            3: b"<< /ExtGState << /G1 << /Font [" + cid_font + b" 12] >> /G2 4 0 R >> /Font << /F1 " + simple + b" >> >>",
+            4: b"<< /Font [" + simple + b" 9] >>",
+            5: stream(b"BT /G1 gs 72 600 Td <00410042FFFF> Tj /G2 gs (A) Tj /F1 8 Tf (B) Tj ET", form + b"3 0 R"),
+            6: stream(b"BT /F2 9 Tf (AB) Tj /G3 gs (A) Tj ET",
+                      form + b"<< /Font << /F2 " + simple + b" >> /ExtGState << /G3 << /Font [" + simple + b" 7] >> >> >>"),
+            7: b"<< /ActualText (" + b"spanned " * 64 + b") /MCID 2 >>"}
+    objs[10] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R /Resources << /Font << /F1 "
+                + simple + b" >> /XObject << /X0 5 0 R /X1 6 0 R >> /Properties << /P0 7 0 R >> >> >>")
+    objs[11] = stream(b"/X0 Do /X1 Do /X0 Do /X1 Do BT /F1 10 Tf 72 700 Td " + b"/Span /P0 BDC (AB) Tj EMC " * 8 + b"ET")
+    write("extract_text", "direct_fonts_in_forms_and_spans", pdf(objs))
+
+    two = b"1 begincodespacerange <0000> <FFFF> endcodespacerange "
+    every = b"1 begincidrange <0000> <FFFF> 1000 endcidrange "
+    type0 = b"<< /Type /Font /Subtype /Type0 /BaseFont /Foo /Encoding %d 0 R /ToUnicode %d 0 R /DescendantFonts [5 0 R] >>"
+    objs = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 2: b"<< /Type /Pages /Kids [10 0 R] /Count 1 >>",
+            3: type0 % (6, 8), 4: type0 % (7, 9),
+            5: b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Foo "
+               b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>",
+            6: stream(b"/Identity-H usecmap " + two + every + b"1 begincidchar <0044> 7 endcidchar",
+                      b"/Type /CMap /CMapName /Test /UseCMap /Identity-H"),
+            7: stream(two + every, b"/Type /CMap /CMapName /Outer /UseCMap 6 0 R"),
+            8: stream(two + b"1 beginbfrange <0041> <0043> <0041> endbfrange"),
+            9: stream(two + b"1 beginbfrange <0000> <FFFF> <0041> endbfrange")}
+    objs[10] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 11 0 R "
+                b"/Resources << /Font << /A 3 0 R /B 4 0 R >> >> >>")
+    objs[11] = stream(b"BT /A 12 Tf 72 700 Td <004100420043> Tj /B 12 Tf <00410044> Tj ET")
+    write("extract_text", "tounicode_past_code_bound", pdf(objs))
+
+
 def main():
     image_seeds()
     converters_seeds()
@@ -488,6 +531,7 @@ def main():
     layout_seeds()
     extract_text_seeds()
     vertical_font_seeds()
+    font_filing_seeds()
     # Filters: selector byte, then data.
     write("filters", "ascii85", b"\x00<~9jqo^BlbD-BleB1DJ+*+F(f,q/0JhKF<GL>Cj@.4Gp$d7F!,L7@<6@)/0JDEF<G%<+EV:2F!,O<~>")
     write("filters", "asciihex", b"\x01" + b"4d 61 6E20 7>")

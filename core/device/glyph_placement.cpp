@@ -14,6 +14,7 @@
 #include "device/layout_analyzer.hpp"
 #include "font/pdffont.hpp"
 #include "model/limits.hpp"
+#include "utils/text.hpp"
 
 namespace marlven {
 
@@ -67,7 +68,11 @@ StrKey PDFLayoutAnalyzer::glyph_text(const PDFFont& font, std::uint32_t cid) {
 PDFLayoutAnalyzer::GlyphText PDFLayoutAnalyzer::span_glyph_text() {
   if (span_->placed) return {arena_.intern(std::string_view()), true};
   span_->placed = true;
-  return {arena_.intern(span_->text), false};
+  // A page of spans is cut where a page of as much text is: a short string
+  // may name a long /ActualText at every span it opens.
+  const std::size_t chars = count_chars(*span_->text);
+  if (chars > 1 && !admit_text(chars - 1)) return {arena_.intern(std::string_view()), false};
+  return {arena_.intern(*span_->text), false};
 }
 
 std::size_t PDFLayoutAnalyzer::WideGlyphs::slot(std::uint64_t id) const noexcept {

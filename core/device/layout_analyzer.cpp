@@ -61,7 +61,15 @@ PDFLayoutAnalyzer::PDFLayoutAnalyzer(std::optional<LAParams> laparams, std::int3
       arena_(arena),
       item_limit_(kMaxPageItems) {}
 
-bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
+bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept { return admit_items(units, 1, 0); }
+
+bool PDFLayoutAnalyzer::admit_text(std::size_t chars) noexcept {
+  // A recorded item holds up to twice its size in the list that grows by
+  // doubling to hold it.
+  return admit_items(chars, chars, chars * 2 * sizeof(ArenaItem));
+}
+
+bool PDFLayoutAnalyzer::admit_items(std::size_t units, std::size_t items, std::size_t stand_in) noexcept {
   if (!cur_item_ || limit_reached_) return false;
   if (units > item_limit_ || units > item_limit_ - units_) {
     limit_reached_ = true;
@@ -77,20 +85,23 @@ bool PDFLayoutAnalyzer::admit(std::size_t units) noexcept {
   // charges it). A larger page then keeps the items of a smaller one that
   // fits, never fewer: where the cut falls depends only on what came
   // before it. A page kept as recorded (set_recording_only) is never laid
-  // out and leaves no such room.
+  // out and leaves no such room. Characters that stand in no item of their
+  // own count the recording they would hold too (`stand_in`).
   PageArena& arena = arena_.arena();
   const std::size_t limit = arena.page_limit();
   const std::size_t share = limit / kPageRecordingShare;
-  const std::size_t growth = cur_item_->items.growth_bytes(arena_.bump());
-  const std::size_t layout_floor = recording_only_ ? 0 : 2 * sizeof(LTItem) * (admitted_ + 1);
-  if (!arena.sync_bytes(share) || growth > share - arena.page_bytes() ||
-      growth + layout_floor > limit - arena.page_bytes()) {
+  const std::size_t growth = cur_item_->items.growth_bytes(arena_.bump()) + stand_in;
+  const std::size_t layout_floor = recording_only_ ? 0 : 2 * sizeof(LTItem) * (admitted_ + items);
+  const bool synced = arena.sync_bytes(share);
+  const std::size_t held = arena.page_bytes() + stand_in_bytes_;
+  if (!synced || held > share || growth > share - held || growth + layout_floor > limit - held) {
     limit_reached_ = true;
     bytes_reached_ = true;
     return false;
   }
   units_ += units;
-  ++admitted_;
+  admitted_ += items;
+  stand_in_bytes_ += stand_in;
   return true;
 }
 
@@ -100,6 +111,7 @@ void PDFLayoutAnalyzer::begin_page(const Rect& mediabox, const Matrix& ctm) {
   mcid_.reset();
   units_ = 0;
   admitted_ = 0;
+  stand_in_bytes_ = 0;
   limit_reached_ = false;
   bytes_reached_ = false;
   used_notices_.clear();

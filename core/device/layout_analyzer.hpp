@@ -218,13 +218,25 @@ class PDFLayoutAnalyzer {
   };
   // The text of a glyph recorded in the /ActualText span `span_`: all of
   // the span's text for its first glyph; the empty text, marked as
-  // continuing the span, after.
+  // continuing the span, after. The span's text is charged as that many
+  // characters would be (the glyph that carries it counts as one of them):
+  // past the page's bound the glyph gets the empty text and nothing more is
+  // recorded.
   GlyphText span_glyph_text();
 
   // Charges `units` against the page's limit, for one item about to be
   // recorded; false (and the limit marked reached) when they do not fit or
   // nothing is open to receive them.
   bool admit(std::size_t units) noexcept;
+  // The same for `chars` characters no item of their own holds (the text
+  // of an /ActualText span past the glyph that carries it), charged as
+  // many recorded characters would be: a unit, the least layout and the
+  // recording of one each (a page of spans is cut near where a page of as
+  // many characters is).
+  bool admit_text(std::size_t chars) noexcept;
+  // admit's check for `items` items of `units` units in all, `stand_in`
+  // bytes of them held by no item.
+  bool admit_items(std::size_t units, std::size_t items, std::size_t stand_in) noexcept;
   void add_item(const ArenaItem& item) { cur_item_->add(arena_.bump(), item); }
   void paint_single(const PDFGraphicState& gs, bool stroke, bool fill, bool evenodd, ColorId scolor, ColorId ncolor,
                     std::span<const PathOp> path);
@@ -251,8 +263,9 @@ class PDFLayoutAnalyzer {
   std::vector<MarkedContentState> marked_content_;
 
   std::size_t units_ = 0;
-  std::size_t admitted_ = 0;     // admit calls that said yes on the open page
-  bool recording_only_ = false;  // set_recording_only
+  std::size_t admitted_ = 0;        // items admitted on the open page (admit_text's characters too)
+  std::size_t stand_in_bytes_ = 0;  // recording admit_text's characters would hold
+  bool recording_only_ = false;     // set_recording_only
   std::size_t item_limit_;
   bool limit_reached_ = false;
   bool bytes_reached_ = false;  // the cut came from the byte bound

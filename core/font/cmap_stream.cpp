@@ -1,5 +1,6 @@
 #include "font/cmap_stream.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -273,46 +274,59 @@ EmbeddedCMap read_embedded_cmap(const PDFStream& stream, std::uint32_t objid, co
   return out;
 }
 
-std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code) {
-  // The codes to visit: (first, last, length) per entry and range, of the
-  // CMap and of every CMap it uses; each is decoded by the whole chain.
+std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code, bool* too_many) {
+  if (too_many) *too_many = false;
+  // The codes to visit: those of each entry and range, of the CMap and of
+  // every CMap it uses, that the ToUnicode map gives text to (no other
+  // code can give its CID text); each is decoded by the whole chain.
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> mapped = by_code.entry_runs();
   struct Span {
     std::uint32_t first, last;
     std::size_t len;
   };
   std::vector<Span> spans;
   std::uint64_t codes = 0;
-  // The codes an entry or range matches, as decoding reads them.
-  auto add = [&](const Bytes& start, const Bytes& end) {
+  // Whether every entry and range maps its codes to themselves: then so
+  // does decoding, through whichever entry reads a code.
+  bool identity = true;
+  auto add = [&](const Bytes& start, const Bytes& end, std::uint32_t cid) {
     std::uint32_t lo = 0;
     std::uint32_t hi = 0;
     if (!CMap::len_bounds(start, end, lo, hi)) return;
-    spans.push_back(Span{lo, hi, start.size()});
-    codes += std::uint64_t{hi} - lo + 1;
+    identity = identity && cid == lo;
+    auto it = std::lower_bound(
+        mapped.begin(), mapped.end(), lo,
+        [](const std::pair<std::uint32_t, std::uint32_t>& run, std::uint32_t code) { return run.second < code; });
+    for (; it != mapped.end() && it->first <= hi && codes <= kMaxEmbeddedCMapTextCodes; ++it) {
+      const std::uint32_t first = std::max(lo, it->first);
+      const std::uint32_t last = std::min(hi, it->second);
+      spans.push_back(Span{first, last, start.size()});
+      codes += std::uint64_t{last} - first + 1;
+    }
   };
   for (const CMap* level = &cmap; level; level = level->parent().get()) {
-    for (const auto& [code, cid] : level->explicit_mappings()) add(code, code);
-    for (const CidRange& r : level->ranges()) add(r.start, r.end);
-    if (codes > kMaxEmbeddedCMapTextCodes) return std::nullopt;
+    for (const auto& [code, cid] : level->explicit_mappings()) add(code, code, cid);
+    for (const CidRange& r : level->ranges()) add(r.start, r.end, r.cid_start);
+  }
+  if (identity) return std::nullopt;
+  if (codes > kMaxEmbeddedCMapTextCodes) {
+    if (too_many) *too_many = true;
+    return std::nullopt;
   }
   UnicodeMap out;
   std::unordered_set<std::uint32_t> given;
-  bool identity = true;
   std::uint8_t bytes[4];
   for (const Span& s : spans) {
     for (std::uint64_t v = s.first; v <= s.last; ++v) {
       for (std::size_t i = 0; i < s.len; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * (s.len - 1 - i)));
       const auto m = cmap.match(bytes, s.len);
-      if (!m || m->first != s.len) continue;
-      identity = identity && m->second == v;
-      if (given.contains(m->second)) continue;
+      if (!m || m->first != s.len || given.contains(m->second)) continue;
       if (std::optional<std::string> text = by_code.get_unichr(static_cast<std::uint32_t>(v))) {
         given.insert(m->second);
         out.add_cid2unichr(m->second, std::move(*text));
       }
     }
   }
-  if (identity) return std::nullopt;
   out.build_index();
   return out;
 }

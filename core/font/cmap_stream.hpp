@@ -103,11 +103,13 @@ EmbeddedCMap read_embedded_cmap(const PDFStream& stream, std::uint32_t objid, co
 // CID. For an embedded CMap that gives codes CIDs of their own (a subset
 // font's glyph numbers), `by_code` rewritten by CID: each code the CMap or
 // a CMap it uses maps (their entries and ranges, each code decoded by the
-// whole chain as decoding reads it) gives its CID the code's text, the
-// first such code winning (the CMap's own codes before its parent's).
-// Nothing when every code maps to itself (the map serves as it is), or
-// when the entries of the chain cover more than kMaxEmbeddedCMapTextCodes
-// codes: the map is then looked up by CID.
-std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code);
+// whole chain as decoding reads it) and `by_code` has text for gives its
+// CID the code's text, the first such code winning (the CMap's own codes
+// before its parent's). Nothing when every entry of the chain maps its
+// codes to themselves (the map serves as it is), or when the codes to
+// visit (those `by_code` has text for, once per entry covering them) pass
+// kMaxEmbeddedCMapTextCodes: `too_many` is then set, and the map can
+// only be looked up by CID.
+std::optional<UnicodeMap> code_text_by_cid(const CMap& cmap, const UnicodeMap& by_code, bool* too_many = nullptr);
 
 }  // namespace marlven

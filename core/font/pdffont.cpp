@@ -250,7 +250,7 @@ std::vector<DiffEntry> differences_of(const PdfDict& encoding) {
   return diffs;
 }
 
-WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver) {
+WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver, std::uint32_t max_cid) {
   WidthMap::Builder out;
   // Numbers waiting for their form to complete (kept by value: a resolved
   // object lives only for its own step).
@@ -267,14 +267,14 @@ WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver)
     if (o->if_int() || o->if_real()) {
       stack[depth++] = *o;
       if (depth == 3) {
-        out.set_range(to_cid(stack[0]), to_cid(stack[1]), *number(&stack[2]));
+        out.set_range(to_cid(stack[0]), std::min(to_cid(stack[1]), max_cid), *number(&stack[2]));
         depth = 0;
       }
     } else if (auto* arr = o->if_array()) {
       if (depth == 0) continue;
       std::uint64_t cid = to_cid(stack[depth - 1]);
       for (const PDFObject& e : *arr) {
-        if (cid > 0xFFFFFFFFu) break;
+        if (cid > max_cid) break;
         if (auto w = number(&e)) out.set(static_cast<std::uint32_t>(cid), *w);
         ++cid;
       }
@@ -293,14 +293,14 @@ VerticalMap get_vertical_metrics(std::span<const PDFObject> seq) {
     if (o.if_int() || o.if_real()) {
       stack[depth++] = o;
       if (depth == 5) {
-        out.set_range(to_cid(stack[0]), to_cid(stack[1]),
+        out.set_range(to_cid(stack[0]), std::min(to_cid(stack[1]), kMaxFontCid),
                       VerticalMetrics{*number(&stack[2]), *number(&stack[3]), *number(&stack[4])});
         depth = 0;
       }
     } else if (auto* arr = o.if_array()) {
       if (depth == 0) continue;
       std::uint64_t cid = to_cid(stack[depth - 1]);
-      for (std::size_t i = 0; i + 3 <= arr->size() && cid <= 0xFFFFFFFFu; i += 3, ++cid) {
+      for (std::size_t i = 0; i + 3 <= arr->size() && cid <= kMaxFontCid; i += 3, ++cid) {
         const std::optional<double> w1y = number(&(*arr)[i]), vx = number(&(*arr)[i + 1]), vy = number(&(*arr)[i + 2]);
         if (w1y && vx && vy) out.set(static_cast<std::uint32_t>(cid), VerticalMetrics{*w1y, *vx, *vy});
       }
@@ -319,6 +319,28 @@ WidthMap get_simple_widths(const PdfArray& widths, std::uint32_t first_char) {
     ++i;
   }
   return std::move(out).build();
+}
+
+WidthMap read_width_array(const PdfArray& array, WidthArray kind, std::uint32_t first_char) {
+  return kind == WidthArray::W ? get_widths(array) : get_simple_widths(array, first_char);
+}
+
+SharedWidths font_widths(const PdfDict& spec, const WidthTableOf& table_of) {
+  const auto entry = [&spec](std::string_view key) {
+    const PDFObject* o = spec.get(key);
+    return o && (o->if_ref() || o->if_array()) ? o : nullptr;
+  };
+  SharedWidths out;
+  if (const PDFObject* w = entry("W")) out = table_of(*w, WidthArray::W, 0);
+  if (out && !out->empty()) return out;
+  if (const PDFObject* widths = entry("Widths")) {
+    std::uint32_t first_char = 0;
+    if (const PDFObject* fc = spec.get("FirstChar"); fc && fc->if_int()) {
+      first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
+    }
+    if (SharedWidths simple = table_of(*widths, WidthArray::Widths, first_char)) out = std::move(simple);
+  }
+  return out;
 }
 
 ToUnicodeTable read_tounicode_table(ByteView data, std::uint32_t max_code) {
@@ -396,8 +418,14 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
       // An embedded CMap that gives codes CIDs of their own: the codes'
       // text is filed by CID.
       std::optional<UnicodeMap> by_cid;
-      if (font->encoding_cmap_ && font->encoding_cmap_->cmap)
-        by_cid = code_text_by_cid(*font->encoding_cmap_->cmap, *table->map);
+      if (font->encoding_cmap_ && font->encoding_cmap_->cmap) {
+        bool too_many = false;
+        by_cid = code_text_by_cid(*font->encoding_cmap_->cmap, *table->map, &too_many);
+        if (too_many) {
+          font->show_notices_.push_back(
+              PageNotice{NoticeKind::ToUnicodeByCid, 0, kMaxEmbeddedCMapTextCodes, label, notice_object(tables)});
+        }
+      }
       if (by_cid) {
         own_map_bytes += by_cid->bytes();
         font->unicode_map_.emplace(std::move(*by_cid));
@@ -435,23 +463,18 @@ std::shared_ptr<const PDFCIDFont> PDFCIDFont::new_with_ttf_and_cid2unicode(
   for (std::string& f : failures)
     font->notices_.push_back(PageNotice{NoticeKind::CMapDataUnreadable, 0, 0, std::move(f)});
 
-  // Widths: /W first, /Widths when /W gives nothing.
+  // Widths: given, else read from the dictionary's own arrays.
   if (tables && tables->widths) {
     if (*tables->widths) font->widths_ = *tables->widths;
     font->widths_given_ = true;
   } else {
-    WidthMap widths;
-    if (const PDFObject* w = get(spec, "W"); w && w->if_array()) widths = get_widths(*w->if_array());
-    if (widths.empty()) {
-      if (const PDFObject* w = get(spec, "Widths"); w && w->if_array()) {
-        std::uint32_t first_char = 0;
-        if (const PDFObject* fc = get(spec, "FirstChar"); fc && fc->if_int()) {
-          first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
-        }
-        widths = get_simple_widths(*w->if_array(), first_char);
-      }
-    }
-    if (!widths.empty()) font->widths_ = std::make_shared<const WidthMap>(std::move(widths));
+    SharedWidths widths =
+        font_widths(spec, [](const PDFObject& value, WidthArray kind, std::uint32_t first_char) -> SharedWidths {
+          const PdfArray* array = value.if_array();
+          if (!array) return nullptr;
+          return std::make_shared<const WidthMap>(read_width_array(*array, kind, first_char));
+        });
+    if (widths && !widths->empty()) font->widths_ = std::move(widths);
   }
 
   // A vertical font's displacements: /W2 (only a vertical font reads it).

@@ -21,6 +21,7 @@
 #include "font/interval_map.hpp"
 #include "font/metrics.hpp"
 #include "font/unicode_map.hpp"
+#include "model/limits.hpp"
 #include "model/notice.hpp"
 #include "model/objects.hpp"
 
@@ -141,11 +142,14 @@ std::vector<DiffEntry> differences_of(const PdfDict& encoding);
 // font's with the glyph list alone, any other's with TeX's names too.
 DiffNames diff_names_for(const PdfDict& spec);
 
-// Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms.
-WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr);
+// Reads a /W array: "c [w1 w2 ...]" and "c1 c2 w" forms, for CIDs 0 to
+// `max_cid` (entries past it are dropped as they are read, so an array
+// of millions costs no more than one up to the bound).
+WidthMap get_widths(std::span<const PDFObject> seq, const RefResolver* resolver = nullptr,
+                    std::uint32_t max_cid = kMaxFontCid);
 // Reads a /W2 array: "c [w1y vx vy w1y vx vy ...]" and "c1 c2 w1y vx vy"
-// forms, as get_widths reads /W; a triple with an element that is not a
-// number gives its CID no entry.
+// forms, as get_widths reads /W, for CIDs 0 to kMaxFontCid; a triple with
+// an element that is not a number gives its CID no entry.
 VerticalMap get_vertical_metrics(std::span<const PDFObject> seq);
 // Reads a simple font's /Widths array: element i is the width of code
 // first_char + i, for the first kMaxWidthsArrayEntries elements; elements
@@ -154,6 +158,25 @@ WidthMap get_simple_widths(const PdfArray& widths, std::uint32_t first_char);
 
 using SharedWidths = std::shared_ptr<const WidthMap>;
 using SharedVerticals = std::shared_ptr<const VerticalMap>;
+
+// The arrays a font dictionary gives its widths in.
+enum class WidthArray : std::uint8_t {
+  W,       // a CID font's /W
+  Widths,  // a simple font's /Widths, from its /FirstChar
+};
+// Reads one width array of a font as its kind is read: /W by get_widths,
+// /Widths from `first_char` by get_simple_widths (both bounded).
+WidthMap read_width_array(const PdfArray& array, WidthArray kind, std::uint32_t first_char);
+// The table of one width array of a font dictionary: `value` is the entry
+// as written (an array, or a reference to one), `first_char` the font's
+// /FirstChar for /Widths (0 for /W). Null when it gives none.
+using WidthTableOf = std::function<SharedWidths(const PDFObject& value, WidthArray kind, std::uint32_t first_char)>;
+// The widths of a font dictionary: its /W, else (/W missing or giving no
+// width) its /Widths. `table_of` reads each array, with read_width_array,
+// from wherever its caller keeps it and shares it as its caller shares
+// tables. Null when the dictionary has neither entry; an empty table when
+// neither gives a width.
+SharedWidths font_widths(const PdfDict& spec, const WidthTableOf& table_of);
 
 // What one decoded ToUnicode stream gives a font whose codes go up to a
 // given highest code. Immutable once read, so fonts built from one stream

@@ -179,6 +179,27 @@ void UnicodeMap::build_index() {
   indexed_ = true;
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> UnicodeMap::entry_runs() const {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+  runs.reserve(cid2unichr_.size() + ranges_.size() + char_ranges_.segment_count());
+  for (const auto& [cid, text] : cid2unichr_) runs.emplace_back(cid, cid);
+  for (const BfRange& r : ranges_) {
+    if (r.cid_start <= r.cid_end) runs.emplace_back(r.cid_start, r.cid_end);
+  }
+  for (const auto& [first, seg] : char_ranges_.segments()) runs.emplace_back(first, seg.last);
+  std::sort(runs.begin(), runs.end());
+  std::size_t kept = 0;
+  for (const auto& run : runs) {
+    if (kept != 0 && std::uint64_t{run.first} <= std::uint64_t{runs[kept - 1].second} + 1) {
+      runs[kept - 1].second = std::max(runs[kept - 1].second, run.second);
+    } else {
+      runs[kept++] = run;
+    }
+  }
+  runs.resize(kept);
+  return runs;
+}
+
 std::size_t UnicodeMap::bytes() const {
   // A hash node holds its value and a link (and the libstdc++ map nodes of
   // the interval maps four words of links and colour).

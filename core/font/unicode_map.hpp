@@ -81,6 +81,9 @@ class UnicodeMap {
   // and those of the sorted table.
   const std::unordered_map<std::uint32_t, std::string>& explicit_entries() const { return cid2unichr_; }
   const SortedCidTexts& sorted_entries() const { return sorted_; }
+  // The CIDs with an entry of any kind, as disjoint closed intervals in
+  // order (touching ones joined): one per entry or range at most.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entry_runs() const;
   // The memory the map holds, roughly (entries, texts, ranges and index).
   std::size_t bytes() const;
   const std::vector<BfRange>& ranges() const { return ranges_; }

@@ -96,8 +96,9 @@ class PDFPageInterpreter {
   // interpretation through this after set_resources).
   void execute(std::vector<SharedBytes> streams);
   // Makes `dict` the current resources (fonts, XObjects, property lists).
-  // `objid`: the object the dictionary was read from (0: none).
-  void init_resources(std::shared_ptr<const PdfDict> dict, std::uint32_t objid = 0);
+  // `objid`: the object holding the dictionary (0: none), `entry` its
+  // entry that the dictionary is (empty: the object itself; see Resources).
+  void init_resources(std::shared_ptr<const PdfDict> dict, std::uint32_t objid = 0, std::string_view entry = {});
   // Resets the state for a page or a form: no saved states, `ctm` (sent to
   // the device), default text and graphics state, no path.
   void init_state(const Matrix& ctm);
@@ -191,7 +192,7 @@ class PDFPageInterpreter {
 
   // xobject_ops.hpp
   void do_Do(OperandStack& ops);
-  void do_form(const std::string& name, const PDFStream& stream);
+  void do_form(const std::string& name, const std::shared_ptr<const PDFStream>& form);
   void do_image(const std::string& name, const PDFStream& stream);
   void do_inline_image(InlineImage& image);
   InterpreterState snapshot_state();
@@ -365,11 +366,12 @@ void PDFPageInterpreter<D>::retire_resources() {
 }
 
 template <PageDevice D>
-void PDFPageInterpreter<D>::init_resources(std::shared_ptr<const PdfDict> dict, std::uint32_t objid) {
+void PDFPageInterpreter<D>::init_resources(std::shared_ptr<const PdfDict> dict, std::uint32_t objid,
+                                           std::string_view entry) {
   retire_resources();
   if (!caches_)
     caches_ = std::make_unique<PageRunCaches>(doc_, rsrcmgr_->caching, rsrcmgr_->cmaps, rsrcmgr_->max_page_font_bytes);
-  resources_ = std::make_unique<Resources>(std::move(dict), doc_, caches_.get(), objid);
+  resources_ = std::make_unique<Resources>(std::move(dict), doc_, caches_.get(), objid, entry);
 }
 
 template <PageDevice D>

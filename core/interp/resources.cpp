@@ -8,6 +8,7 @@
 #include "interp/content_lexer.hpp"
 #include "model/limits.hpp"
 #include "parser/lexer.hpp"
+#include "utils/text.hpp"
 
 namespace marlven {
 
@@ -223,6 +224,8 @@ bool is_jbig2_name(const PDFObject& o) {
 
 }  // namespace
 
+std::string actual_text_of(ByteView bytes) { return make_compat_str(decode_text(bytes, Utf8Mark::Read)); }
+
 std::optional<Bytes> extract_tounicode(const PdfDict& spec, const PDFDocument* doc) {
   return stream_bytes(spec.get("ToUnicode"), doc);
 }
@@ -360,26 +363,15 @@ std::shared_ptr<const T> shared_array_table(const PDFObject& value, FontTableKey
 // dictionary the font keeps leaves the arrays out, so a font written
 // directly with a long /Widths weighs its table, not the array.
 std::optional<SharedWidths> shared_widths(const PdfDict& spec, const SpecSource& source, const PDFDocument& doc) {
-  const PDFObject* w = spec.get("W");
-  const PDFObject* widths = spec.get("Widths");
   const bool keyed = source.objid != 0;
-  SharedWidths out;
-  if (w && (w->if_ref() || w->if_array())) {
-    out = shared_array_table<WidthMap>(*w, FontTableKey{FontTableKind::W}, FontTableKind::InlineW,
-                                       FontTableKind::DescendantW, source, keyed, doc,
-                                       [](const PdfArray& a) { return get_widths(a); });
-  }
-  if (out && !out->empty()) return out;
-  std::uint32_t first_char = 0;
-  if (const PDFObject* fc = spec.get("FirstChar"); fc && fc->if_int()) {
-    first_char = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*fc->if_int()));
-  }
-  if (widths && (widths->if_ref() || widths->if_array())) {
-    out = shared_array_table<WidthMap>(*widths, FontTableKey{FontTableKind::Widths, 0, first_char},
-                                       FontTableKind::InlineWidths, FontTableKind::DescendantWidths, source, keyed, doc,
-                                       [first_char](const PdfArray& a) { return get_simple_widths(a, first_char); });
-  }
-  return out;
+  return font_widths(spec, [&](const PDFObject& value, WidthArray kind, std::uint32_t first_char) {
+    const bool w = kind == WidthArray::W;
+    return shared_array_table<WidthMap>(
+        value, w ? FontTableKey{FontTableKind::W} : FontTableKey{FontTableKind::Widths, 0, first_char},
+        w ? FontTableKind::InlineW : FontTableKind::InlineWidths,
+        w ? FontTableKind::DescendantW : FontTableKind::DescendantWidths, source, keyed, doc,
+        [kind, first_char](const PdfArray& a) { return read_width_array(a, kind, first_char); });
+  });
 }
 
 // The vertical metrics (/W2) of a font built from `spec`, shared as the
@@ -647,13 +639,10 @@ PageRunCaches::PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr
       max_font_bytes_(max_font_bytes) {}
 
 bool PageRunCaches::hold_font(const SharedFont& font) {
-  if (auto it = font_holders_.find(font.get()); it != font_holders_.end()) {
-    ++it->second;
-    return true;
-  }
+  if (held_fonts_.contains(font.get())) return true;
   std::size_t added = font->own_bytes();
   for (const PDFCIDFont::SharedTable& t : font->shared_tables()) {
-    if (!table_holders_.contains(t.id)) added += t.bytes;
+    if (!held_tables_.contains(t.id)) added += t.bytes;
   }
   if (added > max_font_bytes_ - std::min(font_bytes_, max_font_bytes_)) return false;
   count_font(font);
@@ -662,50 +651,28 @@ bool PageRunCaches::hold_font(const SharedFont& font) {
 
 void PageRunCaches::hold_bare_font(const SharedFont& font, std::string_view name) {
   if (bare_fonts_++ == 0) first_bare_font_ = font->fontname().value_or(std::string(name));
-  if (auto it = font_holders_.find(font.get()); it != font_holders_.end()) {
-    ++it->second;
-    return;
-  }
-  count_font(font);
+  if (!held_fonts_.contains(font.get())) count_font(font);
 }
 
 void PageRunCaches::count_font(const SharedFont& font) {
-  font_holders_.emplace(font.get(), 1);
+  held_fonts_.emplace(font.get(), font);
   font_bytes_ += font->own_bytes();
   for (const PDFCIDFont::SharedTable& t : font->shared_tables()) {
-    if (table_holders_[t.id]++ == 0) font_bytes_ += t.bytes;
-  }
-}
-
-void PageRunCaches::release_font(const SharedFont& font) {
-  auto it = font_holders_.find(font.get());
-  if (it == font_holders_.end() || --it->second != 0) return;
-  font_holders_.erase(it);
-  font_bytes_ -= font->own_bytes();
-  for (const PDFCIDFont::SharedTable& t : font->shared_tables()) {
-    auto held = table_holders_.find(t.id);
-    if (--held->second == 0) {
-      font_bytes_ -= t.bytes;
-      table_holders_.erase(held);
-    }
+    if (held_tables_.insert(t.id).second) font_bytes_ += t.bytes;
   }
 }
 
 // ---------------------------------------------------------------- Resources
 
 Resources::Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches,
-                     std::uint32_t objid)
-    : dict_(dict ? std::move(dict) : std::make_shared<const PdfDict>()), objid_(objid), doc_(doc), caches_(caches) {}
+                     std::uint32_t objid, std::string_view entry)
+    : dict_(dict ? std::move(dict) : std::make_shared<const PdfDict>()),
+      objid_(objid),
+      entry_(entry),
+      doc_(doc),
+      caches_(caches) {}
 
-Resources::~Resources() {
-  if (!caches_) return;
-  for (const auto& [name, font] : fonts_) {
-    if (font) caches_->release_font(font);
-  }
-  for (const auto& [name, state] : gstate_fonts_) {
-    if (state.font) caches_->release_font(state.font);
-  }
-}
+Resources::~Resources() = default;
 
 const PdfDict* Resources::category(Category c) {
   if (!category_loaded_[c]) {
@@ -753,7 +720,7 @@ SharedFont Resources::font(std::string_view name) {
   SharedFont font;
   std::string_view key;
   if (const PDFObject* value = find(kFont, name, key)) {
-    font = load_font(*value, key, {}, name);
+    font = load_font(*value, key, place_of("Font").at(value, key), {}, name);
   } else if (std::optional<PageNotice> lost = lost_fonts(name)) {
     unreadable_fonts_.emplace(std::string(name), std::move(*lost));
   }
@@ -761,17 +728,17 @@ SharedFont Resources::font(std::string_view name) {
   return font;
 }
 
-SharedFont Resources::load_font(const PDFObject& value, std::string_view key, std::string_view label,
-                                std::string_view name) {
+SharedFont Resources::load_font(const PDFObject& value, std::string_view key, const DirectPlace& place,
+                                std::string_view label, std::string_view name) {
   SharedFont font;
   // Fonts are shared between contents by the object they come from; a
-  // font given directly in /Font by the nearest object that holds it (the
-  // /Font dictionary, else the resource dictionary), under its name marked
-  // so that it is no font object's key. A font written where no object
-  // holds it is built for this content only.
+  // font given directly by the nearest object that holds it and its place
+  // there (a /Font dictionary's entry, an ExtGState's /Font), whatever
+  // holds that object and however often it runs. A font written where no
+  // object holds it is built for this content only.
   const PDFObjRef* ref = value.if_ref();
-  const std::uint32_t holder_objid = ref ? ref->objid : label.empty() ? direct_font_holder() : 0;
-  const std::string direct_key = ref ? std::string() : std::string(2, '\0') + std::string(key);
+  const std::uint32_t holder_objid = ref ? ref->objid : place.objid;
+  const std::string_view direct_key = place.path;
   FontCache* cache = holder_objid != 0 && caches_ ? &caches_->fonts() : nullptr;
   const CMapSearch* cmaps = caches_ ? caches_->cmaps() : nullptr;
   if (cache && ref) {
@@ -837,10 +804,21 @@ SharedFont Resources::load_font(const PDFObject& value, std::string_view key, st
   return font;
 }
 
-std::uint32_t Resources::direct_font_holder() const {
-  const PDFObject* fonts = dict_->get("Font");
-  if (const PDFObjRef* r = fonts ? fonts->if_ref() : nullptr) return r->objid;
-  return objid_;
+Resources::DirectPlace Resources::DirectPlace::at(const PDFObject* entry, std::string_view key) const {
+  if (const PDFObjRef* ref = entry ? entry->if_ref() : nullptr) return DirectPlace{ref->objid, {}};
+  DirectPlace out{objid, path};
+  if (objid != 0) {
+    out.path.reserve(path.size() + 1 + key.size());
+    out.path += '\0';
+    out.path += key;
+  }
+  return out;
+}
+
+Resources::DirectPlace Resources::place_of(std::string_view key) const {
+  DirectPlace here{objid_, {}};
+  if (!entry_.empty()) here = here.at(nullptr, entry_);
+  return here.at(dict_->get(key), key);
 }
 
 void Resources::set_unreadable(std::uint32_t objid, std::string reason) {
@@ -874,10 +852,12 @@ const Resources::GStateFont& Resources::gstate_font(std::string_view name) {
     GStateFont out;
     std::string_view key;
     SharedObject holder;
-    const PDFObject* state = resolved(find(kExtGState, name, key), doc_, holder);
+    const PDFObject* state_entry = find(kExtGState, name, key);
+    const PDFObject* state = resolved(state_entry, doc_, holder);
     const PdfDict* dict = state ? state->if_dict() : nullptr;
     SharedObject font_holder;
-    const PDFObject* entry = dict ? resolved(dict->get("Font"), doc_, font_holder) : nullptr;
+    const PDFObject* font_entry = dict ? dict->get("Font") : nullptr;
+    const PDFObject* entry = resolved(font_entry, doc_, font_holder);
     // [font size]: the font by reference (or given directly), the size a
     // number.
     const PdfArray* pair = entry ? entry->if_array() : nullptr;
@@ -894,7 +874,10 @@ const Resources::GStateFont& Resources::gstate_font(std::string_view name) {
       // Filed under a name no content name can be (a name holds no NUL
       // byte), apart from the font names of /Font.
       const std::string font_key = std::string(1, '\0') + std::string(name);
-      out.font = load_font((*pair)[0], key, label, font_key);
+      // A font written directly sits in the first element of the
+      // ExtGState's /Font.
+      const DirectPlace place = place_of("ExtGState").at(state_entry, key).at(font_entry, "Font").at(nullptr, "0");
+      out.font = load_font((*pair)[0], key, place, label, font_key);
       if (!out.font) {
         if (auto u = unreadable_fonts_.find(font_key); u != unreadable_fonts_.end()) out.unreadable = &u->second;
       }
@@ -904,11 +887,11 @@ const Resources::GStateFont& Resources::gstate_font(std::string_view name) {
   return it->second;
 }
 
-const PDFStream* Resources::xobject(std::string_view name) {
+const std::shared_ptr<const PDFStream>& Resources::shared_xobject(std::string_view name) {
   auto it = xobjects_.find(name);
   if (it == xobjects_.end()) {
     ++entries_loaded_;
-    std::optional<PDFStream> copy;
+    std::shared_ptr<PDFStream> copy;
     std::string_view key;
     const PDFObject* value = find(kXObject, name, key);
     SharedObject holder;
@@ -924,7 +907,7 @@ const PDFStream* Resources::xobject(std::string_view name) {
       }
     }
     if (const PDFStream* s = o ? o->if_stream() : nullptr) {
-      copy = *s;
+      copy = std::make_shared<PDFStream>(*s);
       // The copy carries the number of the object it was read from, by
       // which a form's decoded content is cached.
       if (!copy->objid && objid != 0) {
@@ -937,8 +920,10 @@ const PDFStream* Resources::xobject(std::string_view name) {
     }
     it = xobjects_.emplace(std::string(name), std::move(copy)).first;
   }
-  return it->second ? &*it->second : nullptr;
+  return it->second;
 }
+
+const PDFStream* Resources::xobject(std::string_view name) { return shared_xobject(name).get(); }
 
 const PDFObject* Resources::property_list(std::string_view name) {
   auto it = properties_.find(name);
@@ -950,6 +935,22 @@ const PDFObject* Resources::property_list(std::string_view name) {
     it = properties_.emplace(std::string(name), std::pair{std::move(holder), o}).first;
   }
   return it->second.second;
+}
+
+std::shared_ptr<const std::string> Resources::actual_text(std::string_view name) {
+  auto it = actual_texts_.find(name);
+  if (it == actual_texts_.end()) {
+    std::shared_ptr<const std::string> text;
+    const PDFObject* list = property_list(name);
+    const PdfDict* dict = list ? list->if_dict() : nullptr;
+    SharedObject holder;
+    const PDFObject* value = dict ? resolved(dict->get("ActualText"), doc_, holder) : nullptr;
+    if (const Bytes* bytes = value ? value->if_string() : nullptr) {
+      text = std::make_shared<const std::string>(actual_text_of(*bytes));
+    }
+    it = actual_texts_.emplace(std::string(name), std::move(text)).first;
+  }
+  return it->second;
 }
 
 const PDFObject* Resources::colour_space(std::string_view name) {

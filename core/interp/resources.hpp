@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "document/document.hpp"
 #include "document/page.hpp"
@@ -93,6 +94,10 @@ struct BuiltFont {
 BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFDocument* doc,
                      bool builtin_encodings = true, const CMapSearch* cmaps = nullptr, bool bare = false,
                      std::uint32_t objid = 0, std::string_view label = {});
+
+// The text an /ActualText string stands for: a text string decoded to
+// UTF-8, without its NUL characters.
+std::string actual_text_of(ByteView bytes);
 
 // ---------------------------------------------------------------- images
 
@@ -173,8 +178,8 @@ class FormContentCache {
 
 // The caches of one page run: built fonts (the document's cache when
 // caching is on, else one of the page run's own, dropped with it) and
-// decoded form contents; and the count of the memory the page's fonts
-// hold, bounded by `max_font_bytes` (kMaxPageFontBytes).
+// decoded form contents; and the fonts the page holds, with the count of
+// the memory they hold, bounded by `max_font_bytes` (kMaxPageFontBytes).
 class PageRunCaches {
  public:
   PageRunCaches(const PDFDocument* doc, bool caching, CMapSearchPtr cmaps = nullptr,
@@ -186,19 +191,19 @@ class PageRunCaches {
   FormContentCache& forms() noexcept { return forms_; }
   const CMapSearch* cmaps() const noexcept { return cmaps_.get(); }
 
-  // Counts one more holder of `font` among the page's contents: the font's
-  // own memory once while any content holds it, each table it shares once
-  // while any held font shares it. False, counting nothing, when the font
-  // is new to the page and would take the page's fonts past their bound.
+  // Holds `font` for the page until the page run ends, as the interpreter
+  // holds every font the page selects (whichever content's resources found
+  // it): the font's own memory is counted once, and each table it shares
+  // once however many held fonts share it. False, holding and counting
+  // nothing, when the font is new to the page and would take the page's
+  // fonts past their bound.
   bool hold_font(const SharedFont& font);
   // The same for a bare font built in place of the one hold_font refused
-  // (counted whatever the bound: it holds little); `name` names it in the
+  // (held whatever the bound: it holds little); `name` names it in the
   // page's notice.
   void hold_bare_font(const SharedFont& font, std::string_view name);
-  // One holder of a font counted by hold_font or hold_bare_font lets go.
-  void release_font(const SharedFont& font);
 
-  // Memory the fonts held now hold, as counted.
+  // Memory the fonts held hold, as counted.
   std::size_t font_bytes() const noexcept { return font_bytes_; }
   std::size_t max_font_bytes() const noexcept { return max_font_bytes_; }
   // Bare fonts built so far in this page run, and the name of the first.
@@ -213,8 +218,8 @@ class PageRunCaches {
   FormContentCache forms_;
   CMapSearchPtr cmaps_;
   const std::size_t max_font_bytes_;
-  std::unordered_map<const PDFCIDFont*, std::size_t> font_holders_;
-  std::unordered_map<const void*, std::size_t> table_holders_;
+  std::unordered_map<const PDFCIDFont*, SharedFont> held_fonts_;
+  std::unordered_set<const void*> held_tables_;
   std::size_t font_bytes_ = 0;
   std::size_t bare_fonts_ = 0;
   std::string first_bare_font_;
@@ -228,11 +233,15 @@ class Resources {
   // `dict` is the resource dictionary, shared, never changed. `caches` may
   // be null: fonts are then built once per Resources and never shared (and
   // the page's font bound is not kept). `caches` must outlive the
-  // Resources, which holds each of its fonts there until it is dropped.
-  // `objid` is the object the dictionary was read from (0: none): fonts
-  // written directly in it are shared by the contents that use it.
-  Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches,
-            std::uint32_t objid = 0);
+  // Resources; the fonts it finds are held there until the page run ends.
+  // `objid` is the object that holds the dictionary (0: none), and `entry`
+  // the entry of that object the dictionary is written in (empty: the
+  // dictionary is the object itself; "Resources" for a form's resources
+  // written in its stream dictionary): fonts written directly in it are
+  // shared by the contents that use it, filed by that object and their
+  // place in it (see DirectPlace).
+  Resources(std::shared_ptr<const PdfDict> dict, const PDFDocument* doc, PageRunCaches* caches, std::uint32_t objid = 0,
+            std::string_view entry = {});
   ~Resources();
   Resources(const Resources&) = delete;
   Resources& operator=(const Resources&) = delete;
@@ -240,6 +249,7 @@ class Resources {
   const PdfDict& dict() const noexcept { return *dict_; }
   const std::shared_ptr<const PdfDict>& shared_dict() const noexcept { return dict_; }
   std::uint32_t objid() const noexcept { return objid_; }
+  std::string_view entry() const noexcept { return entry_; }
 
   // Each lookup takes a name as the content lexer gives it (the text of a
   // PSLiteral, without the slash).
@@ -286,9 +296,15 @@ class Resources {
   // reference); null when there is none or it is not a stream. Valid as
   // long as this Resources.
   const PDFStream* xobject(std::string_view name);
+  // The same copy, shared (null when there is none): what it holds lives
+  // as long as anyone holds it.
+  const std::shared_ptr<const PDFStream>& shared_xobject(std::string_view name);
   // The property list filed under the name in /Properties, resolved; null
   // when there is none. Valid as long as this Resources.
   const PDFObject* property_list(std::string_view name);
+  // The text of the /ActualText string of that property list
+  // (actual_text_of), decoded at its first lookup; null when it has none.
+  std::shared_ptr<const std::string> actual_text(std::string_view name);
 
   // The colour space filed under the name in /ColorSpace, resolved (a name
   // or an array); null when there is none. Valid as long as this Resources.
@@ -311,20 +327,34 @@ class Resources {
   // The entry of the category whose key matches the content name, or
   // null; `key` is set to the entry's key.
   const PDFObject* find(Category c, std::string_view name, std::string_view& key);
-  // The font of a font entry's value, filed under `key` in the font
-  // cache and named `label` in its notices (empty: "/key", and "/name"
-  // when it cannot be read); null when none can be built
-  // (unreadable_font(`name`) then says why, when it can say).
-  SharedFont load_font(const PDFObject& value, std::string_view key, std::string_view label, std::string_view name);
-  // The object fonts written directly in /Font are filed under: /Font's
-  // own when it is a reference, else the resource dictionary's (0: none).
-  std::uint32_t direct_font_holder() const;
+  // Where a value written directly sits: the nearest object that holds
+  // it (0: none) and the keys leading from that object to the value, each
+  // after a NUL byte. A font written directly is filed in the font cache
+  // by that object and under that text, which no resource name is (a name
+  // holds no NUL byte) and no other place in the object is.
+  struct DirectPlace {
+    std::uint32_t objid = 0;
+    std::string path;
+    // The place of the entry `key` of the value here, written as `entry`
+    // (a reference is the nearest holder of what it leads to).
+    DirectPlace at(const PDFObject* entry, std::string_view key) const;
+  };
+  // The place of this dictionary's entry `key`.
+  DirectPlace place_of(std::string_view key) const;
+  // The font of a font entry's value, built under the name `key`, filed
+  // in the font cache by its object (a reference), else by `place`, and
+  // named `label` in its notices (empty: "/key", and "/name" when it
+  // cannot be read); null when none can be built (unreadable_font(`name`)
+  // then says why, when it can say).
+  SharedFont load_font(const PDFObject& value, std::string_view key, const DirectPlace& place, std::string_view label,
+                       std::string_view name);
   // The notice of a font name missing because the dictionary holding it
   // is lost (see unreadable_font), if it is.
   std::optional<PageNotice> lost_fonts(std::string_view name);
 
   std::shared_ptr<const PdfDict> dict_;
-  std::uint32_t objid_ = 0;  // the object dict_ was read from (0: none)
+  std::uint32_t objid_ = 0;  // the object holding dict_ (0: none)
+  std::string entry_;        // the entry of that object dict_ is (empty: itself)
   const PDFDocument* doc_;
   PageRunCaches* caches_;
   bool category_loaded_[kCategories] = {};
@@ -352,8 +382,9 @@ class Resources {
     std::string reason;
   };
   std::optional<UnreadableDict> unreadable_dict_;
-  KeyMap<std::optional<PDFStream>> xobjects_;
+  KeyMap<std::shared_ptr<const PDFStream>> xobjects_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> properties_;
+  KeyMap<std::shared_ptr<const std::string>> actual_texts_;
   KeyMap<std::pair<SharedObject, const PDFObject*>> colour_spaces_;
   std::size_t entries_loaded_ = 0;
   std::size_t fonts_built_ = 0;

@@ -163,7 +163,9 @@ struct PDFGraphicState {
 // boxes), so a reader of characters reads the span's text once, where its
 // first glyph stands. A span that records no glyph gives no text.
 struct ActualTextSpan {
-  std::string text;     // UTF-8
+  // UTF-8, never null; shared with every span that names the same
+  // property list, so that opening one costs no copy of its text.
+  std::shared_ptr<const std::string> text;
   bool placed = false;  // the span's first glyph was recorded
 };
 

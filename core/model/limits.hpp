@@ -629,12 +629,19 @@ inline constexpr std::size_t kCMapDataCacheEntries = 48;
 // Most CIDs get_widths lists in one Python dict: a /W range over the whole
 // CID space would otherwise ask for billions of entries.
 inline constexpr std::uint64_t kMaxListedWidths = std::uint64_t{1} << 24;
+// The highest CID a font's /W and /W2 arrays are read for. No CID font
+// has more than 65,536 glyphs (a CID is a 16-bit glyph index in every
+// font program that carries CIDs), so widths past it are never looked up;
+// an array or range over millions of CIDs would otherwise fill the font's
+// width table, keep the font out of the font cache and be read again on
+// every page. Past it entries are dropped as they are read.
+inline constexpr std::uint32_t kMaxFontCid = 65535;
 // The most entries of a font's /Widths array that are read. A simple font
 // shows 256 codes, and a CID font read through /Widths in place of /W (a
-// damaged one) at most 65,536 CIDs: entries past these are never looked
-// up, and an array of millions would otherwise fill the font's width
+// damaged one) at most kMaxFontCid + 1 CIDs: entries past these are never
+// looked up, and an array of millions would otherwise fill the font's width
 // table and keep the font out of the font cache.
-inline constexpr std::uint32_t kMaxWidthsArrayEntries = 65536;
+inline constexpr std::uint32_t kMaxWidthsArrayEntries = kMaxFontCid + 1;
 
 // ---------------------------------------------------------------- tables
 
@@ -729,12 +736,15 @@ inline constexpr std::size_t kMaxEmbeddedCMapEntries = std::size_t{1} << 16;
 // bound ends a chain of streams that use one another before it costs more
 // than a few times one CMap's reading.
 inline constexpr std::size_t kMaxUseCMapDepth = 4;
-// Codes an embedded CMap's entries may cover for its font's ToUnicode map
-// to be rewritten by CID (code_text_by_cid): every code of one and two
-// bytes, twice over. Each code costs a lookup, and each CID with text an
-// entry of the font's own map, so the bound keeps a font's build to some
-// tens of milliseconds and its map to some megabytes. Past it the map is
-// looked up by CID as it stands, as for predefined CMaps.
+// Codes of an embedded CMap's entries that its font's ToUnicode map gives
+// text to, counted once per entry covering them, for the ToUnicode map to
+// be rewritten by CID (code_text_by_cid): every code of one and two bytes,
+// twice over (a CMap over a predefined one covers each of its codes
+// twice). Each code costs a lookup, and each CID with text an entry of the
+// font's own map, so the bound keeps a font's build to some tens of
+// milliseconds and its map to some megabytes. Past it the map is looked up
+// by CID as it stands, and every page that shows text in the font carries
+// a ToUnicodeByCid notice.
 inline constexpr std::uint64_t kMaxEmbeddedCMapTextCodes = std::uint64_t{1} << 17;
 
 }  // namespace marlven

@@ -124,6 +124,9 @@ std::string PageNotice::text(bool with_object) const {
       return "a path was cut at " + format_grouped(limit) + " segments (memory bound); the rest of the page is kept";
     case NoticeKind::ResourcesUnreadable:
       return detail_text(with_object) + std::string(kShownWithoutFont);
+    case NoticeKind::ToUnicodeByCid:
+      return "font " + detail_text(with_object) + ": its embedded CMap gives more than " + n +
+             " codes text from its ToUnicode map; the map is looked up by CID, so its text may be wrong";
   }
   return {};
 }

@@ -100,6 +100,12 @@ enum class NoticeKind : std::uint8_t {
   // kShownWithoutFont says. `detail` says which dictionary and why, `object`
   // is its object; `limit` is unused.
   ResourcesUnreadable,
+  // A Type0 font's embedded encoding CMap and its ToUnicode map share more
+  // codes than kMaxEmbeddedCMapTextCodes (`limit`): the ToUnicode map is
+  // looked up by CID instead of by code, so the text of codes the CMap
+  // gives CIDs of their own may be wrong. `detail` names the font,
+  // `object` is its object.
+  ToUnicodeByCid,
 };
 
 // Marks that a notice's `detail` may hold, so that one fault met on many
@@ -160,7 +166,7 @@ struct PageNotice {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
            kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
            kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable || kind == NoticeKind::PathCut ||
-           kind == NoticeKind::ResourcesUnreadable;
+           kind == NoticeKind::ResourcesUnreadable || kind == NoticeKind::ToUnicodeByCid;
   }
 
   // "page N: ..." naming the limit and its value, and the object when the

@@ -41,12 +41,6 @@ std::size_t offset_of_char(std::string_view s, std::size_t n) {
   return s.size();
 }
 
-std::size_t count_chars(std::string_view s) {
-  std::size_t count = 0;
-  for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
-  return count;
-}
-
 // Byte offset where the last `n` code points of `s` begin.
 std::size_t offset_of_last_chars(std::string_view s, std::size_t n) {
   if (n == 0) return s.size();
@@ -143,6 +137,12 @@ std::string make_compat_str(std::string_view text) {
   for (char c : text)
     if (c != '\0') out.push_back(c);
   return out;
+}
+
+std::size_t count_chars(std::string_view s) noexcept {
+  std::size_t count = 0;
+  for (char c : s) count += !is_continuation(static_cast<unsigned char>(c));
+  return count;
 }
 
 std::string shorten_str(std::string_view text, std::size_t size) {

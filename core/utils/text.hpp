@@ -43,6 +43,10 @@ void enc_append(std::string& out, std::string_view text);
 // The text without its NUL characters.
 std::string make_compat_str(std::string_view text);
 
+// The code points of UTF-8 `s`: its bytes that do not continue a sequence
+// (invalid UTF-8 is counted so too, never past its length).
+std::size_t count_chars(std::string_view s) noexcept;
+
 // Cuts `text` down to about `size` code points: below 7 the first `size`
 // code points; otherwise, when longer than `size`, the first and last
 // (size - 5) / 2 code points around " ... "; otherwise the text unchanged.

@@ -5,6 +5,7 @@ cells of a table."""
 
 import io
 import re
+import warnings
 
 import pytest
 
@@ -195,3 +196,40 @@ def test_span_over_two_lines_adds_no_line(detect_vertical):
         if cls is m.XMLConverter:
             # Only the first line ends with a newline annotation.
             assert written.count("<text>\n</text>") == 1
+
+
+def spans_document(spans, size):
+    """One page whose content opens `spans` spans, each naming the same
+    property list, whose /ActualText holds `size` characters."""
+    content = "BT /F1 12 Tf 20 700 Td " + "/Span /P0 BDC (x) Tj EMC " * spans + "ET"
+    return build(
+        {
+            1: "<< /Type /Catalog /Pages 2 0 R >>",
+            2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+            "/Resources << /Font << /F1 5 0 R >> /Properties << /P0 6 0 R >> >> /Contents 4 0 R >>",
+            4: stream("", content),
+            5: "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+            6: "<< /ActualText (" + "A" * size + ") >>",
+        }
+    )
+
+
+# The text spans add is charged to the page as that many characters: spans
+# naming one long /ActualText are cut with the page's memory bound warning
+# (some 500,000 characters in), on every surface; fewer are kept whole.
+@pytest.mark.parametrize("spans, cut", [(2, False), (4, True)], ids=["within", "past"])
+def test_span_text_is_charged_to_the_page(spans, cut):
+    data = spans_document(spans, 200_000)
+    with warnings.catch_warnings(record=True) as w:
+        warnings.simplefilter("always")
+        (page,) = m.extract_pages(data)
+        text = m.extract_text(data)
+    kept = sum(len(c.get_text()) for c in chars(page))
+    told = [str(x.message) for x in w if "memory bound" in str(x.message)]
+    assert len(told) == (2 if cut else 0), told
+    if cut:
+        assert 400_000 <= kept < spans * 200_000
+    else:
+        assert kept == spans * 200_000
+    assert text.count("A") == kept

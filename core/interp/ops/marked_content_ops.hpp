@@ -5,8 +5,6 @@
 // glyphs shown in it (PDFTextState::actual_text).
 #pragma once
 
-#include "utils/text.hpp"
-
 namespace marlven {
 
 template <PageDevice D>
@@ -31,14 +29,22 @@ void PDFPageInterpreter<D>::do_BDC(OperandStack& ops) {
   const PSLiteral tag(std::move(*name));
   const PDFStackDict props = props_from_token(props_token);
   ++marks_open_;
-  // Of nested spans the outermost gives the text.
+  // Of nested spans the outermost gives the text. A property list named
+  // in the resources has its text decoded once, however many spans name
+  // it.
   if (!actual_text_) {
-    if (auto it = props.find("ActualText"); it != props.end()) {
-      if (const Bytes* text = std::get_if<Bytes>(&it->second.variant())) {
-        actual_text_.emplace(ActualTextSpan{make_compat_str(decode_text(*text, Utf8Mark::Read)), false});
-        actual_text_depth_ = xobj_stack_.size();
-        actual_text_mark_ = marks_open_;
+    std::shared_ptr<const std::string> text;
+    if (const PSLiteral* named = props_token ? props_token->if_literal() : nullptr) {
+      text = resources_->actual_text(named->name());
+    } else if (auto it = props.find("ActualText"); it != props.end()) {
+      if (const Bytes* bytes = std::get_if<Bytes>(&it->second.variant())) {
+        text = std::make_shared<const std::string>(actual_text_of(*bytes));
       }
+    }
+    if (text) {
+      actual_text_.emplace(ActualTextSpan{std::move(text), false});
+      actual_text_depth_ = xobj_stack_.size();
+      actual_text_mark_ = marks_open_;
     }
   }
   device_->begin_tag(tag, &props);

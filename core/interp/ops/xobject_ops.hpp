@@ -53,12 +53,14 @@ void PDFPageInterpreter<D>::do_Do(OperandStack& ops) {
   const std::optional<std::string> name = pop_name(ops);
   if (!name) return;
   xobj_debug_line("Do XObject: ", *name);
-  const PDFStream* xobj = resources_->xobject(*name);
+  // Shared: a form's resources written in its dictionary are held, not
+  // copied, for each of its runs.
+  const std::shared_ptr<const PDFStream> xobj = resources_->shared_xobject(*name);
   if (!xobj) return;
   const std::string* subtype = xobj->get("Subtype") ? xobj->get("Subtype")->if_name() : nullptr;
   if (!subtype) return;
   if (*subtype == "Form" && xobj->get("BBox")) {
-    do_form(*name, *xobj);
+    do_form(*name, xobj);
   } else if (*subtype == "Image" && xobj->get("Width") && xobj->get("Height")) {
     do_image(*name, *xobj);
   }
@@ -72,7 +74,8 @@ void PDFPageInterpreter<D>::do_image(const std::string& name, const PDFStream& s
 }
 
 template <PageDevice D>
-void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& stream) {
+void PDFPageInterpreter<D>::do_form(const std::string& name, const std::shared_ptr<const PDFStream>& form) {
+  const PDFStream& stream = *form;
   for (const FormFrame& outer : xobj_stack_) {
     if (outer.same_form(stream, name)) {
       ++stats_.forms_skipped_recursive;
@@ -98,12 +101,17 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   if (!bbox) return;
   const Matrix matrix = interp_detail::parse_matrix(stream.get("Matrix"));
 
-  // The form's own resources, or those of the content that draws it.
+  // The form's own resources, or those of the content that draws it; what
+  // they hold directly is filed by the object that holds them (the form's
+  // when they are written in its stream dictionary).
   std::shared_ptr<const PdfDict> form_resources;
   std::uint32_t resources_objid = 0;
+  std::string resources_entry;
   if (const PDFObject* r = stream.get("Resources")) {
     if (const PdfDict* d = r->if_dict()) {
-      form_resources = std::make_shared<const PdfDict>(*d);
+      form_resources = std::shared_ptr<const PdfDict>(form, d);
+      resources_objid = stream.objid.value_or(0);
+      resources_entry = "Resources";
     } else if (r->if_ref() && doc_) {
       if (auto resolved = doc_->resolve_shared(*r)) {
         SharedObject holder = std::move(*resolved);
@@ -117,6 +125,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   if (!form_resources) {
     form_resources = resources_->shared_dict();
     resources_objid = resources_->objid();
+    resources_entry = resources_->entry();
   }
 
   // Decoded no further than the page's content budget lets it run.
@@ -139,7 +148,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const PDFStream& st
   InterpreterState saved = snapshot_state();
   xobj_stack_.push_back(FormFrame{stream.objid, stream.genno.value_or(0), name});
   device_->begin_figure(name, *bbox, matrix);
-  init_resources(std::move(form_resources), resources_objid);
+  init_resources(std::move(form_resources), resources_objid, resources_entry);
   init_state(mult_matrix(matrix, saved.ctm));
   std::vector<SharedBytes> streams;
   // The cached content stays alive through the run; its bytes are viewed

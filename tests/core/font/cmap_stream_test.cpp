@@ -200,7 +200,51 @@ TEST(CMapStreamTest, CodeTextByCid) {
   ASSERT_TRUE(through_parent);
   EXPECT_EQ(through_parent->get_unichr(0x21), "A") << "the child's code first";
   EXPECT_EQ(through_parent->get_unichr(0x42), "B") << "a code only the parent maps";
-  CMap wide;
-  wide.add_cid_range(B({0, 0, 0, 0}), B({0, 2, 0, 0}), 5);
-  EXPECT_FALSE(code_text_by_cid(wide, by_code));
+}
+
+// Only the codes the ToUnicode map has text for are visited (no other code
+// can give its CID text), once per entry of the chain covering them: a
+// CMap over far more codes than the bound is rewritten all the same. Past
+// the bound the map is left to be looked up by CID, and the caller told.
+TEST(CMapStreamTest, CodeTextByCidVisitsTheCodesToUnicodeMaps) {
+  const UnicodeMap ascii = parse_tounicode_cmap(as_bytes(std::string("beginbfrange <20> <7E> <0020> endbfrange")));
+  const UnicodeMap every_two_byte =
+      parse_tounicode_cmap(as_bytes(std::string("beginbfrange <0000> <FFFF> <0041> endbfrange")));
+  // Chains of CMaps each mapping every two-byte code (CIDs from 1000,
+  // 2000, ...), outermost first.
+  const auto chain = [](int levels) {
+    std::shared_ptr<const CMap> parent;
+    CMap level;
+    for (int i = levels; i >= 1; --i) {
+      level = CMap();
+      level.add_cid_range(B({0x00, 0x00}), B({0xFF, 0xFF}), static_cast<std::uint32_t>(1000 * i));
+      if (parent) level.set_parent(parent);
+      parent = std::make_shared<const CMap>(level);
+    }
+    return level;
+  };
+  CMap four_byte;  // 131,073 codes, past the bound by one
+  four_byte.add_cid_range(B({0, 0, 0, 0}), B({0, 2, 0, 0}), 5);
+  struct Case {
+    const char* what;
+    CMap cmap;
+    const UnicodeMap* by_code;
+    bool rewritten;
+    std::uint32_t cid;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"four-byte range past the bound, ToUnicode of 95 codes", four_byte, &ascii, true, 0x41 + 5, "A"},
+      {"two levels over every two-byte code: at the bound", chain(2), &every_two_byte, true, 1000 + 2, "C"},
+      {"three levels over every two-byte code: past it", chain(3), &every_two_byte, false, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool too_many = c.rewritten;  // set either way
+    const std::optional<UnicodeMap> by_cid = code_text_by_cid(c.cmap, *c.by_code, &too_many);
+    EXPECT_EQ(by_cid.has_value(), c.rewritten);
+    EXPECT_EQ(too_many, !c.rewritten);
+    if (by_cid) {
+      EXPECT_EQ(by_cid->get_unichr(c.cid), c.text);
+    }
+  }
 }

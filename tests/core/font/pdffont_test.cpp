@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -204,6 +205,53 @@ TEST(PDFCIDFontTest, ToUnicodeByCodeThroughUsedCMaps) {
   }
 }
 
+// However many codes the embedded CMap covers, ToUnicode is looked up by
+// the codes it maps: a CMap remapping every two-byte code over the one it
+// uses, or one range of more than kMaxEmbeddedCMapTextCodes four-byte
+// codes, still gives each code its text. Only when the codes ToUnicode
+// maps pass the bound, counted once per entry covering them, is the map
+// looked up by CID, and the font says so.
+TEST(PDFCIDFontTest, ToUnicodeByCodePastTheCodeBound) {
+  auto stream = [](const std::string& text, PdfDict dict) {
+    return PDFObject(PDFStream(std::move(dict), Bytes(text.begin(), text.end())));
+  };
+  const std::string two = "1 begincodespacerange <0000> <FFFF> endcodespacerange ";
+  const std::string four = "1 begincodespacerange <00000000> <FFFFFFFF> endcodespacerange ";
+  const std::string every_two = "1 begincidrange <0000> <FFFF> 1000 endcidrange ";
+  const std::string abc_two = two + "1 beginbfrange <0041> <0043> <0041> endbfrange";
+  struct Case {
+    const char* what;
+    PDFObject encoding;
+    std::string tounicode;
+    Bytes shown;
+    std::string text;
+    bool notice;
+  } cases[] = {
+      {"every two-byte code over Identity-H, and one more",
+       stream("/Identity-H usecmap " + two + every_two + "1 begincidchar <0044> 7 endcidchar", PdfDict()), abc_two,
+       B({0, 0x41, 0, 0x42, 0, 0x43}), "ABC", false},
+      {"a four-byte range of 131,073 codes",
+       stream(four + "2 begincidrange <00000000> <0001FFFF> 1000 <00020000> <00020000> 5 endcidrange", PdfDict()),
+       four + "1 beginbfrange <00000041> <00000043> <0041> endbfrange",
+       B({0, 0, 0, 0x41, 0, 0, 0, 0x42, 0, 0, 0, 0x43}), "ABC", false},
+      {"ToUnicode mapping every code of a three-level chain",
+       stream(two + every_two, D({{"UseCMap", stream("/Identity-H usecmap " + two + every_two, PdfDict())}})),
+       two + "1 beginbfrange <0000> <FFFF> <0041> endbfrange", B({0, 0x01}), "?", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto font = type0(D({{"Encoding", c.encoding}}), as_bytes(c.tounicode));
+    std::string text;
+    for (std::uint32_t cid : font->decode(c.shown)) text += font->to_unichr(cid).value_or("?");
+    if (!c.notice) {
+      EXPECT_EQ(text, c.text);
+    }
+    const bool told = std::any_of(font->show_notices().begin(), font->show_notices().end(),
+                                  [](const PageNotice& n) { return n.kind == NoticeKind::ToUnicodeByCid; });
+    EXPECT_EQ(told, c.notice);
+  }
+}
+
 TEST(PDFCIDFontTest, VerticalMetrics) {
   auto plain = type0(D({{"Encoding", N("Identity-V")}}));
   EXPECT_EQ(plain->char_disp(1), CharDisp(CharDispVertical{std::nullopt, 880}));
@@ -273,6 +321,14 @@ TEST(PDFCIDFontTest, VerticalMetricArrays) {
                 A({PDFObject(-2), PDFObject(2), PDFObject(2)})},
        {{1, {-1, 1, 1}}, {2, {-2, 2, 2}}, {3, {-1, 1, 1}}}},
       {"array without start", PdfArray{A({PDFObject(-1), PDFObject(1), PDFObject(1)})}, {}},
+      {"range ends at the bound",
+       PdfArray{PDFObject(std::int64_t{kMaxFontCid}), PDFObject(std::int64_t{4294967295}), PDFObject(-1), PDFObject(2),
+                PDFObject(3)},
+       {{kMaxFontCid, {-1, 2, 3}}}},
+      {"array stops at the bound",
+       PdfArray{PDFObject(std::int64_t{kMaxFontCid}),
+                A({PDFObject(-1), PDFObject(1), PDFObject(1), PDFObject(-2), PDFObject(2), PDFObject(2)})},
+       {{kMaxFontCid, {-1, 1, 1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,11 +367,37 @@ TEST(PDFCIDFontTest, WidthArrays) {
     EXPECT_EQ(expand(get_widths(c.w)), c.expect);
   }
 
-  // Huge ranges are stored as one run.
-  WidthMap huge = get_widths(PdfArray{PDFObject(0), PDFObject(std::int64_t{4294967295}), PDFObject(500)});
+  // A font reads CIDs up to kMaxFontCid: a range ends there, an array stops
+  // there, an entry starting past it gives nothing.
+  const PDFObject top(std::int64_t{kMaxFontCid});
+  const PDFObject past(std::int64_t{kMaxFontCid} + 1);
+  const PDFObject all(std::int64_t{4294967295});
+  const Case bounded[] = {
+      {"range across the bound",
+       PdfArray{PDFObject(std::int64_t{kMaxFontCid} - 1), all, PDFObject(500)},
+       {{kMaxFontCid - 1, 500}, {kMaxFontCid, 500}}},
+      {"array across the bound", PdfArray{top, A({PDFObject(1), PDFObject(2), PDFObject(3)})}, {{kMaxFontCid, 1}}},
+      {"range past the bound", PdfArray{past, all, PDFObject(500)}, {}},
+      {"array past the bound", PdfArray{past, A({PDFObject(1)})}, {}},
+      {"start past 32 bits", PdfArray{PDFObject(std::int64_t{1} << 40), A({PDFObject(1), PDFObject(2)})}, {}},
+  };
+  for (const auto& c : bounded) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(expand(get_widths(c.w)), c.expect);
+  }
+  // An array of a million widths is read up to the bound, not through.
+  PdfArray million(1000000, PDFObject(600));
+  WidthMap long_w = get_widths(PdfArray{PDFObject(0), PDFObject(std::move(million))});
+  EXPECT_EQ(long_w.size(), std::uint64_t{kMaxFontCid} + 1);
+  EXPECT_LE(long_w.runs().size(), std::size_t{kMaxFontCid} + 1);
+  // Without the font's bound (the Python function) every CID is listed;
+  // huge ranges are stored as one run.
+  constexpr std::uint32_t kEvery = std::numeric_limits<std::uint32_t>::max();
+  WidthMap huge = get_widths(PdfArray{PDFObject(0), all, PDFObject(500)}, nullptr, kEvery);
   EXPECT_EQ(huge.runs().size(), 1u);
   EXPECT_EQ(huge.size(), 4294967296u);
-  WidthMap clamped = get_widths(PdfArray{PDFObject(std::int64_t{1} << 40), A({PDFObject(1), PDFObject(2)})});
+  WidthMap clamped =
+      get_widths(PdfArray{PDFObject(std::int64_t{1} << 40), A({PDFObject(1), PDFObject(2)})}, nullptr, kEvery);
   EXPECT_EQ(expand(clamped), (std::map<std::uint32_t, double>{{0xFFFFFFFFu, 1}}));
 
   // References go through the resolver; without one they count as null.
@@ -329,8 +411,11 @@ TEST(PDFCIDFontTest, WidthArrays) {
 }
 
 TEST(PDFCIDFontTest, FontWidths) {
+  // CIDs past kMaxFontCid take the default width, whatever /W lists.
   auto w = type0(D({{"W", A({PDFObject(0), PDFObject(std::int64_t{4294967295}), PDFObject(500)})}}));
-  EXPECT_DOUBLE_EQ(w->char_width(4000000000u), 0.5);
+  EXPECT_DOUBLE_EQ(w->char_width(kMaxFontCid), 0.5);
+  EXPECT_DOUBLE_EQ(w->char_width(kMaxFontCid + 1), 1.0);
+  EXPECT_DOUBLE_EQ(w->char_width(4000000000u), 1.0);
 
   auto widths = PDFCIDFont::create(D({{"Widths", A({PDFObject(250), PDFObject(300)})}, {"FirstChar", PDFObject(32)}}));
   EXPECT_DOUBLE_EQ(widths->char_width(32), 0.25);

@@ -60,6 +60,7 @@ LTPage aggregated_first_page(const PDFDocument& doc) {
 struct Outcome {
   Log log;
   InterpreterStats stats;
+  std::size_t fonts_built = 0;                               // not found in a cache
   std::vector<std::pair<NoticeKind, std::uint64_t>> limits;  // noted to the device
   std::vector<PageNotice> notices;                           // the same, whole
 };
@@ -76,7 +77,7 @@ Outcome run_pdf(const std::string& pdf, std::size_t max_page_font_bytes = kMaxPa
   RecordingDevice dev;
   PDFPageInterpreter<RecordingDevice> interp(rsrcmgr, dev);
   interp.process_page(*page, doc->get());
-  return {std::move(dev.log), interp.stats(), std::move(dev.limits), std::move(dev.notices)};
+  return {std::move(dev.log), interp.stats(), interp.fonts_built(), std::move(dev.limits), std::move(dev.notices)};
 }
 
 // The calls between the page set-up (begin_page, set_ctm) and end_page.
@@ -390,6 +391,36 @@ TEST(TextState, ExtGStateFontSetsFontAndSize) {
     EXPECT_EQ(out.notices[0].message(),
               "font /Font of ExtGState /G3 (object 99) cannot be read: PDF object not found: 99; its text" +
                   std::string(kShownWithoutFont));
+  }
+}
+
+// A font written directly is built once per page, however many times the
+// form holding it runs: in the form's resources object, in an ExtGState
+// written there, in resources written in the form's stream dictionary.
+TEST(TextState, DirectFontsOfAFormAreBuiltOnce) {
+  const std::string font = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const auto form = [](const std::string& resources, const std::string& content) {
+    return stream_body("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " + resources, content);
+  };
+  struct Case {
+    const char* what;
+    std::vector<Extra> objects;  // the form is 10
+  } cases[] = {
+      {"/Font of a resources object",
+       {{10, form("11 0 R", "BT /F1 9 Tf (a) Tj ET")}, {11, "<< /Font << /F1 " + font + " >> >>"}}},
+      {"ExtGState written in a resources object",
+       {{10, form("11 0 R", "BT /G1 gs (a) Tj ET")}, {11, "<< /ExtGState << /G1 << /Font [" + font + " 9] >> >> >>"}}},
+      {"/Font of resources in the form's dictionary",
+       {{10, form("<< /Font << /F1 " + font + " >> >>", "BT /F1 9 Tf (a) Tj ET")}}},
+      {"ExtGState of resources in the form's dictionary",
+       {{10, form("<< /ExtGState << /G1 << /Font [" + font + " 9] >> >> >>", "BT /G1 gs (a) Tj ET")}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome out = run_pdf(content_pdf("/X0 Do /X0 Do /X0 Do /X0 Do", "/XObject << /X0 10 0 R >>", c.objects));
+    EXPECT_EQ(out.stats.forms_run, 4u);
+    EXPECT_EQ(out.fonts_built, 1u);
+    EXPECT_TRUE(out.notices.empty());
   }
 }
 
@@ -785,6 +816,55 @@ INSTANTIATE_TEST_SUITE_P(
                  "X||(cid:67)"},
         SpanCase{"no_font", "BT /S << /ActualText (X) >> BDC (ab) Tj EMC ET", "X|"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The text an /ActualText span adds is charged to the page as that many
+// characters would be: spans that each name one long property list are
+// cut, with the page's bound notice, near where a page showing as much
+// text of its own is; half as much text keeps every span.
+TEST(ActualTextBound, SpansAreChargedAsTheirText) {
+  constexpr std::size_t kLimit = std::size_t{4} << 20;
+  struct Kept {
+    std::size_t chars = 0;
+    bool cut = false;
+  };
+  const auto run_page = [&](const std::string& content) {
+    auto doc = open_text(content_pdf(content, "/Font << /F1 10 0 R >> /Properties << /P0 11 0 R >>",
+                                     {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                      {11, "<< /ActualText (" + std::string(1000, 'A') + ") >>"}}));
+    EXPECT_TRUE(doc);
+    auto page = PDFPage::get_page_by_index(**doc, 0);
+    EXPECT_TRUE(page);
+    PageArena arena;
+    arena.set_page_limit(kLimit);
+    PDFResourceManager rsrcmgr;
+    PDFPageAggregator agg(std::nullopt, 1, arena);
+    PDFPageInterpreter<PDFPageAggregator> interp(rsrcmgr, agg);
+    interp.process_page(*page, doc->get());
+    const LTPage laid = std::move(agg.get_result());
+    Kept kept;
+    for_each_item(laid.container.items, [&](const LTItem& item) {
+      if (const LTChar* ch = std::get_if<LTChar>(&item)) kept.chars += ch->text.size();
+    });
+    kept.cut = std::any_of(laid.notices.begin(), laid.notices.end(),
+                           [](const PageNotice& n) { return n.kind == NoticeKind::PageBytes; });
+    return kept;
+  };
+  const auto spans = [](int n) {
+    std::string content = "BT /F1 10 Tf ";
+    for (int i = 0; i < n; ++i) content += "/Span /P0 BDC (x) Tj EMC ";
+    return content + "ET";
+  };
+  const Kept ordinary = run_page("BT /F1 10 Tf (" + std::string(20000, 'A') + ") Tj ET");
+  ASSERT_TRUE(ordinary.cut);
+  const Kept cut = run_page(spans(20));
+  EXPECT_TRUE(cut.cut);
+  EXPECT_GE(cut.chars, ordinary.chars / 2);
+  EXPECT_LE(cut.chars, ordinary.chars * 3 / 2);
+  const std::size_t half = ordinary.chars / 2000;  // spans of half the text kept
+  const Kept whole = run_page(spans(static_cast<int>(half)));
+  EXPECT_FALSE(whole.cut);
+  EXPECT_EQ(whole.chars, half * 1000);
+}
 
 // ---------------------------------------------------------------- non-ASCII names
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -327,6 +328,129 @@ TEST(DirectFonts, HoldTheirWidthsAsATableUpToTheLastCode) {
   EXPECT_LT(bytes, std::size_t{4} << 20);
 }
 
+// A font written directly is filed by the nearest object holding it and
+// its place there, wherever it is written: in /Font, in an ExtGState's
+// /Font (the ExtGState written in the resources, an object of its own, or
+// its /Font array an object), in a form's resources written in its stream
+// dictionary. Every content that reads it, on every page run, then takes
+// the one font; no two places share one. Resources no object holds build
+// their own, but for the fonts an object inside them holds.
+TEST(DirectFonts, AreFiledByTheirHolderAndPlace) {
+  // A font whose width of 'A' tells where it was written.
+  const auto font = [](int width) {
+    return "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /Widths [" + std::to_string(width) +
+           "] >>";
+  };
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.obj(10, "<< /Font << /F1 " + font(100) + " >> /ExtGState << /G1 << /Font [" + font(200) +
+                " 12] >> /G2 11 0 R /G3 << /Font 12 0 R >> >> >>");
+  b.obj(11, "<< /Font [" + font(300) + " 10] >>");
+  b.obj(12, "[" + font(400) + " 9]");
+  b.obj(13, stream_body("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /Font << /F1 " + font(500) +
+                            " >> /ExtGState << /G1 << /Font [" + font(600) + " 8] >> >> >>",
+                        ""));
+  auto opened = testing::open_text(b.finish());
+  ASSERT_TRUE(opened.has_value());
+  const PDFDocument::Ptr doc = *opened;
+  const SharedObject resources = *doc->getobj_shared(10);
+  const SharedObject form = *doc->getobj_shared(13);
+  const auto page_dict = std::shared_ptr<const PdfDict>(resources, resources->if_dict());
+  const auto form_dict = std::shared_ptr<const PdfDict>(form, form->if_stream()->get("Resources")->if_dict());
+  struct Case {
+    const char* what;
+    std::shared_ptr<const PdfDict> dict;
+    std::uint32_t objid;
+    const char* entry;
+    bool gs;  // found by an ExtGState name, else by a /Font name
+    const char* name;
+    double width;
+    bool held_inside;  // by an object inside the resources
+  } cases[] = {
+      {"/Font of a resources object", page_dict, 10, "", false, "F1", 0.1, false},
+      {"ExtGState written in it", page_dict, 10, "", true, "G1", 0.2, false},
+      {"ExtGState object", page_dict, 10, "", true, "G2", 0.3, true},
+      {"ExtGState's /Font an object", page_dict, 10, "", true, "G3", 0.4, true},
+      {"/Font of a form's own resources", form_dict, 13, "Resources", false, "F1", 0.5, false},
+      {"ExtGState of a form's own resources", form_dict, 13, "Resources", true, "G1", 0.6, false},
+  };
+  const auto lookup = [](Resources& res, const Case& c) {
+    return c.gs ? res.gstate_font(c.name).font : res.font(c.name);
+  };
+  std::vector<SharedFont> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Two page runs, each running the content twice.
+    PageRunCaches run1(doc.get(), true), run2(doc.get(), true);
+    Resources a(c.dict, doc.get(), &run1, c.objid, c.entry), b2(c.dict, doc.get(), &run1, c.objid, c.entry);
+    Resources d(c.dict, doc.get(), &run2, c.objid, c.entry);
+    const SharedFont first = lookup(a, c);
+    ASSERT_NE(first, nullptr);
+    EXPECT_DOUBLE_EQ(first->char_width('A'), c.width);
+    EXPECT_EQ(lookup(b2, c), first);
+    EXPECT_EQ(lookup(d, c), first);
+    EXPECT_EQ(a.fonts_built() + b2.fonts_built() + d.fonts_built(), 1u);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), first), seen.end()) << "shared with another place";
+    seen.push_back(first);
+    // Resources no object holds.
+    PageRunCaches run3(doc.get(), true);
+    Resources e(c.dict, doc.get(), &run3), f(c.dict, doc.get(), &run3);
+    const SharedFont own = lookup(e, c);
+    EXPECT_DOUBLE_EQ(own->char_width('A'), c.width);
+    EXPECT_EQ(lookup(f, c) == own, c.held_inside);
+  }
+}
+
+// A font's widths are read one way whoever reads them: the font from its
+// own dictionary, or its builder into tables shared by the object holding
+// the arrays (or kept by the font alone). /W first, /Widths when /W gives
+// no width; /W and /W2 up to kMaxFontCid, /Widths for its first
+// kMaxWidthsArrayEntries entries.
+TEST(FontWidths, OneReadingForTheFontAndItsBuilder) {
+  std::string long_array = "[";
+  for (int i = 0; i < 100000; ++i) long_array += "600 ";
+  long_array += "]";
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::vector<std::pair<std::uint32_t, double>> widths;  // CID, width in text space
+  } cases[] = {
+      {"/W", "/W [1 [700 800]]", {{1, 0.7}, {2, 0.8}, {3, 1.0}}},
+      {"/W empty: /Widths", "/W [] /Widths [250] /FirstChar 1", {{1, 0.25}, {2, 1.0}}},
+      {"/W without a width: /Widths", "/W [5] /Widths [250] /FirstChar 1", {{1, 0.25}}},
+      {"/W over /Widths", "/W [1 [700]] /Widths [250] /FirstChar 1", {{1, 0.7}}},
+      {"/W range past the bound", "/W [65534 4294967295 500]", {{65534, 0.5}, {65535, 0.5}, {65536, 1.0}}},
+      {"long /W array", "/W [0 " + long_array + "]", {{0, 0.6}, {65535, 0.6}, {65536, 1.0}, {99999, 1.0}}},
+      {"long /Widths", "/FirstChar 0 /Widths " + long_array, {{0, 0.6}, {65535, 0.6}, {65536, 1.0}}},
+      {"neither", "/FirstChar 0", {{0, 1.0}}},
+  };
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  std::uint32_t objid = 10;
+  for (const Case& c : cases) b.obj(objid++, "<< /Type /Font /Subtype /Type1 " + c.entries + " >>");
+  auto opened = testing::open_text(b.finish());
+  ASSERT_TRUE(opened.has_value());
+  const PDFDocument::Ptr doc = *opened;
+  objid = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SharedObject obj = *doc->getobj_shared(objid);
+    const PdfDict& spec = *obj->if_dict();
+    const SharedFont own = PDFCIDFont::create(spec);
+    const SharedFont shared = build_font("F", spec, doc.get(), true, nullptr, false, objid++).font;
+    const SharedFont alone = build_font("F", spec, doc.get()).font;
+    EXPECT_EQ(shared->widths(), own->widths());
+    EXPECT_EQ(alone->widths(), own->widths());
+    EXPECT_LE(own->widths().size(), std::uint64_t{kMaxWidthsArrayEntries});
+    for (const auto& [cid, width] : c.widths) {
+      EXPECT_DOUBLE_EQ(own->char_width(cid), width) << cid;
+      EXPECT_DOUBLE_EQ(shared->char_width(cid), width) << cid;
+    }
+  }
+}
+
 TEST_F(ResourcesTest, ThreadsSharingTheFontCacheGetTheSameText) {
   static constexpr const char* kNames[] = {"F1", "F2", "FT0b", "Dif", "T1", "T1d", "CFF", "T1u", "F\uFFFD", "G\u00E9"};
   // Every font's text for every byte code, on one page run of `d`.
@@ -589,9 +713,11 @@ TEST_F(SharedTablesTest, ThreadsBuildEachTableOnce) {
 }
 
 // What a page's fonts hold is counted once per font and once per shared
-// table while a content holds them. A font that would take the page past
-// its bound is built bare for that page run, without widths or ToUnicode
-// map; other page runs with room build it whole.
+// table, from the first content that finds a font to the end of the page
+// run (the interpreter holds every font it selects until then). A font
+// that would take the page past its bound is built bare for that page run,
+// without widths or ToUnicode map; other page runs with room build it
+// whole.
 TEST_F(SharedTablesTest, PageFontBoundBuildsLaterFontsBare) {
   std::size_t a_bytes = 0, ab_bytes = 0;
   {
@@ -626,7 +752,12 @@ TEST_F(SharedTablesTest, PageFontBoundBuildsLaterFontsBare) {
     EXPECT_EQ(run.first_bare_font(), "Own");
     EXPECT_LE(run.font_bytes(), ab_bytes + 64 + own->own_bytes());
   }
-  EXPECT_EQ(run.font_bytes(), 0u);
+  // The contents that found them are gone; the page still holds them.
+  EXPECT_GE(run.font_bytes(), ab_bytes);
+  {
+    Resources form(dict, doc.get(), &run);
+    EXPECT_EQ(form.font("Own")->widths().size(), 0u) << "still past the bound";
+  }
   // The bare font was this page run's alone: the document's cache and the
   // next page run have the whole font.
   PageRunCaches next(doc.get(), true);
