@@ -119,6 +119,11 @@ std::string PageNotice::text(bool with_object) const {
       return "a path was cut at " + format_grouped(limit) + " segments (memory bound); the rest of the page is kept";
     case NoticeKind::ResourcesUnreadable:
       return detail_text(with_object) + " is shown as (cid:N)";
+    case NoticeKind::ImageNotWritten:
+      return "image " + detail;
+    case NoticeKind::ImageSamplesShort:
+      return "image " + detail + " of the " + n +
+             " bytes of samples its size needs; it was written from those (a BMP padded with zero rows)";
   }
   return {};
 }

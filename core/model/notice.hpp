@@ -101,6 +101,14 @@ enum class NoticeKind : std::uint8_t {
   // `detail` says which dictionary and why, `object` is its object;
   // `limit` is unused.
   ResourcesUnreadable,
+  // An image the page draws was not written: its data cannot be decoded
+  // within its bounds, or the file cannot be made. `detail` names the
+  // image and gives the error.
+  ImageNotWritten,
+  // An image's samples are shorter than its size needs (`limit` bytes):
+  // its file was written from those there are, a BMP padded with zero
+  // rows. `detail` names the image and the bytes there.
+  ImageSamplesShort,
 };
 
 // Marks that a notice's `detail` may hold, so that one fault met on many
@@ -152,7 +160,7 @@ struct PageNotice {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
            kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
            kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable || kind == NoticeKind::PathCut ||
-           kind == NoticeKind::ResourcesUnreadable;
+           kind == NoticeKind::ResourcesUnreadable || kind == NoticeKind::ImageSamplesShort;
   }
 
   // "page N: ..." naming the limit and its value, and the object when the
