@@ -27,7 +27,7 @@ const PDFObject* resolved(const PDFObject* value, const PDFDocument* doc, Shared
 
 const PdfDict* resolved_dict(const PDFObject* value, const PDFDocument* doc, SharedObject& holder) {
   const PDFObject* o = resolved(value, doc, holder);
-  return o ? o->if_dict() : nullptr;
+  return o ? object_dict(*o) : nullptr;
 }
 
 // The bytes of a value that should be a stream: decoded through the
@@ -81,7 +81,7 @@ std::optional<std::pair<EmbeddedProgram, Bytes>> embedded_program(const PdfDict&
 // program declares StandardEncoding.
 EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* doc, std::size_t& program_bytes) {
   const PDFObject* enc = simple_font_encoding(spec);
-  const PdfDict* enc_dict = enc ? enc->if_dict() : nullptr;
+  const PdfDict* enc_dict = enc ? object_dict(*enc) : nullptr;
   if (enc && !enc_dict) return nullptr;
   if (enc_dict) {
     const PDFObject* base = enc_dict->get("BaseEncoding");
@@ -304,7 +304,7 @@ SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, cons
           auto d = std::make_shared<SharedDescendant>();
           std::uint32_t objid = 0;
           auto r = doc->resolve_shared(ref, objid);
-          if (const PdfDict* dict = r ? (*r)->if_dict() : nullptr) {
+          if (const PdfDict* dict = r ? object_dict(**r) : nullptr) {
             const SpecSource full{dict, objid, false, {}, nullptr};
             d->found = true;
             d->objid = objid;
@@ -475,7 +475,8 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   if (PDFObject* enc = spec->get("Encoding"); enc && enc->if_ref() && doc) {
     encoding_objid = enc->if_ref()->objid;
     if (auto r = doc->resolve_shared(*enc); r && !(*r)->is_null()) {
-      override = doc->get_or_build_font_encoding(encoding_objid, **r, diff_names_for(*spec));
+      // A Type0 font's /Encoding is a CMap, a stream one too.
+      if (!is_type0) override = doc->get_or_build_font_encoding(encoding_objid, **r, diff_names_for(*spec));
       *enc = **r;
     }
   }
@@ -794,7 +795,7 @@ SharedFont Resources::load_font(const PDFObject& value, std::string_view key, st
       } else if (doc_) {
         if (auto r = doc_->resolve_shared(value, objid)) {
           holder = std::move(*r);
-          spec = holder->if_dict();
+          spec = object_dict(*holder);
         }
       }
     }
@@ -875,7 +876,7 @@ const Resources::GStateFont& Resources::gstate_font(std::string_view name) {
     std::string_view key;
     SharedObject holder;
     const PDFObject* state = resolved(find(kExtGState, name, key), doc_, holder);
-    const PdfDict* dict = state ? state->if_dict() : nullptr;
+    const PdfDict* dict = state ? object_dict(*state) : nullptr;
     SharedObject font_holder;
     const PDFObject* entry = dict ? resolved(dict->get("Font"), doc_, font_holder) : nullptr;
     // [font size]: the font by reference (or given directly), the size a

@@ -76,9 +76,9 @@ enum class NoticeKind : std::uint8_t {
   // read, and codes only it maps give no character. `detail` names the
   // font, `object` is its object.
   UseCMapDepth,
-  // A simple font's /Encoding is of a kind no font can use (a stream, a
-  // number, a reference to a missing object): its codes are read as
-  // without one. `detail` names the font and the kind, `object` is the
+  // A simple font's /Encoding is of a kind no font can use (a number, a
+  // reference to a missing object): its codes are read as without one. `detail` names the font and the kind, `object`
+  // is the
   // font's object.
   EncodingIgnored,
   // A font resource the content selects (Tf, or gs with an ExtGState's
