@@ -111,15 +111,20 @@ PyObject* writer_export_image(PyObject* self, FastArgs args, Py_ssize_t nargs, P
     Ref keep_stream = Ref::borrow(out[1]);  // the stream outlives the call
     auto& w = native<WriterState>(self);
     std::optional<Result<std::string>> file;
+    ShortSamples short_samples;
     {
       AllowThreads unlocked;
       std::lock_guard lock(w.mutex);
       w.inner.set_document(doc.get());
-      file = w.inner.export_image(name, st->stream, width, height, bits, colorspace);
+      file = w.inner.export_image(name, st->stream, width, height, bits, colorspace, &short_samples);
       w.inner.set_document(nullptr);
     }
     // The core names no file on failure: the error names the directory.
     if (!*file) return raise_pdf_error_on_path("Failed to export image: ", file->error(), w.inner.outdir().string());
+    if (short_samples.have < short_samples.need) {
+      const std::string text = short_samples_notice(name, short_samples, 0).message();
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, text.c_str(), 1) < 0) return nullptr;
+    }
     return to_py_str(**file);
   });
 }
@@ -132,6 +137,8 @@ PyMethodDef writer_methods[] = {
      "(.jb2); bilevel, 8-bit grey and 8-bit RGB samples (CalGray, CalRGB and ICCBased of 1 or 3\n"
      "components count as grey and RGB) become .bmp showing what the page shows (the Decode array\n"
      "applied, a stencil mask's painting samples black); anything else is written decoded as .bin.\n"
+     "Samples are written to the image's size: bytes past it are dropped, and samples short of it\n"
+     "are written as they are (a BMP padded with zero rows) with a RuntimeWarning naming the image.\n"
      "Files are named NAME_N.EXT with a running number and never replace an existing entry.\n"
      "Safe to call from several threads: calls take turns.\n\n"
      "Args:\n"

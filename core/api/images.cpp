@@ -73,14 +73,11 @@ Result<PagesWithImages> extract_pages_with_images_with_threads(const PDFDocument
         ++left_out;  // nothing is decoded once the budget is spent
         continue;
       }
-      // An image that cannot be exported is left out; its page stands.
-      // One left out at the name clash bound is told on its page.
-      const std::uint64_t clash_hits = writer.clash_bound_hits();
-      (void)writer.export_image(job.name, job.stream, job.width, job.height, job.bits, job.colorspace);
+      // An image that cannot be exported is left out, its page told why;
+      // its page stands.
+      (void)writer.export_for_page(job.name, job.stream, job.width, job.height, job.bits, job.colorspace,
+                                   r->page.pageid, r->page.notices);
       if (writer.budget_spent()) ++left_out;
-      if (writer.clash_bound_hits() != clash_hits) {
-        r->page.notices.emplace_back(NoticeKind::ImageNameClash, r->page.pageid, writer.name_clash_bound(), job.name);
-      }
     }
     std::vector<ImageJob>().swap(r->images);
     out.pages.push_back(std::move(r->page));

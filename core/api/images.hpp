@@ -33,8 +33,9 @@ struct PagesWithImages {
 // never replaced (ImageWriter). A page that cannot be loaded as it is
 // gives what takes its place (options.hpp), with a PageNotLoaded notice; a page that fails ends the call
 // with its error (files already written stay). An image that cannot be
-// exported is left out, its page still succeeds; one left out at the name
-// clash bound gives its page an ImageNameClash notice. The files of
+// exported is left out, its page still succeeds with a notice naming the
+// image (ImageWriter::export_for_page), as does one written from samples
+// short of its size. The files of
 // the call take at most `output_budget` bytes: past it no further image is
 // written, the pages still come back and a notice names the budget.
 Result<PagesWithImages> extract_pages_with_images_with_document(const PDFDocument& doc, ExtractOptions options,

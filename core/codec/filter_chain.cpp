@@ -48,9 +48,12 @@ bool apply_predictor(Bytes& data, const PdfDict* parms, ChainPolicy policy) {
 }
 
 // One step of an Export chain: the decoders run one byte past the limit,
-// so that going over is seen without producing more.
-Result<Bytes> export_step(ByteView in, const FilterStep& step, std::size_t limit) {
-  const std::size_t cap = limit == SIZE_MAX ? limit : limit + 1;
+// so that going over is seen without producing more. With `head` they stop
+// at the limit and keep what they have.
+Result<Bytes> export_step(ByteView in, const FilterStep& step, std::size_t limit, bool head) {
+  const std::size_t cap = head || limit == SIZE_MAX ? limit : limit + 1;
+  bool cut = false;
+  bool* const cut_flag = head ? &cut : nullptr;
   Result<Bytes> out = Bytes{};
   switch (filter_kind(step.name)) {
     case FilterKind::Flate: {
@@ -61,17 +64,17 @@ Result<Bytes> export_step(ByteView in, const FilterStep& step, std::size_t limit
     }
     case FilterKind::LZW: {
       const std::int64_t early = int_param(step.parms, "EarlyChange", 1);
-      out = lzwdecode_with_earlychange(in, static_cast<std::int32_t>(early), cap);
+      out = lzwdecode_with_earlychange(in, static_cast<std::int32_t>(early), cap, nullptr, cut_flag);
       break;
     }
     case FilterKind::ASCII85:
-      out = ascii85decode(in, cap);
+      out = ascii85decode(in, cap, nullptr, cut_flag);
       break;
     case FilterKind::ASCIIHex:
-      out = asciihexdecode(in, cap);
+      out = asciihexdecode(in, cap, nullptr, cut_flag);
       break;
     case FilterKind::RunLength:
-      out = rldecode(in, cap);
+      out = rldecode(in, cap, nullptr, cut_flag);
       break;
     case FilterKind::Image:
     case FilterKind::Unknown:
@@ -123,9 +126,9 @@ Result<Bytes> decode_filter_chain(ByteView data, std::span<const FilterStep> ste
   }
   Bytes current;
   ByteView in = data;
-  if (policy == ChainPolicy::Export) {
+  if (policy == ChainPolicy::Export || policy == ChainPolicy::ExportHead) {
     for (const FilterStep& step : steps) {
-      Result<Bytes> out = export_step(in, step, limit);
+      Result<Bytes> out = export_step(in, step, limit, policy == ChainPolicy::ExportHead);
       if (!out) return fail(std::move(out.error()));
       current = std::move(*out);
       in = current;

@@ -53,6 +53,11 @@ enum class ChainPolicy {
   // predictors run after every step, an unknown PNG row type failing
   // ("invalid PNG predictor"), as does data without one whole row.
   Export,
+  // As Export, except that a step's output is cut at the limit instead of
+  // failing past it, damage after the cut unseen: for a caller that uses
+  // no more than the first `limit` bytes (an image's samples, of which a
+  // longer stream holds a tail no one draws).
+  ExportHead,
 };
 
 // What unknown PNG row types (above 4) do.
@@ -71,7 +76,8 @@ struct FilterChainStats {
 // Document policy no step fails on its data: damaged Flate data yields what
 // it inflates, and output past the limit is cut there, the later steps
 // decoding what was kept. Under the Export policy a step whose output would
-// pass the limit fails (expected_size_error). The TIFF predictor (Predictor 2, 8-bit
+// pass the limit fails (expected_size_error); under ExportHead it is cut
+// there. The TIFF predictor (Predictor 2, 8-bit
 // samples) and the PNG predictors (Predictor 10 and up) are applied after
 // LZW and Flate steps, by the same code as under the Export policy; other
 // predictor values leave the data as decoded.

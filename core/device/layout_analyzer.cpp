@@ -416,7 +416,7 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
     }
   }
   // The image is exported as well when the call asked for files; a failed
-  // export leaves the recording as it is.
+  // export leaves the recording as it is, the page told of it.
   if (image_writer_) {
     std::vector<std::string> names;
     if (const std::string* one = cs ? cs->if_name() : nullptr) {
@@ -426,7 +426,9 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
       for (const PDFObject& e : *cs_array)
         if (const std::string* nm = e.if_name()) names.push_back(*nm);
     }
-    (void)image_writer_->export_image(name, stream, img.width, img.height, img.bits, names);
+    PageNotices told;
+    (void)image_writer_->export_for_page(name, stream, img.width, img.height, img.bits, names, pageno_, told);
+    for (PageNotice& n : told) add_notice(std::move(n));
   }
   add_item(img);
 }

@@ -214,7 +214,7 @@ SharedEncoding PDFDocument::get_or_build_font_encoding(std::uint32_t objid, cons
   EncodingMap built;
   if (const std::string* name = encoding.if_name()) {
     built = EncodingDB::get_encoding(*name);
-  } else if (const PdfDict* dict = encoding.if_dict()) {
+  } else if (const PdfDict* dict = object_dict(encoding)) {
     std::string base = "StandardEncoding";
     if (const PDFObject* b = dict->get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
     std::vector<DiffEntry> diffs;

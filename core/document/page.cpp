@@ -16,15 +16,6 @@ const std::string* node_type(const PdfDict& dict) {
   return t ? t->if_name() : nullptr;
 }
 
-// The dictionary of a page tree node. A node written as a stream (its
-// dictionary followed by stream data, which means nothing here) is read by
-// its dictionary, as other readers do.
-const PdfDict* node_dict(const PDFObject& obj) {
-  if (const PdfDict* dict = obj.if_dict()) return dict;
-  if (const PDFStream* stream = obj.if_stream()) return &stream->attrs;
-  return nullptr;
-}
-
 bool is_fallback_page(const PdfDict& dict) {
   const PDFObject* t = dict.get("Type");
   const std::string* name = t ? t->if_name() : nullptr;
@@ -271,7 +262,7 @@ PDFPage PDFPage::with_mediabox(std::uint32_t pageid, PdfDict attrs, std::optiona
   if (const PDFObject* res = attrs.get("Resources")) {
     if (res->if_dict()) {
       page.resources = *res->if_dict();
-    } else if (auto resolved = doc.resolve_shared(*res); resolved && (*resolved)->if_dict()) {
+    } else if (auto resolved = doc.resolve_shared(*res); resolved && object_dict(**resolved)) {
       page.resources = PageResources::of(std::move(*resolved), res->if_ref() ? res->if_ref()->objid : 0);
     }
   }
@@ -378,7 +369,7 @@ std::optional<Result<PDFPage>> PageIterator::next() {
       pages_yielded_ = true;
       return Result<PDFPage>(fail(unreadable_page(*doc_, position_++, objid, obj.error()).error));
     }
-    const PdfDict* dict = node_dict(**obj);
+    const PdfDict* dict = object_dict(**obj);
     if (dict == nullptr) continue;
     const std::string* type = node_type(*dict);
     if (type == nullptr) continue;
@@ -406,7 +397,7 @@ std::optional<Result<PDFPage>> PageIterator::next_fallback() {
     const std::uint32_t objid = fallback_objids_[fallback_idx_++];
     auto obj = doc_->getobj_shared(objid);
     if (!obj) continue;
-    const PdfDict* dict = node_dict(**obj);
+    const PdfDict* dict = object_dict(**obj);
     if (dict == nullptr || !is_fallback_page(*dict)) continue;
     std::optional<PageLabel> label = labels_ ? labels_->next_label() : std::nullopt;
     return PDFPage::from_attrs(objid, *dict, std::move(label), *doc_, position_++);
@@ -444,7 +435,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
         }
         continue;
       }
-      const PdfDict* dict = node_dict(**obj);
+      const PdfDict* dict = object_dict(**obj);
       if (dict == nullptr) continue;
       const std::string* type = node_type(*dict);
       if (type == nullptr) continue;
@@ -460,7 +451,7 @@ PageIndex PageIndex::build(const PDFDocument& doc) {
     for (std::uint32_t objid : doc.get_objids()) {
       auto obj = doc.getobj_shared(objid);
       if (!obj) continue;
-      const PdfDict* dict = node_dict(**obj);
+      const PdfDict* dict = object_dict(**obj);
       if (dict == nullptr || !is_fallback_page(*dict)) continue;
       index.pages.push_back(PageRef{objid, nullptr, labels ? labels->next_label() : std::nullopt});
     }
@@ -486,7 +477,7 @@ Result<std::vector<PageBox>> PageIndex::mediaboxes(const PDFDocument& doc) const
     const PageRef& ref = pages[p];
     auto obj = doc.getobj_shared(ref.objid);
     if (!obj) return fail(unreadable_page(doc, p, ref.objid, obj.error()).error);
-    const PdfDict* dict = node_dict(**obj);
+    const PdfDict* dict = object_dict(**obj);
     if (dict == nullptr) return fail(not_a_dict(p, ref.objid).error);
     std::optional<PageBox> box = InheritedNode::usable_mediabox(dict->get("MediaBox"), ref.inherited.get(), doc);
     if (!box) return fail(PdfError::syntax(page_index_prefix(p) + kMediaBoxMalformed));
@@ -512,7 +503,7 @@ std::expected<IndexedAttrs, PageFailure> indexed_attrs(const PDFDocument& doc, s
   }
   auto obj = doc.getobj_shared(ref->objid);
   if (!obj) return std::unexpected(unreadable_page(doc, position, ref->objid, obj.error()));
-  const PdfDict* dict = node_dict(**obj);
+  const PdfDict* dict = object_dict(**obj);
   if (dict == nullptr) return std::unexpected(not_a_dict(position, ref->objid));
   IndexedAttrs out{ref, *dict};
   InheritedNode::choose_mediabox(ref->inherited.get(), out.attrs, doc);

@@ -96,12 +96,12 @@ class PageResources {
  public:
   PageResources() = default;
   PageResources(PdfDict dict) : dict_(std::make_shared<const PdfDict>(std::move(dict))) {}
-  // The dictionary `holder` is, sharing its ownership; `objid` is the
-  // object it was read from.
+  // The dictionary `holder` is (object_dict), sharing its ownership;
+  // `objid` is the object it was read from.
   static PageResources of(std::shared_ptr<const PDFObject> holder, std::uint32_t objid) {
     PageResources r;
-    if (holder && holder->if_dict()) {
-      r.dict_ = std::shared_ptr<const PdfDict>(holder, holder->if_dict());
+    if (const PdfDict* dict = holder ? object_dict(*holder) : nullptr) {
+      r.dict_ = std::shared_ptr<const PdfDict>(holder, dict);
       r.objid_ = objid;
     }
     return r;

@@ -45,7 +45,7 @@ std::optional<std::string> name_or_utf8(const PDFObject* o) {
 
 const PdfDict* nonempty_dict(const PDFObject* o) {
   if (!o) return nullptr;
-  const PdfDict* d = o->if_dict();
+  const PdfDict* d = object_dict(*o);
   return d && !d->empty() ? d : nullptr;
 }
 
@@ -117,7 +117,6 @@ DynCMap get_cmap_from_spec(const PdfDict& spec, bool is_type0, const CMapSearch*
 
 // The kind of an /Encoding a simple font cannot use, as its notice says it.
 std::string unusable_encoding_kind(const PDFObject& enc) {
-  if (enc.if_stream()) return "a stream";
   if (enc.if_int() || enc.if_real()) return "a number";
   if (const PDFObjRef* ref = enc.if_ref()) {
     return "a reference to a missing object (" + std::to_string(ref->objid) + " " + std::to_string(ref->genno) + " R)";
@@ -159,7 +158,7 @@ EncodingMapPtr build_cid2unicode(const PdfDict& spec) {
   const PDFObject* enc = simple_font_encoding(spec);
   if (!enc) return std::make_shared<const EncodingMap>(EncodingDB::get_encoding("StandardEncoding"));
   if (auto* n = enc->if_name()) return std::make_shared<const EncodingMap>(EncodingDB::get_encoding(*n));
-  const PdfDict& d = *enc->if_dict();
+  const PdfDict& d = *object_dict(*enc);
   std::string base = "StandardEncoding";
   if (const PDFObject* b = d.get("BaseEncoding"); b && b->if_name()) base = *b->if_name();
   std::vector<DiffEntry> diffs = differences_of(d);
@@ -213,7 +212,7 @@ EncodingMapPtr symbolic_builtin_encoding(const PdfDict& spec) {
   std::string_view standard_base;
   if (const PDFObject* enc = get(spec, "Encoding")) {
     if (const std::string* name = enc->if_name(); name && is_standard(*name)) return nullptr;
-    if (const PdfDict* d = enc->if_dict()) {
+    if (const PdfDict* d = object_dict(*enc)) {
       diffs = differences_of(*d);
       if (const PDFObject* b = d->get("BaseEncoding"); b && b->if_name() && is_standard(*b->if_name())) {
         if (*font != SymbolicFont::ZapfDingbats || diffs.empty()) return nullptr;
@@ -229,7 +228,7 @@ EncodingMapPtr symbolic_builtin_encoding(const PdfDict& spec) {
 
 const PDFObject* simple_font_encoding(const PdfDict& spec) {
   const PDFObject* enc = spec.get("Encoding");
-  return enc && (enc->if_name() || enc->if_dict()) ? enc : nullptr;
+  return enc && (enc->if_name() || object_dict(*enc)) ? enc : nullptr;
 }
 
 DiffNames diff_names_for(const PdfDict& spec) {

@@ -228,9 +228,10 @@ struct FontTables {
 };
 
 // The /Encoding of a simple font that gives its codes their text: a name
-// or a dictionary. Null when there is none, or it is of another kind (a
-// stream, a number, a reference left unresolved): the font then reads its
-// codes as without an /Encoding.
+// or a dictionary (also one written as a stream, read by its dictionary:
+// object_dict). Null when there is none, or it is of another kind (a
+// number, a reference left unresolved): the font then reads its codes as
+// without an /Encoding.
 const PDFObject* simple_font_encoding(const PdfDict& spec);
 
 // Always made by the factories below, owned by a shared_ptr: whoever holds

@@ -18,9 +18,12 @@
 namespace marlven {
 
 // decode_stream_data_limited, also telling whether a filter was passed on
-// without decoding.
+// without decoding. With `head`, the last step's output (the raw data
+// when there are no filters) is cut at that many bytes instead of failing
+// past `max_len`.
 static Result<Bytes> decode_limited(const PDFStream& stream, std::span<const FilterStep> filters,
-                                    std::optional<std::size_t> max_len, bool* passed_undecoded);
+                                    std::optional<std::size_t> max_len, bool* passed_undecoded,
+                                    std::optional<std::size_t> head = std::nullopt);
 
 namespace {
 
@@ -169,6 +172,8 @@ std::int64_t int_param(const PdfDict* parms, std::string_view key, std::int64_t 
 struct SizeLimit {
   std::size_t max_len = kMaxDecodedStreamBytes;
   bool too_large = false;
+  // The samples' size, when known and within kMaxDecodedStreamBytes.
+  std::optional<std::size_t> expected;
 };
 
 // The expected decoded length, ceil(width * components * bits / 8) *
@@ -187,6 +192,7 @@ SizeLimit size_limit(std::optional<std::int32_t> width, std::optional<std::int32
     out.too_large = true;
     return out;
   }
+  if (expected <= kMaxDecodedStreamBytes) out.expected = static_cast<std::size_t>(expected);
   std::uint64_t overhead = 0;
   for (const FilterStep& f : filters) {
     const PDFObject* p = f.parms != nullptr ? f.parms->get("Predictor") : nullptr;
@@ -361,11 +367,15 @@ Result<Bytes> decode_stream_data_limited(const PDFStream& stream, std::span<cons
 }
 
 static Result<Bytes> decode_limited(const PDFStream& stream, std::span<const FilterStep> filters,
-                                    std::optional<std::size_t> max_len, bool* passed_undecoded) {
+                                    std::optional<std::size_t> max_len, bool* passed_undecoded,
+                                    std::optional<std::size_t> head) {
   const ByteView raw = stream.get_rawdata();
   const std::size_t limit = max_len.value_or(kMaxDecodedStreamBytes);
-  Bytes current(raw.begin(), raw.end());
-  for (const FilterStep& f : filters) {
+  // Unfiltered samples are taken no further than the head.
+  const std::size_t taken = filters.empty() && head ? std::min(raw.size(), *head) : raw.size();
+  Bytes current(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(taken));
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const FilterStep& f = filters[i];
     if (is_codec(f.name)) break;
     const std::string_view canonical = decodable_name(f.name);
     if (canonical.empty()) {  // CCITTFax, Crypt, unknown: passed on
@@ -373,7 +383,9 @@ static Result<Bytes> decode_limited(const PDFStream& stream, std::span<const Fil
       continue;
     }
     const FilterStep step{canonical, f.parms};
-    Result<Bytes> out = decode_filter_chain(current, std::span(&step, 1), limit, nullptr, ChainPolicy::Export);
+    const bool last_cut = head && i + 1 == filters.size();
+    Result<Bytes> out = decode_filter_chain(current, std::span(&step, 1), last_cut ? *head : limit, nullptr,
+                                            last_cut ? ChainPolicy::ExportHead : ChainPolicy::Export);
     if (!out) return fail(std::move(out.error()));
     current = std::move(*out);
   }
@@ -598,7 +610,9 @@ Result<Bytes> ImageWriter::jbig2_file(std::span<const FilterStep> filters, Bytes
 
 Result<std::string> ImageWriter::export_image(std::string_view name, const PDFStream& stream,
                                               std::optional<std::int32_t> width, std::optional<std::int32_t> height,
-                                              std::int32_t bits, std::span<const std::string> colorspace) {
+                                              std::int32_t bits, std::span<const std::string> colorspace,
+                                              ShortSamples* short_samples) {
+  if (short_samples != nullptr) *short_samples = ShortSamples{};
   if (collect_) {
     jobs_.push_back(ImageJob{std::string(name), stream, width, height, bits,
                              std::vector<std::string>(colorspace.begin(), colorspace.end())});
@@ -611,9 +625,23 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
   const SizeLimit limit = size_limit(width, height, bits, components, filters);
   if (limit.too_large && !is_codec(last)) return write_and_return_filename(name, ".bin", stream.get_rawdata());
 
+  // The samples' size bounds only the samples: the last step of a chain
+  // that decodes wholly, its output cut there, a tail past the samples
+  // being drawn by no one. Every other step's output (what a codec or a
+  // filter passed on still has to decode, or a layer below the last) is
+  // bounded as any stream's is.
+  const bool samples =
+      std::all_of(filters.begin(), filters.end(), [](const FilterStep& f) { return !decodable_name(f.name).empty(); });
+  const std::optional<std::size_t> head = samples && limit.expected ? std::optional(limit.max_len) : std::nullopt;
   bool undecoded = false;
-  auto data = decode_limited(stream, filters, limit.max_len, &undecoded);
+  auto data = decode_limited(stream, filters, kMaxDecodedStreamBytes, &undecoded, head);
   if (!data) return fail(std::move(data.error()));
+  if (samples && limit.expected) {
+    if (data->size() > *limit.expected) data->resize(*limit.expected);
+    if (data->size() < *limit.expected && short_samples != nullptr) {
+      *short_samples = ShortSamples{data->size(), *limit.expected};
+    }
+  }
   if (is_dct_decode(last)) return write_and_return_filename(name, ".jpg", *data);
   if (is_jpx_decode(last)) return write_and_return_filename(name, ".jp2", *data);
   if (is_jbig2_decode(last)) {
@@ -640,6 +668,32 @@ Result<std::string> ImageWriter::export_image(std::string_view name, const PDFSt
     }
   }
   return write_and_return_filename(name, ".bin", *data);
+}
+
+PageNotice short_samples_notice(std::string_view name, const ShortSamples& samples, std::int32_t page) {
+  return PageNotice(NoticeKind::ImageSamplesShort, page, samples.need,
+                    notice_quote(name) + " has " + std::to_string(samples.have));
+}
+
+std::optional<std::string> ImageWriter::export_for_page(std::string_view name, const PDFStream& stream,
+                                                        std::optional<std::int32_t> width,
+                                                        std::optional<std::int32_t> height, std::int32_t bits,
+                                                        std::span<const std::string> colorspace, std::int32_t page,
+                                                        PageNotices& notices) {
+  ShortSamples short_samples;
+  const std::uint64_t clash_hits = clash_bound_hits_;
+  auto file = export_image(name, stream, width, height, bits, colorspace, &short_samples);
+  if (file) {
+    if (short_samples.have < short_samples.need) notices.push_back(short_samples_notice(name, short_samples, page));
+    return std::move(*file);
+  }
+  if (clash_bound_hits_ != clash_hits) {
+    notices.emplace_back(NoticeKind::ImageNameClash, page, clash_bound_, std::string(name));
+  } else if (!budget_spent_) {
+    notices.emplace_back(NoticeKind::ImageNotWritten, page, 0,
+                         notice_quote(name) + " was not written: " + notice_quote(file.error().message()));
+  }
+  return std::nullopt;
 }
 
 }  // namespace marlven

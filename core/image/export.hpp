@@ -10,12 +10,16 @@
 // its samples as stored.
 //
 // The data is decoded by the codec decoders (codec/filter_chain.hpp, Export
-// policy) up to the first image codec, under a cap: the expected size of
-// the samples (width, height, bits and the component count of the colour
-// space's family) plus one byte per predictor row, or
-// kMaxDecodedStreamBytes when that size is not known. An image whose
-// expected size alone passes kMaxDecodedStreamBytes is written raw unless
-// it ends in an image codec.
+// policy) up to the first image codec, each step's output within
+// kMaxDecodedStreamBytes as any stream's. When the chain decodes wholly
+// into samples of a known size (width, height, bits and the component
+// count of the colour space's family), its last step stops at that size
+// plus one byte per predictor row, and samples past the size are dropped:
+// only the bytes the image needs are written. The samples' size bounds
+// nothing below a codec: what a DCT, JPX or JBIG2 stage (or a filter passed
+// on) still has to decode is not samples. An image whose expected size
+// alone passes kMaxDecodedStreamBytes is written raw unless it ends in an
+// image codec.
 //
 // Files are only ever created, never replaced: an existing file (or link,
 // FIFO, any entry) at the next name is stepped over, the running number
@@ -23,7 +27,7 @@
 // into a folder of earlier ones adds files. Samples that fall short of the
 // image's size are padded with zero rows to at most twice the bytes there
 // plus one row (the BMP is cut to that height), so a few bytes declared as
-// a huge image stay a small file. A writer may be given an output budget:
+// a huge image stay a small file; the export tells of them (ShortSamples). A writer may be given an output budget:
 // the bytes of all its files, counted before each is written.
 //
 // An ImageWriter is used by one thread at a time (export advances its
@@ -44,6 +48,7 @@
 #include "model/bytes.hpp"
 #include "model/error.hpp"
 #include "model/limits.hpp"
+#include "model/notice.hpp"
 #include "model/objects.hpp"
 
 namespace marlven {
@@ -77,6 +82,18 @@ Result<Bytes> decode_stream_data_limited(const PDFStream& stream, std::span<cons
 // never leave the output directory.
 std::string sanitize_image_name(std::string_view name);
 
+// Samples of a known size that an export found short: the bytes there and
+// the bytes the image's size needs (have < need when it happened; both 0
+// otherwise).
+struct ShortSamples {
+  std::uint64_t have = 0;
+  std::uint64_t need = 0;
+};
+
+// The notice of image `name` written from short samples, on page `page`
+// (0: none).
+PageNotice short_samples_notice(std::string_view name, const ShortSamples& samples, std::int32_t page);
+
 // One image handed to a collecting writer, to be exported later.
 struct ImageJob {
   std::string name;
@@ -102,10 +119,23 @@ class ImageWriter {
   // Writes one image; see the file comment. `colorspace` is the colour
   // space as names (a family name, then for arrays the other names). The
   // running number advances for every file named, also when writing it
-  // then fails. Nothing is written when decoding fails.
+  // then fails. Nothing is written when decoding fails. Samples found
+  // short of the image's size are told in `short_samples` (reset first).
   Result<std::string> export_image(std::string_view name, const PDFStream& stream, std::optional<std::int32_t> width,
                                    std::optional<std::int32_t> height, std::int32_t bits,
-                                   std::span<const std::string> colorspace);
+                                   std::span<const std::string> colorspace, ShortSamples* short_samples = nullptr);
+
+  // export_image for an image page `page` draws, what befell it added to
+  // `notices`: ImageSamplesShort when its file was written from short
+  // samples, ImageNameClash when it gave up at the name clash bound,
+  // ImageNotWritten with the error for any other failure, except one for
+  // the output budget (the caller tells the budget once for the call).
+  // The file's name, or nothing when none was written; a collecting writer
+  // keeps the job and gives an empty name.
+  std::optional<std::string> export_for_page(std::string_view name, const PDFStream& stream,
+                                             std::optional<std::int32_t> width, std::optional<std::int32_t> height,
+                                             std::int32_t bits, std::span<const std::string> colorspace,
+                                             std::int32_t page, PageNotices& notices);
 
   // Names (sanitised name, "_", the next number, `ext`) and writes `data`.
   // The file is created new (O_EXCL, O_NOFOLLOW): where the name is taken,

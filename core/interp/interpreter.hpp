@@ -353,7 +353,7 @@ void PDFPageInterpreter<D>::note_unreadable_resources(const PDFPage& page) {
   const PDFObjRef* ref = value ? value->if_ref() : nullptr;
   if (!ref) return;
   auto r = doc_->resolve_shared(*value);
-  if (r && (*r)->if_dict()) return;
+  if (r && object_dict(**r)) return;
   resources_->set_unreadable(ref->objid, r ? std::string("not a dictionary") : notice_reason(r.error(), ref->objid));
 }
 

@@ -28,7 +28,7 @@ const PDFObject* resolved(const PDFObject* value, const PDFDocument* doc, Shared
 
 const PdfDict* resolved_dict(const PDFObject* value, const PDFDocument* doc, SharedObject& holder) {
   const PDFObject* o = resolved(value, doc, holder);
-  return o ? o->if_dict() : nullptr;
+  return o ? object_dict(*o) : nullptr;
 }
 
 // The bytes of a value that should be a stream: decoded through the
@@ -82,7 +82,7 @@ std::optional<std::pair<EmbeddedProgram, Bytes>> embedded_program(const PdfDict&
 // program declares StandardEncoding.
 EncodingMapPtr builtin_based_encoding(const PdfDict& spec, const PDFDocument* doc, std::size_t& program_bytes) {
   const PDFObject* enc = simple_font_encoding(spec);
-  const PdfDict* enc_dict = enc ? enc->if_dict() : nullptr;
+  const PdfDict* enc_dict = enc ? object_dict(*enc) : nullptr;
   if (enc && !enc_dict) return nullptr;
   if (enc_dict) {
     const PDFObject* base = enc_dict->get("BaseEncoding");
@@ -307,7 +307,7 @@ SpecSource descendant_source(const PdfDict& font, std::uint32_t font_objid, cons
           auto d = std::make_shared<SharedDescendant>();
           std::uint32_t objid = 0;
           auto r = doc->resolve_shared(ref, objid);
-          if (const PdfDict* dict = r ? (*r)->if_dict() : nullptr) {
+          if (const PdfDict* dict = r ? object_dict(**r) : nullptr) {
             const SpecSource full{dict, objid, false, {}, nullptr};
             d->found = true;
             d->objid = objid;
@@ -467,7 +467,8 @@ BuiltFont build_font(std::string_view name, const PdfDict& font_dict, const PDFD
   if (PDFObject* enc = spec->get("Encoding"); enc && enc->if_ref() && doc) {
     encoding_objid = enc->if_ref()->objid;
     if (auto r = doc->resolve_shared(*enc); r && !(*r)->is_null()) {
-      override = doc->get_or_build_font_encoding(encoding_objid, **r, diff_names_for(*spec));
+      // A Type0 font's /Encoding is a CMap, a stream one too.
+      if (!is_type0) override = doc->get_or_build_font_encoding(encoding_objid, **r, diff_names_for(*spec));
       *enc = **r;
     }
   }
@@ -761,7 +762,7 @@ SharedFont Resources::load_font(const PDFObject& value, std::string_view key, co
       } else if (doc_) {
         if (auto r = doc_->resolve_shared(value, objid)) {
           holder = std::move(*r);
-          spec = holder->if_dict();
+          spec = object_dict(*holder);
         }
       }
     }
@@ -854,7 +855,7 @@ const Resources::GStateFont& Resources::gstate_font(std::string_view name) {
     SharedObject holder;
     const PDFObject* state_entry = find(kExtGState, name, key);
     const PDFObject* state = resolved(state_entry, doc_, holder);
-    const PdfDict* dict = state ? state->if_dict() : nullptr;
+    const PdfDict* dict = state ? object_dict(*state) : nullptr;
     SharedObject font_holder;
     const PDFObject* font_entry = dict ? dict->get("Font") : nullptr;
     const PDFObject* entry = resolved(font_entry, doc_, font_holder);

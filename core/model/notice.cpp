@@ -127,6 +127,11 @@ std::string PageNotice::text(bool with_object) const {
     case NoticeKind::ToUnicodeByCid:
       return "font " + detail_text(with_object) + ": its embedded CMap gives more than " + n +
              " codes text from its ToUnicode map; the map is looked up by CID, so its text may be wrong";
+    case NoticeKind::ImageNotWritten:
+      return "image " + detail;
+    case NoticeKind::ImageSamplesShort:
+      return "image " + detail + " of the " + n +
+             " bytes of samples its size needs; it was written from those (a BMP padded with zero rows)";
   }
   return {};
 }

@@ -76,9 +76,9 @@ enum class NoticeKind : std::uint8_t {
   // read, and codes only it maps give no character. `detail` names the
   // font, `object` is its object.
   UseCMapDepth,
-  // A simple font's /Encoding is of a kind no font can use (a stream, a
-  // number, a reference to a missing object): its codes are read as
-  // without one. `detail` names the font and the kind, `object` is the
+  // A simple font's /Encoding is of a kind no font can use (a number, a
+  // reference to a missing object): its codes are read as without one. `detail` names the font and the kind, `object`
+  // is the
   // font's object.
   EncodingIgnored,
   // A font resource the content selects (Tf, or gs with an ExtGState's
@@ -106,6 +106,14 @@ enum class NoticeKind : std::uint8_t {
   // gives CIDs of their own may be wrong. `detail` names the font,
   // `object` is its object.
   ToUnicodeByCid,
+  // An image the page draws was not written: its data cannot be decoded
+  // within its bounds, or the file cannot be made. `detail` names the
+  // image and gives the error.
+  ImageNotWritten,
+  // An image's samples are shorter than its size needs (`limit` bytes):
+  // its file was written from those there are, a BMP padded with zero
+  // rows. `detail` names the image and the bytes there.
+  ImageSamplesShort,
 };
 
 // Marks that a notice's `detail` may hold, so that one fault met on many
@@ -166,7 +174,8 @@ struct PageNotice {
     return kind == NoticeKind::BoxSearchBudget || kind == NoticeKind::GroupingBudget ||
            kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
            kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable || kind == NoticeKind::PathCut ||
-           kind == NoticeKind::ResourcesUnreadable || kind == NoticeKind::ToUnicodeByCid;
+           kind == NoticeKind::ResourcesUnreadable || kind == NoticeKind::ToUnicodeByCid ||
+           kind == NoticeKind::ImageSamplesShort;
   }
 
   // "page N: ..." naming the limit and its value, and the object when the

@@ -228,6 +228,16 @@ inline PdfDict::const_iterator PdfDict::end() const noexcept { return entries_.e
 inline PdfDict::iterator PdfDict::begin() noexcept { return entries_.begin(); }
 inline PdfDict::iterator PdfDict::end() noexcept { return entries_.end(); }
 
+// The dictionary an object stands for where a dictionary belongs: the
+// dictionary itself, or a stream's dictionary, the stream's data meaning
+// nothing there (a page, font or resource dictionary some writers emit as
+// a stream object); null for every other kind.
+inline const PdfDict* object_dict(const PDFObject& obj) noexcept {
+  if (const PdfDict* dict = obj.if_dict()) return dict;
+  if (const PDFStream* stream = obj.if_stream()) return &stream->attrs;
+  return nullptr;
+}
+
 inline PDFStream::PDFStream() = default;
 inline PDFStream::PDFStream(PdfDict attrs_, Bytes raw)
     : attrs(std::move(attrs_)), rawdata(SharedBytes::from_vector(std::move(raw))) {}

@@ -1,4 +1,4 @@
-// Image export of one stream built from the input:
+// Image export of one stream built from the input, as for a page:
 //   byte 0: bits (1, 2, 4, 8, 16, 0, 3, 24 by the low three bits)
 //   byte 1: colour space (none, DeviceGray, DeviceRGB, DeviceCMYK, Indexed
 //           over RGB, Separation, ICCBased, Lab, rgb, G, Pattern)
@@ -96,10 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto dim = [](std::size_t v) {
     return v == 0xFFFF ? std::nullopt : std::optional<std::int32_t>(static_cast<std::int32_t>(v % 1024));
   };
-  auto file = writer()->export_image("Im", stream, dim(wv), dim(hv), bits, cs);
-  if (file) {
+  // Exported as for a page, which is told what befell the image.
+  marlven::PageNotices notices;
+  if (auto file = writer()->export_for_page("Im", stream, dim(wv), dim(hv), bits, cs, 1, notices)) {
     std::error_code ec;
     std::filesystem::remove(writer()->outdir() / *file, ec);
   }
+  for (const marlven::PageNotice& n : notices) (void)n.message();
   return 0;
 }

@@ -1,7 +1,9 @@
 """Fonts whose /Encoding other readers decode: a Type0 font's embedded CMap
 stream, and a simple font's /Encoding of a kind no font can use (read as
 absent). Each gives its text and one warning per call and cause, naming
-the font by resource name and object, on the pages that show text in it."""
+the font by resource name and object, on the pages that show text in it.
+Fonts, encodings and the dictionaries that lead to them written as stream
+objects are read by their dictionaries, silently."""
 
 import warnings
 
@@ -68,7 +70,6 @@ def test_embedded_cmap_that_maps_nothing_falls_back_with_one_warning():
 
 
 @pytest.mark.parametrize("encoding, extra, kind", [
-    ("6 0 R", {6: stream("", "BT ET")}, "a stream"),
     ("7", {}, "a number"),
     ("99 0 R", {}, "a reference to a missing object (99 0 R)"),
 ])
@@ -79,6 +80,33 @@ def test_simple_font_encoding_of_the_wrong_kind_reads_as_absent(encoding, extra,
                   "its text is read as without one" % kind])
     # Selecting the font without showing text in it tells nothing.
     assert extract(document(font, extra, content="BT /F1 14 Tf ET")) == ("", [])
+
+
+B_FONT_BODY = "/Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [72 /B] >>"
+B_FONT = "<< %s >>" % B_FONT_BODY
+HELLO = "BT /F1 14 Tf 20 100 Td (Hello) Tj ET"
+
+
+@pytest.mark.parametrize("font, objects, resources, content", [
+    # The font object itself, and a simple font's /Encoding.
+    (stream(B_FONT_BODY, ""), {}, "<< /Font << /F1 5 0 R >> >>", HELLO),
+    ("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 6 0 R >>",
+     {6: stream("/Type /Encoding /Differences [72 /B]", "")}, "<< /Font << /F1 5 0 R >> >>", HELLO),
+    # The page's resource dictionary, its /Font, an ExtGState setting the
+    # font, a form's resource dictionary.
+    (B_FONT, {6: stream("/Font << /F1 5 0 R >>", "")}, "6 0 R", HELLO),
+    (B_FONT, {6: stream("/F1 5 0 R", "")}, "<< /Font 6 0 R >>", HELLO),
+    (B_FONT, {6: stream("/Type /ExtGState /Font [5 0 R 14]", "")}, "<< /ExtGState << /GS1 6 0 R >> >>",
+     "BT /GS1 gs 20 100 Td (Hello) Tj ET"),
+    (B_FONT, {6: stream("/Type /XObject /Subtype /Form /BBox [0 0 300 200] /Resources 7 0 R", HELLO),
+              7: stream("/Font << /F1 5 0 R >>", "")}, "<< /XObject << /X 6 0 R >> >>", "/X Do"),
+], ids=["font", "encoding", "resources", "font_resources", "extgstate", "form_resources"])
+def test_dictionaries_written_as_streams_are_read_by_their_dictionary(font, objects, resources, content):
+    data = build({1: "<< /Type /Catalog /Pages 2 0 R >>", 2: "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                  3: "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources %s >>"
+                     % resources,
+                  4: stream("", content), 5: font, **objects})
+    assert extract(data) == ("Bello", [])
 
 
 def test_embedded_cmap_giving_glyph_numbers_reads_tounicode_by_code():

@@ -95,9 +95,49 @@ def test_export_names_kinds_and_numbers(tmp_path):
     assert w.export_image("Im", s, (0, 0), 8, ["DeviceGray"]) == "Im_3.bin"
     assert w.export_image("Im", s) == "Im_4.bin"  # no size, no colour space
     assert (tmp_path / "Im_3.bin").read_bytes() == GREY[1]
-    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: decoded data exceeds expected size \(4 > 2\)"):
-        w.export_image("Im", image_stream("/Filter /AHx", b"00408 0ff>"), (2, 1), 8, ["DeviceGray"])
+    with pytest.raises(ValueError, match=r"^Failed to export image: decode error: FlateDecode error: invalid block type"):
+        w.export_image("Im", image_stream("/Filter /Fl", b"\x78\x9c\xff\xff\xff\xff"), (2, 1), 8, ["DeviceGray"])
     assert w.export_image("Im", s, (2, 2), 8, ["DeviceGray"]) == "Im_5.bmp"  # the failed export took no number
+
+
+def test_export_writes_the_samples_the_size_needs(tmp_path):
+    # Decoded samples past the image's size are dropped; samples short of it
+    # are written padded, with a warning naming the image.
+    w = _marlven.ImageWriter(str(tmp_path))
+    tail = image_stream("/Filter /AHx", b"00408 0ff>")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert w.export_image("Im", tail, (2, 1), 8, ["DeviceGray"]) == "Im_1.bmp"
+        assert w.export_image("Im", tail, (1, 1), 8, ["DeviceCMYK"]) == "Im_2.bin"
+    assert (tmp_path / "Im_2.bin").read_bytes() == b"\x00\x40\x80\xff"
+    with pytest.warns(RuntimeWarning, match=r"^image Short has 4 of the 9 bytes of samples its size needs; "
+                                            r"it was written from those \(a BMP padded with zero rows\)$"):
+        assert w.export_image("Short", image_stream(*GREY), (3, 3), 8, ["DeviceGray"]) == "Short_3.bmp"
+
+
+def test_jpeg_under_a_flate_layer_and_images_left_out_are_told(tmp_path):
+    # A JPEG (or JPEG 2000) stored under a further Flate layer is written
+    # whole, however much longer than the samples its size counts; an image
+    # that cannot be written, or is written from short samples, is told.
+    jpeg = b"\xff\xd8" + bytes(range(256)) * 4
+    pdf = image_pdf({"J": ("/Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceGray"
+                           " /Filter [/FlateDecode /DCTDecode]", zlib.compress(jpeg)),
+                     "K": ("/Width 8 /Height 8 /BitsPerComponent 8 /ColorSpace /DeviceRGB"
+                           " /Filter [/Fl /JPXDecode]", zlib.compress(jpeg)),
+                     "Bad": ("/Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /FlateDecode",
+                             b"\x78\x9c\xff\xff\xff\xff"),
+                     "Short": ("/Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray", b"abc")},
+                    pages=[["J", "K"], ["Bad", "Short"]])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        pages = _marlven.extract_pages_with_images(pdf, str(tmp_path))
+    assert len(pages) == 2
+    assert sorted(os.listdir(tmp_path)) == ["J_1.jpg", "K_2.jp2", "Short_3.bmp"]
+    assert (tmp_path / "J_1.jpg").read_bytes() == jpeg == (tmp_path / "K_2.jp2").read_bytes()
+    assert [str(w.message) for w in caught] == [
+        "page 2: image Bad was not written: decode error: FlateDecode error: invalid block type",
+        "page 2: image Short has 3 of the 16 bytes of samples its size needs; it was written from those"
+        " (a BMP padded with zero rows)"]
 
 
 @pytest.mark.parametrize("name, stem", [
@@ -403,9 +443,15 @@ def padding_bomb(draws, inline):
 def test_padding_bomb_writes_small_files_within_a_budget(tmp_path, inline):
     pdf = padding_bomb(4, inline)
     one_bmp = 54 + 1024 + 16384  # one padded row
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         assert len(_marlven.extract_pages_with_images(pdf, str(tmp_path / "all"))) == 1
+    # Each image is told short of its size (the XObject once, as one cause;
+    # an inline image's data ends with the white space before EI).
+    shorts = ["page 1: image %s has %d of the 268435456 bytes of samples its size needs; it was written from those"
+              " (a BMP padded with zero rows)" % name for name in
+              ([("inline%d" % i, 3) for i in range(4)] if inline else [("Im", 10)])]
+    assert [str(w.message) for w in caught] == shorts
     sizes = [os.path.getsize(tmp_path / "all" / f) for f in os.listdir(tmp_path / "all")]
     assert sizes == [one_bmp] * 4
     # Past the call's budget no further image is written, and a warning names it.

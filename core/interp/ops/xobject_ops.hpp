@@ -115,7 +115,7 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const std::shared_p
     } else if (r->if_ref() && doc_) {
       if (auto resolved = doc_->resolve_shared(*r)) {
         SharedObject holder = std::move(*resolved);
-        if (const PdfDict* d2 = holder ? holder->if_dict() : nullptr) {
+        if (const PdfDict* d2 = holder ? object_dict(*holder) : nullptr) {
           form_resources = std::shared_ptr<const PdfDict>(holder, d2);
           resources_objid = r->if_ref()->objid;
         }

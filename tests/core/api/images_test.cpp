@@ -1,17 +1,24 @@
 // Batch page extraction with images: files numbered in page order whatever
 // the number of workers, a broken selected page, and the notices of the
-// output budget and of the name clash bound.
+// output budget, of the name clash bound and of images left out or short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "api/images.hpp"
+#include "api/process.hpp"
+#include "arena/page_arena.hpp"
+#include "device/page_aggregator.hpp"
 #include "document/pdf_builder.hpp"
+#include "image/export.hpp"
+#include "interp/resource_manager.hpp"
 #include "model/limits.hpp"
 
 namespace marlven {
@@ -41,6 +48,11 @@ std::string image_pages(const std::vector<std::string>& names, int broken = -1, 
                               std::string(1, static_cast<char>('a' + i))));
   }
   return b.finish();
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::set<std::string> listing(const fs::path& d) {
@@ -137,6 +149,62 @@ TEST(PagesWithImages, NameClashBoundLeavesANotice) {
   EXPECT_TRUE(fits->pages[0].notices.empty());
   EXPECT_EQ(fs::file_size(dir / "A_4.bmp"), 1082u);
   EXPECT_EQ(fs::file_size(dir / "B_5.bmp"), 1082u);
+  fs::remove_all(dir);
+}
+
+// No image a page draws is left out, or written from short samples,
+// without its page saying so; JPEG data under a Flate layer, longer than
+// the samples its size counts, is written whole, and samples with a tail
+// are written from the bytes the image needs.
+TEST(PagesWithImages, ImagesLeftOutOrShortAreTold) {
+  const std::string jpeg = "\xff\xd8" + std::string(100, 'j');
+  PdfBuilder b;
+  b.obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.obj(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.obj(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << /Bad 5 0 R /Short 6 0 R "
+        "/Jpeg 7 0 R /Tail 8 0 R >> >> /Contents 4 0 R >>");
+  b.obj(4, stream_body("", "q 10 0 0 10 0 0 cm /Bad Do /Short Do /Jpeg Do /Tail Do Q"));
+  const std::string grey = "/Type /XObject /Subtype /Image /BitsPerComponent 8 /ColorSpace /DeviceGray ";
+  const std::string cmyk = "/Type /XObject /Subtype /Image /BitsPerComponent 8 /ColorSpace /DeviceCMYK ";
+  b.obj(5, stream_body(grey + "/Width 2 /Height 2 /Filter /FlateDecode", "\x78\x9c\xff\xff\xff\xff"));
+  b.obj(6, stream_body(grey + "/Width 4 /Height 4", "abc"));
+  b.obj(7, stream_body(grey + "/Width 2 /Height 2 /Filter [/FlateDecode /DCTDecode]", testing::zlib_compress(jpeg)));
+  b.obj(8, stream_body(cmyk + "/Width 2 /Height 1 /Filter /FlateDecode", testing::zlib_compress("abcdefgh\n")));
+  auto doc = testing::open_text(b.finish());
+  ASSERT_TRUE(doc.has_value());
+  const fs::path dir = fs::temp_directory_path() / ("marlven-images-told-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  auto r = extract_pages_with_images_with_threads(**doc, ExtractOptions{}, dir.string(), 2);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->pages.size(), 1u);
+  EXPECT_EQ(listing(dir), (std::set<std::string>{"Short_1.bmp", "Jpeg_2.jpg", "Tail_3.bin"}));
+  EXPECT_EQ(slurp(dir / "Jpeg_2.jpg"), jpeg);
+  EXPECT_EQ(slurp(dir / "Tail_3.bin"), "abcdefgh");
+  const PageNotices& notices = r->pages[0].notices;
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].message(),
+            "page 1: image Bad was not written: decode error: FlateDecode error: invalid block type");
+  EXPECT_FALSE(notices[0].result_usable());
+  EXPECT_EQ(notices[1].message(),
+            "page 1: image Short has 3 of the 16 bytes of samples its size needs; it was written from those (a BMP "
+            "padded with zero rows)");
+  EXPECT_TRUE(notices[1].result_usable());
+
+  // A page device given a writer of its own exports as it draws, and
+  // tells the same.
+  auto page = PDFPage::get_page_by_index(**doc, 0);
+  ASSERT_TRUE(page.has_value());
+  auto writer = ImageWriter::create(dir / "direct");
+  ASSERT_TRUE(writer.has_value());
+  PageArena arena;
+  PDFResourceManager rsrcmgr;
+  PDFPageAggregator aggregator = PDFPageAggregator::new_with_imagewriter(
+      std::nullopt, 1, std::make_shared<ImageWriter>(std::move(*writer)), arena);
+  auto direct = process_page(*page, aggregator, rsrcmgr, **doc);
+  ASSERT_TRUE(direct.has_value()) << direct.error().message();
+  EXPECT_EQ(direct->notices, notices);
+  EXPECT_EQ(listing(dir / "direct"), (std::set<std::string>{"Short_1.bmp", "Jpeg_2.jpg", "Tail_3.bin"}));
   fs::remove_all(dir);
 }
 

@@ -167,24 +167,7 @@ TEST(Decode, DamagedFlateIsSalvaged) {
 TEST(Decode, InflatedSizeIsBounded) {
   // Zeros compress about a thousandfold: a few hundred kilobytes expand
   // past the bound, and the output stops there.
-  z_stream zs{};
-  ASSERT_EQ(deflateInit(&zs, 1), Z_OK);
-  const std::size_t total = kMaxDecodedStreamBytes + (std::size_t{8} << 20);
-  std::string zeros(std::size_t{1} << 20, '\0');
-  std::string compressed;
-  char buf[1 << 16];
-  for (std::size_t fed = 0; fed < total; fed += zeros.size()) {
-    zs.next_in = reinterpret_cast<Bytef*>(zeros.data());
-    zs.avail_in = static_cast<uInt>(zeros.size());
-    const int flush = fed + zeros.size() >= total ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      zs.next_out = reinterpret_cast<Bytef*>(buf);
-      zs.avail_out = sizeof buf;
-      deflate(&zs, flush);
-      compressed.append(buf, sizeof buf - zs.avail_out);
-    } while (zs.avail_out == 0);
-  }
-  deflateEnd(&zs);
+  const std::string compressed = testing::zlib_zeros(kMaxDecodedStreamBytes + (std::size_t{8} << 20));
   auto doc = minimal_doc();
   auto out =
       doc->apply_filters(Bytes(compressed.begin(), compressed.end()), make_stream("<< /Filter /FlateDecode >>", ""));

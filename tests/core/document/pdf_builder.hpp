@@ -40,6 +40,30 @@ inline std::string zlib_compress(const std::string& data) {
   return out;
 }
 
+// `total` zero bytes, zlib-compressed a megabyte at a time (about a
+// thousandfold smaller): input past a decode limit without holding it.
+inline std::string zlib_zeros(std::size_t total) {
+  z_stream zs{};
+  deflateInit(&zs, 1);
+  const std::string zeros(std::size_t{1} << 20, '\0');
+  std::string compressed;
+  char buf[1 << 16];
+  for (std::size_t fed = 0; fed < total; fed += zeros.size()) {
+    const std::size_t n = std::min(zeros.size(), total - fed);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    zs.avail_in = static_cast<uInt>(n);
+    const int flush = fed + n >= total ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      deflate(&zs, flush);
+      compressed.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return compressed;
+}
+
 // Encoders for the filters tests store data under.
 inline std::string ahx_encode(const std::string& in) {
   static const char* const digits = "0123456789abcdef";

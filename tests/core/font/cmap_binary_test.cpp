@@ -250,8 +250,7 @@ TEST(CMapBinary, DamagedFormsAreRefused) {
       {"last offset", put(uni_bin, h_offsets + 4 * std::size_t{hn}, 0)},
       // Every byte still valid UTF-8 as a whole, but one text starts
       // inside a character and the one before ends inside it.
-      {"an offset inside a character",
-       put(uni_bin, h_offsets + 4 * wide, u32_at(uni_bin, h_offsets + 4 * wide) + 1)},
+      {"an offset inside a character", put(uni_bin, h_offsets + 4 * wide, u32_at(uni_bin, h_offsets + 4 * wide) + 1)},
       {"count", put(uni_bin, h, hn + 1)},
   };
   for (const Case& c : uni_cases) EXPECT_EQ(reads(c.bin, false), 0u) << c.what;

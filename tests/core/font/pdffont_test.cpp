@@ -81,13 +81,13 @@ TEST(PDFCIDFontTest, SimpleFonts) {
 }
 
 // An /Encoding no simple font can use is read as absent (StandardEncoding),
-// and the font tells the pages that show its text; a null one is absent.
+// and the font tells the pages that show its text; a null one is absent;
+// one written as a stream is its dictionary.
 TEST(PDFCIDFontTest, WrongKindOfEncodingReadsAsAbsent) {
   struct Case {
     PDFObject encoding;
     const char* notice;  // null: none
   } cases[] = {
-      {PDFObject(PDFStream(PdfDict(), Bytes{})), "/F1: its /Encoding is a stream"},
       {PDFObject(7), "/F1: its /Encoding is a number"},
       {PDFObject(2.5), "/F1: its /Encoding is a number"},
       {PDFObject(PDFObjRef{99, 0}), "/F1: its /Encoding is a reference to a missing object (99 0 R)"},
@@ -109,6 +109,13 @@ TEST(PDFCIDFontTest, WrongKindOfEncodingReadsAsAbsent) {
     ASSERT_EQ(font->show_notices().size(), 1u);
     EXPECT_EQ(font->show_notices()[0], PageNotice(NoticeKind::EncodingIgnored, 0, 0, c.notice));
   }
+  // An /Encoding written as a stream is read by its dictionary, silently.
+  auto streamed = PDFCIDFont::new_with_ttf_and_cid2unicode(
+      D({{"Encoding", PDFObject(PDFStream(D({{"Differences", A({PDFObject(65), N("B")})}}), Bytes{}))}}), std::nullopt,
+      std::nullopt, false, "F1", nullptr);
+  EXPECT_EQ(streamed->to_unichr(65), "B");
+  EXPECT_EQ(streamed->to_unichr(0x27), u8(0x2019)) << "StandardEncoding";
+  EXPECT_TRUE(streamed->show_notices().empty());
 }
 
 TEST(PDFCIDFontTest, CMapsFromEncoding) {

@@ -15,6 +15,7 @@
 #include "document/pdf_builder.hpp"
 #include "image/export.hpp"
 #include "model/limits.hpp"
+#include "support/lzw_encoder.hpp"
 
 namespace marlven {
 namespace {
@@ -281,30 +282,33 @@ TEST_F(ImageExport, CalibratedAndIccSpacesAsTheirDeviceSpaces) {
     std::vector<std::string> names;
     std::optional<PDFObject> cs;  // the stream's own ColorSpace
     std::int32_t bits;
-    int bmp_bits;  // 0: raw
+    int bmp_bits;          // 0: raw
+    std::size_t raw_size;  // a raw file's bytes: what the 2 x 2 image needs, all 64 when unknown
   } cases[] = {
-      {"CalGray", {"CalGray"}, std::nullopt, 8, 8},
-      {"CalRGB", {"CalRGB"}, std::nullopt, 8, 24},
-      {"ICC grey", {"ICCBased"}, icc({{"N", PDFObject(1)}}), 8, 8},
-      {"ICC RGB", {"ICCBased"}, icc({{"N", PDFObject(3)}}), 8, 24},
-      {"ICC RGB named only by the stream", {}, icc({{"N", PDFObject(3)}}), 8, 24},
-      {"ICC bilevel grey", {"ICCBased"}, icc({{"N", PDFObject(1)}}), 1, 1},
-      {"ICC without N, Alternate RGB", {"ICCBased"}, icc({{"Alternate", nm("DeviceRGB")}}), 8, 24},
+      {"CalGray", {"CalGray"}, std::nullopt, 8, 8, 0},
+      {"CalRGB", {"CalRGB"}, std::nullopt, 8, 24, 0},
+      {"ICC grey", {"ICCBased"}, icc({{"N", PDFObject(1)}}), 8, 8, 0},
+      {"ICC RGB", {"ICCBased"}, icc({{"N", PDFObject(3)}}), 8, 24, 0},
+      {"ICC RGB named only by the stream", {}, icc({{"N", PDFObject(3)}}), 8, 24, 0},
+      {"ICC bilevel grey", {"ICCBased"}, icc({{"N", PDFObject(1)}}), 1, 1, 0},
+      {"ICC without N, Alternate RGB", {"ICCBased"}, icc({{"Alternate", nm("DeviceRGB")}}), 8, 24, 0},
       {"ICC with a bad N, Alternate CalGray array",
        {"ICCBased"},
        icc({{"N", PDFObject(0)}, {"Alternate", PDFObject(PdfArray{nm("CalGray"), PDFObject(PdfDict{})})}}),
        8,
-       8},
-      {"ICC CMYK", {"ICCBased"}, icc({{"N", PDFObject(4)}}), 8, 0},
-      {"ICC without N or Alternate", {"ICCBased"}, icc({}), 8, 0},
+       8,
+       0},
+      {"ICC CMYK", {"ICCBased"}, icc({{"N", PDFObject(4)}}), 8, 0, 16},
+      {"ICC without N or Alternate", {"ICCBased"}, icc({}), 8, 0, 64},
       {"ICC profile by reference, no document",
        {"ICCBased"},
        PDFObject(PdfArray{nm("ICCBased"), PDFObject(PDFObjRef{7, 0})}),
        8,
-       0},
-      {"ICC RGB of 16 bits", {"ICCBased"}, icc({{"N", PDFObject(3)}}), 16, 0},
-      {"CalRGB of 4 bits", {"CalRGB"}, std::nullopt, 4, 0},
-      {"Lab", {"Lab"}, std::nullopt, 8, 0},
+       0,
+       64},
+      {"ICC RGB of 16 bits", {"ICCBased"}, icc({{"N", PDFObject(3)}}), 16, 0, 24},
+      {"CalRGB of 4 bits", {"CalRGB"}, std::nullopt, 4, 0, 6},
+      {"Lab", {"Lab"}, std::nullopt, 8, 0, 12},
   };
   for (Case& c : cases) {
     std::vector<std::pair<std::string, PDFObject>> entries;
@@ -314,7 +318,7 @@ TEST_F(ImageExport, CalibratedAndIccSpacesAsTheirDeviceSpaces) {
     ASSERT_TRUE(f.has_value()) << c.what << ": " << f.error().message();
     if (c.bmp_bits == 0) {
       EXPECT_EQ(fs::path(*f).extension(), ".bin") << c.what;
-      EXPECT_EQ(slurp(dir_ / *f), samples) << c.what;
+      EXPECT_EQ(slurp(dir_ / *f), samples.substr(0, c.raw_size)) << c.what;
       continue;
     }
     EXPECT_EQ(fs::path(*f).extension(), ".bmp") << c.what;
@@ -326,27 +330,159 @@ TEST_F(ImageExport, CalibratedAndIccSpacesAsTheirDeviceSpaces) {
   }
 }
 
-TEST_F(ImageExport, SizeCapAndOversizedImages) {
-  // Inflating past width x height x components (plus a byte per predictor
-  // row) fails, and nothing is written.
-  auto f = run(stream({{"Filter", nm("FlateDecode")}}, zlib_compress(std::string(13, 'x'))), 2, 2, 8, {"DeviceRGB"});
-  ASSERT_FALSE(f.has_value());
-  EXPECT_EQ(f.error().text().rfind("decoded data exceeds expected size (", 0), 0u) << f.error().text();
-  EXPECT_NE(f.error().text().find(" > 12)"), std::string::npos) << f.error().message();
+// Samples past the image's size are dropped: decoding stops at the size
+// (plus a byte per predictor row), so a tail is neither written nor
+// decoded, and damage in it goes unseen. What is not samples (the data a
+// codec or a filter passed on still has to decode, a layer below the last)
+// is bounded as any stream is, not by the samples' size.
+TEST_F(ImageExport, SamplesCutAtTheSizeCompressedLayersNot) {
+  const std::string rgb12 = "abcdefghijkl";  // 2 x 2 RGB
+  const std::string jpeg = "\xff\xd8" + std::string(200, 'j');
+  // The samples and a tail in one block, then a block of a type that does
+  // not exist.
+  const std::string damaged_tail = [&] {
+    z_stream zs{};
+    deflateInit(&zs, 6);
+    std::string in = rgb12 + std::string(100, '!');
+    char buf[512];
+    zs.next_in = reinterpret_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    deflate(&zs, Z_FULL_FLUSH);
+    deflateEnd(&zs);
+    return std::string(buf, sizeof buf - zs.avail_out) + "\xff\xff";
+  }();
   const PdfDict png = dict({{"Predictor", PDFObject(12)}, {"Columns", PDFObject(6)}});
-  f = run(stream({{"Filter", nm("FlateDecode")}, {"DecodeParms", PDFObject(png)}}, zlib_compress(std::string("\x00"
-                                                                                                             "abcdef"
-                                                                                                             "\x00"
-                                                                                                             "abcdef",
-                                                                                                             14))),
-          2, 2, 8, {"DeviceRGB"});
-  EXPECT_TRUE(f.has_value()) << "two predictor rows of 1 + 6 bytes fit the cap";
-  // Bits 4 and 16 count their own widths.
-  EXPECT_TRUE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(4, 'x'))), 3, 2, 4, {"G"}).has_value());
-  EXPECT_FALSE(run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(5, 'x'))), 3, 2, 4, {"G"}).has_value());
-  EXPECT_FALSE(
-      run(stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(19, 'x'))), 3, 1, 16, {"DeviceRGB"}).has_value());
+  const std::string png_rows = std::string("\x00", 1) + "abcdef" + std::string("\x00", 1) + "ghijkl";
+  const std::string rgb_bmp("ihglkj\0\0cbafed\0\0", 16);  // BGR rows, bottom-up, padded to 8
+  const std::string lzw_samples = [] {
+    const std::string text = "abcdefgh-tail";
+    const Bytes enc = testing::lzw_encode(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 1);
+    return std::string(enc.begin(), enc.end());
+  }();
+  struct Case {
+    const char* what;
+    PDFStream s;
+    std::int32_t width, bits;
+    std::vector<std::string> cs;
+    std::string ext;
+    std::string content;  // the file, or for a BMP its pixel rows (bottom-up)
+  } cases[] = {
+      {"one trailing byte after Flate samples",
+       stream({{"Filter", nm("FlateDecode")}}, zlib_compress(rgb12 + "\n")),
+       2,
+       8,
+       {"Lab"},
+       ".bin",
+       rgb12},
+      {"a long tail after Flate samples",
+       stream({{"Filter", nm("FlateDecode")}}, zlib_compress(rgb12 + std::string(100000, 'x'))),
+       1,
+       8,
+       {"DeviceCMYK"},
+       ".bin",
+       rgb12.substr(0, 8)},
+      {"damage past the samples is not reached",
+       stream({{"Filter", nm("FlateDecode")}}, damaged_tail),
+       2,
+       8,
+       {"DeviceRGB"},
+       ".bmp",
+       rgb_bmp},
+      {"unfiltered samples with a tail", stream({}, rgb12 + "tail"), 2, 8, {"Lab"}, ".bin", rgb12},
+      {"4-bit grey counts its own width",
+       stream({{"Filter", nm("Fl")}}, zlib_compress("ABCDE")),
+       3,
+       4,
+       {"G"},
+       ".bin",
+       "ABCD"},
+      {"16-bit RGB counts its own width",
+       stream({{"Filter", nm("Fl")}}, zlib_compress(std::string(18, 's') + "t")),
+       1,
+       16,
+       {"DeviceRGB"},
+       ".bin",
+       std::string(12, 's')},
+      {"PNG rows with a trailing row",
+       stream({{"Filter", nm("FlateDecode")}, {"DecodeParms", PDFObject(png)}},
+              zlib_compress(png_rows + std::string("\x00", 1) + "mnopqr")),
+       2,
+       8,
+       {"Lab"},
+       ".bin",
+       rgb12},
+      {"LZW samples with a tail",
+       stream({{"Filter", nm("LZWDecode")}}, lzw_samples),
+       1,
+       8,
+       {"DeviceCMYK"},
+       ".bin",
+       "abcdefgh"},
+      {"RunLength samples with a tail",
+       stream({{"Filter", nm("RL")}}, std::string("\x05"
+                                                  "abcdef\xf9"
+                                                  "z\x80",
+                                                  10)),
+       1,
+       8,
+       {"DeviceCMYK"},
+       ".bin",
+       "abcdefzz"},
+      {"Flate over a JPEG longer than the samples",
+       stream({{"Filter", PdfArray{nm("FlateDecode"), nm("DCTDecode")}}}, zlib_compress(jpeg)),
+       2,
+       8,
+       {"DeviceGray"},
+       ".jpg",
+       jpeg},
+      {"Flate over a JPEG 2000 longer than the samples",
+       stream({{"Filter", PdfArray{nm("FlateDecode"), nm("JPXDecode")}}}, zlib_compress("jp2" + jpeg)),
+       2,
+       8,
+       {"DeviceRGB"},
+       ".jp2",
+       "jp2" + jpeg},
+      {"Flate over fax data longer than the samples",
+       stream({{"Filter", PdfArray{nm("FlateDecode"), nm("CCITTFaxDecode")}}}, zlib_compress(jpeg)),
+       2,
+       1,
+       {"DeviceGray"},
+       ".bin",
+       jpeg},
+      {"a hex layer longer than the samples it holds",
+       stream({{"Filter", PdfArray{nm("ASCIIHexDecode"), nm("FlateDecode")}}},
+              testing::ahx_encode(zlib_compress(rgb12))),
+       2,
+       8,
+       {"DeviceRGB"},
+       ".bmp",
+       rgb_bmp},
+  };
+  for (Case& c : cases) {
+    ShortSamples short_samples{1, 2};
+    auto f = writer_->export_image("Im1", c.s, c.width, 2, c.bits, c.cs, &short_samples);
+    ASSERT_TRUE(f.has_value()) << c.what << ": " << f.error().message();
+    EXPECT_EQ(fs::path(*f).extension(), c.ext) << c.what;
+    EXPECT_EQ(short_samples.need, 0u) << c.what;
+    std::string got = slurp(dir_ / *f);
+    if (c.ext == ".bmp") got = got.substr(le32(got, 10));
+    EXPECT_EQ(got, c.content) << c.what;
+  }
+  // Damage within the samples still fails, and nothing is written.
   const std::size_t written = files();
+  auto f = run(stream({{"Filter", nm("FlateDecode")}}, "\x78\x9c\xff\xff\xff\xff"), 2, 2, 8, {"DeviceRGB"});
+  ASSERT_FALSE(f.has_value());
+  EXPECT_EQ(f.error().text().rfind("FlateDecode error: ", 0), 0u) << f.error().message();
+  // A layer that no image size bounds stops at the decode limit of any stream.
+  f = run(stream({{"Filter", PdfArray{nm("FlateDecode"), nm("DCTDecode")}}},
+                 testing::zlib_zeros(kMaxDecodedStreamBytes + 1)),
+          2, 2, 8, {"DeviceGray"});
+  ASSERT_FALSE(f.has_value());
+  EXPECT_NE(f.error().text().find(" > " + std::to_string(kMaxDecodedStreamBytes) + ")"), std::string::npos)
+      << f.error().message();
+  EXPECT_EQ(files(), written);
 
   // 20000 x 20000 RGB (1.2e9 bytes expected) with Flate is written raw;
   // with DCT it is passed through, its decoding capped.
@@ -389,9 +525,11 @@ TEST_F(ImageExport, ComponentCountFromFamily) {
         run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples)), 4, 3, 8, c.names);
     ASSERT_TRUE(ok.has_value()) << c.what << ": " << ok.error().message();
     EXPECT_EQ(slurp(dir_ / *ok), samples) << c.what;
+    // A byte more is dropped: exactly the expected samples are written.
     auto over = run(stream({{"Filter", nm("FlateDecode")}, {"ColorSpace", c.cs}}, zlib_compress(samples + "!")), 4, 3,
                     8, c.names);
-    EXPECT_FALSE(over.has_value()) << c.what;
+    ASSERT_TRUE(over.has_value()) << c.what << ": " << over.error().message();
+    EXPECT_EQ(slurp(dir_ / *over), samples) << c.what;
   }
 }
 
@@ -502,7 +640,8 @@ TEST_F(ImageExport, TakenNamesAreSteppedOver) {
 }
 
 // Samples short of the declared size are padded to at most twice the bytes
-// there plus one row: the BMP keeps its width and is cut in height.
+// there plus one row: the BMP keeps its width and is cut in height. The
+// export tells the bytes there and the bytes needed.
 TEST_F(ImageExport, ShortSamplesArePaddedBoundedly) {
   struct Case {
     std::int32_t width, height, bits;
@@ -510,19 +649,25 @@ TEST_F(ImageExport, ShortSamplesArePaddedBoundedly) {
     std::size_t data;
     std::uint32_t rows;     // height in the file
     std::size_t row_bytes;  // stride
+    std::uint64_t need;     // told as short of this size (0: whole)
   } cases[] = {
-      {16384, 16384, 8, "DeviceGray", 10, 1, 16384},  // 10 bytes declared as 256 MiB
-      {16384, 16384, 8, "DeviceGray", 0, 1, 16384},
-      {4, 100, 8, "DeviceGray", 10, 6, 4},  // 20 bytes padded: 5 rows, plus one
-      {2, 10, 8, "DeviceRGB", 7, 3, 8},     // rows of 6 bytes
-      {10, 50, 1, "DeviceGray", 2, 3, 4},   // rows of 2 bytes
-      {4, 3, 8, "DeviceGray", 12, 3, 4},    // complete: as declared
-      {4, 3, 8, "DeviceGray", 5, 3, 4},     // 2 * 5 / 4 + 1 = 3 rows
+      {16384, 16384, 8, "DeviceGray", 10, 1, 16384, 268435456},  // 10 bytes declared as 256 MiB
+      {16384, 16384, 8, "DeviceGray", 0, 1, 16384, 268435456},
+      {4, 100, 8, "DeviceGray", 10, 6, 4, 400},  // 20 bytes padded: 5 rows, plus one
+      {2, 10, 8, "DeviceRGB", 7, 3, 8, 60},      // rows of 6 bytes
+      {10, 50, 1, "DeviceGray", 2, 3, 4, 100},   // rows of 2 bytes
+      {4, 3, 8, "DeviceGray", 12, 3, 4, 0},      // complete: as declared
+      {4, 3, 8, "DeviceGray", 5, 3, 4, 12},      // 2 * 5 / 4 + 1 = 3 rows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " with " + std::to_string(c.data));
-    auto f = run(stream({}, std::string(c.data, '\x7f')), c.width, c.height, c.bits, {c.family});
+    ShortSamples short_samples;
+    const std::vector<std::string> cs = {c.family};
+    auto f = writer_->export_image("Im1", stream({}, std::string(c.data, '\x7f')), c.width, c.height, c.bits, cs,
+                                   &short_samples);
     ASSERT_TRUE(f.has_value()) << f.error().message();
+    EXPECT_EQ(short_samples.need, c.need);
+    EXPECT_EQ(short_samples.have, c.need == 0 ? 0 : c.data);
     const std::string b = slurp(dir_ / *f);
     ASSERT_GE(b.size(), 54u);
     EXPECT_EQ(le32(b, 18), static_cast<std::uint32_t>(c.width));

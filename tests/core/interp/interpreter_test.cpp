@@ -444,7 +444,7 @@ TEST(TextState, FontsPastThePageBoundAreBareWithANotice) {
 // is shown in it, not when it is only selected.
 TEST(TextState, FontShowNoticesComeWithShownText) {
   using Limits = std::vector<std::pair<NoticeKind, std::uint64_t>>;
-  const std::string simple = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 11 0 R >>";
+  const std::string simple = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding 7 >>";
   const std::string type0 =
       "<< /Type /Font /Subtype /Type0 /Encoding 11 0 R /DescendantFonts [<< /Subtype /CIDFontType2 >>] >>";
   const std::vector<Extra> objects = {{10, simple}, {11, stream_body("/CMapName /Test-H", "")}, {12, type0}};

@@ -54,7 +54,7 @@ std::string resources_pdf() {
         "/Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> /Dif 17 0 R "
         "/G#c3#a9 12 0 R /T1 50 0 R /T1d 53 0 R /T1w 54 0 R /T1b 55 0 R /T1u 56 0 R /CFF 58 0 R /T1r 59 0 R "
         "/CFFs 62 0 R /T1f 65 0 R /T1e 67 0 R /CFFu 69 0 R /Sym 70 0 R /Zd 71 0 R /SymE 73 0 R /Gone 99 0 R "
-        "/NotDict 75 0 R >>");
+        "/NotDict 75 0 R /FS 77 0 R /ES 78 0 R /T1s 80 0 R /CFFd 81 0 R /SymD 83 0 R >>");
   b.obj(12, "<< /Type /Font /Subtype /Type1 >>");
   b.obj(13, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [] >>");
   b.obj(14, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 40 0 R /DescendantFonts [41 0 R] >>");
@@ -106,6 +106,17 @@ std::string resources_pdf() {
   b.obj(74, stream_body("", "not a font program"));
   b.obj(75, "42");
   b.obj(76, "<< /Font << /Direct << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+  // Dictionaries written as streams, read by their dictionary: a font, an
+  // /Encoding (over StandardEncoding, and over a program's built-in
+  // encoding), a descriptor with a program, one with a program for Symbol.
+  b.obj(77, stream_body("/Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /B] >>", ""));
+  b.obj(78, "<< /Subtype /Type1 /Encoding 79 0 R >>");
+  b.obj(79, stream_body("/Differences [65 /B]", "ignored"));
+  b.obj(80, "<< /Subtype /Type1 /Encoding 79 0 R " + descriptor_t1 + " >>");
+  b.obj(81, "<< /Subtype /Type1 /FontDescriptor 82 0 R >>");
+  b.obj(82, stream_body("/FontName /TestCFF /FontFile3 63 0 R", ""));
+  b.obj(83, "<< /Subtype /TrueType /BaseFont /Symbol /FontDescriptor 84 0 R >>");
+  b.obj(84, stream_body("/FontFile2 74 0 R", ""));
   return b.finish();
 }
 
@@ -199,7 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         FontCase{"symbol_builtin", "Sym", 0xD9, "\u2227"}, FontCase{"dingbats_differences", "Zd", 65, "\u2605"},
         FontCase{"dingbats_differences_base", "Zd", 0x34, "\u2714"}, FontCase{"symbol_embedded", "SymE", 'A', "A"},
         FontCase{"unreadable_object", "Gone", 'A', kNoFont},
-        FontCase{"object_not_a_dictionary", "NotDict", 'A', kNoFont}),
+        FontCase{"object_not_a_dictionary", "NotDict", 'A', kNoFont},
+        // Written as streams, read by their dictionaries.
+        FontCase{"font_as_stream", "FS", 'A', "B"}, FontCase{"encoding_as_stream", "ES", 'A', "B"},
+        FontCase{"encoding_as_stream_over_builtin", "T1s", 'A', "B"},
+        FontCase{"encoding_as_stream_builtin_base", "T1s", 12, "\uFB01"},
+        FontCase{"descriptor_as_stream", "CFFd", 92, "\u201C"},
+        FontCase{"symbol_descriptor_as_stream_embedded", "SymD", 'A', "A"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ResourcesTest, ProgramIsReadOnlyWhenToUnicodeLeavesDeclaredCodesOut) {

@@ -56,6 +56,13 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
       {{NoticeKind::ImageNameClash, 4, 1048576, "Im1"},
        "page 4: image Im1 was not written: 1048576 file names in a row were taken in the output folder",
        false},
+      {{NoticeKind::ImageNotWritten, 4, 0, "Im2 was not written: decode error: FlateDecode error: invalid distance"},
+       "page 4: image Im2 was not written: decode error: FlateDecode error: invalid distance",
+       false},
+      {{NoticeKind::ImageSamplesShort, 4, 64, "Im3 has 10"},
+       "page 4: image Im3 has 10 of the 64 bytes of samples its size needs; it was written from those (a BMP "
+       "padded with zero rows)",
+       true},
       {{NoticeKind::PageFontBytes, 5, 268435456, "ABCDEF+Mincho"},
        "page 5: the page's fonts reached their memory bound (268435456 bytes); font ABCDEF+Mincho and later ones "
        "have no widths or ToUnicode map, their text and spacing may be wrong",
