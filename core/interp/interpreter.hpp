@@ -268,6 +268,9 @@ class PDFPageInterpreter {
   std::uint64_t retired_entries_ = 0;
   std::size_t fonts_built_ = 0;
   InterpreterStats stats_;
+  // The objects of forms' /Resources found unreadable on this page, each
+  // told once however often its forms run.
+  std::unordered_set<std::uint32_t> lost_form_resources_;
 };
 
 // ---------------------------------------------------------------- frame
@@ -280,6 +283,7 @@ void PDFPageInterpreter<D>::process_page(const PDFPage& page, const PDFDocument*
   resources_.reset();
   retired_entries_ = 0;
   fonts_built_ = 0;
+  lost_form_resources_.clear();
   xobj_stack_.clear();
   caches_ = std::make_unique<PageRunCaches>(doc, rsrcmgr_->caching, rsrcmgr_->cmaps, rsrcmgr_->max_page_font_bytes);
   // The last page's states go (init_state below), and what they held.

@@ -127,6 +127,8 @@ std::string PageNotice::text(bool with_object) const {
     case NoticeKind::ToUnicodeByCid:
       return "font " + detail_text(with_object) + ": its embedded CMap gives more than " + n +
              " codes text from its ToUnicode map; the map is looked up by CID, so its text may be wrong";
+    case NoticeKind::FormResourcesUnreadable:
+      return "form " + detail_text(with_object) + "; it runs with the resources of the content that draws it";
     case NoticeKind::ImageNotWritten:
       return "image " + detail;
     case NoticeKind::ImageSamplesShort:

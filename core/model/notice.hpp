@@ -114,6 +114,10 @@ enum class NoticeKind : std::uint8_t {
   // its file was written from those there are, a BMP padded with zero
   // rows. `detail` names the image and the bytes there.
   ImageSamplesShort,
+  // A form's /Resources is a reference to an object that cannot be read:
+  // the form runs with the resources of the content that draws it.
+  // `detail` names the form and says why, `object` is the lost object.
+  FormResourcesUnreadable,
 };
 
 // Marks that a notice's `detail` may hold, so that one fault met on many
@@ -175,7 +179,7 @@ struct PageNotice {
            kind == NoticeKind::CMapDataUnreadable || kind == NoticeKind::EmbeddedCMapUnread ||
            kind == NoticeKind::EncodingIgnored || kind == NoticeKind::FontUnreadable || kind == NoticeKind::PathCut ||
            kind == NoticeKind::ResourcesUnreadable || kind == NoticeKind::ToUnicodeByCid ||
-           kind == NoticeKind::ImageSamplesShort;
+           kind == NoticeKind::ImageSamplesShort || kind == NoticeKind::FormResourcesUnreadable;
   }
 
   // "page N: ..." naming the limit and its value, and the object when the

@@ -188,10 +188,15 @@ def test_an_object_that_cannot_be_read_is_read_once_per_call(shape, where):
         except ValueError:
             pass  # a one-page call may refuse a page whose text was lost
         assert time.process_time() - start < 3
-    if where == "shared by 12 pages":
-        # The pages lost their fonts with the object: one warning says so.
+    if where != "one-page calls":
+        # Shared by pages, the pages lost their fonts with the object; drawn
+        # by forms, the forms ran with the page's resources: one warning
+        # says so, however often the object is used.
         _, caught = quietly(lambda: _marlven.extract_text(pdf))
-        assert len([w for w in caught if "cannot be read" in w]) == 1, caught
+        lost = [w for w in caught if "cannot be read" in w]
+        assert len(lost) == 1, caught
+        if where == "a form drawn 10 times":
+            assert "it runs with the resources of the content that draws it" in lost[0]
 
 
 # ---------------------------------------------------------------- Ctrl-C

@@ -112,13 +112,24 @@ void PDFPageInterpreter<D>::do_form(const std::string& name, const std::shared_p
       form_resources = std::shared_ptr<const PdfDict>(form, d);
       resources_objid = stream.objid.value_or(0);
       resources_entry = "Resources";
-    } else if (r->if_ref() && doc_) {
-      if (auto resolved = doc_->resolve_shared(*r)) {
+    } else if (const PDFObjRef* ref = r->if_ref(); ref && doc_) {
+      auto resolved = doc_->resolve_shared(*r);
+      if (resolved) {
         SharedObject holder = std::move(*resolved);
         if (const PdfDict* d2 = holder ? object_dict(*holder) : nullptr) {
           form_resources = std::shared_ptr<const PdfDict>(holder, d2);
-          resources_objid = r->if_ref()->objid;
+          resources_objid = ref->objid;
         }
+      }
+      // Run with the resources of the content that draws it, as a form
+      // without /Resources is; told once a page.
+      if (!form_resources && lost_form_resources_.insert(ref->objid).second) {
+        const std::string reason =
+            resolved ? std::string("not a dictionary") : notice_reason(resolved.error(), ref->objid);
+        device_->add_notice(PageNotice(NoticeKind::FormResourcesUnreadable, 0, 0,
+                                       "/" + notice_quote(name) + ": its " + with_object_mark("resources", ref->objid) +
+                                           " cannot be read: " + reason,
+                                       ref->objid));
       }
     }
   }

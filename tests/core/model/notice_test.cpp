@@ -63,6 +63,10 @@ TEST(PageNotice, MessagesNameThePageAndTheLimit) {
        "page 4: image Im3 has 10 of the 64 bytes of samples its size needs; it was written from those (a BMP "
        "padded with zero rows)",
        true},
+      {{NoticeKind::FormResourcesUnreadable, 4, 0, "/Fm0: its resources\x01 cannot be read: not a dictionary", 9},
+       "page 4: form /Fm0: its resources (object 9) cannot be read: not a dictionary; it runs with the resources of "
+       "the content that draws it",
+       true},
       {{NoticeKind::PageFontBytes, 5, 268435456, "ABCDEF+Mincho"},
        "page 5: the page's fonts reached their memory bound (268435456 bytes); font ABCDEF+Mincho and later ones "
        "have no widths or ToUnicode map, their text and spacing may be wrong",
