@@ -229,8 +229,12 @@ def _dense_pages_pdf(pages):
     return bytes(out)
 
 
+# A child started from a shell without job control inherits SIGINT ignored,
+# and Python then leaves it ignored: each child puts back the handler an
+# interactive Python has, which raises KeyboardInterrupt.
 _CTRL_C_CHILD = textwrap.dedent("""
-    import sys, time, warnings, _marlven
+    import signal, sys, time, warnings, _marlven
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     warnings.simplefilter("ignore")
     mode, path = sys.argv[1], sys.argv[2]
     text = {"text_strategy": {"vertical_strategy": "text", "horizontal_strategy": "text"}}
@@ -343,6 +347,7 @@ def test_a_cancelled_call_leaves_the_document_as_it_was(tmp_path):
     path.write_bytes(_dense_pages_pdf(4000))
     child = textwrap.dedent("""
         import os, signal, sys, threading, _marlven
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         doc = _marlven.PDFDocument.from_path(sys.argv[1])
         geo = [{"page_bbox": (0.0, 0.0, 612.0, 792.0), "mediabox": (0.0, 0.0, 612.0, 792.0)}] * doc.page_count()
         settings = {"vertical_strategy": "text", "horizontal_strategy": "text"}
