@@ -94,11 +94,6 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
                          page_index, geom, settings, arena);
 }
 
-bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching,
-                       CMapSearchPtr cmaps) {
-  return !table::should_skip_tables(settings, table::page_has_edges(page, doc, caching, std::move(cmaps)));
-}
-
 Result<table::PageTables> tables_of_page(const PDFDocument& doc, PDFPage page, std::size_t page_index,
                                          const table::PageGeometry& geom, const table::TableSettings& settings,
                                          const LAParams& laparams, bool caching, std::unique_ptr<PageArena>& arena,

@@ -39,11 +39,6 @@ Result<table::PageTables> search_page_tables(const PDFDocument& doc, const PDFPa
                                              const LAParams& laparams, bool caching, PageArena& arena,
                                              CMapSearchPtr cmaps = nullptr);
 
-// The probe and the decision: whether `page` is searched at all under
-// `settings` (a page with painted lines or curves always is).
-bool page_wants_tables(const PDFDocument& doc, const PDFPage& page, const table::TableSettings& settings, bool caching,
-                       CMapSearchPtr cmaps = nullptr);
-
 // The per-page step of the batch and the stream: the decision of
 // should_skip_tables and, for a page that wants tables, the search, in the
 // worker's arena, made on the first page it records. Settings that search
