@@ -14,7 +14,7 @@ quiet() { "$@" >"$install_log" 2>&1 || { cat "$install_log" >&2; return 1; }; }
 # --- Debian packages -------------------------------------------------------
 packages=(
   g++ make cmake ninja-build ccache pkg-config
-  zlib1g-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev libfreetype-dev
+  zlib1g-dev libdeflate-dev libssl-dev libicu-dev libboost-dev nlohmann-json3-dev libfreetype-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev clang-format-16
   poppler-data qpdf poppler-utils libtiff-tools jbig2dec

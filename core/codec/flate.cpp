@@ -1,11 +1,17 @@
 #include "codec/flate.hpp"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
 #include <vector>
+
+#include "model/limits.hpp"
 
 namespace marlven {
 
@@ -171,6 +177,89 @@ Stop inflate_strict(ByteView in, std::size_t limit, Bytes& out, std::string& mes
   }
 }
 
+// The whole-buffer decoder: several times faster than zlib's streaming
+// one on the small streams of page content and fonts, but it yields
+// nothing from damaged data and needs room for all of the output at once.
+// It decodes into a scratch buffer of its thread; only a stream that ends
+// there with its checksum matching is taken, and the streaming pass below
+// handles every other (damaged, past the limit or the scratch, with a
+// preset dictionary), so results never depend on which decoder ran.
+class WholeDecoder {
+ public:
+  WholeDecoder() : d_(libdeflate_alloc_decompressor()) {}
+  WholeDecoder(const WholeDecoder&) = delete;
+  WholeDecoder& operator=(const WholeDecoder&) = delete;
+  ~WholeDecoder() {
+    if (d_ != nullptr) libdeflate_free_decompressor(d_);
+  }
+
+  // The inflated bytes of `in` when it is one whole, sound zlib stream of
+  // fewer than `limit` bytes, decoded within kInflateScratchBytes; else
+  // nothing. Valid until the next call on this thread.
+  std::optional<ByteView> decode(ByteView in, std::size_t limit) {
+    if (d_ == nullptr) return std::nullopt;
+    const std::size_t most = std::min(limit, kInflateScratchBytes);
+    // Content streams inflate to some four to six times their size.
+    std::size_t want = std::min(most, std::max<std::size_t>(in.size() > most / 8 ? most : in.size() * 8, 1u << 16));
+    for (;;) {
+      if (scratch_size_ < want) {
+        scratch_.reset(new (std::nothrow) std::uint8_t[want]);
+        scratch_size_ = scratch_ ? want : 0;
+        if (!scratch_) return std::nullopt;
+      }
+      std::size_t in_used = 0, out_size = 0;
+      const libdeflate_result r = libdeflate_zlib_decompress_ex(d_, in.data(), in.size(), scratch_.get(),
+                                                                scratch_size_, &in_used, &out_size);
+      if (r == LIBDEFLATE_SUCCESS) {
+        // A stream that ends exactly at the limit is left to the streaming
+        // pass, which tells whether it was cut there.
+        if (out_size >= limit) return std::nullopt;
+        return ByteView(scratch_.get(), out_size);
+      }
+      if (r != LIBDEFLATE_INSUFFICIENT_SPACE || scratch_size_ >= most) return std::nullopt;
+      want = std::min(most, scratch_size_ * 4);
+    }
+  }
+
+ private:
+  libdeflate_decompressor* d_;
+  std::unique_ptr<std::uint8_t[]> scratch_;
+  std::size_t scratch_size_ = 0;
+};
+
+// Inflates `in` whole (WholeDecoder) and writes the bytes into `out` in the
+// buffers a streaming pass would have taken (InflateOutput), so that memory
+// and its charges are the same whichever decoder ran. Stop::Complete, or
+// Stop::Damaged when the streaming pass must run instead (`out` then holds
+// nothing charged).
+Stop inflate_whole(ByteView in, std::size_t limit, Bytes& out, MemoryMeter* meter) {
+  thread_local WholeDecoder decoder;
+  const std::optional<ByteView> data = decoder.decode(in, limit);
+  if (!data) return Stop::Damaged;
+  bool written = false;
+  {
+    InflateOutput output(out, limit, meter);
+    if (output.start(in.size() > SIZE_MAX / 4 ? SIZE_MAX : in.size() * 4)) {
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t n = std::min(output.space(), data->size() - at);
+        std::memcpy(output.next(), data->data() + at, n);
+        output.produced(n);
+        at += n;
+        if (at == data->size()) {
+          written = output.finish();
+          break;
+        }
+        if (!output.room()) break;
+      }
+    }
+  }
+  if (written) return Stop::Complete;
+  if (meter) meter->give_back(out.capacity());
+  out = Bytes();
+  return Stop::Damaged;
+}
+
 // Inflates as much of a damaged zlib stream as possible, step by step;
 // `refused` is set when the meter refused room.
 Bytes inflate_salvage(ByteView in, std::size_t limit, MemoryMeter* meter, bool& refused) {
@@ -219,7 +308,9 @@ Bytes inflate_salvage(ByteView in, std::size_t limit, MemoryMeter* meter, bool& 
 
 Inflated inflate_zlib(ByteView in, std::size_t limit, MemoryMeter* meter) {
   Inflated result;
-  switch (inflate_strict(in, limit, result.data, result.damage, meter)) {
+  Stop stop = inflate_whole(in, limit, result.data, meter);
+  if (stop != Stop::Complete) stop = inflate_strict(in, limit, result.data, result.damage, meter);
+  switch (stop) {
     case Stop::Complete:
       result.end = InflateEnd::Complete;
       break;

@@ -89,6 +89,12 @@ inline constexpr std::size_t kMaxDecodedStreamBytes = std::size_t{256} << 20;
 // its size: a page keeping a few large streams would otherwise hold twice
 // their bytes, while small streams are not worth the copy.
 inline constexpr std::size_t kTrimDecodedSlackBytes = std::size_t{1} << 20;
+// Scratch each thread keeps for inflating a Flate stream in one step (the
+// whole-buffer decoder needs room for all of its output): the page content
+// and font programs of ordinary files inflate to tens or hundreds of
+// kilobytes, so 1 MiB takes nearly all of them and stays small beside a
+// worker's page arena. Larger output goes through the streaming decoder.
+inline constexpr std::size_t kInflateScratchBytes = std::size_t{1} << 20;
 
 // Widest CCITT fax line accepted: the decoder allocates its two line
 // buffers up front. 2^22 pixels is over 30 metres at 300 dpi.

@@ -448,3 +448,106 @@ TEST(Flate, LargeOutputJoinedExactlyAndCounted) {
   EXPECT_LT(out.data.size(), data.size());
   EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), data.begin()));
 }
+
+namespace {
+
+Bytes zlib_compress(const Bytes& data) {
+  uLongf len = compressBound(static_cast<uLong>(data.size()));
+  Bytes z(len);
+  EXPECT_EQ(compress2(z.data(), &len, data.data(), static_cast<uLong>(data.size()), 6), Z_OK);
+  z.resize(len);
+  return z;
+}
+
+}  // namespace
+
+// Streams of every size and state give the same result whichever decoder
+// takes them: small sound ones are inflated in one step, anything else
+// (damaged, cut, too large for one step, needing a dictionary) streams.
+TEST(Flate, EveryStreamEndsAsItsDataSays) {
+  Bytes text;
+  for (std::size_t i = 0; text.size() < 100000; ++i) {
+    const std::string line = "BT /F1 12 Tf " + std::to_string(i * 37 % 1000) + " 700 Td (word " + std::to_string(i) +
+                             ") Tj ET\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  const Bytes zeros(std::size_t{900} << 10, 0);  // over 100 times its compressed size
+  Bytes large(std::size_t{3} << 20);             // past what one step takes
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>((i * 13 + i / 777) % 253);
+  const Bytes z = zlib_compress(text);
+
+  struct Case {
+    const char* what;
+    Bytes input;
+    const Bytes* data;  // what the input inflates to
+    std::size_t limit;
+    InflateEnd end;
+    std::size_t size;  // bytes given back
+  };
+  Bytes bad_check = z;
+  bad_check.back() ^= 1;
+  Bytes trailing = z;
+  trailing.insert(trailing.end(), {'\n', 'e', 'n', 'd'});
+  // The first half of the text, flushed to a byte boundary, then a block of
+  // the reserved type: damaged exactly there.
+  Bytes damaged;
+  {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 6), Z_OK);
+    damaged.resize(text.size());
+    zs.next_in = const_cast<Bytef*>(text.data());
+    zs.avail_in = static_cast<uInt>(text.size() / 2);
+    zs.next_out = damaged.data();
+    zs.avail_out = static_cast<uInt>(damaged.size());
+    EXPECT_EQ(deflate(&zs, Z_FULL_FLUSH), Z_OK);
+    damaged.resize(zs.total_out);
+    deflateEnd(&zs);
+    damaged.insert(damaged.end(), {0x07, 0x00, 0x00, 0x00, 0x00});
+  }
+  Bytes dictionary = z;
+  {
+    // The header's FDICT bit set, its check bits made right again.
+    const unsigned flg = (dictionary[1] & 0xC0u) | 0x20u;
+    dictionary[1] = static_cast<std::uint8_t>(flg + (31 - (dictionary[0] * 256u + flg) % 31) % 31);
+  }
+  const Case cases[] = {
+      {"sound", z, &text, SIZE_MAX, InflateEnd::Complete, text.size()},
+      {"trailing bytes", trailing, &text, SIZE_MAX, InflateEnd::Complete, text.size()},
+      {"highly compressed", zlib_compress(zeros), &zeros, SIZE_MAX, InflateEnd::Complete, zeros.size()},
+      {"past one step", zlib_compress(large), &large, SIZE_MAX, InflateEnd::Complete, large.size()},
+      {"cut at the limit", z, &text, 5000, InflateEnd::Limit, 5000},
+      {"checksum wrong", bad_check, &text, SIZE_MAX, InflateEnd::Damaged, text.size()},
+      {"checksum missing", Bytes(z.begin(), z.end() - 3), &text, SIZE_MAX, InflateEnd::Damaged, text.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingMeter meter;
+    const Inflated out = inflate_zlib(c.input, c.limit, &meter);
+    EXPECT_EQ(out.end, c.end);
+    EXPECT_EQ(out.passes, 1u);
+    ASSERT_EQ(out.data.size(), c.size);
+    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), c.data->begin()));
+    EXPECT_EQ(meter.held, out.data.capacity());
+  }
+  // Damaged in the middle or needing a preset dictionary: the bytes before
+  // the damage, found by the second, step-by-step pass.
+  for (const Bytes* in : {&damaged, &dictionary}) {
+    SCOPED_TRACE(in == &damaged ? "damaged" : "dictionary");
+    CountingMeter meter;
+    const Inflated out = inflate_zlib(*in, SIZE_MAX, &meter);
+    EXPECT_EQ(out.end, InflateEnd::Damaged);
+    EXPECT_EQ(out.passes, 2u);
+    EXPECT_FALSE(out.damage.empty());
+    EXPECT_EQ(out.data.size(), in == &damaged ? text.size() / 2 : 0);
+    EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), text.begin()));
+    EXPECT_EQ(meter.held, out.data.capacity());
+  }
+  // A meter that refuses every byte: nothing, and refused.
+  struct NoRoom final : MemoryMeter {
+    bool take(std::size_t) noexcept override { return false; }
+    void give_back(std::size_t) noexcept override {}
+  } none;
+  const Inflated refused = inflate_zlib(z, SIZE_MAX, &none);
+  EXPECT_EQ(refused.end, InflateEnd::Refused);
+  EXPECT_TRUE(refused.data.empty());
+}
