@@ -208,8 +208,8 @@ class WholeDecoder {
         if (!scratch_) return std::nullopt;
       }
       std::size_t in_used = 0, out_size = 0;
-      const libdeflate_result r = libdeflate_zlib_decompress_ex(d_, in.data(), in.size(), scratch_.get(),
-                                                                scratch_size_, &in_used, &out_size);
+      const libdeflate_result r =
+          libdeflate_zlib_decompress_ex(d_, in.data(), in.size(), scratch_.get(), scratch_size_, &in_used, &out_size);
       if (r == LIBDEFLATE_SUCCESS) {
         // A stream that ends exactly at the limit is left to the streaming
         // pass, which tells whether it was cut there.

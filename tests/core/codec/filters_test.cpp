@@ -451,7 +451,7 @@ TEST(Flate, LargeOutputJoinedExactlyAndCounted) {
 
 namespace {
 
-Bytes zlib_compress(const Bytes& data) {
+Bytes deflated_copy(const Bytes& data) {
   uLongf len = compressBound(static_cast<uLong>(data.size()));
   Bytes z(len);
   EXPECT_EQ(compress2(z.data(), &len, data.data(), static_cast<uLong>(data.size()), 6), Z_OK);
@@ -467,14 +467,14 @@ Bytes zlib_compress(const Bytes& data) {
 TEST(Flate, EveryStreamEndsAsItsDataSays) {
   Bytes text;
   for (std::size_t i = 0; text.size() < 100000; ++i) {
-    const std::string line = "BT /F1 12 Tf " + std::to_string(i * 37 % 1000) + " 700 Td (word " + std::to_string(i) +
-                             ") Tj ET\n";
+    const std::string line =
+        "BT /F1 12 Tf " + std::to_string(i * 37 % 1000) + " 700 Td (word " + std::to_string(i) + ") Tj ET\n";
     text.insert(text.end(), line.begin(), line.end());
   }
   const Bytes zeros(std::size_t{900} << 10, 0);  // over 100 times its compressed size
   Bytes large(std::size_t{3} << 20);             // past what one step takes
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>((i * 13 + i / 777) % 253);
-  const Bytes z = zlib_compress(text);
+  const Bytes z = deflated_copy(text);
 
   struct Case {
     const char* what;
@@ -513,8 +513,8 @@ TEST(Flate, EveryStreamEndsAsItsDataSays) {
   const Case cases[] = {
       {"sound", z, &text, SIZE_MAX, InflateEnd::Complete, text.size()},
       {"trailing bytes", trailing, &text, SIZE_MAX, InflateEnd::Complete, text.size()},
-      {"highly compressed", zlib_compress(zeros), &zeros, SIZE_MAX, InflateEnd::Complete, zeros.size()},
-      {"past one step", zlib_compress(large), &large, SIZE_MAX, InflateEnd::Complete, large.size()},
+      {"highly compressed", deflated_copy(zeros), &zeros, SIZE_MAX, InflateEnd::Complete, zeros.size()},
+      {"past one step", deflated_copy(large), &large, SIZE_MAX, InflateEnd::Complete, large.size()},
       {"cut at the limit", z, &text, 5000, InflateEnd::Limit, 5000},
       {"checksum wrong", bad_check, &text, SIZE_MAX, InflateEnd::Damaged, text.size()},
       {"checksum missing", Bytes(z.begin(), z.end() - 3), &text, SIZE_MAX, InflateEnd::Damaged, text.size()},
