@@ -117,6 +117,11 @@ struct LTChar : HasBBoxMixin<LTChar> {
   std::optional<ColorComponents> non_stroking_color;
   std::optional<ColorComponents> stroking_color;
 
+  // Provided, so that a value-initialised character (a list's
+  // emplace_back()) is built from the initialisers above alone, not zeroed
+  // whole first: a page materialises thousands of them.
+  LTChar() noexcept {}
+
   static LTChar with_colors_matrix(const Rect& bbox, std::string text, std::string_view fontname, double size,
                                    bool upright, double adv, const Matrix& matrix, std::optional<std::int32_t> mcid,
                                    std::optional<std::string> tag, std::optional<ColorComponents> non_stroking_color,

@@ -69,6 +69,30 @@ inline Rect bound_of(std::span<const Point> points, Rect start) noexcept {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Keeps the translation read one number at a time: callers place a glyph
+// with a matrix whose e and f they have just stored one by one, and a read
+// of both at once would wait for those stores to complete.
+inline void read_apart([[maybe_unused]] double& e, [[maybe_unused]] double& f) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  asm("" : "+x"(e));
+  asm("" : "+x"(f));
+#endif
+}
+
+// The bound of the four mapped corners of `r`, in this order. Out of line:
+// apply_matrix_rect mostly answers without it, and then needs no frame.
+[[gnu::noinline]] Rect corners_bound(const Matrix& m, const Rect& r) noexcept {
+  Matrix t = m;
+  read_apart(t.e, t.f);
+  const Point corners[4] = {
+      map_point(t, {r.x0, r.y0}),
+      map_point(t, {r.x1, r.y0}),
+      map_point(t, {r.x1, r.y1}),
+      map_point(t, {r.x0, r.y1}),
+  };
+  return bound_of(corners, Rect{kInf, kInf, -kInf, -kInf});
+}
+
 }  // namespace
 
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept {
@@ -85,21 +109,28 @@ Matrix translate_matrix(const Matrix& m, Point v) noexcept {
 Point apply_matrix_pt(const Matrix& m, Point p) noexcept { return map_point(m, p); }
 
 Rect apply_matrix_rect(const Matrix& m, const Rect& r) noexcept {
-  // The translation is read one number at a time: callers place a glyph
-  // with a matrix whose e and f they have just stored one by one, and a
-  // read of both at once would wait for those stores to complete.
-  Matrix t = m;
-#if defined(__GNUC__) || defined(__clang__)
-  asm("" : "+x"(t.e));
-  asm("" : "+x"(t.f));
-#endif
-  const Point corners[4] = {
-      map_point(t, {r.x0, r.y0}),
-      map_point(t, {r.x1, r.y0}),
-      map_point(t, {r.x1, r.y1}),
-      map_point(t, {r.x0, r.y1}),
-  };
-  return bound_of(corners, Rect{kInf, kInf, -kInf, -kInf});
+  if (m.b == 0 && m.c == 0) {
+    // Upright or mirrored, unrotated (every glyph of upright text). Here
+    // c*y is a zero of either sign for a finite y and NaN otherwise, so the
+    // x coordinates of the corners (x0, y) and (x0, y') are equal as numbers
+    // (or differ only in the sign of a zero), or the one whose y is not
+    // finite is NaN along with the other corner of its row; likewise for y
+    // with b*x. The bound keeps, among the corners equal to the least
+    // (greatest) coordinate, the last one in corners_bound's order, and passes
+    // over NaN: once none of the four coordinates computed here is NaN, the
+    // bound is made of them, the last corner's (x0, y1) winning each tie.
+    // They are the expressions of corners_bound's, so the bits are too.
+    double e = m.e;
+    double f = m.f;
+    read_apart(e, f);
+    const double x01 = e + sum2(m.a, r.x0, m.c, r.y1);
+    const double x11 = e + sum2(m.a, r.x1, m.c, r.y1);
+    const double y10 = f + sum2(m.b, r.x1, m.d, r.y0);
+    const double y01 = f + sum2(m.b, r.x0, m.d, r.y1);
+    if (!std::isnan(x01 + x11 + y10 + y01))  // inf + -inf too: the full way
+      return Rect{x11 < x01 ? x11 : x01, y10 < y01 ? y10 : y01, x11 > x01 ? x11 : x01, y10 > y01 ? y10 : y01};
+  }
+  return corners_bound(m, r);
 }
 
 Rect get_bound(std::span<const Point> points) noexcept { return bound_of(points, Rect{kInf, kInf, -kInf, -kInf}); }

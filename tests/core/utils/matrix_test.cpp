@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <span>
 #include <vector>
 
@@ -83,4 +87,55 @@ TEST(Matrix, BoundsOfSpecialValues) {
       EXPECT_TRUE(same(r.x1, hi) && same(r.y1, hi)) << start << " " << v << " max " << r.x1;
     }
   }
+}
+
+// A box maps to the bound of its four mapped corners, bit for bit: every
+// NaN, infinity and zero sign of the matrix and the box, through the
+// shortcut for unrotated matrices (b and c zeros) and the full way alike.
+TEST(Matrix, RectsMapAsTheirCorners) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto corners_bound = [](const Matrix& m, const Rect& r) {
+    const Point pts[4] = {apply_matrix_pt(m, {r.x0, r.y0}), apply_matrix_pt(m, {r.x1, r.y0}),
+                          apply_matrix_pt(m, {r.x1, r.y1}), apply_matrix_pt(m, {r.x0, r.y1})};
+    return get_bound(pts);
+  };
+  const auto bits = [](const Rect& r) {
+    return std::array<std::uint64_t, 4>{std::bit_cast<std::uint64_t>(r.x0), std::bit_cast<std::uint64_t>(r.y0),
+                                        std::bit_cast<std::uint64_t>(r.x1), std::bit_cast<std::uint64_t>(r.y1)};
+  };
+  std::size_t failures = 0;
+  const auto check = [&](const Matrix& m, const Rect& r) {
+    if (bits(apply_matrix_rect(m, r)) == bits(corners_bound(m, r))) return;
+    if (++failures <= 10)
+      ADD_FAILURE() << "m=(" << m.a << " " << m.b << " " << m.c << " " << m.d << " " << m.e << " " << m.f << ") r=("
+                    << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1 << ")";
+  };
+  // Every combination of a few special values for the scales, translation
+  // and box, with b and c zeros of each sign (and, for the full way, not).
+  const double few[] = {-0.0, 0.0, 1.5, inf, nan};
+  const double off_diagonal[] = {0.0, -0.0, 2.0, nan};
+  for (double b : off_diagonal)
+    for (double c : off_diagonal)
+      for (double a : few)
+        for (double d : few)
+          for (double e : few)
+            for (double f : few)
+              for (double x0 : few)
+                for (double y0 : few)
+                  for (double x1 : few)
+                    for (double y1 : few) check(Matrix{a, b, c, d, e, f}, Rect{x0, y0, x1, y1});
+  // Many more drawn from a wider set: signs, infinities, a denormal, values
+  // whose products overflow or whose sums cancel.
+  const double many[] = {-0.0, 0.0, 1.0, -1.0, 0.25, -3.0, 1e308, -1e308, 5e-324, inf, -inf, nan, 12.0, -12.0};
+  std::mt19937_64 rng(20261214);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(many) - 1);
+  const double zeros[] = {0.0, -0.0};
+  for (int i = 0; i < 2'000'000; ++i) {
+    const double b = i % 8 == 0 ? many[pick(rng)] : zeros[rng() & 1];
+    const double c = i % 8 == 1 ? many[pick(rng)] : zeros[rng() & 1];
+    const Matrix m{many[pick(rng)], b, c, many[pick(rng)], many[pick(rng)], many[pick(rng)]};
+    check(m, Rect{many[pick(rng)], many[pick(rng)], many[pick(rng)], many[pick(rng)]});
+  }
+  EXPECT_EQ(failures, 0u);
 }
