@@ -7,11 +7,30 @@
 // from contracting other expressions on its own).
 #pragma once
 
+#include <cmath>
 #include <span>
 
 #include "model/geometry.hpp"
 
 namespace marlven {
+
+// std::fmax and std::fmin, decided inline where the operands are ordered or
+// equal and non-zero (then both are the same value, bit for bit); zeros of
+// either sign and NaN go to the library, so the result is always the
+// library's. Line building and the grouping call these for every glyph
+// and every candidate pair (hundreds of millions of times on hostile pages).
+inline double nan_max(double a, double b) noexcept {
+  if (a > b) return a;
+  if (b > a) return b;
+  if (a == b && a != 0) return a;
+  return std::fmax(a, b);
+}
+inline double nan_min(double a, double b) noexcept {
+  if (a < b) return a;
+  if (b < a) return b;
+  if (a == b && a != 0) return a;
+  return std::fmin(a, b);
+}
 
 // The matrix that applies m1 first, then m0.
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept;
