@@ -91,6 +91,10 @@ class DynamicSpatialTree {
   std::uint32_t root = kNoNode;
 
   static DynamicSpatialTree build(std::span<const TreeElement> elements);
+  // The tree build() makes over the `count` elements the static tree
+  // `initial` was built over: the same nodes, internal statistics merged
+  // from the children's.
+  static DynamicSpatialTree from_static(const StaticSpatialTree& initial, std::size_t count);
   // Adds element `e` (the next index; `elements` already holds it) and
   // returns the leaf that holds it afterwards. The leaf is chosen by least
   // area enlargement (left on ties; right when either is NaN); a leaf that
