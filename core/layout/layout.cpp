@@ -12,33 +12,6 @@ namespace marlven {
 
 // ---------------------------------------------------------------- boxes
 
-double LTComponent::hdistance(const LTComponent& o) const noexcept {
-  if (is_hoverlap(o)) return 0;
-  return std::min(std::fabs(x0 - o.x1), std::fabs(x1 - o.x0));
-}
-
-double LTComponent::hoverlap(const LTComponent& o) const noexcept {
-  if (!is_hoverlap(o)) return 0;
-  return std::min(std::fabs(x0 - o.x1), std::fabs(x1 - o.x0));
-}
-
-double LTComponent::vdistance(const LTComponent& o) const noexcept {
-  if (is_voverlap(o)) return 0;
-  return std::min(std::fabs(y0 - o.y1), std::fabs(y1 - o.y0));
-}
-
-double LTComponent::voverlap(const LTComponent& o) const noexcept {
-  if (!is_voverlap(o)) return 0;
-  return std::min(std::fabs(y0 - o.y1), std::fabs(y1 - o.y0));
-}
-
-void LTComponent::extend(const LTComponent& o) noexcept {
-  x0 = std::fmin(x0, o.x0);
-  y0 = std::fmin(y0, o.y0);
-  x1 = std::fmax(x1, o.x1);
-  y1 = std::fmax(y1, o.y1);
-}
-
 // ---------------------------------------------------------------- characters
 
 LTChar LTChar::with_colors_matrix(const Rect& bbox, std::string text, std::string_view fontname, double size,

@@ -13,6 +13,8 @@
 // any real box is that box.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -57,16 +59,27 @@ struct LTComponent {
   double height() const noexcept { return y1 - y0; }
   Rect bbox() const noexcept { return {x0, y0, x1, y1}; }
   bool is_hoverlap(const LTComponent& o) const noexcept { return o.x0 <= x1 && x0 <= o.x1; }
-  double hdistance(const LTComponent& o) const noexcept;
-  double hoverlap(const LTComponent& o) const noexcept;
+  double hdistance(const LTComponent& o) const noexcept { return is_hoverlap(o) ? 0 : hgap(o); }
+  double hoverlap(const LTComponent& o) const noexcept { return is_hoverlap(o) ? hgap(o) : 0; }
   bool is_voverlap(const LTComponent& o) const noexcept { return o.y0 <= y1 && y0 <= o.y1; }
-  double vdistance(const LTComponent& o) const noexcept;
-  double voverlap(const LTComponent& o) const noexcept;
+  double vdistance(const LTComponent& o) const noexcept { return is_voverlap(o) ? 0 : vgap(o); }
+  double voverlap(const LTComponent& o) const noexcept { return is_voverlap(o) ? vgap(o) : 0; }
   // Grows to the union with `o` (smallest x0, y0, largest x1, y1; a NaN
-  // operand takes no part).
-  void extend(const LTComponent& o) noexcept;
+  // operand takes no part), as std::fmin and std::fmax give it.
+  void extend(const LTComponent& o) noexcept {
+    x0 = nan_min(x0, o.x0);
+    y0 = nan_min(y0, o.y0);
+    x1 = nan_max(x1, o.x1);
+    y1 = nan_max(y1, o.y1);
+  }
 
   friend bool operator==(const LTComponent&, const LTComponent&) = default;
+
+ private:
+  // The smaller distance between facing edges: the gap of boxes apart, the
+  // overlap of boxes that meet.
+  double hgap(const LTComponent& o) const noexcept { return std::min(std::fabs(x0 - o.x1), std::fabs(x1 - o.x0)); }
+  double vgap(const LTComponent& o) const noexcept { return std::min(std::fabs(y0 - o.y1), std::fabs(y1 - o.y0)); }
 };
 
 // The box accessors shared by every boxed layout type; `Self::box()` gives

@@ -717,6 +717,13 @@ inline constexpr std::size_t kBoxSearchCandidatesPerLine = 64;
 // (model/notice.hpp).
 inline constexpr std::size_t kGroupingPushes = std::size_t{1} << 21;
 
+// Entries of queue storage (24 bytes each) a thread keeps from one page's
+// grouping for the next, per queue (three): an ordinary page queues some
+// hundreds to a few thousand entries at once, so 2^15 (768 KiB) serves
+// nearly every page without growing its queues again, and a thread never
+// holds more than about 2.3 MiB of it after a large page.
+inline constexpr std::size_t kGroupingKeptQueueEntries = std::size_t{1} << 15;
+
 // Notices of a document's streams (document/stream_notes.hpp): the stream
 // numbers one line names (the smallest, then ", ..."), enough to find the
 // streams of a cause that few streams meet and short enough that a cause

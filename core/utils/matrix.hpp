@@ -7,11 +7,33 @@
 // from contracting other expressions on its own).
 #pragma once
 
+#include <cmath>
 #include <span>
 
 #include "model/geometry.hpp"
 
 namespace marlven {
+
+// std::fmax and std::fmin, decided inline where the plain maximum or
+// minimum (the second operand unless the first is strictly beyond it) is a
+// number other than zero: then it is the library's answer, bit for bit (a
+// NaN first operand gives way to the second; equal non-zero values are the
+// same bits). Zeros of either sign and a NaN result go to the library, so
+// the result is always the library's. Line building and the grouping call
+// these for every glyph and every candidate pair (hundreds of millions of
+// times on hostile pages).
+inline double nan_max(double a, double b) noexcept {
+  const double r = a > b ? a : b;
+  if (std::fabs(r) > 0) [[likely]]
+    return r;
+  return std::fmax(a, b);
+}
+inline double nan_min(double a, double b) noexcept {
+  const double r = a < b ? a : b;
+  if (std::fabs(r) > 0) [[likely]]
+    return r;
+  return std::fmin(a, b);
+}
 
 // The matrix that applies m1 first, then m0.
 Matrix mult_matrix(const Matrix& m1, const Matrix& m0) noexcept;

@@ -20,13 +20,13 @@ namespace {
 // char_margin times the larger width. Both comparisons are strict, so NaN
 // never aligns.
 bool halign(const LTComponent& a, const LTComponent& b, const LAParams& p) noexcept {
-  return a.is_voverlap(b) && std::fmin(a.height(), b.height()) * p.line_overlap < a.voverlap(b) &&
-         a.hdistance(b) < std::fmax(a.width(), b.width()) * p.char_margin;
+  return a.is_voverlap(b) && nan_min(a.height(), b.height()) * p.line_overlap < a.voverlap(b) &&
+         a.hdistance(b) < nan_max(a.width(), b.width()) * p.char_margin;
 }
 
 bool valign(const LTComponent& a, const LTComponent& b, const LAParams& p) noexcept {
-  return p.detect_vertical && a.is_hoverlap(b) && std::fmin(a.width(), b.width()) * p.line_overlap < a.hoverlap(b) &&
-         a.vdistance(b) < std::fmax(a.height(), b.height()) * p.char_margin;
+  return p.detect_vertical && a.is_hoverlap(b) && nan_min(a.width(), b.width()) * p.line_overlap < a.hoverlap(b) &&
+         a.vdistance(b) < nan_max(a.height(), b.height()) * p.char_margin;
 }
 
 void grow(LTComponent& box, const LTComponent& c) noexcept { box.extend(c); }
@@ -53,7 +53,7 @@ void add_char(LayoutArena& arena, LineId l, CharId id, double word_margin) {
 
 void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
                                        double word_margin) {
-  const double margin = word_margin * std::fmax(c.width(), c.height());
+  const double margin = word_margin * nan_max(c.width(), c.height());
   if (line.tracker < c.x0() - margin && line.tracker != kLayoutMax) {
     annos.push_back(LTAnno::new_(" "));
     line.elements.emplace_back(ArenaAnnoRef{static_cast<AnnoId>(annos.size() - 1)});
@@ -65,7 +65,7 @@ void add_char_to_horizontal_line_arena(std::vector<LTAnno>& annos, ArenaTextLine
 
 void add_char_to_vertical_line_arena(std::vector<LTAnno>& annos, ArenaTextLine& line, const LTChar& c, CharId id,
                                      double word_margin) {
-  const double margin = word_margin * std::fmax(c.width(), c.height());
+  const double margin = word_margin * nan_max(c.width(), c.height());
   if (c.y1() + margin < line.tracker && line.tracker != -kLayoutMax) {
     annos.push_back(LTAnno::new_(" "));
     line.elements.emplace_back(ArenaAnnoRef{static_cast<AnnoId>(annos.size() - 1)});

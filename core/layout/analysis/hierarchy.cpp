@@ -156,6 +156,13 @@ bool before(const Entry& x, const Entry& y) noexcept {
 // four children of a node side by side in memory.
 class EntryHeap {
  public:
+  // The heap keeps its storage in `v` (emptied first) and hands it back
+  // with `release`: a worker grouping page after page reuses one buffer.
+  void adopt(std::vector<Entry>&& v) noexcept {
+    v_ = std::move(v);
+    v_.clear();
+  }
+  std::vector<Entry> release() noexcept { return std::move(v_); }
   bool empty() const noexcept { return v_.empty(); }
   std::size_t size() const noexcept { return v_.size(); }
   const Entry& top() const noexcept { return v_.front(); }
@@ -279,6 +286,11 @@ class EntryQueue {
     }
     return low_.empty() ? high_.pop(drop) : low_.pop(drop);
   }
+  void adopt(std::vector<Entry>&& low, std::vector<Entry>&& high) noexcept {
+    low_.adopt(std::move(low));
+    high_.adopt(std::move(high));
+  }
+  std::pair<std::vector<Entry>, std::vector<Entry>> release() noexcept { return {low_.release(), high_.release()}; }
   template <class Keep>
   void filter(Keep keep) {
     if (has_slot_ && !keep(slot_)) has_slot_ = false;
@@ -303,6 +315,20 @@ class EntryQueue {
   EntryHeap high_;
 };
 
+// The queue storage of the last page a thread grouped, reused by the next
+// one: the queues grow to some thousands of entries on an ordinary page,
+// and growing them again on every page costs a copy of each. At most
+// kGroupingKeptQueueEntries entries of storage are kept per queue.
+struct QueueStore {
+  std::vector<Entry> low, high, waiting;
+};
+thread_local QueueStore t_queue_store;
+
+std::vector<Entry> kept(std::vector<Entry>&& v) noexcept {
+  if (v.capacity() > kGroupingKeptQueueEntries) return {};
+  return std::move(v);
+}
+
 class Grouper {
  public:
   Grouper(std::vector<TextBoxType> boxes, std::size_t budget) : n_(boxes.size()), budget_(budget) {
@@ -323,12 +349,22 @@ class Grouper {
       pair_refs_.push_back(0);
     }
     plain_ = plain_min_max_exact(bboxes_);
+    heap_.adopt(std::move(t_queue_store.low), std::move(t_queue_store.high));
+    waiting_.adopt(std::move(t_queue_store.waiting));
   }
+  ~Grouper() {
+    auto [low, high] = heap_.release();
+    t_queue_store.low = kept(std::move(low));
+    t_queue_store.high = kept(std::move(high));
+    t_queue_store.waiting = kept(waiting_.release());
+  }
+  Grouper(const Grouper&) = delete;
+  Grouper& operator=(const Grouper&) = delete;
 
   std::vector<LTTextGroup> run(GroupingStats* stats);
 
  private:
-  void push(const Entry& e);
+  [[gnu::always_inline]] inline void push(const Entry& e);
   void push_initial(std::uint32_t p, std::uint32_t q);
   void push_group_other(std::uint32_t g, std::uint32_t na, std::uint32_t nb);
   void push_pair(std::uint32_t e, std::uint32_t f, std::int64_t dist);
@@ -339,6 +375,7 @@ class Grouper {
     return plain_ ? lower_bound_of<true>(a, b) : lower_bound_of<false>(a, b);
   }
   bool frontier_dead(const Entry& e) const noexcept;
+  void note_size() noexcept { peak_ = std::max(peak_, heap_.size() + waiting_.size()); }
   void expand(const Entry& e);
   bool other_live_overlaps(const Rect& q, std::uint32_t e1, std::uint32_t e2);
   void retire(std::uint32_t e);
@@ -392,10 +429,11 @@ void Grouper::forget_dead_pair(std::uint32_t e1, std::uint32_t e2) noexcept {
   dead_estimate_ -= std::size_t{done_[e1] != 0} + std::size_t{done_[e2] != 0};
 }
 
-void Grouper::push(const Entry& e) {
+// The queue only grows here (by one, or not at all where a dead entry made
+// way): its peak is taken before each pop or filter (note_size) instead.
+[[gnu::always_inline]] inline void Grouper::push(const Entry& e) {
   heap_.push(e, [this](const Entry& x) { return drop_dead(x); });
   ++pushes_;
-  peak_ = std::max(peak_, heap_.size() + waiting_.size());
   if (e.pair()) {
     ++pair_refs_[e.id1()];
     ++pair_refs_[e.id2()];
@@ -405,7 +443,6 @@ void Grouper::push(const Entry& e) {
 void Grouper::push_waiting(const Entry& e) {
   waiting_.push(e);
   ++pushes_;
-  peak_ = std::max(peak_, heap_.size() + waiting_.size());
   ++pair_refs_[e.id1()];
   ++pair_refs_[e.id2()];
 }
@@ -647,7 +684,7 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
     return flat_group();
   }
   initial_ = build_static_tree(tree_elems_);
-  dynamic_ = DynamicSpatialTree::build(tree_elems_);
+  dynamic_ = DynamicSpatialTree::from_static(initial_, n_);
   static_leaf_.assign(n_, kNoNode);
   static_live_.resize(initial_.nodes.size());
   for (std::size_t i = 0; i < initial_.nodes.size(); ++i) {
@@ -661,6 +698,7 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
   push_initial(initial_.root, initial_.root);
   bool over_budget = false;
   while (!heap_.empty() || !waiting_.empty()) {
+    note_size();
     if (pushes_ > budget_) {
       over_budget = true;
       break;
@@ -688,9 +726,11 @@ std::vector<LTTextGroup> Grouper::run(GroupingStats* stats) {
     // One element is left: every entry still queued names a merged
     // element or searches for one, so none can merge anything.
     if (merges_ + 1 == n_) break;
+    note_size();
     const std::size_t queued = heap_.size() + waiting_.size();
     if (queued >= 4096 && dead_estimate_ * 2 >= queued) compact();
   }
+  note_size();
   if (stats != nullptr) {
     stats->pushes += pushes_;
     stats->peak_queue = std::max(stats->peak_queue, peak_);

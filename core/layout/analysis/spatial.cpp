@@ -110,9 +110,16 @@ StaticSpatialTree build_static_tree(std::span<const TreeElement> elements) {
 }
 
 DynamicSpatialTree DynamicSpatialTree::build(std::span<const TreeElement> elements) {
+  if (elements.empty()) return DynamicSpatialTree{};
+  return from_static(build_static_tree(elements), elements.size());
+}
+
+DynamicSpatialTree DynamicSpatialTree::from_static(const StaticSpatialTree& initial, std::size_t count) {
   DynamicSpatialTree t;
-  if (elements.empty()) return t;
-  t.root = build_ranges(elements, t.nodes, &t.parents, kNoNode);
+  if (initial.root == kNoNode) return t;
+  t.nodes = initial.nodes;
+  t.parents = initial.parents;
+  t.root = initial.root;
   // Internal statistics as the merge of the children's (children follow
   // their parent, so a backward pass sees them first).
   for (std::size_t i = t.nodes.size(); i-- > 0;) {
@@ -123,10 +130,10 @@ DynamicSpatialTree DynamicSpatialTree::build(std::span<const TreeElement> elemen
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
     if (t.parents[i] != kNoNode) t.depths_[i] = t.depths_[t.parents[i]] + 1;
   }
-  t.elem_leaf.assign(elements.size(), 0);
+  t.elem_leaf.assign(count, 0);
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
     for (std::uint32_t e : t.nodes[i].element_indices) {
-      if (e < elements.size()) t.elem_leaf[e] = static_cast<std::uint32_t>(i);
+      if (e < count) t.elem_leaf[e] = static_cast<std::uint32_t>(i);
     }
   }
   return t;

@@ -32,24 +32,6 @@ struct TreeElement {
   std::uint64_t id = 0;
 };
 
-// std::fmax and std::fmin, decided inline where the operands are ordered or
-// equal and non-zero (then both are the same value, bit for bit); zeros of
-// either sign and NaN go to the library, so the result is always the
-// library's. The grouping calls these hundreds of millions of times on
-// hostile pages.
-inline double nan_max(double a, double b) noexcept {
-  if (a > b) return a;
-  if (b > a) return b;
-  if (a == b && a != 0) return a;
-  return std::fmax(a, b);
-}
-inline double nan_min(double a, double b) noexcept {
-  if (a < b) return a;
-  if (b < a) return b;
-  if (a == b && a != 0) return a;
-  return std::fmin(a, b);
-}
-
 inline double bbox_area(const Rect& r) noexcept { return (r.x1 - r.x0) * (r.y1 - r.y0); }
 inline Rect bbox_union(const Rect& a, const Rect& b) noexcept {
   return Rect{nan_min(a.x0, b.x0), nan_min(a.y0, b.y0), nan_max(a.x1, b.x1), nan_max(a.y1, b.y1)};
@@ -109,6 +91,10 @@ class DynamicSpatialTree {
   std::uint32_t root = kNoNode;
 
   static DynamicSpatialTree build(std::span<const TreeElement> elements);
+  // The tree build() makes over the `count` elements the static tree
+  // `initial` was built over: the same nodes, internal statistics merged
+  // from the children's.
+  static DynamicSpatialTree from_static(const StaticSpatialTree& initial, std::size_t count);
   // Adds element `e` (the next index; `elements` already holds it) and
   // returns the leaf that holds it afterwards. The leaf is chosen by least
   // area enlargement (left on ties; right when either is NaN); a leaf that
