@@ -40,7 +40,7 @@ inline constexpr StrKey kNoKey = 0;
 // An index into the colour table.
 using ColorId = std::uint32_t;
 
-// Text to key and key to text. The texts live in the bump region of the
+// Text to key and key to text. The texts live in a bump region of the
 // owning arena; the interner holds only their views and an open-addressed
 // index of keys.
 class StringInterner {
@@ -134,7 +134,7 @@ class PageArena final : public ArenaLookup {
   ~PageArena() { release_page_bytes(); }
   static PageArena new_() { return PageArena(); }
 
-  // Readies the arena for the next page: frees the bump region's older
+  // Readies the arena for the next page: frees the bump regions' older
   // chunks, forgets every string and colour (earlier keys and ids become
   // invalid, ids start again at 0) and releases the page's bytes. Resetting
   // while a context is alive is an internal fault (std::logic_error): a
@@ -320,7 +320,7 @@ struct ArenaFigure {
 };
 
 static_assert(std::is_trivially_destructible_v<ArenaItem> && std::is_trivially_copyable_v<ArenaItem>,
-              "recorded items are freed with the bump region, never one by one");
+              "recorded items are freed with their bump region, never one by one");
 
 // A page (or an open figure) being recorded: its items in recording order.
 struct ArenaContainer {
