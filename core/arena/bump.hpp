@@ -3,7 +3,7 @@
 // Allocation moves a pointer through the current chunk and opens a new,
 // larger chunk when it is full; nothing is freed one by one. `reset`
 // releases every chunk but the newest in one step and keeps that one for the
-// next page, unless it is larger than kArenaKeptChunkBytes (one huge page
+// next page, unless it is larger than the bound it is given (one huge page
 // must not pin its memory for the life of the worker).
 //
 // std::pmr::monotonic_buffer_resource does not serve: its release() returns
@@ -63,6 +63,12 @@ class BumpRegion {
     return true;
   }
 
+  // Storage for `new_size` bytes holding the first `old_size` bytes of the
+  // allocation `p` (aligned to `align`), which it replaces: when `p` is the
+  // only allocation of the current chunk, the chunk is freed once `p` is
+  // copied out of it, else `p` stays with the region until reset.
+  void* move(const void* p, std::size_t old_size, std::size_t new_size, std::size_t align);
+
   // A copy of `src` in the region.
   template <class T>
   std::span<const T> copy(std::span<const T> src) {
@@ -74,11 +80,13 @@ class BumpRegion {
   }
 
   // Frees every chunk but the newest, which is kept (when not above
-  // kArenaKeptChunkBytes) and emptied. Does not visit what was allocated.
-  void reset() noexcept;
+  // `keep_at_most` bytes) and emptied; returns the bytes kept. Does not
+  // visit what was allocated.
+  std::size_t reset(std::size_t keep_at_most) noexcept;
 
   // What allocate(size, align) would add to capacity(), without doing it:
-  // nothing while the current chunk has room, else the chunk it opens.
+  // nothing while the current chunk has room, else the chunk it opens (and
+  // move as much, before the chunk it frees).
   std::size_t growth_for(std::size_t size, std::size_t align) const noexcept {
     const std::uintptr_t p = (cur_ + (align - 1)) & ~std::uintptr_t(align - 1);
     if (cur_ != 0 && p + size <= end_) return 0;
@@ -111,10 +119,12 @@ class BumpRegion {
 
 // A list of trivially destructible values stored in a BumpRegion. It is a
 // plain view: copying it copies the pointer, so only one copy may be
-// appended to (views taken earlier stay valid and see their old length).
-// Growth doubles the capacity, in place when the list is the region's last
-// allocation, else into new storage, leaving the old to the region, which
-// frees it with the page.
+// appended to, and a view (a copy or span()) is read only once the list
+// has stopped growing: a growth may free the storage it points to. Growth
+// doubles the capacity, in place when the list is the region's last
+// allocation and its chunk has room, else into new storage
+// (BumpRegion::move): a list that shares its region with nothing else is
+// copied only when it outgrows its chunk, and the chunk it leaves is freed.
 template <class T>
 class ArenaList {
   static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_copyable_v<T>);
@@ -152,9 +162,8 @@ class ArenaList {
 
  private:
   void grow_to(BumpRegion& region, std::size_t cap) {
-    T* next = region.allocate_array<T>(cap);
-    if (size_) std::memcpy(static_cast<void*>(next), data_, size_ * sizeof(T));
-    data_ = next;
+    if (cap > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    data_ = static_cast<T*>(region.move(data_, size_ * sizeof(T), cap * sizeof(T), alignof(T)));
     cap_ = cap;
   }
 

@@ -34,17 +34,32 @@ void BumpRegion::grow(std::size_t at_least) {
   chunks_.push_back(std::move(c));
 }
 
-void BumpRegion::reset() noexcept {
-  if (chunks_.empty()) return;
+void* BumpRegion::move(const void* p, std::size_t old_size, std::size_t new_size, std::size_t align) {
+  const bool alone = p != nullptr && !chunks_.empty() && p == chunks_.back().mem.get() &&
+                     reinterpret_cast<std::uintptr_t>(p) + old_size == cur_;
+  void* next = allocate(new_size, align);
+  if (old_size != 0) std::memcpy(next, p, old_size);
+  // Alone in its chunk, `p` would have grown in place had the chunk had
+  // room: allocate opened another, and the one `p` leaves holds nothing.
+  if (alone && chunks_.size() >= 2 && chunks_[chunks_.size() - 2].mem.get() == p) {
+    held_ -= chunks_[chunks_.size() - 2].size;
+    chunks_.erase(chunks_.end() - 2);
+  }
+  return next;
+}
+
+std::size_t BumpRegion::reset(std::size_t keep_at_most) noexcept {
+  if (chunks_.empty()) return 0;
   Chunk keep = std::move(chunks_.back());
   chunks_.clear();
   held_ = 0;
   cur_ = end_ = 0;
-  if (keep.size > kArenaKeptChunkBytes) return;
+  if (keep.size > keep_at_most) return 0;
   cur_ = reinterpret_cast<std::uintptr_t>(keep.mem.get());
   end_ = cur_ + keep.size;
   held_ = keep.size;
   chunks_.push_back(std::move(keep));
+  return held_;
 }
 
 // ---------------------------------------------------------------- interner
@@ -196,7 +211,10 @@ void PageArena::reset() {
   if (live_contexts_ != 0) throw std::logic_error("page arena reset while a device records into it");
   interner_.clear();
   colors_.clear();
-  bump_.reset();
+  // The two regions keep at most kArenaKeptChunkBytes between them, the
+  // item lists' chunk first: it is the larger on a page of text.
+  const std::size_t kept = bump_.reset(kArenaKeptChunkBytes);
+  store_.reset(kArenaKeptChunkBytes - kept);
   release_page_bytes();
 }
 

@@ -3,8 +3,11 @@
 // recording becomes layout objects (layout/materialize.hpp) or table
 // input.
 //
-// Recorded items are compact, trivially destructible values in the bump
-// region; every string they mention is interned to a 32-bit key (never 0,
+// Recorded items are compact, trivially destructible values in bump
+// regions: the item lists in one, and what items point to (texts, path
+// points, dash patterns, colour-space names) in another, so that the list
+// being recorded is the last allocation of its region and grows in place
+// instead of being copied at each doubling. Every string items mention is interned to a 32-bit key (never 0,
 // so 0 stands for "absent") and every colour is stored once in the colour
 // table and referenced by a ColorId. `reset` readies the arena for the next
 // page in time independent of what the page held.
@@ -37,7 +40,7 @@ inline constexpr StrKey kNoKey = 0;
 // An index into the colour table.
 using ColorId = std::uint32_t;
 
-// Text to key and key to text. The texts live in the bump region of the
+// Text to key and key to text. The texts live in a bump region of the
 // owning arena; the interner holds only their views and an open-addressed
 // index of keys.
 class StringInterner {
@@ -131,15 +134,15 @@ class PageArena final : public ArenaLookup {
   ~PageArena() { release_page_bytes(); }
   static PageArena new_() { return PageArena(); }
 
-  // Readies the arena for the next page: frees the bump region's older
+  // Readies the arena for the next page: frees the bump regions' older
   // chunks, forgets every string and colour (earlier keys and ids become
   // invalid, ids start again at 0) and releases the page's bytes. Resetting
   // while a context is alive is an internal fault (std::logic_error): a
   // device is still recording.
   void reset();
 
-  // Bytes held by the region and the indexes now.
-  std::size_t arena_bytes() const noexcept { return bump_.capacity() + interner_.held_bytes() + colors_.held_bytes(); }
+  // Bytes held by the regions and the indexes now.
+  std::size_t arena_bytes() const noexcept { return bump_capacity() + interner_.held_bytes() + colors_.held_bytes(); }
   // Charges the growth of arena_bytes() since the last look; false when the
   // page is now over `page_limit` bytes or the call's budget was cancelled
   // (nobody reads the page: it should stop growing).
@@ -166,7 +169,7 @@ class PageArena final : public ArenaLookup {
   std::size_t page_limit() const noexcept { return page_limit_; }
   void set_page_limit(std::size_t bytes) noexcept { page_limit_ = bytes; }
 
-  StrKey intern(std::string_view text) { return interner_.intern(bump_, text); }
+  StrKey intern(std::string_view text) { return interner_.intern(store_, text); }
   std::string_view resolve(StrKey key) const final { return interner_.resolve(key); }
   ColorId intern_color(std::span<const double> components) { return colors_.intern(components); }
   std::span<const double> color(ColorId id) const final { return colors_.get(id); }
@@ -174,7 +177,8 @@ class PageArena final : public ArenaLookup {
   // The recording view a device keeps for its life.
   ArenaContext context();
 
-  std::size_t bump_capacity() const noexcept { return bump_.capacity(); }
+  // Bytes held by the two bump regions.
+  std::size_t bump_capacity() const noexcept { return bump_.capacity() + store_.capacity(); }
   std::size_t string_count() const noexcept { return interner_.size(); }
   std::size_t color_count() const noexcept { return colors_.size(); }
 
@@ -182,7 +186,8 @@ class PageArena final : public ArenaLookup {
   friend class ArenaContext;
   void release_page_bytes() noexcept;
 
-  BumpRegion bump_;
+  BumpRegion bump_;   // item lists
+  BumpRegion store_;  // interned texts and what items point to
   StringInterner interner_;
   ColorTable colors_;
   std::size_t live_contexts_ = 0;
@@ -212,7 +217,12 @@ class ArenaContext final : public ArenaLookup {
   std::string_view resolve(StrKey key) const final { return arena_->resolve(key); }
   ColorId intern_color(std::span<const double> components) { return arena_->intern_color(components); }
   std::span<const double> color(ColorId id) const final { return arena_->color(id); }
+  // The region of item lists (ArenaContainer::items): nothing else goes
+  // there, so that the list being recorded grows in place.
   BumpRegion& bump() noexcept { return arena_->bump_; }
+  // The region of what items point to: path points, original paths, dash
+  // patterns, colour-space names (and the interned texts).
+  BumpRegion& store() noexcept { return arena_->store_; }
   PageArena& arena() noexcept { return *arena_; }
 
  private:
@@ -310,7 +320,7 @@ struct ArenaFigure {
 };
 
 static_assert(std::is_trivially_destructible_v<ArenaItem> && std::is_trivially_copyable_v<ArenaItem>,
-              "recorded items are freed with the bump region, never one by one");
+              "recorded items are freed with their bump region, never one by one");
 
 // A page (or an open figure) being recorded: its items in recording order.
 struct ArenaContainer {

@@ -294,8 +294,8 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, boo
 
   // The original path: every element with its coordinates in (x, y) pairs
   // through the ctm, before the shape is simplified.
-  BumpRegion& bump = arena_.bump();
-  ArenaPathOp* orig = bump.allocate_array<ArenaPathOp>(path.size());
+  BumpRegion& store = arena_.store();
+  ArenaPathOp* orig = store.allocate_array<ArenaPathOp>(path.size());
   for (std::size_t k = 0; k < path.size(); ++k) {
     ArenaPathOp o;
     o.op = path[k].op;
@@ -331,7 +331,7 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, boo
   s.stroking_color = scolor;
   s.non_stroking_color = ncolor;
   s.original_path = std::span<const ArenaPathOp>(orig, path.size());
-  if (gs.dash) s.dashing_style = ArenaDash{bump.copy(std::span<const double>(gs.dash->pattern)), gs.dash->phase};
+  if (gs.dash) s.dashing_style = ArenaDash{store.copy(std::span<const double>(gs.dash->pattern)), gs.dash->phase};
   s.mcid = current_mcid();
   s.tag = current_tag();
 
@@ -350,7 +350,7 @@ void PDFLayoutAnalyzer::paint_single(const PDFGraphicState& gs, bool stroke, boo
       return;
     }
   }
-  add_item(ArenaCurve{s, bump.copy(std::span<const Point>(pts_))});
+  add_item(ArenaCurve{s, store.copy(std::span<const Point>(pts_))});
 }
 
 namespace {
@@ -406,9 +406,9 @@ void PDFLayoutAnalyzer::render_image(std::string_view name, const PDFStream& str
   img.name = arena_.intern(name);
   if (cs) {
     if (const std::string* one = cs->if_name()) {
-      img.colorspace = arena_.bump().copy(std::span<const StrKey>(std::array<StrKey, 1>{arena_.intern(*one)}));
+      img.colorspace = arena_.store().copy(std::span<const StrKey>(std::array<StrKey, 1>{arena_.intern(*one)}));
     } else if (cs_array) {
-      StrKey* keys = arena_.bump().allocate_array<StrKey>(cs_array->size());
+      StrKey* keys = arena_.store().allocate_array<StrKey>(cs_array->size());
       std::size_t n = 0;
       for (const PDFObject& e : *cs_array)
         if (const std::string* nm = e.if_name()) keys[n++] = arena_.intern(*nm);

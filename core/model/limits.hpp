@@ -473,8 +473,9 @@ inline constexpr std::size_t kBudgetChargeStep = std::size_t{1} << 20;
 inline constexpr std::size_t kStreamChannelBytes = std::size_t{256} << 20;
 
 // Bytes of bump-region chunk a page arena keeps across reset for the next
-// page; a larger newest chunk is freed, so one huge page does not pin its
-// memory for the worker's life. Ordinary pages fit in a few hundred kB; a
+// page, its two regions together (the item lists' newest chunk first, then
+// that of the texts and path data they point to); a larger newest chunk is
+// freed, so one huge page does not pin its memory for the worker's life. Ordinary pages fit in a few hundred kB; a
 // dense page of 10,000 glyphs and 2,000 paths takes about 5 MB.
 inline constexpr std::size_t kArenaKeptChunkBytes = std::size_t{8} << 20;
 

@@ -96,6 +96,33 @@ TEST(PageArena, ResetStartsKeysAndIdsAgainAndKeepsOneChunk) {
   EXPECT_EQ(a.bump_capacity(), kept);  // a small page reuses the kept chunk
 }
 
+// A list growing through many chunks keeps its values; alone in its region
+// it holds only its newest chunk (each one it outgrew is freed), while one
+// that shares its chunk leaves its old storage to the region. Either way a
+// push adds to the region no more than growth_bytes said it would.
+TEST(ArenaList, GrowthFreesTheChunkOnlyOfAListAloneInIt) {
+  for (const bool shared : {false, true}) {
+    BumpRegion region;
+    ArenaList<std::uint64_t> list;
+    constexpr std::uint64_t kCount = 100000;  // 800 kB: chunks of 64 kB to 1 MB
+    for (std::uint64_t i = 0; i < kCount; ++i) {
+      if (shared && i % 1000 == 0) region.allocate(8, 8);
+      const std::size_t before = region.capacity();
+      const std::size_t growth = list.growth_bytes(region);
+      list.push_back(region, i);
+      ASSERT_LE(region.capacity(), before + growth) << i;
+    }
+    ASSERT_EQ(list.size(), kCount);
+    for (std::uint64_t i = 0; i < kCount; ++i) ASSERT_EQ(list[i], i);
+    if (shared) {
+      EXPECT_GT(region.chunk_count(), 1u);
+    } else {
+      EXPECT_EQ(region.chunk_count(), 1u);
+      EXPECT_LE(region.capacity(), 2 * kCount * sizeof(std::uint64_t));
+    }
+  }
+}
+
 TEST(PageArena, LookupGivesTheSameThroughArenaAndContext) {
   PageArena a;
   ArenaContext ctx = a.context();

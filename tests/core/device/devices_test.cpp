@@ -390,6 +390,42 @@ TEST(PageDevices, CollectedPageReadableUntilReset) {
   arena.reset();
 }
 
+// The texts, original paths, points and dash patterns recorded between a
+// page's items are stored beside its item list, never after it: the list
+// grows in place where the kept chunk starts, as the one-item page before
+// it did, and keeps every item.
+TEST(PageDevices, ItemListGrowsInPlaceBesideWhatItemsPointTo) {
+  PageArena arena;
+  PDFTextState ts;
+  ts.fontsize = 10;
+  const auto record_page = [&](int rounds) {
+    PDFTableCollector dev(std::nullopt, 1, arena);
+    dev.begin_page(0, kLetter, MATRIX_IDENTITY);
+    PDFGraphicState dashed;
+    dashed.dash = DashPattern{{3, 1}, 0};
+    for (int i = 0; i < rounds; ++i) {
+      const std::vector<PDFTextSeqItem> seq{TextSeqBytes{Bytes{static_cast<std::uint8_t>('!' + i)}}};
+      dev.render_string(ts, seq, PDFColorSpace{}, PDFGraphicState());
+      if (rounds == 1) continue;
+      const std::vector<PathSegment> line{M(i, 0), L(i, 9)};
+      const std::vector<PathSegment> curve{M(0, i), C(1, 2, 3, 4, 5, i), L(7, 8)};
+      dev.paint_path(dashed, true, false, false, line);
+      dev.paint_path(PDFGraphicState(), true, false, false, curve);
+    }
+    dev.end_page(0);
+    return *dev.take_result();
+  };
+  const ArenaItem* start = record_page(1).items.data();
+  arena.reset();
+  // 255 items of 152 bytes: their list fits a first chunk (64 KiB).
+  const ArenaPage page = record_page(85);
+  EXPECT_EQ(page.items.data(), start);
+  ASSERT_EQ(page.items.size(), 255u);
+  EXPECT_EQ(arena.resolve(std::get<ArenaChar>(page.items[252]).text), "u");
+  EXPECT_EQ(std::get<ArenaLine>(page.items[253]).shape.dashing_style->pattern[0], 3);
+  EXPECT_EQ(std::get<ArenaCurve>(page.items[254]).pts.size(), 3u);
+}
+
 // Past the per-page limit nothing more is recorded, the pen still moves and
 // the page completes; the next page records again.
 TEST(PageDevices, PerPageItemLimit) {
