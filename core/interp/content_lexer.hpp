@@ -176,13 +176,20 @@ class SegmentedContentLexer {
   TokenResult next_token();
 
   enum class ReadStatus : std::uint8_t { Token, End, Error };
-  // The same token as next_token, stored in `out`, without wrapping it: the
-  // content parser's hot path. Tokens lying inside one stream (nearly all)
-  // are read straight from its bytes; a token, comment or whitespace run
-  // that reaches the end of a stream and every failure are left to
-  // next_token. `out` must be empty; on Token it holds the token, built in
-  // place. Strings read here are built in buffers taken from `spare` when
-  // given.
+  // The same token as next_token, without wrapping it: the content
+  // parser's hot path. Tokens lying inside one stream (nearly all) are read
+  // straight from its bytes; a token, comment or whitespace run that
+  // reaches the end of a stream and every failure are left to next_token.
+  // On Token the token has been handed to `sink`, once the lexer has moved
+  // past it (so the sink may read on, as for an inline image's data):
+  // sink(pos, std::in_place_type<T>, args...) for a token whose payload is
+  // a T built from `args` (T one of PSToken's payload types), or
+  // sink(PositionedToken&&) for one next_token read. Strings read here are
+  // built in buffers taken from `spare` when given. Defined in
+  // content_lexer_fast.hpp.
+  template <class Sink>
+  ReadStatus read_token_to(Sink& sink, TokenBuffers* spare = nullptr);
+  // read_token_to with the token stored in `out`, which must be empty.
   ReadStatus read_token(std::optional<PositionedToken>& out, TokenBuffers* spare = nullptr);
   std::size_t tell() const noexcept { return cursor_.tell(); }
   void set_pos(std::size_t pos) noexcept { cursor_.set_pos(pos); }
@@ -226,7 +233,8 @@ class SegmentedContentLexer {
   // current stream and it reads without failure; false otherwise, and
   // next_token decides. Giving up, it has consumed the whitespace and whole
   // comments it skipped and nothing of the token.
-  bool read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare);
+  template <class Sink>
+  bool read_in_segment(Sink& sink, TokenBuffers* spare);
   bool skip_whitespace();  // false at the end of input
   void skip_comment();
   std::string parse_literal();

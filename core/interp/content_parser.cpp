@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "interp/content_lexer_fast.hpp"
 #include "model/limits.hpp"
 
 namespace marlven {
@@ -114,20 +115,22 @@ void ContentAssembler::clear_operands() noexcept {
   operand_held_ = 0;
 }
 
+void ContentAssembler::drop_oldest_operand() noexcept {
+  operand_held_ -= operands_[operands_head_].weight;
+  buffers_.reclaim(operands_[operands_head_].token);
+  operands_[operands_head_].token = PSToken();
+  ++operands_head_;
+  ++stats_.operands_dropped;
+  if (operands_head_ >= kMaxContentOperands) {
+    operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_));
+    operands_head_ = 0;
+  }
+}
+
 void ContentAssembler::push_operand(std::size_t pos, PSToken&& token, std::size_t weight) {
   // Between BI and ID the operands are the image's dictionary, bounded by
   // the held values; otherwise only the newest wait for their operator.
-  if (!in_inline_dict_ && operands_.size() - operands_head_ >= kMaxContentOperands) {
-    operand_held_ -= operands_[operands_head_].weight;
-    buffers_.reclaim(operands_[operands_head_].token);
-    operands_[operands_head_].token = PSToken();
-    ++operands_head_;
-    ++stats_.operands_dropped;
-    if (operands_head_ >= kMaxContentOperands) {
-      operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_));
-      operands_head_ = 0;
-    }
-  }
+  if (!in_inline_dict_) make_operand_room();
   operands_.emplace_back(pos, weight, std::move(token));
   operand_held_ += weight;
 }
@@ -204,64 +207,91 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
   draining_ = true;
 }
 
-bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
-  // The operands being handed out still sit in the operand queue.
-  if (draining_) throw std::logic_error("ContentAssembler::accept while tokens are pending");
-  if (const Keyword* kw = t.token.if_keyword()) {
-    switch (kw->kind()) {
-      case KeywordKind::ArrayStart:
-        open(t.pos, ContextKind::Array);
-        return false;
-      case KeywordKind::DictStart:
-        open(t.pos, ContextKind::Dict);
-        return false;
-      case KeywordKind::BraceOpen:
-        open(t.pos, ContextKind::Proc);
-        return false;
-      case KeywordKind::ArrayEnd:
-        close(ContextKind::Array);
-        return false;
-      case KeywordKind::DictEnd:
-        close(ContextKind::Dict);
-        return false;
-      case KeywordKind::BraceClose:
-        close(ContextKind::Proc);
-        return false;
-      case KeywordKind::BI:
-        in_inline_dict_ = true;
-        clear_operands();
-        return false;
-      case KeywordKind::EI:
-        return false;
-      case KeywordKind::ID:
-        if (in_inline_dict_) {
-          inline_image(t.pos, lexer);
-          return true;
-        }
-        break;
-      default:
-        break;
-    }
+bool ContentAssembler::word(std::size_t pos, Keyword&& word, SegmentedContentLexer& lexer) {
+  switch (word.kind()) {
+    case KeywordKind::ArrayStart:
+      open(pos, ContextKind::Array);
+      return false;
+    case KeywordKind::DictStart:
+      open(pos, ContextKind::Dict);
+      return false;
+    case KeywordKind::BraceOpen:
+      open(pos, ContextKind::Proc);
+      return false;
+    case KeywordKind::ArrayEnd:
+      close(ContextKind::Array);
+      return false;
+    case KeywordKind::DictEnd:
+      close(ContextKind::Dict);
+      return false;
+    case KeywordKind::BraceClose:
+      close(ContextKind::Proc);
+      return false;
+    case KeywordKind::BI:
+      in_inline_dict_ = true;
+      clear_operands();
+      return false;
+    case KeywordKind::EI:
+      return false;
+    case KeywordKind::ID:
+      if (in_inline_dict_) {
+        inline_image(pos, lexer);
+        return true;
+      }
+      break;
+    default:
+      break;
   }
   if (skip_depth_ > 0) {
     ++stats_.values_dropped;
     return false;
   }
   if (!contexts_.empty() || in_inline_dict_) {
-    if (held() >= kMaxContentHeldValues) {
-      ++stats_.values_dropped;
-      return false;
-    }
-    if (!contexts_.empty()) ++context_held_;
-    place(t.pos, std::move(t.token), 1);
+    held_value(pos, PSToken(std::move(word)));
     return false;
   }
-  if (t.token.if_keyword()) {
-    operator_word(t.pos, std::move(*std::get_if<Keyword>(&t.token.variant())));
+  operator_word(pos, std::move(word));
+  return false;
+}
+
+void ContentAssembler::held_value(std::size_t pos, PSToken&& token) {
+  if (held() >= kMaxContentHeldValues) {
+    ++stats_.values_dropped;
+    return;
+  }
+  if (!contexts_.empty()) ++context_held_;
+  place(pos, std::move(token), 1);
+}
+
+bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
+  // The operands being handed out still sit in the operand queue.
+  if (draining_) throw std::logic_error("ContentAssembler::accept while tokens are pending");
+  if (Keyword* kw = std::get_if<Keyword>(&t.token.variant())) return word(t.pos, std::move(*kw), lexer);
+  if (skip_depth_ > 0) {
+    ++stats_.values_dropped;
+    return false;
+  }
+  if (!contexts_.empty() || in_inline_dict_) {
+    held_value(t.pos, std::move(t.token));
     return false;
   }
   push_operand(t.pos, std::move(t.token), 1);
   return false;
+}
+
+template <class T, class... Args>
+void ContentAssembler::take(std::size_t pos, SegmentedContentLexer& lexer, std::in_place_type_t<T> type,
+                            Args&&... args) {
+  if constexpr (std::is_same_v<T, Keyword>) {
+    word(pos, Keyword(std::forward<Args>(args)...), lexer);
+  } else if (skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) {
+    // An operand waiting for its operator: most tokens.
+    make_operand_room();
+    operands_.emplace_back(pos, 1, type, std::forward<Args>(args)...);
+    ++operand_held_;
+  } else {
+    accept(PositionedToken(pos, type, std::forward<Args>(args)...), lexer);
+  }
 }
 
 void ContentAssembler::finish() {
@@ -285,6 +315,23 @@ namespace {
 // What one held value is counted as: its token and the room of a fresh
 // string buffer (numbers and names weigh less, longer strings more).
 constexpr std::size_t kHeldValueBytes = sizeof(PSToken) + kContentFreshStringBytes;
+}  // namespace
+
+namespace {
+
+// Hands each token the lexer reads straight to the assembler, which builds
+// it where it keeps it.
+struct ToAssembler {
+  ContentAssembler& assembler;
+  SegmentedContentLexer& lexer;
+
+  template <class T, class... Args>
+  void operator()(std::size_t pos, std::in_place_type_t<T> type, Args&&... args) {
+    assembler.take(pos, lexer, type, std::forward<Args>(args)...);
+  }
+  void operator()(PositionedToken&& token) { assembler.accept(std::move(token), lexer); }
+};
+
 }  // namespace
 
 void PDFContentParser::meter_held() noexcept {
@@ -314,8 +361,8 @@ bool PDFContentParser::fill() {
       if (held >= meter_above_ || held < meter_below_) meter_held();
     }
     if (done_) return false;
-    std::optional<PositionedToken> t;
-    const auto status = lexer_.read_token(t, &assembler_.buffers());
+    ToAssembler sink{assembler_, lexer_};
+    const auto status = lexer_.read_token_to(sink, &assembler_.buffers());
     if (status == SegmentedContentLexer::ReadStatus::Error) {
       ++assembler_.stats().restarts;
       pos_ = lexer_.next_restart(pos_);
@@ -327,6 +374,7 @@ bool PDFContentParser::fill() {
       assembler_.finish();
       continue;
     }
+    // The lexer is past the token (and past an inline image's data).
     const std::size_t before = pos_;
     pos_ = lexer_.tell();
     if (pos_ <= before && before < lexer_.total_len()) {
@@ -334,7 +382,6 @@ bool PDFContentParser::fill() {
       pos_ = before + 1;
       lexer_.set_pos(pos_);
     }
-    if (assembler_.accept(std::move(*t), lexer_)) pos_ = lexer_.tell();
   }
 }
 

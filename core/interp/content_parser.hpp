@@ -49,10 +49,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "interp/content_lexer.hpp"
+#include "model/limits.hpp"
 #include "parser/lexer.hpp"
 #include "utils/memory_meter.hpp"
 
@@ -69,6 +71,10 @@ struct InlineImage {
 // An operand waiting in the parser's queue for its operator.
 struct QueuedOperand {
   QueuedOperand(std::size_t p, std::size_t w, PSToken&& t) : pos(p), weight(w), token(std::move(t)) {}
+  // The token built in place from `args`.
+  template <class T, class... Args>
+  QueuedOperand(std::size_t p, std::size_t w, std::in_place_type_t<T> type, Args&&... args)
+      : pos(p), weight(w), token(type, std::forward<Args>(args)...) {}
   std::size_t pos;     // its first byte
   std::size_t weight;  // values it holds: itself and its items, nested ones counted
   PSToken token;
@@ -162,6 +168,12 @@ class ContentAssembler {
   // `lexer` and returns true: reading then goes on from the lexer's
   // position.
   bool accept(PositionedToken&& token, SegmentedContentLexer& lexer);
+  // The parser's path, the same as accept for a token whose payload is a T
+  // built from `args`: an operand is built straight in the operand queue.
+  // The lexer has moved past the token (ID reads the image data on from
+  // there). Defined with the parser, its only caller.
+  template <class T, class... Args>
+  void take(std::size_t pos, SegmentedContentLexer& lexer, std::in_place_type_t<T> type, Args&&... args);
   // The end of the content: waiting operands become pending.
   void finish();
 
@@ -204,6 +216,18 @@ class ContentAssembler {
   // A finished value at top level or in the innermost container.
   void place(std::size_t pos, PSToken&& token, std::size_t weight);
   void push_operand(std::size_t pos, PSToken&& token, std::size_t weight);
+  // Makes room for one more operand waiting for its operator (outside an
+  // inline image's dictionary): the oldest of kMaxContentOperands is dropped.
+  void make_operand_room() noexcept {
+    if (operands_.size() - operands_head_ >= kMaxContentOperands) drop_oldest_operand();
+  }
+  void drop_oldest_operand() noexcept;
+  // A word: brackets open and close containers, BI and ID delimit an inline
+  // image, any other word is an operator at top level and a value inside a
+  // container or an inline image's dictionary. True after an inline image.
+  bool word(std::size_t pos, Keyword&& word, SegmentedContentLexer& lexer);
+  // A value inside a container or an inline image's dictionary.
+  void held_value(std::size_t pos, PSToken&& token);
   void operator_word(std::size_t pos, Keyword word);
   void inline_image(std::size_t pos, SegmentedContentLexer& lexer);
   void clear_operands() noexcept;
