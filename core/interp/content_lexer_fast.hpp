@@ -243,8 +243,11 @@ __attribute__((always_inline)) inline bool SegmentedContentLexer::read_in_segmen
   return false;
 }
 
+// Inlined into its caller's loop (the content parser's): one call per token
+// would cost as much as reading a short one.
 template <class Sink>
-inline SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token_to(Sink& sink, TokenBuffers* spare) {
+__attribute__((always_inline)) inline SegmentedContentLexer::ReadStatus SegmentedContentLexer::read_token_to(
+    Sink& sink, TokenBuffers* spare) {
   if (read_in_segment(sink, spare)) return ReadStatus::Token;
   auto r = next_token();
   if (!r) return ReadStatus::Error;

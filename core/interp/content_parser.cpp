@@ -279,12 +279,13 @@ bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer)
   return false;
 }
 
+// Inlined into the lexer's reader: an operand costs a few stores.
 template <class T, class... Args>
-void ContentAssembler::take(std::size_t pos, SegmentedContentLexer& lexer, std::in_place_type_t<T> type,
-                            Args&&... args) {
+__attribute__((always_inline)) inline void ContentAssembler::take(std::size_t pos, SegmentedContentLexer& lexer,
+                                                                  std::in_place_type_t<T> type, Args&&... args) {
   if constexpr (std::is_same_v<T, Keyword>) {
     word(pos, Keyword(std::forward<Args>(args)...), lexer);
-  } else if (skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) {
+  } else if (skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) [[likely]] {
     // An operand waiting for its operator: most tokens.
     make_operand_room();
     operands_.emplace_back(pos, 1, type, std::forward<Args>(args)...);
@@ -326,7 +327,7 @@ struct ToAssembler {
   SegmentedContentLexer& lexer;
 
   template <class T, class... Args>
-  void operator()(std::size_t pos, std::in_place_type_t<T> type, Args&&... args) {
+  __attribute__((always_inline)) void operator()(std::size_t pos, std::in_place_type_t<T> type, Args&&... args) {
     assembler.take(pos, lexer, type, std::forward<Args>(args)...);
   }
   void operator()(PositionedToken&& token) { assembler.accept(std::move(token), lexer); }
