@@ -52,19 +52,31 @@ PSDict build_dict(Items& items, TokenOf token_of) {
 // ---------------------------------------------------------------------------
 // Assembler
 
+// take_word tells the brackets and the inline-image words from operators by
+// their place among the kinds.
+static_assert(static_cast<int>(KeywordKind::ArrayStart) == 0 && static_cast<int>(KeywordKind::ArrayEnd) == 1 &&
+              static_cast<int>(KeywordKind::DictStart) == 2 && static_cast<int>(KeywordKind::DictEnd) == 3 &&
+              static_cast<int>(KeywordKind::BraceOpen) == 4 && static_cast<int>(KeywordKind::BraceClose) == 5);
+static_assert(static_cast<int>(KeywordKind::ID) == static_cast<int>(KeywordKind::BI) + 1 &&
+              static_cast<int>(KeywordKind::EI) == static_cast<int>(KeywordKind::BI) + 2);
+
 template <class Emit>
 void ContentAssembler::take_next(Emit&& emit) {
   if (operands_head_ < operands_.size()) {
     QueuedOperand& o = operands_[operands_head_++];
     emit(o.pos, std::move(o.token));
-    if (operands_head_ == operands_.size() && !tail_) {
+    if (operands_head_ == operands_.size() && tail_ == Tail::None) {
       clear_operands();
       draining_ = false;
     }
     return;
   }
-  emit(tail_->pos, std::move(tail_->token));
-  tail_.reset();
+  if (tail_ == Tail::Operator) {
+    emit(tail_pos_, std::move(operator_));
+  } else {
+    emit(tail_pos_, std::move(image_));
+  }
+  release_tail();
   clear_operands();
   draining_ = false;
 }
@@ -84,14 +96,14 @@ void ContentAssembler::take_pending(std::optional<ContentToken>& out) {
 }
 
 bool ContentAssembler::peek_operation(ContentOperation& out) noexcept {
-  if (!tail_) return false;
-  if (InlineImage* image = tail_->token.if_inline_image()) {
+  if (tail_ == Tail::None) return false;
+  if (tail_ == Tail::Image) {
     out.keyword = nullptr;
-    out.image = image;
+    out.image = &image_;
     out.operands = OperandStack();
     return true;
   }
-  out.keyword = tail_->token.if_keyword();
+  out.keyword = &operator_;
   out.image = nullptr;
   out.operands = OperandStack(operands_.data() + operands_head_, operands_.size() - operands_head_);
   return true;
@@ -99,7 +111,7 @@ bool ContentAssembler::peek_operation(ContentOperation& out) noexcept {
 
 void ContentAssembler::release_pending() noexcept {
   for (std::size_t i = operands_head_; i < operands_.size(); ++i) buffers_.reclaim(operands_[i].token);
-  tail_.reset();
+  release_tail();
   clear_operands();
   draining_ = false;
 }
@@ -183,9 +195,13 @@ void ContentAssembler::close(ContextKind kind) {
   place(c.pos, std::move(value), c.weight);
 }
 
-void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
-  tail_.emplace(pos, std::in_place, std::move(word));
-  draining_ = true;
+void ContentAssembler::release_tail() noexcept {
+  if (tail_ == Tail::Image) {
+    image_ = InlineImage();
+  } else if (tail_ == Tail::Operator && operator_.is_unknown()) {
+    operator_ = Keyword();  // an unknown word's bytes are not kept
+  }
+  tail_ = Tail::None;
 }
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
@@ -203,7 +219,9 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
   static constexpr std::uint8_t kA85End[] = {'~', '>'};
   image.data = lexer.read_inline_data(ascii85 ? ByteView(kA85End) : ByteView(kEI),
                                       ascii ? InlineDataStart::SkipAllWhitespace : InlineDataStart::SkipOneWhitespace);
-  tail_.emplace(pos, std::in_place, std::move(image));
+  image_ = std::move(image);
+  tail_pos_ = pos;
+  tail_ = Tail::Image;
   draining_ = true;
 }
 
@@ -284,7 +302,7 @@ template <class T, class... Args>
 __attribute__((always_inline)) inline void ContentAssembler::take(std::size_t pos, SegmentedContentLexer& lexer,
                                                                   std::in_place_type_t<T> type, Args&&... args) {
   if constexpr (std::is_same_v<T, Keyword>) {
-    word(pos, Keyword(std::forward<Args>(args)...), lexer);
+    take_word(pos, lexer, std::forward<Args>(args)...);
   } else if (skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) [[likely]] {
     // An operand waiting for its operator: most tokens.
     make_operand_room();

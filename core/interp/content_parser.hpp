@@ -228,7 +228,28 @@ class ContentAssembler {
   bool word(std::size_t pos, Keyword&& word, SegmentedContentLexer& lexer);
   // A value inside a container or an inline image's dictionary.
   void held_value(std::size_t pos, PSToken&& token);
-  void operator_word(std::size_t pos, Keyword word);
+  // The word of kind `kind` just read (a named kind, never True or False):
+  // an operator at top level, the common case, is set at once; anything
+  // else goes through word().
+  __attribute__((always_inline)) void take_word(std::size_t pos, SegmentedContentLexer& lexer, KeywordKind kind) {
+    const auto k = static_cast<std::uint8_t>(kind);
+    const bool bracket = k <= static_cast<std::uint8_t>(KeywordKind::BraceClose);
+    const bool image = k >= static_cast<std::uint8_t>(KeywordKind::BI) && k <= static_cast<std::uint8_t>(KeywordKind::EI);
+    if (!bracket && !image && skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) [[likely]] {
+      operator_word(pos, kind);
+      return;
+    }
+    word(pos, Keyword(kind), lexer);
+  }
+  void take_word(std::size_t pos, SegmentedContentLexer& lexer, Keyword&& kw) { word(pos, std::move(kw), lexer); }
+  void operator_word(std::size_t pos, Keyword&& word) {
+    operator_ = std::move(word);
+    tail_pos_ = pos;
+    tail_ = Tail::Operator;
+    draining_ = true;
+  }
+  // Drops what follows the operands.
+  void release_tail() noexcept;
   void inline_image(std::size_t pos, SegmentedContentLexer& lexer);
   void clear_operands() noexcept;
   // Starts handing out the waiting operands (at the end of the content).
@@ -240,7 +261,12 @@ class ContentAssembler {
   std::vector<Context> contexts_;
   std::vector<QueuedOperand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
   std::size_t operands_head_ = 0;
-  std::optional<PositionedContentToken> tail_;  // handed out after the operands
+  // What is handed out after the operands: an operator or an inline image.
+  enum class Tail : std::uint8_t { None, Operator, Image };
+  Tail tail_ = Tail::None;
+  std::size_t tail_pos_ = 0;
+  Keyword operator_;  // the operator while tail_ is Operator
+  InlineImage image_;  // the image while tail_ is Image
   bool draining_ = false;
   std::size_t context_held_ = 0;
   std::size_t operand_held_ = 0;
