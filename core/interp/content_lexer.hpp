@@ -65,7 +65,7 @@ class SegmentedCursor {
   std::optional<std::uint8_t> peek_at(std::size_t k) const noexcept;
   // Moves `n` bytes on (stopping at the end); consuming exactly the rest of a
   // segment lands on the start of the next one.
-  void advance(std::size_t n) noexcept {
+  __attribute__((always_inline)) void advance(std::size_t n) noexcept {
     if (seg_index_ < segments_.size() && n < segments_[seg_index_].size() - seg_pos_) {
       seg_pos_ += n;  // within the current segment: nearly every token
       return;
@@ -249,7 +249,7 @@ class SegmentedContentLexer {
   // unclosed string at `start` that never close either.
   void scan_unclosed_strings(std::size_t start);
   bool known_unclosed(std::size_t pos) const noexcept;
-  void consume(std::size_t n) noexcept {
+  __attribute__((always_inline)) void consume(std::size_t n) noexcept {
     bytes_read_ += n;
     cursor_.advance(n);
   }

@@ -218,7 +218,7 @@ class ContentAssembler {
   void push_operand(std::size_t pos, PSToken&& token, std::size_t weight);
   // Makes room for one more operand waiting for its operator (outside an
   // inline image's dictionary): the oldest of kMaxContentOperands is dropped.
-  void make_operand_room() noexcept {
+  __attribute__((always_inline)) void make_operand_room() noexcept {
     if (operands_.size() - operands_head_ >= kMaxContentOperands) drop_oldest_operand();
   }
   void drop_oldest_operand() noexcept;
@@ -242,7 +242,7 @@ class ContentAssembler {
     word(pos, Keyword(kind), lexer);
   }
   void take_word(std::size_t pos, SegmentedContentLexer& lexer, Keyword&& kw) { word(pos, std::move(kw), lexer); }
-  void operator_word(std::size_t pos, Keyword&& word) {
+  __attribute__((always_inline)) void operator_word(std::size_t pos, Keyword&& word) {
     operator_ = std::move(word);
     tail_pos_ = pos;
     tail_ = Tail::Operator;
