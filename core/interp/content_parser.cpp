@@ -95,37 +95,11 @@ void ContentAssembler::take_pending(std::optional<ContentToken>& out) {
   take_next([&out](std::size_t, auto&& token) { out.emplace(std::move(token)); });
 }
 
-bool ContentAssembler::peek_operation(ContentOperation& out) noexcept {
-  if (tail_ == Tail::None) return false;
-  if (tail_ == Tail::Image) {
-    out.keyword = nullptr;
-    out.image = &image_;
-    out.operands = OperandStack();
-    return true;
-  }
-  out.keyword = &operator_;
-  out.image = nullptr;
-  out.operands = OperandStack(operands_.data() + operands_head_, operands_.size() - operands_head_);
-  return true;
-}
-
-void ContentAssembler::release_pending() noexcept {
-  for (std::size_t i = operands_head_; i < operands_.size(); ++i) buffers_.reclaim(operands_[i].token);
-  release_tail();
-  clear_operands();
-  draining_ = false;
-}
-
 void ContentAssembler::drain_operands() {
   draining_ = operands_head_ < operands_.size();
   if (!draining_) clear_operands();
 }
 
-void ContentAssembler::clear_operands() noexcept {
-  operands_.clear();
-  operands_head_ = 0;
-  operand_held_ = 0;
-}
 
 void ContentAssembler::drop_oldest_operand() noexcept {
   operand_held_ -= operands_[operands_head_].weight;
@@ -195,7 +169,7 @@ void ContentAssembler::close(ContextKind kind) {
   place(c.pos, std::move(value), c.weight);
 }
 
-void ContentAssembler::release_tail() noexcept {
+void ContentAssembler::release_tail_slow() noexcept {
   if (tail_ == Tail::Image) {
     image_ = InlineImage();
   } else if (tail_ == Tail::Operator && operator_.is_unknown()) {

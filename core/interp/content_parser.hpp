@@ -190,10 +190,27 @@ class ContentAssembler {
   // The interpreter's path: what is pending read as one operation, in
   // place (true), or false when only operands are pending (those left at
   // the end of the content). Valid until release_pending.
-  bool peek_operation(ContentOperation& out) noexcept;
+  bool peek_operation(ContentOperation& out) noexcept {
+    if (tail_ == Tail::Operator) [[likely]] {
+      out.keyword = &operator_;
+      out.image = nullptr;
+      out.operands = OperandStack(operands_.data() + operands_head_, operands_.size() - operands_head_);
+      return true;
+    }
+    if (tail_ == Tail::None) return false;
+    out.keyword = nullptr;
+    out.image = &image_;
+    out.operands = OperandStack();
+    return true;
+  }
   // Drops everything pending; reading then goes on. The buffers of the
   // operands' strings and arrays go back to buffers().
-  void release_pending() noexcept;
+  void release_pending() noexcept {
+    for (std::size_t i = operands_head_; i < operands_.size(); ++i) buffers_.reclaim(operands_[i].token);
+    release_tail();
+    clear_operands();
+    draining_ = false;
+  }
   // Where the assembler takes arrays from and gives dropped operands'
   // buffers back; the parser's lexer builds strings out of it as well.
   TokenBuffers& buffers() noexcept { return buffers_; }
@@ -249,9 +266,21 @@ class ContentAssembler {
     draining_ = true;
   }
   // Drops what follows the operands.
-  void release_tail() noexcept;
+  void release_tail() noexcept {
+    if (tail_ == Tail::Operator && !operator_.is_unknown()) [[likely]] {
+      tail_ = Tail::None;
+      return;
+    }
+    release_tail_slow();
+  }
+  // An image, or an unknown word whose bytes are let go.
+  void release_tail_slow() noexcept;
   void inline_image(std::size_t pos, SegmentedContentLexer& lexer);
-  void clear_operands() noexcept;
+  void clear_operands() noexcept {
+    operands_.clear();
+    operands_head_ = 0;
+    operand_held_ = 0;
+  }
   // Starts handing out the waiting operands (at the end of the content).
   void drain_operands();
   // Hands the next pending item to `emit(pos, token)`.
