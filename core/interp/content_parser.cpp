@@ -1,5 +1,7 @@
 #include "interp/content_parser.hpp"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -48,6 +50,27 @@ PSDict build_dict(Items& items, TokenOf token_of) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Operand queue
+
+void OperandQueue::grow() {
+  const std::size_t room = capacity_ == 0 ? kGrowFrom : 2 * capacity_;
+  QueuedOperand* moved = std::allocator<QueuedOperand>().allocate(room);
+  for (std::size_t i = 0; i < size_; ++i) {
+    std::construct_at(moved + i, std::move(data_[i]));
+    std::destroy_at(data_ + i);
+  }
+  if (data_) std::allocator<QueuedOperand>().deallocate(data_, capacity_);
+  data_ = moved;
+  capacity_ = room;
+}
+
+void OperandQueue::erase_front(std::size_t n) noexcept {
+  std::move(data_ + n, data_ + size_, data_);
+  for (std::size_t i = size_ - n; i < size_; ++i) std::destroy_at(data_ + i);
+  size_ -= n;
+}
 
 // ---------------------------------------------------------------------------
 // Assembler
@@ -108,7 +131,7 @@ void ContentAssembler::drop_oldest_operand() noexcept {
   ++operands_head_;
   ++stats_.operands_dropped;
   if (operands_head_ >= kMaxContentOperands) {
-    operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_));
+    operands_.erase_front(operands_head_);
     operands_head_ = 0;
   }
 }
@@ -180,12 +203,10 @@ void ContentAssembler::release_tail_slow() noexcept {
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
   in_inline_dict_ = false;
-  std::vector<QueuedOperand> items(
-      std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_)),
-      std::make_move_iterator(operands_.end()));
-  clear_operands();
+  std::span<QueuedOperand> items(operands_.data() + operands_head_, operands_.size() - operands_head_);
   InlineImage image;
   image.dict = build_dict(items, [](QueuedOperand& o) -> PSToken& { return o.token; });
+  clear_operands();
   const PSToken* filter = first_filter(image.dict);
   const bool ascii85 = is_name(filter, "A85", "ASCII85Decode");
   const bool ascii = ascii85 || is_name(filter, "AHx", "ASCIIHexDecode");

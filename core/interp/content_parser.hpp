@@ -48,6 +48,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -78,6 +79,51 @@ struct QueuedOperand {
   std::size_t pos;     // its first byte
   std::size_t weight;  // values it holds: itself and its items, nested ones counted
   PSToken token;
+};
+
+// The parser's operand queue: a vector of operands whose append is always
+// inlined into the parser's loop (a token costs a few stores) and whose
+// clear passes over numbers and booleans, most operands, which own nothing.
+class OperandQueue {
+ public:
+  OperandQueue() noexcept = default;
+  OperandQueue(const OperandQueue&) = delete;
+  OperandQueue& operator=(const OperandQueue&) = delete;
+  ~OperandQueue() {
+    clear();
+    if (data_) std::allocator<QueuedOperand>().deallocate(data_, capacity_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  QueuedOperand* data() noexcept { return data_; }
+  QueuedOperand& operator[](std::size_t i) noexcept { return data_[i]; }
+
+  template <class... Args>
+  __attribute__((always_inline)) void emplace_back(Args&&... args) {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    std::construct_at(data_ + size_, std::forward<Args>(args)...);
+    ++size_;
+  }
+  void clear() noexcept {
+    static_assert(PSToken::Kind::Int < PSToken::Kind::Bool && PSToken::Kind::Real < PSToken::Kind::Bool,
+                  "the kinds up to Bool hold plain values");
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (data_[i].token.kind() > PSToken::Kind::Bool) std::destroy_at(data_ + i);
+    }
+    size_ = 0;
+  }
+  // Removes the first `n` operands.
+  void erase_front(std::size_t n) noexcept;
+
+ private:
+  // Twice the room (at least kGrowFrom operands), the operands moved over.
+  void grow();
+  static constexpr std::size_t kGrowFrom = 16;
+
+  QueuedOperand* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // An operator's operands where they wait in the parser's queue, oldest
@@ -288,7 +334,7 @@ class ContentAssembler {
   void take_next(Emit&& emit);
 
   std::vector<Context> contexts_;
-  std::vector<QueuedOperand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
+  OperandQueue operands_;  // live (or, while draining, still to hand out) from operands_head_ on
   std::size_t operands_head_ = 0;
   // What is handed out after the operands: an operator or an inline image.
   enum class Tail : std::uint8_t { None, Operator, Image };
