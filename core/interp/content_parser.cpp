@@ -123,7 +123,6 @@ void ContentAssembler::drain_operands() {
   if (!draining_) clear_operands();
 }
 
-
 void ContentAssembler::drop_oldest_operand() noexcept {
   operand_held_ -= operands_[operands_head_].weight;
   buffers_.reclaim(operands_[operands_head_].token);

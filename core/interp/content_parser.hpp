@@ -297,7 +297,8 @@ class ContentAssembler {
   __attribute__((always_inline)) void take_word(std::size_t pos, SegmentedContentLexer& lexer, KeywordKind kind) {
     const auto k = static_cast<std::uint8_t>(kind);
     const bool bracket = k <= static_cast<std::uint8_t>(KeywordKind::BraceClose);
-    const bool image = k >= static_cast<std::uint8_t>(KeywordKind::BI) && k <= static_cast<std::uint8_t>(KeywordKind::EI);
+    const bool image =
+        k >= static_cast<std::uint8_t>(KeywordKind::BI) && k <= static_cast<std::uint8_t>(KeywordKind::EI);
     if (!bracket && !image && skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) [[likely]] {
       operator_word(pos, kind);
       return;
@@ -340,7 +341,7 @@ class ContentAssembler {
   enum class Tail : std::uint8_t { None, Operator, Image };
   Tail tail_ = Tail::None;
   std::size_t tail_pos_ = 0;
-  Keyword operator_;  // the operator while tail_ is Operator
+  Keyword operator_;   // the operator while tail_ is Operator
   InlineImage image_;  // the image while tail_ is Image
   bool draining_ = false;
   std::size_t context_held_ = 0;
