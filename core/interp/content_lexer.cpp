@@ -179,6 +179,21 @@ SegmentedCursor::SegmentedCursor(std::vector<SharedBytes> segments) {
     total_len_ += std::min(room, s.size());
     segments_.push_back(std::move(s));
   }
+  enter(0);
+}
+
+void SegmentedCursor::enter(std::size_t index) noexcept {
+  seg_index_ = index;
+  seg_pos_ = 0;
+  if (index < segments_.size()) {
+    seg_data_ = segments_[index].data();
+    seg_size_ = segments_[index].size();
+    seg_offset_ = offsets_[index];
+  } else {
+    seg_data_ = nullptr;
+    seg_size_ = 0;
+    seg_offset_ = total_len_;
+  }
 }
 
 std::size_t SegmentedCursor::segment_of(std::size_t pos) const noexcept {
@@ -188,18 +203,16 @@ std::size_t SegmentedCursor::segment_of(std::size_t pos) const noexcept {
 
 void SegmentedCursor::set_pos(std::size_t pos) noexcept {
   if (pos >= total_len_) {
-    seg_index_ = segments_.size();
-    seg_pos_ = 0;
+    enter(segments_.size());
     return;
   }
   // Moving within the current segment needs no search.
-  if (seg_index_ < segments_.size() && pos >= offsets_[seg_index_] &&
-      pos - offsets_[seg_index_] < segments_[seg_index_].size()) {
-    seg_pos_ = pos - offsets_[seg_index_];
+  if (seg_index_ < segments_.size() && pos >= seg_offset_ && pos - seg_offset_ < seg_size_) {
+    seg_pos_ = pos - seg_offset_;
     return;
   }
-  seg_index_ = segment_of(pos);
-  seg_pos_ = pos - offsets_[seg_index_];
+  enter(segment_of(pos));
+  seg_pos_ = pos - seg_offset_;
 }
 
 std::optional<std::uint8_t> SegmentedCursor::peek_at(std::size_t k) const noexcept {
@@ -221,8 +234,7 @@ void SegmentedCursor::advance_across(std::size_t n) noexcept {
       return;
     }
     n -= rest;
-    ++seg_index_;
-    seg_pos_ = 0;
+    enter(seg_index_ + 1);
   }
 }
 

@@ -50,23 +50,21 @@ class SegmentedCursor {
   const std::vector<SharedBytes>& segments() const noexcept { return segments_; }
 
   bool at_end() const noexcept { return seg_index_ >= segments_.size(); }
-  std::size_t tell() const noexcept { return at_end() ? total_len_ : offsets_[seg_index_] + seg_pos_; }
+  std::size_t tell() const noexcept { return seg_offset_ + seg_pos_; }
   // Moves to `pos`; at or past the total length the cursor is at the end.
   void set_pos(std::size_t pos) noexcept;
   // The rest of the current segment (empty at the end).
-  ByteView current_slice() const noexcept {
-    return at_end() ? ByteView{} : segments_[seg_index_].span().subspan(seg_pos_);
-  }
+  ByteView current_slice() const noexcept { return ByteView(seg_data_ + seg_pos_, seg_size_ - seg_pos_); }
   std::optional<std::uint8_t> peek() const noexcept {
     if (at_end()) return std::nullopt;
-    return segments_[seg_index_].data()[seg_pos_];
+    return seg_data_[seg_pos_];
   }
   // The byte `k` places ahead, across segments; none past the end.
   std::optional<std::uint8_t> peek_at(std::size_t k) const noexcept;
   // Moves `n` bytes on (stopping at the end); consuming exactly the rest of a
   // segment lands on the start of the next one.
-  void advance(std::size_t n) noexcept {
-    if (seg_index_ < segments_.size() && n < segments_[seg_index_].size() - seg_pos_) {
+  __attribute__((always_inline)) void advance(std::size_t n) noexcept {
+    if (n < seg_size_ - seg_pos_) {
       seg_pos_ += n;  // within the current segment: nearly every token
       return;
     }
@@ -91,12 +89,19 @@ class SegmentedCursor {
  private:
   std::size_t segment_of(std::size_t pos) const noexcept;
   void advance_across(std::size_t n) noexcept;
+  // Moves to the start of segment `index` (the end past the last one).
+  void enter(std::size_t index) noexcept;
 
   std::vector<SharedBytes> segments_;
   std::vector<std::size_t> offsets_;  // start position of each segment
   std::size_t seg_index_ = 0;
   std::size_t seg_pos_ = 0;  // below the current segment's size unless at the end
   std::size_t total_len_ = 0;
+  // The current segment's bytes and start position, kept beside its index
+  // for the readers' hot path: no bytes and the total length at the end.
+  const std::uint8_t* seg_data_ = nullptr;
+  std::size_t seg_size_ = 0;
+  std::size_t seg_offset_ = 0;
 };
 
 // Spare buffers for the payloads of content tokens: the bytes of strings
@@ -176,13 +181,20 @@ class SegmentedContentLexer {
   TokenResult next_token();
 
   enum class ReadStatus : std::uint8_t { Token, End, Error };
-  // The same token as next_token, stored in `out`, without wrapping it: the
-  // content parser's hot path. Tokens lying inside one stream (nearly all)
-  // are read straight from its bytes; a token, comment or whitespace run
-  // that reaches the end of a stream and every failure are left to
-  // next_token. `out` must be empty; on Token it holds the token, built in
-  // place. Strings read here are built in buffers taken from `spare` when
-  // given.
+  // The same token as next_token, without wrapping it: the content
+  // parser's hot path. Tokens lying inside one stream (nearly all) are read
+  // straight from its bytes; a token, comment or whitespace run that
+  // reaches the end of a stream and every failure are left to next_token.
+  // On Token the token has been handed to `sink`, once the lexer has moved
+  // past it (so the sink may read on, as for an inline image's data):
+  // sink(pos, std::in_place_type<T>, args...) for a token whose payload is
+  // a T built from `args` (T one of PSToken's payload types), or
+  // sink(PositionedToken&&) for one next_token read. Strings read here are
+  // built in buffers taken from `spare` when given. Defined in
+  // content_lexer_fast.hpp.
+  template <class Sink>
+  ReadStatus read_token_to(Sink& sink, TokenBuffers* spare = nullptr);
+  // read_token_to with the token stored in `out`, which must be empty.
   ReadStatus read_token(std::optional<PositionedToken>& out, TokenBuffers* spare = nullptr);
   std::size_t tell() const noexcept { return cursor_.tell(); }
   void set_pos(std::size_t pos) noexcept { cursor_.set_pos(pos); }
@@ -226,7 +238,8 @@ class SegmentedContentLexer {
   // current stream and it reads without failure; false otherwise, and
   // next_token decides. Giving up, it has consumed the whitespace and whole
   // comments it skipped and nothing of the token.
-  bool read_in_segment(std::optional<PositionedToken>& out, TokenBuffers* spare);
+  template <class Sink>
+  bool read_in_segment(Sink& sink, TokenBuffers* spare);
   bool skip_whitespace();  // false at the end of input
   void skip_comment();
   std::string parse_literal();
@@ -241,7 +254,7 @@ class SegmentedContentLexer {
   // unclosed string at `start` that never close either.
   void scan_unclosed_strings(std::size_t start);
   bool known_unclosed(std::size_t pos) const noexcept;
-  void consume(std::size_t n) noexcept {
+  __attribute__((always_inline)) void consume(std::size_t n) noexcept {
     bytes_read_ += n;
     cursor_.advance(n);
   }

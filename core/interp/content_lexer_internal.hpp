@@ -1,5 +1,5 @@
 // Byte helpers shared by the content lexer's two readers (content_lexer.cpp
-// and content_lexer_fast.cpp); not part of the lexer's interface.
+// and content_lexer_fast.hpp); not part of the lexer's interface.
 #pragma once
 
 #include <cstddef>
@@ -53,12 +53,6 @@ inline std::optional<std::int64_t> fitting_int(ByteView digits, bool negative) {
     v = v * 10 + d;
   }
   return static_cast<std::int64_t>(negative ? ~v + 1 : v);
-}
-
-// Builds a token's payload in place, without a temporary token.
-template <class T, class... Args>
-inline void emplace_token(std::optional<PositionedToken>& out, std::size_t pos, Args&&... args) {
-  out.emplace(pos, std::in_place_type<T>, std::forward<Args>(args)...);
 }
 
 }  // namespace marlven::content_bytes

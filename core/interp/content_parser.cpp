@@ -1,8 +1,11 @@
 #include "interp/content_parser.hpp"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
+#include "interp/content_lexer_fast.hpp"
 #include "model/limits.hpp"
 
 namespace marlven {
@@ -49,21 +52,54 @@ PSDict build_dict(Items& items, TokenOf token_of) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Operand queue
+
+void OperandQueue::grow() {
+  const std::size_t room = capacity_ == 0 ? kGrowFrom : 2 * capacity_;
+  QueuedOperand* moved = std::allocator<QueuedOperand>().allocate(room);
+  for (std::size_t i = 0; i < size_; ++i) {
+    std::construct_at(moved + i, std::move(data_[i]));
+    std::destroy_at(data_ + i);
+  }
+  if (data_) std::allocator<QueuedOperand>().deallocate(data_, capacity_);
+  data_ = moved;
+  capacity_ = room;
+}
+
+void OperandQueue::erase_front(std::size_t n) noexcept {
+  std::move(data_ + n, data_ + size_, data_);
+  for (std::size_t i = size_ - n; i < size_; ++i) std::destroy_at(data_ + i);
+  size_ -= n;
+}
+
+// ---------------------------------------------------------------------------
 // Assembler
+
+// take_word tells the brackets and the inline-image words from operators by
+// their place among the kinds.
+static_assert(static_cast<int>(KeywordKind::ArrayStart) == 0 && static_cast<int>(KeywordKind::ArrayEnd) == 1 &&
+              static_cast<int>(KeywordKind::DictStart) == 2 && static_cast<int>(KeywordKind::DictEnd) == 3 &&
+              static_cast<int>(KeywordKind::BraceOpen) == 4 && static_cast<int>(KeywordKind::BraceClose) == 5);
+static_assert(static_cast<int>(KeywordKind::ID) == static_cast<int>(KeywordKind::BI) + 1 &&
+              static_cast<int>(KeywordKind::EI) == static_cast<int>(KeywordKind::BI) + 2);
 
 template <class Emit>
 void ContentAssembler::take_next(Emit&& emit) {
   if (operands_head_ < operands_.size()) {
     QueuedOperand& o = operands_[operands_head_++];
     emit(o.pos, std::move(o.token));
-    if (operands_head_ == operands_.size() && !tail_) {
+    if (operands_head_ == operands_.size() && tail_ == Tail::None) {
       clear_operands();
       draining_ = false;
     }
     return;
   }
-  emit(tail_->pos, std::move(tail_->token));
-  tail_.reset();
+  if (tail_ == Tail::Operator) {
+    emit(tail_pos_, std::move(operator_));
+  } else {
+    emit(tail_pos_, std::move(image_));
+  }
+  release_tail();
   clear_operands();
   draining_ = false;
 }
@@ -82,52 +118,27 @@ void ContentAssembler::take_pending(std::optional<ContentToken>& out) {
   take_next([&out](std::size_t, auto&& token) { out.emplace(std::move(token)); });
 }
 
-bool ContentAssembler::peek_operation(ContentOperation& out) noexcept {
-  if (!tail_) return false;
-  if (InlineImage* image = tail_->token.if_inline_image()) {
-    out.keyword = nullptr;
-    out.image = image;
-    out.operands = OperandStack();
-    return true;
-  }
-  out.keyword = tail_->token.if_keyword();
-  out.image = nullptr;
-  out.operands = OperandStack(operands_.data() + operands_head_, operands_.size() - operands_head_);
-  return true;
-}
-
-void ContentAssembler::release_pending() noexcept {
-  for (std::size_t i = operands_head_; i < operands_.size(); ++i) buffers_.reclaim(operands_[i].token);
-  tail_.reset();
-  clear_operands();
-  draining_ = false;
-}
-
 void ContentAssembler::drain_operands() {
   draining_ = operands_head_ < operands_.size();
   if (!draining_) clear_operands();
 }
 
-void ContentAssembler::clear_operands() noexcept {
-  operands_.clear();
-  operands_head_ = 0;
-  operand_held_ = 0;
+void ContentAssembler::drop_oldest_operand() noexcept {
+  operand_held_ -= operands_[operands_head_].weight;
+  buffers_.reclaim(operands_[operands_head_].token);
+  operands_[operands_head_].token = PSToken();
+  ++operands_head_;
+  ++stats_.operands_dropped;
+  if (operands_head_ >= kMaxContentOperands) {
+    operands_.erase_front(operands_head_);
+    operands_head_ = 0;
+  }
 }
 
 void ContentAssembler::push_operand(std::size_t pos, PSToken&& token, std::size_t weight) {
   // Between BI and ID the operands are the image's dictionary, bounded by
   // the held values; otherwise only the newest wait for their operator.
-  if (!in_inline_dict_ && operands_.size() - operands_head_ >= kMaxContentOperands) {
-    operand_held_ -= operands_[operands_head_].weight;
-    buffers_.reclaim(operands_[operands_head_].token);
-    operands_[operands_head_].token = PSToken();
-    ++operands_head_;
-    ++stats_.operands_dropped;
-    if (operands_head_ >= kMaxContentOperands) {
-      operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_));
-      operands_head_ = 0;
-    }
-  }
+  if (!in_inline_dict_) make_operand_room();
   operands_.emplace_back(pos, weight, std::move(token));
   operand_held_ += weight;
 }
@@ -180,19 +191,21 @@ void ContentAssembler::close(ContextKind kind) {
   place(c.pos, std::move(value), c.weight);
 }
 
-void ContentAssembler::operator_word(std::size_t pos, Keyword word) {
-  tail_.emplace(pos, std::in_place, std::move(word));
-  draining_ = true;
+void ContentAssembler::release_tail_slow() noexcept {
+  if (tail_ == Tail::Image) {
+    image_ = InlineImage();
+  } else if (tail_ == Tail::Operator && operator_.is_unknown()) {
+    operator_ = Keyword();  // an unknown word's bytes are not kept
+  }
+  tail_ = Tail::None;
 }
 
 void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexer) {
   in_inline_dict_ = false;
-  std::vector<QueuedOperand> items(
-      std::make_move_iterator(operands_.begin() + static_cast<std::ptrdiff_t>(operands_head_)),
-      std::make_move_iterator(operands_.end()));
-  clear_operands();
+  std::span<QueuedOperand> items(operands_.data() + operands_head_, operands_.size() - operands_head_);
   InlineImage image;
   image.dict = build_dict(items, [](QueuedOperand& o) -> PSToken& { return o.token; });
+  clear_operands();
   const PSToken* filter = first_filter(image.dict);
   const bool ascii85 = is_name(filter, "A85", "ASCII85Decode");
   const bool ascii = ascii85 || is_name(filter, "AHx", "ASCIIHexDecode");
@@ -200,68 +213,98 @@ void ContentAssembler::inline_image(std::size_t pos, SegmentedContentLexer& lexe
   static constexpr std::uint8_t kA85End[] = {'~', '>'};
   image.data = lexer.read_inline_data(ascii85 ? ByteView(kA85End) : ByteView(kEI),
                                       ascii ? InlineDataStart::SkipAllWhitespace : InlineDataStart::SkipOneWhitespace);
-  tail_.emplace(pos, std::in_place, std::move(image));
+  image_ = std::move(image);
+  tail_pos_ = pos;
+  tail_ = Tail::Image;
   draining_ = true;
 }
 
-bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
-  // The operands being handed out still sit in the operand queue.
-  if (draining_) throw std::logic_error("ContentAssembler::accept while tokens are pending");
-  if (const Keyword* kw = t.token.if_keyword()) {
-    switch (kw->kind()) {
-      case KeywordKind::ArrayStart:
-        open(t.pos, ContextKind::Array);
-        return false;
-      case KeywordKind::DictStart:
-        open(t.pos, ContextKind::Dict);
-        return false;
-      case KeywordKind::BraceOpen:
-        open(t.pos, ContextKind::Proc);
-        return false;
-      case KeywordKind::ArrayEnd:
-        close(ContextKind::Array);
-        return false;
-      case KeywordKind::DictEnd:
-        close(ContextKind::Dict);
-        return false;
-      case KeywordKind::BraceClose:
-        close(ContextKind::Proc);
-        return false;
-      case KeywordKind::BI:
-        in_inline_dict_ = true;
-        clear_operands();
-        return false;
-      case KeywordKind::EI:
-        return false;
-      case KeywordKind::ID:
-        if (in_inline_dict_) {
-          inline_image(t.pos, lexer);
-          return true;
-        }
-        break;
-      default:
-        break;
-    }
+bool ContentAssembler::word(std::size_t pos, Keyword&& word, SegmentedContentLexer& lexer) {
+  switch (word.kind()) {
+    case KeywordKind::ArrayStart:
+      open(pos, ContextKind::Array);
+      return false;
+    case KeywordKind::DictStart:
+      open(pos, ContextKind::Dict);
+      return false;
+    case KeywordKind::BraceOpen:
+      open(pos, ContextKind::Proc);
+      return false;
+    case KeywordKind::ArrayEnd:
+      close(ContextKind::Array);
+      return false;
+    case KeywordKind::DictEnd:
+      close(ContextKind::Dict);
+      return false;
+    case KeywordKind::BraceClose:
+      close(ContextKind::Proc);
+      return false;
+    case KeywordKind::BI:
+      in_inline_dict_ = true;
+      clear_operands();
+      return false;
+    case KeywordKind::EI:
+      return false;
+    case KeywordKind::ID:
+      if (in_inline_dict_) {
+        inline_image(pos, lexer);
+        return true;
+      }
+      break;
+    default:
+      break;
   }
   if (skip_depth_ > 0) {
     ++stats_.values_dropped;
     return false;
   }
   if (!contexts_.empty() || in_inline_dict_) {
-    if (held() >= kMaxContentHeldValues) {
-      ++stats_.values_dropped;
-      return false;
-    }
-    if (!contexts_.empty()) ++context_held_;
-    place(t.pos, std::move(t.token), 1);
+    held_value(pos, PSToken(std::move(word)));
     return false;
   }
-  if (t.token.if_keyword()) {
-    operator_word(t.pos, std::move(*std::get_if<Keyword>(&t.token.variant())));
+  operator_word(pos, std::move(word));
+  return false;
+}
+
+void ContentAssembler::held_value(std::size_t pos, PSToken&& token) {
+  if (held() >= kMaxContentHeldValues) {
+    ++stats_.values_dropped;
+    return;
+  }
+  if (!contexts_.empty()) ++context_held_;
+  place(pos, std::move(token), 1);
+}
+
+bool ContentAssembler::accept(PositionedToken&& t, SegmentedContentLexer& lexer) {
+  // The operands being handed out still sit in the operand queue.
+  if (draining_) throw std::logic_error("ContentAssembler::accept while tokens are pending");
+  if (Keyword* kw = std::get_if<Keyword>(&t.token.variant())) return word(t.pos, std::move(*kw), lexer);
+  if (skip_depth_ > 0) {
+    ++stats_.values_dropped;
+    return false;
+  }
+  if (!contexts_.empty() || in_inline_dict_) {
+    held_value(t.pos, std::move(t.token));
     return false;
   }
   push_operand(t.pos, std::move(t.token), 1);
   return false;
+}
+
+// Inlined into the lexer's reader: an operand costs a few stores.
+template <class T, class... Args>
+__attribute__((always_inline)) inline void ContentAssembler::take(std::size_t pos, SegmentedContentLexer& lexer,
+                                                                  std::in_place_type_t<T> type, Args&&... args) {
+  if constexpr (std::is_same_v<T, Keyword>) {
+    take_word(pos, lexer, std::forward<Args>(args)...);
+  } else if (skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) [[likely]] {
+    // An operand waiting for its operator: most tokens.
+    make_operand_room();
+    operands_.emplace_back(pos, 1, type, std::forward<Args>(args)...);
+    ++operand_held_;
+  } else {
+    accept(PositionedToken(pos, type, std::forward<Args>(args)...), lexer);
+  }
 }
 
 void ContentAssembler::finish() {
@@ -285,6 +328,23 @@ namespace {
 // What one held value is counted as: its token and the room of a fresh
 // string buffer (numbers and names weigh less, longer strings more).
 constexpr std::size_t kHeldValueBytes = sizeof(PSToken) + kContentFreshStringBytes;
+}  // namespace
+
+namespace {
+
+// Hands each token the lexer reads straight to the assembler, which builds
+// it where it keeps it.
+struct ToAssembler {
+  ContentAssembler& assembler;
+  SegmentedContentLexer& lexer;
+
+  template <class T, class... Args>
+  __attribute__((always_inline)) void operator()(std::size_t pos, std::in_place_type_t<T> type, Args&&... args) {
+    assembler.take(pos, lexer, type, std::forward<Args>(args)...);
+  }
+  void operator()(PositionedToken&& token) { assembler.accept(std::move(token), lexer); }
+};
+
 }  // namespace
 
 void PDFContentParser::meter_held() noexcept {
@@ -314,8 +374,8 @@ bool PDFContentParser::fill() {
       if (held >= meter_above_ || held < meter_below_) meter_held();
     }
     if (done_) return false;
-    std::optional<PositionedToken> t;
-    const auto status = lexer_.read_token(t, &assembler_.buffers());
+    ToAssembler sink{assembler_, lexer_};
+    const auto status = lexer_.read_token_to(sink, &assembler_.buffers());
     if (status == SegmentedContentLexer::ReadStatus::Error) {
       ++assembler_.stats().restarts;
       pos_ = lexer_.next_restart(pos_);
@@ -327,6 +387,7 @@ bool PDFContentParser::fill() {
       assembler_.finish();
       continue;
     }
+    // The lexer is past the token (and past an inline image's data).
     const std::size_t before = pos_;
     pos_ = lexer_.tell();
     if (pos_ <= before && before < lexer_.total_len()) {
@@ -334,7 +395,6 @@ bool PDFContentParser::fill() {
       pos_ = before + 1;
       lexer_.set_pos(pos_);
     }
-    if (assembler_.accept(std::move(*t), lexer_)) pos_ = lexer_.tell();
   }
 }
 

@@ -48,11 +48,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "interp/content_lexer.hpp"
+#include "model/limits.hpp"
 #include "parser/lexer.hpp"
 #include "utils/memory_meter.hpp"
 
@@ -69,9 +72,58 @@ struct InlineImage {
 // An operand waiting in the parser's queue for its operator.
 struct QueuedOperand {
   QueuedOperand(std::size_t p, std::size_t w, PSToken&& t) : pos(p), weight(w), token(std::move(t)) {}
+  // The token built in place from `args`.
+  template <class T, class... Args>
+  QueuedOperand(std::size_t p, std::size_t w, std::in_place_type_t<T> type, Args&&... args)
+      : pos(p), weight(w), token(type, std::forward<Args>(args)...) {}
   std::size_t pos;     // its first byte
   std::size_t weight;  // values it holds: itself and its items, nested ones counted
   PSToken token;
+};
+
+// The parser's operand queue: a vector of operands whose append is always
+// inlined into the parser's loop (a token costs a few stores) and whose
+// clear passes over numbers and booleans, most operands, which own nothing.
+class OperandQueue {
+ public:
+  OperandQueue() noexcept = default;
+  OperandQueue(const OperandQueue&) = delete;
+  OperandQueue& operator=(const OperandQueue&) = delete;
+  ~OperandQueue() {
+    clear();
+    if (data_) std::allocator<QueuedOperand>().deallocate(data_, capacity_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  QueuedOperand* data() noexcept { return data_; }
+  QueuedOperand& operator[](std::size_t i) noexcept { return data_[i]; }
+
+  template <class... Args>
+  __attribute__((always_inline)) void emplace_back(Args&&... args) {
+    if (size_ == capacity_) [[unlikely]]
+      grow();
+    std::construct_at(data_ + size_, std::forward<Args>(args)...);
+    ++size_;
+  }
+  void clear() noexcept {
+    static_assert(PSToken::Kind::Int < PSToken::Kind::Bool && PSToken::Kind::Real < PSToken::Kind::Bool,
+                  "the kinds up to Bool hold plain values");
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (data_[i].token.kind() > PSToken::Kind::Bool) std::destroy_at(data_ + i);
+    }
+    size_ = 0;
+  }
+  // Removes the first `n` operands.
+  void erase_front(std::size_t n) noexcept;
+
+ private:
+  // Twice the room (at least kGrowFrom operands), the operands moved over.
+  void grow();
+  static constexpr std::size_t kGrowFrom = 16;
+
+  QueuedOperand* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // An operator's operands where they wait in the parser's queue, oldest
@@ -162,6 +214,12 @@ class ContentAssembler {
   // `lexer` and returns true: reading then goes on from the lexer's
   // position.
   bool accept(PositionedToken&& token, SegmentedContentLexer& lexer);
+  // The parser's path, the same as accept for a token whose payload is a T
+  // built from `args`: an operand is built straight in the operand queue.
+  // The lexer has moved past the token (ID reads the image data on from
+  // there). Defined with the parser, its only caller.
+  template <class T, class... Args>
+  void take(std::size_t pos, SegmentedContentLexer& lexer, std::in_place_type_t<T> type, Args&&... args);
   // The end of the content: waiting operands become pending.
   void finish();
 
@@ -178,10 +236,27 @@ class ContentAssembler {
   // The interpreter's path: what is pending read as one operation, in
   // place (true), or false when only operands are pending (those left at
   // the end of the content). Valid until release_pending.
-  bool peek_operation(ContentOperation& out) noexcept;
+  bool peek_operation(ContentOperation& out) noexcept {
+    if (tail_ == Tail::Operator) [[likely]] {
+      out.keyword = &operator_;
+      out.image = nullptr;
+      out.operands = OperandStack(operands_.data() + operands_head_, operands_.size() - operands_head_);
+      return true;
+    }
+    if (tail_ == Tail::None) return false;
+    out.keyword = nullptr;
+    out.image = &image_;
+    out.operands = OperandStack();
+    return true;
+  }
   // Drops everything pending; reading then goes on. The buffers of the
   // operands' strings and arrays go back to buffers().
-  void release_pending() noexcept;
+  void release_pending() noexcept {
+    for (std::size_t i = operands_head_; i < operands_.size(); ++i) buffers_.reclaim(operands_[i].token);
+    release_tail();
+    clear_operands();
+    draining_ = false;
+  }
   // Where the assembler takes arrays from and gives dropped operands'
   // buffers back; the parser's lexer builds strings out of it as well.
   TokenBuffers& buffers() noexcept { return buffers_; }
@@ -204,9 +279,55 @@ class ContentAssembler {
   // A finished value at top level or in the innermost container.
   void place(std::size_t pos, PSToken&& token, std::size_t weight);
   void push_operand(std::size_t pos, PSToken&& token, std::size_t weight);
-  void operator_word(std::size_t pos, Keyword word);
+  // Makes room for one more operand waiting for its operator (outside an
+  // inline image's dictionary): the oldest of kMaxContentOperands is dropped.
+  __attribute__((always_inline)) void make_operand_room() noexcept {
+    if (operands_.size() - operands_head_ >= kMaxContentOperands) drop_oldest_operand();
+  }
+  void drop_oldest_operand() noexcept;
+  // A word: brackets open and close containers, BI and ID delimit an inline
+  // image, any other word is an operator at top level and a value inside a
+  // container or an inline image's dictionary. True after an inline image.
+  bool word(std::size_t pos, Keyword&& word, SegmentedContentLexer& lexer);
+  // A value inside a container or an inline image's dictionary.
+  void held_value(std::size_t pos, PSToken&& token);
+  // The word of kind `kind` just read (a named kind, never True or False):
+  // an operator at top level, the common case, is set at once; anything
+  // else goes through word().
+  __attribute__((always_inline)) void take_word(std::size_t pos, SegmentedContentLexer& lexer, KeywordKind kind) {
+    const auto k = static_cast<std::uint8_t>(kind);
+    const bool bracket = k <= static_cast<std::uint8_t>(KeywordKind::BraceClose);
+    const bool image =
+        k >= static_cast<std::uint8_t>(KeywordKind::BI) && k <= static_cast<std::uint8_t>(KeywordKind::EI);
+    if (!bracket && !image && skip_depth_ == 0 && contexts_.empty() && !in_inline_dict_) [[likely]] {
+      operator_word(pos, kind);
+      return;
+    }
+    word(pos, Keyword(kind), lexer);
+  }
+  void take_word(std::size_t pos, SegmentedContentLexer& lexer, Keyword&& kw) { word(pos, std::move(kw), lexer); }
+  __attribute__((always_inline)) void operator_word(std::size_t pos, Keyword&& word) {
+    operator_ = std::move(word);
+    tail_pos_ = pos;
+    tail_ = Tail::Operator;
+    draining_ = true;
+  }
+  // Drops what follows the operands.
+  void release_tail() noexcept {
+    if (tail_ == Tail::Operator && !operator_.is_unknown()) [[likely]] {
+      tail_ = Tail::None;
+      return;
+    }
+    release_tail_slow();
+  }
+  // An image, or an unknown word whose bytes are let go.
+  void release_tail_slow() noexcept;
   void inline_image(std::size_t pos, SegmentedContentLexer& lexer);
-  void clear_operands() noexcept;
+  void clear_operands() noexcept {
+    operands_.clear();
+    operands_head_ = 0;
+    operand_held_ = 0;
+  }
   // Starts handing out the waiting operands (at the end of the content).
   void drain_operands();
   // Hands the next pending item to `emit(pos, token)`.
@@ -214,9 +335,14 @@ class ContentAssembler {
   void take_next(Emit&& emit);
 
   std::vector<Context> contexts_;
-  std::vector<QueuedOperand> operands_;  // live (or, while draining, still to hand out) from operands_head_ on
+  OperandQueue operands_;  // live (or, while draining, still to hand out) from operands_head_ on
   std::size_t operands_head_ = 0;
-  std::optional<PositionedContentToken> tail_;  // handed out after the operands
+  // What is handed out after the operands: an operator or an inline image.
+  enum class Tail : std::uint8_t { None, Operator, Image };
+  Tail tail_ = Tail::None;
+  std::size_t tail_pos_ = 0;
+  Keyword operator_;   // the operator while tail_ is Operator
+  InlineImage image_;  // the image while tail_ is Image
   bool draining_ = false;
   std::size_t context_held_ = 0;
   std::size_t operand_held_ = 0;

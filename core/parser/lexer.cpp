@@ -59,10 +59,15 @@ constexpr std::size_t keyword_hash(std::uint64_t prefix, std::size_t length) {
                                   (64 - kKeywordTableBits));
 }
 
+// The words past kShortestLongKeyword bytes; the shorter ones are in
+// keyword_lookup::kShortSlots.
+constexpr std::size_t kShortestLongKeyword = 4;
+
 constexpr std::array<KeywordSlot, kKeywordTableSize> build_keyword_table() {
   std::array<KeywordSlot, kKeywordTableSize> t{};
   for (std::size_t i = 0; i < kNamedKeywordCount; ++i) {
     auto s = kKeywordInfo[i].spelling;
+    if (s.size() < kShortestLongKeyword) continue;
     const std::uint64_t prefix = pack_prefix(s.data(), s.size());
     std::size_t h = keyword_hash(prefix, s.size());
     while (t[h].length != 0) h = (h + 1) & (kKeywordTableSize - 1);
@@ -99,6 +104,35 @@ inline std::uint64_t load_prefix(const std::uint8_t* p, std::size_t n) noexcept 
   return std::uint64_t{p[0]} | (std::uint64_t{p[n / 2]} << (8 * (n / 2))) | (std::uint64_t{p[n - 1]} << (8 * (n - 1)));
 }
 
+using keyword_lookup::kShortSlotCount;
+using keyword_lookup::ShortSlot;
+
+// The short words' table, and the most probes a short word takes in it.
+struct ShortTable {
+  std::array<ShortSlot, kShortSlotCount> slots{};
+  std::size_t most_probes = 0;
+};
+
+constexpr ShortTable build_short_table() {
+  ShortTable t;
+  for (std::size_t i = 0; i < kNamedKeywordCount; ++i) {
+    auto s = kKeywordInfo[i].spelling;
+    if (s.size() >= kShortestLongKeyword) continue;
+    std::uint8_t bytes[3] = {};
+    for (std::size_t k = 0; k < s.size(); ++k) bytes[k] = static_cast<std::uint8_t>(s[k]);
+    const std::uint32_t key = keyword_lookup::short_key(bytes, s.size());
+    std::size_t h = keyword_lookup::short_slot(key);
+    std::size_t probes = 1;
+    for (; t.slots[h].key != 0; h = (h + 1) & (kShortSlotCount - 1)) ++probes;
+    t.slots[h] = {key, static_cast<KeywordKind>(i)};
+    t.most_probes = std::max(t.most_probes, probes);
+  }
+  return t;
+}
+
+constexpr ShortTable kShortTable = build_short_table();
+static_assert(kShortTable.most_probes <= 2, "pick another kShortMultiplier");
+
 constexpr bool spellings_are_unique() {
   for (std::size_t i = 0; i < kNamedKeywordCount; ++i)
     for (std::size_t j = i + 1; j < kNamedKeywordCount; ++j)
@@ -109,9 +143,13 @@ static_assert(spellings_are_unique());
 
 }  // namespace
 
-KeywordKind keyword_kind_from_bytes(ByteView bytes) noexcept {
+namespace keyword_lookup {
+
+constexpr std::array<ShortSlot, kShortSlotCount> kShortSlots = kShortTable.slots;
+
+KeywordKind long_keyword_kind(ByteView bytes) noexcept {
   const std::size_t n = bytes.size();
-  if (n == 0 || n > kLongestKeyword) return KeywordKind::Unknown;
+  if (n < kShortestLongKeyword || n > kLongestKeyword) return KeywordKind::Unknown;
   const std::uint64_t prefix = load_prefix(bytes.data(), n);
   for (std::size_t h = keyword_hash(prefix, n);; h = (h + 1) & (kKeywordTableSize - 1)) {
     const KeywordSlot& slot = kKeywordTable[h];
@@ -122,6 +160,8 @@ KeywordKind keyword_kind_from_bytes(ByteView bytes) noexcept {
     if (std::memcmp(s.data() + 8, bytes.data() + 8, n - 8) == 0) return slot.kind;
   }
 }
+
+}  // namespace keyword_lookup
 
 std::string_view keyword_spelling(KeywordKind kind) noexcept {
   auto i = static_cast<std::size_t>(kind);

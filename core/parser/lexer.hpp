@@ -3,6 +3,7 @@
 // assembles arrays, dictionaries and procedures out of tokens.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,8 +65,49 @@ enum class KeywordKind : std::uint8_t {
 // Number of named kinds (every kind but Unknown).
 inline constexpr std::size_t kNamedKeywordCount = static_cast<std::size_t>(KeywordKind::Unknown);
 
+namespace keyword_lookup {
+
+// The named kinds of one to three bytes (every content operator) are found
+// inline, in a small open-addressing table keyed by the word's bytes packed
+// little-endian with the length above them; longer words go to a table of
+// their own. Both tables are built at compile time (lexer.cpp).
+struct ShortSlot {
+  std::uint32_t key = 0;  // 0 marks an empty slot
+  KeywordKind kind = KeywordKind::Unknown;
+};
+inline constexpr std::size_t kShortSlotBits = 8;
+inline constexpr std::size_t kShortSlotCount = std::size_t{1} << kShortSlotBits;
+// Chosen so that every short word is found in at most two probes, nearly
+// every common one in one (lexer.cpp checks the bound).
+inline constexpr std::uint32_t kShortMultiplier = 0x07388d31;
+extern const std::array<ShortSlot, kShortSlotCount> kShortSlots;
+
+// The key of the n bytes at p, 1 <= n <= 3: for n = 1 and 2 the middle and
+// last bytes land on bytes already there.
+constexpr std::uint32_t short_key(const std::uint8_t* p, std::size_t n) noexcept {
+  return std::uint32_t{p[0]} | std::uint32_t{p[n / 2]} << (8 * (n / 2)) | std::uint32_t{p[n - 1]} << (8 * (n - 1)) |
+         static_cast<std::uint32_t>(n) << 24;
+}
+constexpr std::size_t short_slot(std::uint32_t key) noexcept {
+  return static_cast<std::uint32_t>(key * kShortMultiplier) >> (32 - kShortSlotBits);
+}
+// The named kind of a word of any other length (none for the empty word).
+KeywordKind long_keyword_kind(ByteView bytes) noexcept;
+
+}  // namespace keyword_lookup
+
 // The named kind spelled exactly `bytes`, or Unknown. Never allocates.
-KeywordKind keyword_kind_from_bytes(ByteView bytes) noexcept;
+inline KeywordKind keyword_kind_from_bytes(ByteView bytes) noexcept {
+  using namespace keyword_lookup;
+  const std::size_t n = bytes.size();
+  if (n - 1 >= 3) return long_keyword_kind(bytes);  // the empty word wraps round
+  const std::uint32_t key = short_key(bytes.data(), n);
+  for (std::size_t h = short_slot(key);; h = (h + 1) & (kShortSlotCount - 1)) {
+    const ShortSlot& slot = kShortSlots[h];
+    if (slot.key == key) return slot.kind;
+    if (slot.key == 0) return KeywordKind::Unknown;
+  }
+}
 // The spelling of a named kind; empty for Unknown.
 std::string_view keyword_spelling(KeywordKind kind) noexcept;
 // The kind's name as printed in diagnostics ("ArrayEnd", "TStar", "Unknown").

@@ -13,19 +13,6 @@
 
 namespace marlven {
 
-std::optional<double> token_number(const PSToken& t) noexcept {
-  if (const std::int64_t* i = t.if_int()) return static_cast<double>(*i);
-  if (const double* r = t.if_real()) return *r;
-  return std::nullopt;
-}
-
-std::optional<double> pop_number(OperandStack& s) {
-  if (s.empty()) return std::nullopt;
-  std::optional<double> v = token_number(s.back());
-  s.pop_back();
-  return v;
-}
-
 std::optional<std::int32_t> pop_int(OperandStack& s) {
   if (s.empty()) return std::nullopt;
   std::optional<std::int32_t> v;

@@ -23,11 +23,21 @@ namespace marlven {
 class PDFDocument;
 
 // The number of a token: an integer converted, a real as it is.
-std::optional<double> token_number(const PSToken& t) noexcept;
+inline std::optional<double> token_number(const PSToken& t) noexcept {
+  if (const std::int64_t* i = t.if_int()) return static_cast<double>(*i);
+  if (const double* r = t.if_real()) return *r;
+  return std::nullopt;
+}
 
 // Each pop removes from the top of the stack. With an empty stack (or, for
 // the point and the matrix, too few operands) nothing is removed.
-std::optional<double> pop_number(OperandStack& s);
+// Inline: most operands are numbers, popped in every operator's handler.
+inline std::optional<double> pop_number(OperandStack& s) noexcept {
+  if (s.empty()) return std::nullopt;
+  std::optional<double> v = token_number(s.back());
+  s.pop_back();
+  return v;
+}
 // An integer's low 32 bits; a real truncated toward zero and saturated, NaN 0.
 std::optional<std::int32_t> pop_int(OperandStack& s);
 // A name's text, or a keyword's spelling when it is valid UTF-8.

@@ -360,6 +360,37 @@ TEST(KeywordTest, EveryNamedKindRoundTripsThroughItsSpelling) {
   }
 }
 
+// The lookup against a plain search of the spellings, over every word of
+// one and two bytes and many of three and four (NUL bytes included, which
+// pack like missing ones): short and long words sit in separate tables.
+TEST(KeywordTest, LookupMatchesASearchOfTheSpellings) {
+  auto search = [](std::string_view word) {
+    for (std::size_t i = 0; i < kNamedKeywordCount; ++i) {
+      if (keyword_spelling(static_cast<KeywordKind>(i)) == word) return static_cast<KeywordKind>(i);
+    }
+    return KeywordKind::Unknown;
+  };
+  std::vector<std::string> words;
+  for (int a = 0; a < 256; ++a) {
+    words.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) words.push_back(std::string{static_cast<char>(a), static_cast<char>(b)});
+  }
+  std::mt19937 rng(7);
+  static constexpr char kAlphabet[] = "\0BCDEFIJKMPQRSTWXdefgiklmnqrsvwy*\"'";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+  for (int k = 0; k < 200000; ++k) {
+    std::string w(3 + k % 2, ' ');
+    for (char& c : w) c = alphabet[rng() % alphabet.size()];
+    words.push_back(w);
+  }
+  for (std::size_t i = 0; i < kNamedKeywordCount; ++i) {
+    const std::string spelling(keyword_spelling(static_cast<KeywordKind>(i)));
+    words.push_back(spelling + std::string(1, '\0'));
+    words.push_back(std::string(1, '\0') + spelling);
+  }
+  for (const std::string& w : words) ASSERT_EQ(keyword_kind_from_bytes(as_bytes(w)), search(w)) << w;
+}
+
 TEST(KeywordTest, LookupNamesAndUnknowns) {
   struct Case {
     std::string_view bytes;
