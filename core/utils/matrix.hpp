@@ -7,32 +7,57 @@
 // from contracting other expressions on its own).
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 #include "model/geometry.hpp"
 
 namespace marlven {
 
-// std::fmax and std::fmin, decided inline where the plain maximum or
-// minimum (the second operand unless the first is strictly beyond it) is a
-// number other than zero: then it is the library's answer, bit for bit (a
-// NaN first operand gives way to the second; equal non-zero values are the
-// same bits). Zeros of either sign and a NaN result go to the library, so
-// the result is always the library's. Line building and the grouping call
+// The maximum and minimum that pass over a quiet NaN operand, as the C
+// library's fmax and fmin give them at run time here: of two equal values
+// (zeros of either sign included) the first; of two NaNs the second; a
+// signalling NaN gives itself, quieted. They are decided here, never by a
+// call the compiler may fold: folded with operands it can see,
+// fmax(-0.0, 0.0) is +0.0 and fmin(0.0, -0.0) is -0.0, so a result would
+// depend on what was inlined where. Line building and the grouping call
 // these for every glyph and every candidate pair (hundreds of millions of
 // times on hostile pages).
+namespace minmax_detail {
+inline double quieted(double v) noexcept {
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) | (std::uint64_t{1} << 51));
+}
+// With `a` and `b` unordered or equal: what fmax and fmin both give.
+[[gnu::noinline]] inline double equal_or_nan(double a, double b) noexcept {
+  if (a == b) return a;
+  if (std::isnan(a) && std::isnan(b)) return quieted(b);
+  const double n = std::isnan(a) ? a : b;
+  const bool signalling = std::bit_cast<std::uint64_t>(quieted(n)) != std::bit_cast<std::uint64_t>(n);
+  if (signalling) return quieted(n);
+  return std::isnan(a) ? b : a;
+}
+}  // namespace minmax_detail
+
+// The plain maximum (the second operand unless the first is strictly
+// beyond it) is the answer whenever it is a number other than zero and the
+// first operand is not NaN.
 inline double nan_max(double a, double b) noexcept {
   const double r = a > b ? a : b;
-  if (std::fabs(r) > 0) [[likely]]
+  if (std::fabs(r) > 0 && a == a) [[likely]]
     return r;
-  return std::fmax(a, b);
+  if (a > b) return a;
+  if (b > a) return b;
+  return minmax_detail::equal_or_nan(a, b);
 }
 inline double nan_min(double a, double b) noexcept {
   const double r = a < b ? a : b;
-  if (std::fabs(r) > 0) [[likely]]
+  if (std::fabs(r) > 0 && a == a) [[likely]]
     return r;
-  return std::fmin(a, b);
+  if (a < b) return a;
+  if (b < a) return b;
+  return minmax_detail::equal_or_nan(a, b);
 }
 
 // The matrix that applies m1 first, then m0.
