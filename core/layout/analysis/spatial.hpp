@@ -42,8 +42,16 @@ inline double bbox_expand_area(const Rect& node, const Rect& added) noexcept {
 }
 // The bits of `v` as a signed integer, the 63 bits below the sign flipped
 // when negative: comparing keys as signed integers is IEEE 754 total order
-// (-NaN, -inf, ..., -0, +0, ..., +inf, +NaN).
+// (-inf, ..., -0, +0, ..., +inf), with every NaN one key before -inf: the
+// key of the NaN an invalid operation (inf - inf, 0 x inf) gives on x86-64,
+// where most NaN coordinates and distances come from. A NaN's own sign and
+// payload take no part: which of two NaN operands a sum or a product passes
+// on is left to the compiler's choice of operand order, so they would make
+// the order of centres and merges depend on the build.
 inline std::int64_t f64_total_key(double v) noexcept {
+  if (v != v) [[unlikely]]
+    return std::bit_cast<std::int64_t>(-std::numeric_limits<double>::quiet_NaN()) ^
+           std::numeric_limits<std::int64_t>::max();
   const auto b = std::bit_cast<std::int64_t>(v);
   return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
 }

@@ -444,19 +444,23 @@ TEST(LayoutSpatial, TreeShapesAndStatistics) {
   ASSERT_EQ(t2.nodes.size(), 3u);
   EXPECT_EQ(t2.nodes[1].element_indices, (std::vector<std::uint32_t>{8, 7, 6, 5}));
   EXPECT_EQ(t2.nodes[2].element_indices, (std::vector<std::uint32_t>{4, 3, 2, 1, 0}));
-  // A tall column splits by y; NaN centres sort last.
+  // A tall column splits by y; NaN centres sort first.
   std::vector<Rect> col;
-  for (int i = 0; i < 9; ++i) col.push_back({0, i == 0 ? kNaN : i * 10.0, 5, i * 10.0 + 5});
+  for (int i = 0; i < 9; ++i) col.push_back({0, i == 8 ? kNaN : i * 10.0, 5, i * 10.0 + 5});
   const StaticSpatialTree t3 = build_static_tree(elems(col));
-  EXPECT_EQ(t3.nodes[2].element_indices.back(), 0u);
+  EXPECT_EQ(t3.nodes[1].element_indices, (std::vector<std::uint32_t>{8, 0, 1, 2}));
   EXPECT_TRUE(std::isfinite(t3.nodes[0].stats.bbox.y0));
   // Single element: no second id.
   EXPECT_EQ(NodeStats::from_bbox_and_id({0, 0, 1, 1}, 3).second_min_py_id, kNoId);
   // Total order keys.
   EXPECT_LT(f64_total_key(-0.0), f64_total_key(0.0));
   EXPECT_LT(f64_total_key(-kInf), f64_total_key(-1));
-  EXPECT_LT(f64_total_key(kInf), f64_total_key(kNaN));
-  EXPECT_LT(f64_total_key(-kNaN), f64_total_key(-kInf));
+  EXPECT_LT(f64_total_key(kNaN), f64_total_key(-kInf));
+  // Every NaN is one key, whatever its sign, payload or signalling bit.
+  for (const double nan : {-kNaN, std::bit_cast<double>(std::uint64_t{0x7ff0000000000001}),
+                           std::bit_cast<double>(std::uint64_t{0xfff8000000abcdef})}) {
+    EXPECT_EQ(f64_total_key(nan), f64_total_key(kNaN));
+  }
 
   // Dynamic tree: the ninth element splits the leaf into 4 and 5.
   auto dyn_elems = elems({{0, 0, 1, 1},
@@ -715,6 +719,32 @@ TEST(LayoutHierarchy, PlainDistancesBitForBitAgainstReference) {
   EXPECT_GT(plain_differs, 100u) << compared;
 }
 
+// A NaN's sign is the one bit of a box that arithmetic may pass on either
+// way (which of two NaN operands a sum or product keeps is the compiler's
+// choice): pages whose NaN coordinates differ only in sign group alike, to
+// the push.
+TEST(LayoutHierarchy, NaNSignsTakeNoPart) {
+  std::mt19937_64 rng(41);
+  for (int page = 0; page < 40; ++page) {
+    std::vector<TextBoxType> boxes = random_boxes(rng, 4, page % 10 == 0 ? 400 : 60);
+    std::vector<TextBoxType> negated = boxes;
+    for (TextBoxType& b : negated) {
+      std::visit(
+          [](auto& box) {
+            LTComponent& r = box.component;
+            for (double* v : {&r.x0, &r.y0, &r.x1, &r.y1}) {
+              if (std::isnan(*v)) *v = -*v;
+            }
+          },
+          b);
+    }
+    GroupingStats stats, negated_stats;
+    const std::string got = shapes(group_textboxes_exact_owned(std::move(boxes), &stats));
+    EXPECT_EQ(shapes(group_textboxes_exact_owned(std::move(negated), &negated_stats)), got) << "page " << page;
+    EXPECT_EQ(negated_stats.pushes, stats.pushes) << "page " << page;
+  }
+}
+
 // Queue compaction needs thousands of queued entries: dense overlaps.
 TEST(LayoutHierarchy, LargeDensePagesAgreeWithLiteralGrouping) {
   std::mt19937_64 rng(5);
@@ -751,7 +781,8 @@ TEST(LayoutHierarchy, BudgetGivesOneFlatGroupInInputOrder) {
 // must not move the cut: these pages, whole and cut at several budgets
 // (the comb at the default one), give the push and merge counts recorded
 // from the grouping before its queue entries were packed and its dead
-// pairs dropped early.
+// pairs dropped early. The NaN pages' counts (kind 4) were recorded again
+// when every NaN distance became one key.
 TEST(LayoutHierarchy, BudgetCutsAtTheSamePush) {
   struct Case {
     int kind;
@@ -772,27 +803,15 @@ TEST(LayoutHierarchy, BudgetCutsAtTheSamePush) {
       {2, 500, 60000, 60001, 360, true},     {3, 500, 2097152, 619738, 499, false},
       {3, 500, 2000, 2051, 0, true},         {3, 500, 7000, 7007, 0, true},
       {3, 500, 20000, 20030, 0, true},       {3, 500, 60000, 60008, 0, true},
-      {4, 500, 2097152, 411829, 499, false}, {4, 500, 2000, 2011, 28, true},
-      {4, 500, 7000, 7002, 43, true},        {4, 500, 20000, 20017, 89, true},
-      {4, 500, 60000, 60005, 93, true},      {2, 2500, 2097152, 2097154, 2118, true},
+      {4, 500, 2097152, 419006, 499, false}, {4, 500, 2000, 2001, 2, true},
+      {4, 500, 7000, 7001, 30, true},        {4, 500, 20000, 20003, 92, true},
+      {4, 500, 60000, 60001, 97, true},      {2, 2500, 2097152, 2097154, 2118, true},
   };
   for (const Case& c : cases) {
-#ifdef MARLVEN_SANITIZED_BUILD
-    // NaN, infinite and zero-size boxes meet std::fmax and std::fmin of
-    // zeros of both signs, which the compiler may fold to either zero; the
-    // sanitizer build folds some of them otherwise than the build these
-    // counts were recorded in.
-    if (c.kind == 4) continue;
-#endif
     std::mt19937_64 rng(static_cast<std::uint64_t>(c.kind * 1000 + c.n));
     GroupingStats stats;
     group_textboxes_exact_owned(random_boxes(rng, c.kind, c.n), c.budget, &stats);
-    // Among NaN and infinite boxes the pushes differ by a few hundredths of
-    // a percent from one build to another (how the grouping is inlined
-    // moves them); the merges and where the budget cuts do not.
-    if (c.kind != 4) {
-      EXPECT_EQ(stats.pushes, c.pushes) << c.kind << " " << c.n << " " << c.budget;
-    }
+    EXPECT_EQ(stats.pushes, c.pushes) << c.kind << " " << c.n << " " << c.budget;
     EXPECT_EQ(stats.merges, c.merges) << c.kind << " " << c.n << " " << c.budget;
     EXPECT_EQ(stats.budget_hit, c.hit) << c.kind << " " << c.n << " " << c.budget;
   }
