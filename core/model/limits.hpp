@@ -535,6 +535,11 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 // long call): a tenth of a second answers within what a person notices and
 // costs nothing next to a page.
 inline constexpr std::size_t kCallInterruptPollMs = 100;
+// Elements a long sort that a cancelled call may stop (sort_in_steps) puts
+// in order between two asks whether to stop: 2^16 take about a millisecond,
+// so a cancelled table search over a million cells ends within a few
+// milliseconds of its next ask instead of after the whole sort.
+inline constexpr std::size_t kSortStepElements = std::size_t{1} << 16;
 
 // The C library allocator's settings while extraction calls run (glibc
 // only, set once by the first call and left alone when the environment

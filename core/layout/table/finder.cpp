@@ -98,7 +98,12 @@ std::vector<Table> TableFinder::find_tables() {
     limit_ = NoticeKind::TableSearchWork;
     return {};
   }
-  return cells_to_tables(std::move(*cells));
+  auto tables = cells_to_tables(std::move(*cells), budget_);
+  if (!tables) {
+    limit_ = NoticeKind::TableSearchWork;
+    return {};
+  }
+  return std::move(*tables);
 }
 
 std::optional<TableRows> TableFinder::extract(const Table& t) {

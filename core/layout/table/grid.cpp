@@ -9,6 +9,7 @@
 #include "layout/table/clustering.hpp"
 #include "layout/table/text.hpp"
 #include "model/limits.hpp"
+#include "utils/stepwise_sort.hpp"
 
 namespace marlven::table {
 
@@ -224,7 +225,7 @@ std::optional<std::vector<BBox>> intersections_to_cells(const Intersections& in,
   return cells;
 }
 
-std::vector<Table> cells_to_tables(std::vector<BBox> cells) {
+std::optional<std::vector<Table>> cells_to_tables(std::vector<BBox> cells, WorkBudget& budget) {
   std::vector<Table> tables;
   const std::size_t n = cells.size();
   if (n == 0) return tables;
@@ -242,15 +243,21 @@ std::vector<Table> cells_to_tables(std::vector<BBox> cells) {
     }
   };
   // Corner groups: the (corner, cell) entries sorted by point then cell.
+  // A million cells take about a second to sort: the sort asks between
+  // steps whether the call was cancelled.
   std::vector<std::uint32_t> entries(n * 4);
   std::iota(entries.begin(), entries.end(), 0u);
-  std::sort(entries.begin(), entries.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const auto pa = corner(a / 4, static_cast<int>(a % 4));
-    const auto pb = corner(b / 4, static_cast<int>(b % 4));
-    if (less2(pa.first, pa.second, pb.first, pb.second)) return true;
-    if (less2(pb.first, pb.second, pa.first, pa.second)) return false;
-    return a < b;
-  });
+  const bool sorted = sort_in_steps(
+      entries,
+      [&](std::uint32_t a, std::uint32_t b) {
+        const auto pa = corner(a / 4, static_cast<int>(a % 4));
+        const auto pb = corner(b / 4, static_cast<int>(b % 4));
+        if (less2(pa.first, pa.second, pb.first, pb.second)) return true;
+        if (less2(pb.first, pb.second, pa.first, pa.second)) return false;
+        return a < b;
+      },
+      [&] { return budget.stopped(); });
+  if (!sorted) return std::nullopt;
   std::vector<std::uint32_t> group_of(n * 4);
   std::vector<std::uint32_t> group_start;
   for (std::size_t k = 0; k < entries.size(); ++k) {

@@ -56,7 +56,8 @@ std::optional<TableRows> extract_table(const Table& t, std::span<const CharObj> 
 std::optional<std::vector<BBox>> intersections_to_cells(const Intersections& in, WorkBudget& budget);
 
 // Cells grouped by shared corners into tables of at least two cells, ordered
-// by the top, then x0, of each group's top-left-most cell.
-std::vector<Table> cells_to_tables(std::vector<BBox> cells);
+// by the top, then x0, of each group's top-left-most cell; none when the
+// search was stopped (its call cancelled) on the way.
+std::optional<std::vector<Table>> cells_to_tables(std::vector<BBox> cells, WorkBudget& budget);
 
 }  // namespace marlven::table

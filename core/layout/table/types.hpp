@@ -189,6 +189,16 @@ class WorkBudget {
     return true;
   }
   bool exhausted() const noexcept { return exhausted_; }
+  // Whether the search must stop, for a step that charges no units: the
+  // budget is spent, or the call was cancelled (asked now; the budget is
+  // spent from then on).
+  bool stopped() noexcept {
+    if (!exhausted_ && call_cancelled()) {
+      exhausted_ = true;
+      left_ = 0;
+    }
+    return exhausted_;
+  }
   std::uint64_t left() const noexcept { return left_; }
 
  private:

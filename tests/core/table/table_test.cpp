@@ -16,6 +16,7 @@
 #include "layout/table/intersections.hpp"
 #include "layout/table/text.hpp"
 #include "model/limits.hpp"
+#include "utils/memory_meter.hpp"
 
 namespace marlven::table {
 namespace {
@@ -337,6 +338,44 @@ TEST(TableGrid, CellSearchAgreesWithBruteForce) {
     // Brute force walks b in ascending y by set order of (x, y): sort for it.
     EXPECT_EQ(cells->size(), want.size()) << "round " << round;
   }
+}
+
+// A grid of 22,500 cells sorts its 90,000 corners in several steps and is
+// one table, its cells in the order of the walk from its top-left cell; a
+// search whose call was cancelled stops in that sort and gives none.
+TEST(TableGrid, LargeGridsSortInStepsAndStopWhenCancelled) {
+  constexpr int n = 150;
+  std::vector<BBox> cells;
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) cells.push_back({c * 10.0, r * 10.0, c * 10.0 + 10, r * 10.0 + 10});
+  }
+  ASSERT_GT(cells.size() * 4, kSortStepElements);
+  WorkBudget budget(kMaxTableSearchWork);
+  const auto tables = cells_to_tables(cells, budget);
+  ASSERT_TRUE(tables);
+  ASSERT_EQ(tables->size(), 1u);
+  const std::vector<BBox>& got = (*tables)[0].cells;
+  ASSERT_EQ(got.size(), cells.size());
+  // Breadth first over shared corners from cell 0, taking a cell's corners
+  // top-left, bottom-left, top-right, bottom-right: the cell below, the one
+  // to the right, then the one diagonally across.
+  const std::vector<std::pair<double, double>> first = {{0, 0}, {0, 10}, {10, 0}, {10, 10}};
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(std::pair(got[i].x0, got[i].top), first[i]) << i;
+  }
+  std::set<std::pair<double, double>> corners;
+  for (const BBox& b : got) corners.emplace(b.x0, b.top);
+  EXPECT_EQ(corners.size(), cells.size());
+
+  struct CancelledCall final : MemoryMeter {
+    bool take(std::size_t) noexcept override { return false; }
+    void give_back(std::size_t) noexcept override {}
+    bool cancelled() const noexcept override { return true; }
+  };
+  const ScopedMemoryMeter in_call(std::make_shared<CancelledCall>());
+  WorkBudget cancelled(kMaxTableSearchWork);
+  EXPECT_FALSE(cells_to_tables(cells, cancelled));
+  EXPECT_TRUE(cancelled.exhausted());
 }
 
 // ---------------------------------------------------------------- words and text
