@@ -471,12 +471,19 @@ std::optional<TableRows> extract_table(const Table& t, std::span<const CharObj> 
     xs.push_back(cells[c].x0);
     xs.push_back(cells[c].x1);
   }
-  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
-    if (less_nan_last(a.y, b.y)) return true;
-    if (less_nan_last(b.y, a.y)) return false;
-    if (a.remove != b.remove) return !a.remove;
-    return a.cell < b.cell;
-  });
+  // No two events are equivalent (a cell has one of each kind), so any
+  // sort gives this order; a million cells' events take a while, and the
+  // sort asks between steps whether the call was cancelled.
+  const bool sorted = sort_in_steps(
+      events,
+      [](const Event& a, const Event& b) {
+        if (less_nan_last(a.y, b.y)) return true;
+        if (less_nan_last(b.y, a.y)) return false;
+        if (a.remove != b.remove) return !a.remove;
+        return a.cell < b.cell;
+      },
+      [&] { return budget.stopped(); });
+  if (!sorted) return std::nullopt;
   std::sort(xs.begin(), xs.end());
   xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
 

@@ -8,6 +8,7 @@
 #include "layout/order.hpp"
 #include "layout/table/clustering.hpp"
 #include "model/limits.hpp"
+#include "utils/stepwise_sort.hpp"
 
 namespace marlven::table {
 
@@ -212,14 +213,23 @@ Intersections edges_to_intersections(std::span<const EdgeObj> edges, double x_to
     }
   }
 
-  // Points: the pairs sorted by (x, y) of their point, then by position.
-  std::sort(pairs.begin(), pairs.end(), [&](const Pair& a, const Pair& b) {
-    const double ax = store.v[a.v].x0, ay = store.h[a.h].top;
-    const double bx = store.v[b.v].x0, by = store.h[b.h].top;
-    if (less2(ax, ay, bx, by)) return true;
-    if (less2(bx, by, ax, ay)) return false;
-    return a.v != b.v ? a.v < b.v : a.h < b.h;
-  });
+  // Points: the pairs sorted by (x, y) of their point, then by position;
+  // up to kMaxTableIntersectionPairs of them, so the sort asks between
+  // steps whether the call was cancelled, and stops as a spent search does.
+  const bool sorted = sort_in_steps(
+      pairs,
+      [&](const Pair& a, const Pair& b) {
+        const double ax = store.v[a.v].x0, ay = store.h[a.h].top;
+        const double bx = store.v[b.v].x0, by = store.h[b.h].top;
+        if (less2(ax, ay, bx, by)) return true;
+        if (less2(bx, by, ax, ay)) return false;
+        return a.v != b.v ? a.v < b.v : a.h < b.h;
+      },
+      [&] { return budget.stopped(); });
+  if (!sorted) {
+    out.limit_reached = true;
+    return out;
+  }
   out.v_ids.reserve(pairs.size());
   out.h_ids.reserve(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
