@@ -163,9 +163,21 @@ FAILING = {
 @pytest.mark.parametrize("shape", sorted(FAILING))
 @pytest.mark.parametrize("where", ["shared by 12 pages", "a form drawn 10 times", "one-page calls"])
 def test_an_object_that_cannot_be_read_is_read_once_per_call(shape, where):
-    # Each read of the object takes about a third of a second: read at
-    # every use, the call takes seconds.
+    # Each read of the object takes about half a second (several under the
+    # sanitizers): read at every use, a call costs ten or twelve times what
+    # a page that uses the object once costs.
     member = {7: FAILING[shape]}
+
+    def cpu_of(call):
+        start = time.process_time()
+        try:
+            quietly(call)
+        except ValueError:
+            pass  # a one-page call may refuse a page whose text was lost
+        return time.process_time() - start
+
+    used_once = packed_pdf(forms_page_pdf(1, lambda i: b"7 0 R", draws=1), member)
+    once = cpu_of(lambda: _marlven.extract_text(used_once))
     if where == "shared by 12 pages":
         plain = {1: b"<< /Type /Catalog /Pages 2 0 R >>", 3: FONT,
                  5: _flate_stream(b"BT /F1 12 Tf 72 700 Td (hello) Tj ET"),
@@ -182,12 +194,7 @@ def test_an_object_that_cannot_be_read_is_read_once_per_call(shape, where):
         calls = [lambda: _marlven.process_page(doc, doc.get_page(0)),
                  lambda: _marlven._extract_tables_core(doc, 0, PAGE, PAGE)]
     for call in calls:
-        start = time.process_time()
-        try:
-            quietly(call)
-        except ValueError:
-            pass  # a one-page call may refuse a page whose text was lost
-        assert time.process_time() - start < 3
+        assert cpu_of(call) < 4 * once
     if where != "one-page calls":
         # Shared by pages, the pages lost their fonts with the object; drawn
         # by forms, the forms ran with the page's resources: one warning
