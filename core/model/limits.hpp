@@ -536,10 +536,12 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{8} << 20;
 // costs nothing next to a page.
 inline constexpr std::size_t kCallInterruptPollMs = 100;
 // Elements a long sort that a cancelled call may stop (sort_in_steps) puts
-// in order between two asks whether to stop: 2^16 take about a millisecond,
-// so a cancelled table search over a million cells ends within a few
-// milliseconds of its next ask instead of after the whole sort.
-inline constexpr std::size_t kSortStepElements = std::size_t{1} << 16;
+// in order between two asks whether to stop: 2^14 of the table search's
+// entries sort in about a millisecond (some tens under the sanitizers), so
+// a cancelled search over a million cells ends soon after its next ask
+// instead of after the whole sort; sorting in steps takes about 8% longer
+// than one sort of shuffled entries.
+inline constexpr std::size_t kSortStepElements = std::size_t{1} << 14;
 
 // The C library allocator's settings while extraction calls run (glibc
 // only, set once by the first call and left alone when the environment
