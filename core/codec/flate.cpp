@@ -216,8 +216,10 @@ class WholeDecoder {
         if (out_size >= limit) return std::nullopt;
         return ByteView(scratch_.get(), out_size);
       }
+      // Each try decodes from the start: a stream past the first guess
+      // gets one more, with all the room there is.
       if (r != LIBDEFLATE_INSUFFICIENT_SPACE || scratch_size_ >= most) return std::nullopt;
-      want = std::min(most, scratch_size_ * 4);
+      want = most;
     }
   }
 
