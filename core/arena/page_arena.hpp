@@ -7,10 +7,11 @@
 // regions: the item lists in one, and what items point to (texts, path
 // points, dash patterns, colour-space names) in another, so that the list
 // being recorded is the last allocation of its region and grows in place
-// instead of being copied at each doubling. Every string items mention is interned to a 32-bit key (never 0,
-// so 0 stands for "absent") and every colour is stored once in the colour
-// table and referenced by a ColorId. `reset` readies the arena for the next
-// page in time independent of what the page held.
+// instead of being copied at each doubling. Every string items mention is
+// interned to a 32-bit key (never 0, so 0 stands for "absent") and every
+// colour is stored once in the colour table and referenced by a ColorId.
+// `reset` readies the arena for the next page in time independent of what
+// the page held.
 //
 // An arena, its contexts and everything recorded in it belong to one worker
 // thread; nothing here is locked. An ArenaPage and its keys and colour ids
